@@ -1,0 +1,110 @@
+#include "platform/ui/message_dialog.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QMutex>
+#include <QPushButton>
+#include <cstdio>
+
+namespace qz::ui {
+
+namespace {
+
+QMutex g_mutex;
+MessageHandler g_handler;
+
+int firstButtonResult(int buttons) {
+    if (buttons & mbOK) return mrOk;
+    if (buttons & mbYes) return mrYes;
+    if (buttons & mbCancel) return mrCancel;
+    if (buttons & mbNo) return mrNo;
+    if (buttons & mbAbort) return mrAbort;
+    if (buttons & mbRetry) return mrRetry;
+    if (buttons & mbIgnore) return mrIgnore;
+    return mrOk;
+}
+
+const char* typeWord(MsgDlgType t) {
+    switch (t) {
+    case MsgDlgType::Warning: return "Warnung";
+    case MsgDlgType::Error: return "Fehler";
+    case MsgDlgType::Confirmation: return "Bestätigung";
+    case MsgDlgType::Information: return "Information";
+    default: return "Meldung";
+    }
+}
+
+int showBox(const MessageRequest& r) {
+    QMessageBox box;
+    switch (r.type) {
+    case MsgDlgType::Warning: box.setIcon(QMessageBox::Warning); break;
+    case MsgDlgType::Error: box.setIcon(QMessageBox::Critical); break;
+    case MsgDlgType::Confirmation: box.setIcon(QMessageBox::Question); break;
+    case MsgDlgType::Information: box.setIcon(QMessageBox::Information); break;
+    default: break;
+    }
+    box.setWindowTitle(r.caption.isEmpty() ? QCoreApplication::applicationName() : r.caption);
+    box.setText(r.text);
+    struct Map {
+        int bit;
+        QMessageBox::StandardButton button;
+        int result;
+    };
+    static const Map maps[] = {
+        {mbYes, QMessageBox::Yes, mrYes},       {mbNo, QMessageBox::No, mrNo},
+        {mbOK, QMessageBox::Ok, mrOk},          {mbCancel, QMessageBox::Cancel, mrCancel},
+        {mbAbort, QMessageBox::Abort, mrAbort}, {mbRetry, QMessageBox::Retry, mrRetry},
+        {mbIgnore, QMessageBox::Ignore, mrIgnore}, {mbAll, QMessageBox::YesToAll, mrAll},
+        {mbNoToAll, QMessageBox::NoToAll, mrNoToAll}, {mbYesToAll, QMessageBox::YesToAll, mrYesToAll},
+        {mbHelp, QMessageBox::Help, mrNone},
+    };
+    QMessageBox::StandardButtons buttons;
+    for (const Map& m : maps)
+        if (r.buttons & m.bit) buttons |= m.button;
+    if (!buttons) buttons = QMessageBox::Ok;
+    box.setStandardButtons(buttons);
+    const int pressed = box.exec();
+    for (const Map& m : maps)
+        if ((r.buttons & m.bit) && pressed == m.button) return m.result;
+    return mrCancel;
+}
+
+int defaultHandler(const MessageRequest& r) {
+    if (canAskUser()) return showBox(r);
+    std::fprintf(stderr, "%s: %s\n", typeWord(r.type), r.text.toLocal8Bit().constData());
+    return r.defaultResult != mrNone ? r.defaultResult : firstButtonResult(r.buttons);
+}
+
+} // namespace
+
+bool canAskUser() {
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
+    if (!qEnvironmentVariableIsEmpty("CI")) return false;
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+void setMessageHandler(MessageHandler handler) {
+    QMutexLocker lock(&g_mutex);
+    g_handler = std::move(handler);
+}
+
+MessageHandler messageHandler() {
+    QMutexLocker lock(&g_mutex);
+    return g_handler ? g_handler : MessageHandler(defaultHandler);
+}
+
+int messageDlg(const QString& text, MsgDlgType type, int buttons, int defaultResult) {
+    MessageRequest r;
+    r.text = text;
+    r.type = type;
+    r.buttons = buttons;
+    r.defaultResult = defaultResult;
+    return messageHandler()(r);
+}
+
+void showMessage(const QString& text) { messageDlg(text, MsgDlgType::Information, mbOK, mrOk); }
+
+void showError(const QString& text) { messageDlg(text, MsgDlgType::Error, mbOK, mrOk); }
+
+} // namespace qz::ui
