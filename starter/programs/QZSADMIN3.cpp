@@ -1,0 +1,12 @@
+// QZSADMIN3: shows the notice that the administration moved into the main program.
+#include "starter/Unit1.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Norquell ERP Admin"));
+    TQZS3ADMIN form;
+    form.show();
+    return app.exec();
+}

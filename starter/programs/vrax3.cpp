@@ -1,0 +1,30 @@
+// vrax3: the starter of the ERP. Lists the configurations, installs pending updates and starts
+// the main program VRAX3.BIN beside it; "vrax3 erpmutex" registers the URL protocols.
+#include "platform/ui/message_dialog.h"
+#include "starter/MainForm.h"
+
+#include <QApplication>
+#include <QTimer>
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Norquell ERP - Spedition im Griff"));
+    QApplication::setQuitOnLastWindowClosed(false); // the window hides during the launch
+    auto starter =
+        std::make_unique<TqzStarter>(QCoreApplication::applicationFilePath(), app.arguments().mid(1));
+    if (starter->isRegistrationMode()) {
+        starter->RegisterURLProtocols();
+        return 0;
+    }
+    int result = 0;
+    try {
+        TQZ3START form(std::move(starter));
+        QObject::connect(&form, &TQZ3START::finished, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+        form.show();
+        result = app.exec();
+    } catch (const std::exception& e) {
+        qz::ui::showError(QString::fromLocal8Bit(e.what()));
+        result = 1;
+    }
+    return result;
+}

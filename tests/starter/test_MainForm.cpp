@@ -1,0 +1,167 @@
+#include "starter/MainForm.h"
+
+#include "starter/Unit1.h"
+#include "starter/qzImgBtn.h"
+#include "starter/uScrollBox.h"
+#include "starter_fixture.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace {
+
+using namespace qz::test;
+
+class StarterWindowTest : public StarterTest {
+protected:
+    std::unique_ptr<TQZ3START> makeForm(const QStringList& args = {}) {
+        auto form = std::make_unique<TQZ3START>(std::make_unique<TqzStarter>(starterPath, args));
+        QObject::connect(form.get(), &TQZ3START::finished, [this] { ++finishedCount; });
+        return form;
+    }
+    template <class T> static T* child(const QWidget& w, const char* name) {
+        return w.findChild<T*>(QString::fromLatin1(name));
+    }
+    int finishedCount = 0;
+};
+
+TEST_F(StarterWindowTest, ListsOneButtonPerConfigurationAndWaitsForAChoice) {
+    installStandIn();
+    addConfigs({QStringLiteral("hamburg"), QStringLiteral("lager"), QStringLiteral("test")},
+               QStringLiteral("Lager"));
+    auto form = makeForm();
+    EXPECT_TRUE(form->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(form->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Norquell ERP wird gestartet ... bitte warten ..."));
+    EXPECT_EQ(child<QLabel>(*form, "vVERSION")->text(),
+              QStringLiteral("Version 0.0.0.0")); // the stand-in has none
+    EXPECT_FALSE(child<QLabel>(*form, "lSELECT")->isVisibleTo(form.get()));
+
+    form->goVRAX3RUN();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->size(), QSize(480, 330));
+    const QList<tqzImgBtn*> buttons =
+        child<TqzScrollBox>(*form, "vConfigNamesBox")->findChildren<tqzImgBtn*>();
+    ASSERT_EQ(buttons.size(), 3);
+    QStringList hints, defaults;
+    for (tqzImgBtn* b : buttons) {
+        hints << b->commandLinkHint();
+        if (b->isDefault()) defaults << b->objectName();
+    }
+    EXPECT_EQ(hints,
+              (QStringList{QStringLiteral("hamburg"), QStringLiteral("lager"), QStringLiteral("test")}));
+    EXPECT_EQ(defaults, QStringList{QStringLiteral("cfgcall1")});
+    EXPECT_EQ(buttons.at(1)->text(), QStringLiteral("Beschreibung lager\n") + root);
+    EXPECT_EQ(form->lastConfig(), QStringLiteral("lager"));
+    EXPECT_EQ(child<QListWidget>(*form, "vSETUPSBOX")->currentItem()->text(), QStringLiteral("lager"));
+    EXPECT_EQ(child<QLabel>(*form, "statusbartxt")->text(), QStringLiteral("SELECT CONFIGURATION"));
+    EXPECT_TRUE(child<QLabel>(*form, "lSELECT")->isVisible());
+    EXPECT_FALSE(child<QProgressBar>(*form, "statusbar")->isVisible());
+    EXPECT_FALSE(QFile::exists(started())); // nothing starts without a click
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('|')).toStdString();
+
+    const QImage shot = form->grab().toImage();
+    EXPECT_EQ(shot.size() / shot.devicePixelRatio(), QSize(480, 330));
+    EXPECT_TRUE(shot.save(QStringLiteral(QZ_STARTER_ARTEFACTS "/starter_window.png")));
+
+    // A click starts that configuration and ends the starter.
+    buttons.at(2)->click();
+    ASSERT_TRUE(waitForFile(started()));
+    EXPECT_EQ(recordedArguments(started()), QStringList{QStringLiteral("$START:TEST")});
+    EXPECT_EQ(finishedCount, 1);
+    EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(StarterWindowTest, SixConfigurationsMakeTheWindowTaller) {
+    installStandIn();
+    addConfigs({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d"),
+                QStringLiteral("e"), QStringLiteral("f")});
+    auto form = makeForm();
+    form->goVRAX3RUN();
+    EXPECT_EQ(form->height(), 330 + 2 * 49);
+    const auto* box = child<TqzScrollBox>(*form, "vConfigNamesBox");
+    EXPECT_EQ(box->height(), 194 + 2 * 49);
+    EXPECT_EQ(child<tqzImgBtn>(*box, "cfgcall5")->geometry(), QRect(3, 245, 320, 45));
+    EXPECT_EQ(child<QProgressBar>(*form, "statusbar")->y(), 231 + 2 * 49);
+    EXPECT_TRUE(form->grab().toImage().save(QStringLiteral(QZ_STARTER_ARTEFACTS "/starter_window_six.png")));
+
+    // The abort button ends the starter without starting anything.
+    child<QToolButton>(*form, "bAbort")->click();
+    EXPECT_EQ(finishedCount, 1);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(QFile::exists(started()));
+}
+
+TEST_F(StarterWindowTest, TheOnlyConfigurationStartsAtOnce) {
+    installStandIn();
+    addConfigs({QStringLiteral("main")});
+    auto form = makeForm({QStringLiteral("$MUTEX:OPENKD{x}")});
+    form->goVRAX3RUN();
+    ASSERT_TRUE(waitForFile(started()));
+    EXPECT_EQ(recordedArguments(started()),
+              (QStringList{QStringLiteral("$START:MAIN"), QStringLiteral("$MUTEX:OPENKD{x}")}));
+    EXPECT_EQ(finishedCount, 1);
+}
+
+TEST_F(StarterWindowTest, DoubleClickOnTheLabelStartsTheSetupProgram) {
+    addConfigs({QStringLiteral("a"), QStringLiteral("b")});
+    auto form = makeForm();
+    form->goVRAX3RUN();
+    form->lSELECTDblClick(); // no setup program there: nothing happens
+    EXPECT_TRUE(messages.isEmpty());
+    ASSERT_TRUE(writeFile(prog + QStringLiteral("qzssetup3"), standInProgram("setup"), true));
+    form->lSELECTDblClick();
+    ASSERT_TRUE(waitForFile(started()));
+    EXPECT_EQ(readFile(prog + QStringLiteral("program.txt")), QByteArray("setup\n"));
+    EXPECT_EQ(finishedCount, 0); // the starter keeps running
+}
+
+TEST_F(StarterWindowTest, AdministrationNotice) {
+    TQZS3ADMIN form;
+    form.show();
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Norquell ERP \"ADMIN\""));
+    EXPECT_EQ(form.size(), QSize(342, 219));
+    EXPECT_EQ(
+        form.noticeLabel()->text(),
+        QStringLiteral(
+            "Die ERP-Administration kann ab sofort nur noch direkt aus dem Norquell ERP Programm aus der "
+            "Verwaltung gestartet werden und ist ein Bestandteil der Hauptanwendung."));
+    EXPECT_EQ(form.okButton()->text(), QStringLiteral("OK"));
+    EXPECT_EQ(form.okButton()->geometry(), QRect(257, 186, 75, 25));
+    EXPECT_TRUE(form.grab().toImage().save(QStringLiteral(QZ_STARTER_ARTEFACTS "/qzsadmin3_window.png")));
+    form.okButton()->click();
+    EXPECT_FALSE(form.isVisible());
+}
+
+// The built starter, copied into a program folder, gets a URL the way a desktop launcher hands
+// it over and starts the main program with it.
+TEST_F(StarterWindowTest, ProgramHandsAUrlToTheMainProgram) {
+    installStandIn();
+    addConfigs({QStringLiteral("main")});
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QZ_VRAX3_PROGRAM), starterPath));
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess p;
+    p.setProcessEnvironment(e);
+    p.start(starterPath, {QStringLiteral("erpmutex")});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_TRUE(readFile(TqzStarter::desktopFileFor(QStringLiteral("qzerpkd")))
+                    .contains(QFile::encodeName(starterPath)));
+    EXPECT_FALSE(QFile::exists(started()));
+
+    p.start(starterPath, {QStringLiteral("--url-protocol"), QStringLiteral("qzerpkd"),
+                          QStringLiteral("qzerpkd://4711 $(x)")});
+    ASSERT_TRUE(p.waitForFinished(30000)) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    ASSERT_TRUE(waitForFile(started()));
+    EXPECT_EQ(
+        recordedArguments(started()),
+        (QStringList{QStringLiteral("$START:MAIN"), QStringLiteral("$MUTEX:OPENKD{qzerpkd://4711 $(x)}")}));
+}
+
+} // namespace
