@@ -9,8 +9,14 @@
 #include "platform/rtl/component.h"
 
 #include <QList>
+#include <QPointer>
 class QProgressBar;
 #include <QString>
+
+class tqzAdsConnection;
+namespace qz::db {
+class Connection;
+}
 
 // One named database configuration.
 struct __qzerp_config {
@@ -30,6 +36,18 @@ struct __qzerp_config {
     int ErrorCode = 0; // 0 reachable, 1 local path unreachable, 2 network path unreachable, -1 unusable
 };
 using qzerp_configs = QList<__qzerp_config>;
+
+// The database server's installation data as its system procedure reports it.
+struct __qzerp_adsserverinfo {
+    QString serial;
+    QString regto;
+    int UserOption = 0;
+    QString AdsRevision;
+    QString InstallDate;
+    QString EvalExpireDate;
+    QString AnsiChar;
+    QString OemChar;
+};
 
 class tqzERPsettings : public qz::rtl::Component {
     Q_OBJECT
@@ -62,6 +80,20 @@ public:
     QString UpdateDirectory();
     void ADS_CheckSystemParameters(const QString& vadslocalfile);
 
+    // Full build: the bridge to a database connection (erpsettingsunit_ads.cpp).
+    // The connection (not owned; cleared when it is destroyed). Assigning one fills it from the
+    // active configuration and refreshes ADSServerInfo over it.
+    tqzAdsConnection* ADSDatabase() const;
+    void setADSDatabase(tqzAdsConnection* vconnection);
+    const __qzerp_adsserverinfo& ADSServerInfo() const { return fADSServerInfo; }
+    // Fills a connection from the named configuration (read with the data-root check), or from
+    // the active one when the name is empty; a configuration that does not exist leaves it as
+    // it was.
+    void setup_ads_Connection(const QString& vConfigName, qz::db::Connection* vadsdb);
+    void setup_ads_Connection(qz::db::Connection* vadsdb) { setup_ads_Connection(QString(), vadsdb); }
+    // Re-reads ADSServerInfo over ADSDatabase (cleared when not connected or on any error).
+    void UpdateADSERVERinfo();
+
     // Registry locations, for the programs and tests that share them.
     static QString initKey();     // "\Software\Norquell\Norquell Vrax3\Init"
     static QString dbconfigKey(); // initKey() + "\DBCONFIG\"
@@ -77,6 +109,8 @@ private:
 
     qzerp_configs fConfigs;
     __qzerp_config fActiveConfig;
+    QPointer<qz::rtl::Component> fADSDatabase;
+    __qzerp_adsserverinfo fADSServerInfo;
 };
 
 // Builds dbpathwithport and vrax3add of a configuration from its root, port and remote flag.

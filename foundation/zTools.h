@@ -2,3 +2,5 @@
 #pragma once
 #include "foundation/ztools_registry.h"
 #include "foundation/ztools_files.h"
+#include "foundation/ztools_strings.h"
+#include "foundation/ztools_blob.h"

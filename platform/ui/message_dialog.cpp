@@ -63,6 +63,8 @@ int showBox(const MessageRequest& r) {
         if (r.buttons & m.bit) buttons |= m.button;
     if (!buttons) buttons = QMessageBox::Ok;
     box.setStandardButtons(buttons);
+    for (const Map& m : maps)
+        if (r.defaultButton == m.bit && (r.buttons & m.bit)) box.setDefaultButton(m.button);
     const int pressed = box.exec();
     for (const Map& m : maps)
         if ((r.buttons & m.bit) && pressed == m.button) return m.result;
@@ -72,10 +74,28 @@ int showBox(const MessageRequest& r) {
 int defaultHandler(const MessageRequest& r) {
     if (canAskUser()) return showBox(r);
     std::fprintf(stderr, "%s: %s\n", typeWord(r.type), r.text.toLocal8Bit().constData());
-    return r.defaultResult != mrNone ? r.defaultResult : firstButtonResult(r.buttons);
+    if (r.defaultResult != mrNone) return r.defaultResult;
+    if ((r.buttons & r.defaultButton) && modalResultOf(r.defaultButton) != mrNone) return modalResultOf(r.defaultButton);
+    return firstButtonResult(r.buttons);
 }
 
 } // namespace
+
+int modalResultOf(int button) {
+    switch (button) {
+    case mbYes: return mrYes;
+    case mbNo: return mrNo;
+    case mbOK: return mrOk;
+    case mbCancel: return mrCancel;
+    case mbAbort: return mrAbort;
+    case mbRetry: return mrRetry;
+    case mbIgnore: return mrIgnore;
+    case mbAll: return mrAll;
+    case mbNoToAll: return mrNoToAll;
+    case mbYesToAll: return mrYesToAll;
+    default: return mrNone;
+    }
+}
 
 bool canAskUser() {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;

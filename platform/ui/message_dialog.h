@@ -28,6 +28,12 @@ enum MsgDlgBtn : int {
     mbHelp = 1 << 10,
 };
 
+// The usual button combinations.
+constexpr int mbYesNoCancel = mbYes | mbNo | mbCancel;
+constexpr int mbYesNo = mbYes | mbNo;
+constexpr int mbOKCancel = mbOK | mbCancel;
+constexpr int mbAbortRetryIgnore = mbAbort | mbRetry | mbIgnore;
+
 // Modal results numbered as on the Windows system.
 enum ModalResult : int {
     mrNone = 0,
@@ -49,6 +55,8 @@ struct MessageRequest {
     int buttons = mbOK;
     int defaultResult = mrOk; // the answer given when nobody can be asked
     QString caption;
+    int helpContext = 0;
+    int defaultButton = 0; // one MsgDlgBtn: the button that has the focus (0: the first one)
 };
 
 using MessageHandler = std::function<int(const MessageRequest&)>;
@@ -56,6 +64,9 @@ using MessageHandler = std::function<int(const MessageRequest&)>;
 // Installs a handler for the whole process; an empty function restores the default one.
 void setMessageHandler(MessageHandler handler);
 MessageHandler messageHandler();
+
+// The modal result a button gives (mbOK -> mrOk, ...); mrNone for mbHelp and unknown values.
+int modalResultOf(int button);
 
 // Shows a message and returns the modal result.
 int messageDlg(const QString& text, MsgDlgType type, int buttons, int defaultResult = mrNone);

@@ -1,0 +1,300 @@
+#include "foundation/zvrax3ini.h"
+
+#include "foundation/ztools_strings.h"
+#include "platform/db/db_error.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <QThread>
+#include <memory>
+
+using qz::rtl::Variant;
+
+namespace {
+
+constexpr int kBusyWaitMs = 50;
+
+QString key(const QString& vtext) {
+    return qzLowerCase(vtext).trimmed();
+}
+
+using QueryPtr = std::unique_ptr<tqzAdsQuery>;
+
+// TStringList.Values[name] := value: names compared without case, the line kept in place;
+// an empty value removes the line.
+void assignValue(QStringList& vlist, const QString& vname, const QString& vvalue) {
+    const QString prefix = vname + QLatin1Char('=');
+    for (qsizetype i = 0; i < vlist.size(); ++i) {
+        if (!vlist[i].startsWith(prefix, Qt::CaseInsensitive)) continue;
+        if (vvalue.isEmpty())
+            vlist.removeAt(i);
+        else
+            vlist[i] = prefix + vvalue;
+        return;
+    }
+    if (!vvalue.isEmpty()) vlist << prefix + vvalue;
+}
+
+} // namespace
+
+// Marks the component busy for one operation (see the header).
+class tZVrax3Ini::BusyGuard {
+public:
+    BusyGuard(tZVrax3Ini& vini, const char* voperation) : fIni(vini) {
+        if (fIni.fBusyThread.load() == QThread::currentThreadId()) {
+            const char* running = fIni.fBusyOperation.loadAcquire();
+            throw EZVrax3IniBusy(
+                QStringLiteral("Settings table %1: %2 was called while %3 of the same component is "
+                               "still running in this call stack; the call is refused")
+                    .arg(fIni.table(), QLatin1String(voperation),
+                         QLatin1String(running ? running : "an operation")));
+        }
+        const bool uiThread = QCoreApplication::instance() && QThread::currentThread() == qApp->thread();
+        while (!fIni.fMutex.tryLock(kBusyWaitMs))
+            if (uiThread) QCoreApplication::processEvents();
+        fIni.fBusyThread.store(QThread::currentThreadId());
+        fIni.fBusyOperation.storeRelease(voperation);
+    }
+    ~BusyGuard() {
+        fIni.fBusyOperation.storeRelease(nullptr);
+        fIni.fBusyThread.store(nullptr);
+        fIni.fMutex.unlock();
+    }
+    BusyGuard(const BusyGuard&) = delete;
+    BusyGuard& operator=(const BusyGuard&) = delete;
+
+private:
+    tZVrax3Ini& fIni;
+};
+
+tZVrax3Ini::tZVrax3Ini(qz::rtl::Component* AOwner) : Component(AOwner) {}
+
+tZVrax3Ini::~tZVrax3Ini() = default;
+
+void tZVrax3Ini::Initialize(tqzAdsConnection* vDatabase) {
+    if (fTableName.trimmed().isEmpty()) fTableName = QString::fromLatin1(kqzVrax3IniDefaultTable);
+    if (vDatabase) fConnection = vDatabase;
+}
+
+// The table name as it goes into statements; only a plain SQL name is accepted, since a name
+// cannot be a statement parameter.
+QString tZVrax3Ini::table() const {
+    static const QRegularExpression plain(
+        QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*(\\.[A-Za-z_][A-Za-z0-9_]*)?$"));
+    const QString name = fTableName.trimmed();
+    if (!plain.match(name).hasMatch())
+        throw qz::db::EDatabaseError(
+            QStringLiteral("Settings table: \"%1\" is not a valid table name").arg(fTableName));
+    return name;
+}
+
+// The table's order: its primary key, else the database's row id.
+QString tZVrax3Ini::orderColumn() {
+    const QString t = table();
+    if (fOrderConnection == fConnection && fOrderTable == t && !fOrderColumn.isEmpty()) return fOrderColumn;
+    if (!fConnection)
+        throw qz::db::EDatabaseError(QStringLiteral("Settings table %1: no database connection").arg(t));
+    qz::db::DriverConnection& d = fConnection->session();
+    QString column;
+    for (const qz::db::ColumnInfo& c : d.describeTable(t))
+        if (c.primaryKey) {
+            column = c.name;
+            break;
+        }
+    if (column.isEmpty()) column = d.rowIdExpression();
+    fOrderConnection = fConnection;
+    fOrderTable = t;
+    fOrderColumn = column;
+    return column;
+}
+
+tqzAdsQuery* tZVrax3Ini::CreateQueryComponent() {
+    auto* q = new tqzAdsQuery(this);
+    q->setConnection(fConnection.data());
+    q->setRequestLive(true);
+    q->setFilterCounting(qz::db::SqlDataset::FilterCounting::RESPECT_WHEN_COUNTING);
+    q->setFreshRecordCount(true);
+    return q;
+}
+
+tZVrax3Ini::Row tZVrax3Ini::firstMatch(int vmodul, int vbenutzer, const QString& vordner,
+                                       const QString& vname) {
+    const QString order = orderColumn();
+    QueryPtr q(CreateQueryComponent());
+    q->setRequestLive(false);
+    q->setSqlText(
+        QStringLiteral("SELECT %1 AS QZKEY, WERT, INFO FROM %2 WHERE NL = :nl AND MODUL = :modul AND "
+                       "BENUTZER = :benutzer AND LOWER(ORDNER) = :ordner AND LOWER(NAME) = :name "
+                       "ORDER BY %1")
+            .arg(order, table()));
+    q->setParamValue(QStringLiteral("nl"), fNL);
+    q->setParamValue(QStringLiteral("modul"), vmodul);
+    q->setParamValue(QStringLiteral("benutzer"), vbenutzer);
+    q->setParamValue(QStringLiteral("ordner"), key(vordner));
+    q->setParamValue(QStringLiteral("name"), key(vname));
+    q->open();
+    Row row;
+    if (q->isEmpty()) return row;
+    row.found = true;
+    row.key = q->field(0)->value();
+    row.value = q->field(1)->value();
+    row.info = q->field(2)->asString();
+    return row;
+}
+
+bool tZVrax3Ini::write(int vmodul, int vbenutzer, const QString& vordner, const QString& vname,
+                       const QString& vdescription, const Variant& vvalue) {
+    const Row row = firstMatch(vmodul, vbenutzer, vordner, vname);
+    const bool withInfo = !vdescription.trimmed().isEmpty();
+    QueryPtr q(CreateQueryComponent());
+    q->setRequestLive(false);
+    if (!row.found) {
+        q->setSqlText(QStringLiteral("INSERT INTO %1 (MODUL, NL, BENUTZER, ORDNER, NAME, INFO, WERT) VALUES "
+                                     "(:modul, :nl, :benutzer, :ordner, :name, :info, :wert)")
+                          .arg(table()));
+        q->setParamValue(QStringLiteral("info"), withInfo ? Variant(vdescription) : Variant::null());
+    } else {
+        q->setSqlText(
+            QStringLiteral("UPDATE %1 SET MODUL = :modul, NL = :nl, BENUTZER = :benutzer, ORDNER = :ordner, "
+                           "NAME = :name%2, WERT = :wert WHERE %3 = :qzkey")
+                .arg(table(), withInfo ? QStringLiteral(", INFO = :info") : QString(), orderColumn()));
+        if (withInfo) q->setParamValue(QStringLiteral("info"), vdescription);
+        q->setParamValue(QStringLiteral("qzkey"), row.key);
+    }
+    q->setParamValue(QStringLiteral("modul"), vmodul);
+    q->setParamValue(QStringLiteral("nl"), fNL);
+    q->setParamValue(QStringLiteral("benutzer"), vbenutzer);
+    q->setParamValue(QStringLiteral("ordner"), key(vordner));
+    q->setParamValue(QStringLiteral("name"), key(vname));
+    q->setParamValue(QStringLiteral("wert"), vvalue);
+    q->execSQL();
+    return true;
+}
+
+Variant tZVrax3Ini::readini(int MODUL, int BENUTZER, const QString& ORDNER, const QString& NAME,
+                            const Variant& STANDARDWERT) {
+    BusyGuard guard(*this, "readini");
+    const Row row = firstMatch(MODUL, BENUTZER, ORDNER, NAME);
+    return row.found ? row.value : STANDARDWERT;
+}
+
+Variant tZVrax3Ini::read_withdescription(int MODUL, int BENUTZER, const QString& ORDNER, const QString& NAME,
+                                         const Variant& STANDARDWERT, QString& vDescription) {
+    BusyGuard guard(*this, "read_withdescription");
+    const Row row = firstMatch(MODUL, BENUTZER, ORDNER, NAME);
+    if (!row.found) return STANDARDWERT;
+    vDescription = row.info;
+    return row.value;
+}
+
+bool tZVrax3Ini::writeini(int MODUL, int BENUTZER, const QString& ORDNER, const QString& NAME,
+                          const QString& BESCHREIBUNG, const Variant& WERT) {
+    BusyGuard guard(*this, "writeini");
+    return write(MODUL, BENUTZER, ORDNER, NAME, BESCHREIBUNG, WERT);
+}
+
+Variant tZVrax3Ini::checkcreatevalue(int modul, int benutzer, const QString& ordner, const QString& name,
+                                     const QString& beschreibung, const Variant& stdwert) {
+    BusyGuard guard(*this, "checkcreatevalue");
+    const Row row = firstMatch(modul, benutzer, ordner, name);
+    if (row.found) return row.value;
+    write(modul, benutzer, ordner, name, beschreibung, stdwert);
+    return stdwert;
+}
+
+bool tZVrax3Ini::valueexists(int modul, int benutzer, const QString& ordner, const QString& name) {
+    BusyGuard guard(*this, "valueexists");
+    return firstMatch(modul, benutzer, ordner, name).found;
+}
+
+bool tZVrax3Ini::keyexists(int modul, int benutzer, const QString& ordner) {
+    BusyGuard guard(*this, "keyexists");
+    QueryPtr q(CreateQueryComponent());
+    q->setRequestLive(false);
+    q->setSqlText(
+        QStringLiteral("SELECT COUNT(*) FROM %1 WHERE NL = :nl AND MODUL = :modul AND BENUTZER = :benutzer "
+                       "AND LOWER(ORDNER) = :ordner")
+            .arg(table()));
+    q->setParamValue(QStringLiteral("nl"), fNL);
+    q->setParamValue(QStringLiteral("modul"), modul);
+    q->setParamValue(QStringLiteral("benutzer"), benutzer);
+    q->setParamValue(QStringLiteral("ordner"), key(ordner));
+    q->open();
+    return q->field(0)->asLargeInt() > 0;
+}
+
+bool tZVrax3Ini::valuedelete(int modul, int benutzer, const QString& ordner, const QString& name) {
+    BusyGuard guard(*this, "valuedelete");
+    QueryPtr q(CreateQueryComponent());
+    q->setRequestLive(false);
+    q->setSqlText(
+        QStringLiteral("DELETE FROM %1 WHERE MODUL = :modul AND BENUTZER = :benutzer AND NL = :nl AND "
+                       "LOWER(ORDNER) = :ordner AND LOWER(NAME) = :name")
+            .arg(table()));
+    q->setParamValue(QStringLiteral("modul"), modul);
+    q->setParamValue(QStringLiteral("benutzer"), benutzer);
+    q->setParamValue(QStringLiteral("nl"), fNL);
+    q->setParamValue(QStringLiteral("ordner"), key(ordner));
+    q->setParamValue(QStringLiteral("name"), key(name));
+    q->execSQL();
+    return true;
+}
+
+QStringList tZVrax3Ini::list(int vmodul, int vbenutzer, const QString& vordner, Listing vlisting) {
+    const bool allUsers =
+        vbenutzer == kqzAllUsers || (vlisting == Listing::Names2Values && vbenutzer == kqzAllUsersTagged);
+    const bool tagged = vlisting == Listing::Names2Values && vbenutzer == kqzAllUsersTagged;
+    QueryPtr q(CreateQueryComponent());
+    q->setRequestLive(false);
+    q->setSqlText(
+        QStringLiteral("SELECT BENUTZER, NAME, WERT FROM %1 WHERE NL = :nl AND MODUL = :modul AND "
+                       "LOWER(ORDNER) = :ordner%2 ORDER BY %3")
+            .arg(table(), allUsers ? QString() : QStringLiteral(" AND BENUTZER = :benutzer"), orderColumn()));
+    q->setParamValue(QStringLiteral("nl"), fNL);
+    q->setParamValue(QStringLiteral("modul"), vmodul);
+    q->setParamValue(QStringLiteral("ordner"), key(vordner));
+    if (!allUsers) q->setParamValue(QStringLiteral("benutzer"), vbenutzer);
+    q->open();
+    QStringList result;
+    for (q->first(); !q->eof(); q->next()) {
+        const QString value = q->field(2)->asString();
+        switch (vlisting) {
+        case Listing::Values:
+            result << value;
+            break;
+        case Listing::Names:
+            result << q->field(1)->asString();
+            break;
+        case Listing::Names2Values:
+            assignValue(result, q->field(1)->asString(),
+                        tagged ? q->field(0)->asString() + QStringLiteral(" -> (") + value + QLatin1Char(')')
+                               : value);
+            break;
+        }
+    }
+    return result;
+}
+
+QStringList tZVrax3Ini::values(int modul, int benutzer, const QString& ordner) {
+    BusyGuard guard(*this, "values");
+    return list(modul, benutzer, ordner, Listing::Values);
+}
+
+QStringList tZVrax3Ini::names(int modul, int benutzer, const QString& ordner) {
+    BusyGuard guard(*this, "names");
+    return list(modul, benutzer, ordner, Listing::Names);
+}
+
+QStringList tZVrax3Ini::names2values(int modul, int benutzer, const QString& ordner) {
+    BusyGuard guard(*this, "names2values");
+    return list(modul, benutzer, ordner, Listing::Names2Values);
+}
+
+bool tZVrax3Ini::lastsettings_save(int modul, int vbenutzer, const QString& name, const Variant& wert) {
+    return writeini(modul, vbenutzer, QString::fromLatin1(kqzLastSettingsFolder), name,
+                    QString::fromUtf8(kqzLastSettingsDescription), wert);
+}
+
+Variant tZVrax3Ini::lastsettings_load(int modul, int vbenutzer, const QString& name, const Variant& stdwert) {
+    return readini(modul, vbenutzer, QString::fromLatin1(kqzLastSettingsFolder), name, stdwert);
+}

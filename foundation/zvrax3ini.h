@@ -1,0 +1,127 @@
+// Unit zvrax3ini: the settings table component tZVrax3Ini.
+//
+// The ERP keeps its settings in the table vrax3ini (qzDBTableName), one row per setting
+// identified by branch (NL = qzNL), module (MODUL, -1 system-wide), user (BENUTZER, -1 all
+// users), folder (ORDNER) and name (NAME); folder and name are stored lower-case and compared
+// without case. Scripts reach the component as `zini`.
+//
+// Nothing enforces uniqueness: reads take the first matching row in the table's order (its
+// key column, else the database's row id), and writes update that row. Every value (branch,
+// module, user, folder, name, description, value) is a bound statement parameter.
+//
+// Busy guard: one operation at a time per component. A call made while an operation of the
+// same component is running on the same thread (re-entered from a message or event handler
+// deeper in that operation's call stack) can never be waited for; it fails at once with
+// EZVrax3IniBusy naming both operations. A call from another thread waits (50 ms steps).
+//
+// Database errors (a missing table, a closed connection) reach the caller as EDatabaseError;
+// the busy mark is cleared on the way out.
+#pragma once
+
+#include "foundation/qzAdsTable.h"
+#include "platform/rtl/component.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/rtl/variant.h"
+
+#include <QMutex>
+#include <QPointer>
+#include <QStringList>
+#include <atomic>
+
+// A settings operation re-entered while another one of the same component runs below it.
+class EZVrax3IniBusy : public qz::rtl::Exception {
+public:
+    using Exception::Exception;
+    QString className() const override { return QStringLiteral("EZVrax3IniBusy"); }
+};
+
+inline constexpr const char* kqzVrax3IniDefaultTable = "vrax3ini";
+inline constexpr const char* kqzLastSettingsFolder = "lastsettings";
+inline constexpr const char* kqzLastSettingsDescription = "Status Auswahlfeld";
+// User numbers of the listings: every user; every user with "<user> -> (<value>)" values.
+constexpr int kqzAllUsers = -2;
+constexpr int kqzAllUsersTagged = -3;
+
+class tZVrax3Ini : public qz::rtl::Component {
+    Q_OBJECT
+    Q_PROPERTY(QString qzDBTableName READ qzDBTableName WRITE setqzDBTableName)
+    Q_PROPERTY(int qzNL READ qzNL WRITE setqzNL)
+
+public:
+    explicit tZVrax3Ini(qz::rtl::Component* AOwner = nullptr);
+    ~tZVrax3Ini() override;
+
+    // The table's name: a plain SQL name (letters, digits, "_", one optional "schema."); any
+    // other text raises EDatabaseError when an operation builds its statement.
+    QString qzDBTableName() const { return fTableName; }
+    void setqzDBTableName(const QString& vname) { fTableName = vname; }
+    int qzNL() const { return fNL; }
+    void setqzNL(int vnl) { fNL = vnl; }
+    tqzAdsConnection* ADSConnection() const { return fConnection.data(); }
+    void setADSConnection(tqzAdsConnection* vconnection) { fConnection = vconnection; }
+    // Whether an operation is running.
+    bool isBusy() const { return fBusyOperation.loadAcquire() != nullptr; }
+
+    // A blank table name becomes "vrax3ini"; a given connection becomes the component's.
+    void Initialize(tqzAdsConnection* vDatabase);
+
+    qz::rtl::Variant readini(int MODUL, int BENUTZER, const QString& ORDNER, const QString& NAME,
+                             const qz::rtl::Variant& STANDARDWERT);
+    // As readini; a matching row also sets vDescription to its INFO.
+    qz::rtl::Variant read_withdescription(int MODUL, int BENUTZER, const QString& ORDNER, const QString& NAME,
+                                          const qz::rtl::Variant& STANDARDWERT, QString& vDescription);
+    // Updates the first matching row or appends one; a blank BESCHREIBUNG keeps a stored INFO.
+    bool writeini(int MODUL, int BENUTZER, const QString& ORDNER, const QString& NAME,
+                  const QString& BESCHREIBUNG, const qz::rtl::Variant& WERT);
+    // The stored value; a missing setting is written with stdwert and the description first.
+    qz::rtl::Variant checkcreatevalue(int modul, int benutzer, const QString& ordner, const QString& name,
+                                      const QString& beschreibung, const qz::rtl::Variant& stdwert);
+    bool valueexists(int modul, int benutzer, const QString& ordner, const QString& name);
+    bool keyexists(int modul, int benutzer, const QString& ordner);
+    // Deletes exactly the named setting (every row that matches it).
+    bool valuedelete(int modul, int benutzer, const QString& ordner, const QString& name);
+
+    // Listings of a folder in the table's order; benutzer -2 lists every user, and in
+    // names2values -3 too, with each value as "<BENUTZER> -> (<WERT>)". names2values assigns
+    // name=value lines as a string list does: a later row of the same name replaces the
+    // earlier value in its place, an empty value removes the line.
+    QStringList values(int modul, int benutzer, const QString& ordner);
+    QStringList names(int modul, int benutzer, const QString& ordner);
+    QStringList names2values(int modul, int benutzer, const QString& ordner);
+
+    // writeini / readini in folder "lastsettings" with the description "Status Auswahlfeld".
+    bool lastsettings_save(int modul, int vbenutzer, const QString& name, const qz::rtl::Variant& wert);
+    qz::rtl::Variant lastsettings_load(int modul, int vbenutzer, const QString& name,
+                                       const qz::rtl::Variant& stdwert);
+
+    // A new live query on the component's connection, owned by the component, with filter
+    // counting and fresh record counts on.
+    tqzAdsQuery* CreateQueryComponent();
+
+private:
+    class BusyGuard;
+    struct Row {
+        bool found = false;
+        qz::rtl::Variant key;
+        qz::rtl::Variant value;
+        QString info;
+    };
+
+    QString table() const;
+    QString orderColumn();
+    Row firstMatch(int vmodul, int vbenutzer, const QString& vordner, const QString& vname);
+    bool write(int vmodul, int vbenutzer, const QString& vordner, const QString& vname,
+               const QString& vdescription, const qz::rtl::Variant& vvalue);
+    enum class Listing { Values, Names, Names2Values };
+    QStringList list(int vmodul, int vbenutzer, const QString& vordner, Listing vlisting);
+
+    QString fTableName = QString::fromLatin1(kqzVrax3IniDefaultTable);
+    int fNL = 0;
+    QPointer<tqzAdsConnection> fConnection;
+    QMutex fMutex;
+    std::atomic<Qt::HANDLE> fBusyThread{nullptr};
+    QAtomicPointer<const char> fBusyOperation;
+    // The order column found for (connection, table).
+    QPointer<tqzAdsConnection> fOrderConnection;
+    QString fOrderTable, fOrderColumn;
+};

@@ -1,0 +1,939 @@
+#include "platform/db/postgres_driver.h"
+
+#include "platform/db/collation.h"
+#include "platform/db/db_error.h"
+#include "platform/db/value_codec.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <cmath>
+#include <libpq-fe.h>
+#include <poll.h>
+
+namespace qz::db {
+
+using qz::rtl::Variant;
+
+namespace {
+
+constexpr int kPollIntervalMs = 50;
+constexpr int kFunctionsVersion = 1;
+
+// The functions of the Windows system's SQL that PostgreSQL lacks, in schema qz_fn (on the
+// search path of every connection). lower, upper, LIKE, concat, repeat, left, right and now
+// are PostgreSQL's own (Unicode-aware in a UTF-8 database).
+const char* const kFunctions = R"SQL(
+CREATE SCHEMA IF NOT EXISTS qz_fn;
+CREATE OR REPLACE FUNCTION qz_fn.ifnull(anycompatible, anycompatible) RETURNS anycompatible LANGUAGE sql IMMUTABLE AS 'SELECT COALESCE($1, $2)';
+CREATE OR REPLACE FUNCTION qz_fn.ucase(text) RETURNS text LANGUAGE sql IMMUTABLE STRICT AS 'SELECT upper($1)';
+CREATE OR REPLACE FUNCTION qz_fn.lcase(text) RETURNS text LANGUAGE sql IMMUTABLE STRICT AS 'SELECT lower($1)';
+CREATE OR REPLACE FUNCTION qz_fn.curdate() RETURNS date LANGUAGE sql STABLE AS 'SELECT current_date';
+CREATE OR REPLACE FUNCTION qz_fn.curtime() RETURNS time LANGUAGE sql STABLE AS 'SELECT localtime(0)';
+CREATE OR REPLACE FUNCTION qz_fn.space(integer) RETURNS text LANGUAGE sql IMMUTABLE STRICT AS 'SELECT repeat('' '', greatest($1, 0))';
+CREATE OR REPLACE FUNCTION qz_fn.locate(text, text) RETURNS integer LANGUAGE sql IMMUTABLE STRICT AS 'SELECT strpos($2, $1)';
+CREATE OR REPLACE FUNCTION qz_fn.locate(text, text, integer) RETURNS integer LANGUAGE sql IMMUTABLE STRICT AS
+  'SELECT CASE WHEN strpos(substr($2, greatest($3, 1)), $1) = 0 THEN 0 ELSE strpos(substr($2, greatest($3, 1)), $1) + greatest($3, 1) - 1 END';
+CREATE OR REPLACE FUNCTION qz_fn.year(timestamp) RETURNS integer LANGUAGE sql IMMUTABLE STRICT AS 'SELECT extract(year FROM $1)::int';
+CREATE OR REPLACE FUNCTION qz_fn.month(timestamp) RETURNS integer LANGUAGE sql IMMUTABLE STRICT AS 'SELECT extract(month FROM $1)::int';
+CREATE OR REPLACE FUNCTION qz_fn.day(timestamp) RETURNS integer LANGUAGE sql IMMUTABLE STRICT AS 'SELECT extract(day FROM $1)::int';
+CREATE OR REPLACE FUNCTION qz_fn.dayofmonth(timestamp) RETURNS integer LANGUAGE sql IMMUTABLE STRICT AS 'SELECT extract(day FROM $1)::int';
+CREATE OR REPLACE FUNCTION qz_fn.hour(timestamp) RETURNS integer LANGUAGE sql IMMUTABLE STRICT AS 'SELECT extract(hour FROM $1)::int';
+CREATE OR REPLACE FUNCTION qz_fn.minute(timestamp) RETURNS integer LANGUAGE sql IMMUTABLE STRICT AS 'SELECT extract(minute FROM $1)::int';
+CREATE OR REPLACE FUNCTION qz_fn.second(timestamp) RETURNS integer LANGUAGE sql IMMUTABLE STRICT AS 'SELECT floor(extract(second FROM $1))::int';
+CREATE OR REPLACE FUNCTION qz_fn.dayofweek(timestamp) RETURNS integer LANGUAGE sql IMMUTABLE STRICT AS 'SELECT extract(dow FROM $1)::int + 1';
+CREATE OR REPLACE FUNCTION qz_fn.truncate(double precision, integer) RETURNS double precision LANGUAGE sql IMMUTABLE STRICT AS
+  'SELECT trunc($1::numeric, $2)::double precision';
+CREATE OR REPLACE FUNCTION qz_fn.qz_version() RETURNS integer LANGUAGE sql IMMUTABLE AS 'SELECT %1';
+)SQL";
+constexpr int kStatementCacheLimit = 128;
+
+// Type oids of the built-in types (pg_type.h).
+enum : Oid {
+    kBool = 16, kBytea = 17, kChar = 18, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kOid = 26,
+    kFloat4 = 700, kFloat8 = 701, kMoney = 790, kBpchar = 1042, kVarchar = 1043, kDate = 1082, kTime = 1083,
+    kTimestamp = 1114, kTimestampTz = 1184, kNumeric = 1700,
+};
+
+FieldType typeOfOid(Oid oid) {
+    switch (oid) {
+    case kBool: return FieldType::Boolean;
+    case kBytea: return FieldType::Blob;
+    case kInt2: return FieldType::SmallInt;
+    case kInt4: case kOid: return FieldType::Integer;
+    case kInt8: return FieldType::LargeInt;
+    case kFloat4: case kFloat8: return FieldType::Float;
+    case kMoney: return FieldType::Currency;
+    case kNumeric: return FieldType::BCD;
+    case kBpchar: return FieldType::FixedChar;
+    case kVarchar: case kChar: case kName: return FieldType::String;
+    case kText: return FieldType::Memo;
+    case kDate: return FieldType::Date;
+    case kTime: return FieldType::Time;
+    case kTimestamp: case kTimestampTz: return FieldType::TimeStamp;
+    default: return FieldType::String;
+    }
+}
+
+Variant intVariant(qint64 v) {
+    if (v >= INT_MIN && v <= INT_MAX) return Variant(int(v));
+    return Variant(static_cast<long long>(v));
+}
+
+QString currencyText(qz::rtl::Currency c) {
+    const qint64 raw = c.raw;
+    const quint64 a = raw < 0 ? quint64(-(raw + 1)) + 1 : quint64(raw);
+    return QStringLiteral("%1%2.%3").arg(raw < 0 ? QStringLiteral("-") : QString()).arg(a / 10000).arg(a % 10000, 4, 10, QLatin1Char('0'));
+}
+
+struct ResultDeleter {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+QString resultError(const PGresult* r, PGconn* c) {
+    QString msg = r ? QString::fromUtf8(PQresultErrorMessage(r)) : QString();
+    if (msg.trimmed().isEmpty() && c) msg = QString::fromUtf8(PQerrorMessage(c));
+    return msg.trimmed();
+}
+
+bool resultOk(const PGresult* r) {
+    if (!r) return false;
+    const ExecStatusType s = PQresultStatus(r);
+    return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK || s == PGRES_EMPTY_QUERY;
+}
+
+QString sqlState(const PGresult* r) {
+    const char* s = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    return s ? QString::fromLatin1(s) : QString();
+}
+
+// The native error code: the SQLSTATE's five characters read as a base-36 number.
+int sqlStateCode(const QString& state) {
+    bool ok = false;
+    const int v = state.toInt(&ok, 36);
+    return ok ? v : 1;
+}
+
+// One link to the server, shared by the connection and its statements (a statement may outlive
+// the connection's open state; then it no longer talks to the server).
+struct Session {
+    PGconn* conn = nullptr;
+    PGcancel* cancel = nullptr;
+    ProgressCallback progress;
+    bool cancelled = false;
+    quint64 nextName = 0;
+    QHash<Oid, QHash<int, ColumnInfo>> tableColumns; // result column origins, by table oid
+    QHash<Oid, QString> tableNames;
+    std::vector<QString> leaked; // prepared statements dropped during a transaction
+
+    // Sends with send() and waits for every result, asking the progress callback now and then.
+    // Returns the first failed result, else the last one.
+    Result wait(const std::function<int(PGconn*)>& send, const QString& context) {
+        if (!conn) throw EDatabaseError(QStringLiteral("The database connection is not open"));
+        if (!send(conn))
+            throw EDatabaseError(QStringLiteral("%1: %2").arg(context, QString::fromUtf8(PQerrorMessage(conn)).trimmed()));
+        cancelled = false;
+        Result keep;
+        for (;;) {
+            while (PQisBusy(conn)) {
+                pollfd p{PQsocket(conn), POLLIN, 0};
+                const int n = ::poll(&p, 1, kPollIntervalMs);
+                if (n == 0 && progress && !cancelled) {
+                    bool stop = false;
+                    try {
+                        stop = progress(0);
+                    } catch (...) {
+                    }
+                    if (stop) requestCancel();
+                }
+                if (!PQconsumeInput(conn)) {
+                    throw EDatabaseError(QStringLiteral("%1: connection to the server lost: %2")
+                                             .arg(context, QString::fromUtf8(PQerrorMessage(conn)).trimmed()));
+                }
+            }
+            Result r(PQgetResult(conn));
+            if (!r) break;
+            if (!keep || (resultOk(keep.get()) && !resultOk(r.get()))) keep = std::move(r);
+            else if (resultOk(keep.get())) keep = std::move(r);
+        }
+        if (!keep) throw EDatabaseError(QStringLiteral("%1: no answer from the server").arg(context));
+        return keep;
+    }
+
+    void requestCancel() {
+        if (!cancel) return;
+        char err[256];
+        cancelled = PQcancel(cancel, err, int(sizeof err)) != 0;
+    }
+
+    [[noreturn]] void raise(const PGresult* r, const QString& context) {
+        const QString state = sqlState(r);
+        QString msg = resultError(r, conn);
+        if (state == QLatin1String("57014")) msg = QStringLiteral("the statement was cancelled (%1)").arg(msg);
+        if (state == QLatin1String("55P03") || state == QLatin1String("40P01"))
+            throw ERecordLocked(QStringLiteral("%1: the record is locked by another user (%2)").arg(context, msg), sqlStateCode(state));
+        throw EDatabaseError(QStringLiteral("%1: %2").arg(context, msg), sqlStateCode(state));
+    }
+
+    bool inTransaction() const {
+        if (!conn) return false;
+        const PGTransactionStatusType s = PQtransactionStatus(conn);
+        return s == PQTRANS_INTRANS || s == PQTRANS_INERROR || s == PQTRANS_ACTIVE;
+    }
+
+    // Runs a plain command; errors raise.
+    void command(const QString& sql, const QString& context) {
+        const QByteArray utf8 = sql.toUtf8();
+        Result r = wait([&](PGconn* c) { return PQsendQuery(c, utf8.constData()); }, context);
+        if (!resultOk(r.get())) raise(r.get(), context);
+    }
+
+    // Runs send() so that a failure inside a transaction undoes only this statement.
+    Result guarded(const std::function<int(PGconn*)>& send, const QString& context) {
+        const bool tx = inTransaction();
+        if (tx) command(QStringLiteral("SAVEPOINT qz_statement"), context);
+        Result r = wait(send, context);
+        if (tx) {
+            if (resultOk(r.get())) command(QStringLiteral("RELEASE SAVEPOINT qz_statement"), context);
+            else command(QStringLiteral("ROLLBACK TO SAVEPOINT qz_statement"), context);
+        }
+        if (!resultOk(r.get())) raise(r.get(), context);
+        return r;
+    }
+
+    // Parameters as texts; byte arrays in binary form.
+    Result query(const QString& sql, const QList<Variant>& params, const QString& context);
+
+    const ColumnInfo* origin(Oid table, int column);
+};
+
+struct BoundParams {
+    std::vector<QByteArray> data;
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+
+    void set(int index, const Variant& v, const QString& sql) {
+        const size_t i = size_t(index);
+        if (i >= data.size()) {
+            data.resize(i + 1);
+            values.resize(i + 1, nullptr);
+            lengths.resize(i + 1, 0);
+            formats.resize(i + 1, 0);
+        }
+        formats[i] = 0;
+        switch (v.kind()) {
+        case Variant::Kind::Empty:
+        case Variant::Kind::Null:
+            data[i].clear();
+            values[i] = nullptr;
+            return;
+        case Variant::Kind::SmallInt:
+        case Variant::Kind::Integer:
+        case Variant::Kind::Int64: data[i] = QByteArray::number(v.toInt64()); break;
+        case Variant::Kind::Boolean: data[i] = v.toBool() ? "true" : "false"; break;
+        case Variant::Kind::Single:
+        case Variant::Kind::Double: data[i] = QByteArray::number(v.toDouble(), 'g', 17); break;
+        case Variant::Kind::Currency: data[i] = currencyText(v.toCurrency()).toLatin1(); break;
+        case Variant::Kind::Date: data[i] = dateTimeToIso(v.toDateTime()).toUtf8(); break;
+        case Variant::Kind::String: data[i] = v.stringRef().toUtf8(); break;
+        case Variant::Kind::Bytes:
+            data[i] = v.toBytes();
+            formats[i] = 1;
+            break;
+        case Variant::Kind::Object:
+            throw EDatabaseError(QStringLiteral("An object cannot be a statement parameter (parameter %1 of: %2)").arg(index + 1).arg(sql));
+        }
+        values[i] = data[i].constData();
+        lengths[i] = int(data[i].size());
+    }
+};
+
+Result Session::query(const QString& sql, const QList<Variant>& params, const QString& context) {
+    BoundParams b;
+    for (int i = 0; i < params.size(); ++i) b.set(i, params[i], sql);
+    const QByteArray utf8 = sql.toUtf8();
+    return guarded(
+        [&](PGconn* c) {
+            return PQsendQueryParams(c, utf8.constData(), int(b.values.size()), nullptr, b.values.data(), b.lengths.data(),
+                                     b.formats.data(), 0);
+        },
+        context);
+}
+
+const ColumnInfo* Session::origin(Oid table, int column) {
+    if (table == InvalidOid || column <= 0) return nullptr;
+    auto it = tableColumns.find(table);
+    if (it == tableColumns.end()) {
+        QHash<int, ColumnInfo> cols;
+        Result r = query(QStringLiteral(
+                             "SELECT c.relname, a.attnum, a.attname, a.attnotnull, "
+                             "COALESCE(co.collisdeterministic, true), a.attidentity <> '' OR COALESCE(pg_get_expr(d.adbin, d.adrelid) LIKE 'nextval(%', false) "
+                             "FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
+                             "LEFT JOIN pg_collation co ON co.oid = a.attcollation "
+                             "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
+                             "WHERE a.attrelid = $1 AND a.attnum > 0 AND NOT a.attisdropped"),
+                         {Variant(static_cast<long long>(table))}, QStringLiteral("Reading the columns of a result"));
+        for (int row = 0; row < PQntuples(r.get()); ++row) {
+            ColumnInfo ci;
+            ci.table = QString::fromUtf8(PQgetvalue(r.get(), row, 0));
+            ci.origin = QString::fromUtf8(PQgetvalue(r.get(), row, 2));
+            ci.notNull = PQgetvalue(r.get(), row, 3)[0] == 't';
+            ci.noCase = PQgetvalue(r.get(), row, 4)[0] == 'f';
+            ci.autoIncrement = PQgetvalue(r.get(), row, 5)[0] == 't';
+            cols.insert(QByteArray(PQgetvalue(r.get(), row, 1)).toInt(), ci);
+        }
+        it = tableColumns.insert(table, cols);
+    }
+    auto c = it->find(column);
+    return c == it->end() ? nullptr : &c.value();
+}
+
+class PgStatement : public DriverStatement {
+public:
+    PgStatement(std::shared_ptr<Session> s, QString name, QString sql, Result description)
+        : s_(std::move(s)), name_(std::move(name)), sql_(std::move(sql)), desc_(std::move(description)) {}
+
+    ~PgStatement() override {
+        if (s_->conn && PQtransactionStatus(s_->conn) == PQTRANS_IDLE) {
+            const QByteArray q = "DEALLOCATE " + name_.toLatin1();
+            PQclear(PQexec(s_->conn, q.constData()));
+        } else if (s_->conn) {
+            s_->leaked.push_back(name_);
+        }
+    }
+
+    int parameterCount() const override { return PQnparams(desc_.get()); }
+    void bind(int index, const Variant& value) override {
+        if (index < 0 || index >= parameterCount())
+            throw EDatabaseError(QStringLiteral("Parameter %1 out of range in statement: %2").arg(index + 1).arg(sql_));
+        params_.set(index, value, sql_);
+    }
+    void clearBindings() override { params_ = BoundParams(); }
+
+    bool step() override {
+        if (!result_) {
+            const int n = parameterCount();
+            if (int(params_.values.size()) < n) params_.set(n - 1, Variant::null(), sql_); // unbound ones are NULL
+            const QByteArray name = name_.toLatin1();
+            result_ = s_->guarded(
+                [&](PGconn* c) {
+                    return PQsendQueryPrepared(c, name.constData(), n, params_.values.data(), params_.lengths.data(), params_.formats.data(), 0);
+                },
+                QStringLiteral("Statement \"%1\"").arg(sql_.trimmed()));
+            row_ = -1;
+            const char* t = PQcmdTuples(result_.get());
+            changes_ = t && *t ? QByteArray(t).toLongLong() : 0;
+        }
+        if (row_ + 1 < PQntuples(result_.get())) {
+            ++row_;
+            return true;
+        }
+        row_ = PQntuples(result_.get());
+        return false;
+    }
+
+    void reset() override {
+        result_.reset();
+        row_ = -1;
+    }
+    int columnCount() const override { return PQnfields(desc_.get()); }
+
+    ColumnInfo column(int index) const override {
+        ColumnInfo c;
+        const PGresult* d = desc_.get();
+        c.name = QString::fromUtf8(PQfname(d, index));
+        const Oid oid = PQftype(d, index);
+        c.type = typeOfOid(oid);
+        const int mod = PQfmod(d, index);
+        if ((oid == kVarchar || oid == kBpchar) && mod > 4) c.size = mod - 4;
+        if (c.type == FieldType::String && c.size == 0) c.size = 255;
+        if (const ColumnInfo* o = s_->origin(PQftable(d, index), PQftablecol(d, index))) {
+            c.table = o->table;
+            c.origin = o->origin;
+            c.notNull = o->notNull;
+            c.noCase = o->noCase;
+            c.autoIncrement = o->autoIncrement;
+            if (c.autoIncrement) c.type = FieldType::AutoInc;
+        }
+        return c;
+    }
+
+    bool isNull(int index) const override { return !onRow() || PQgetisnull(result_.get(), row_, index); }
+
+    Variant value(int i, FieldType type) const override {
+        if (isNull(i)) return Variant::null();
+        const PGresult* r = result_.get();
+        const char* raw = PQgetvalue(r, row_, i);
+        const int len = PQgetlength(r, row_, i);
+        const Oid oid = PQftype(r, i);
+        if (oid == kBytea) {
+            size_t n = 0;
+            unsigned char* b = PQunescapeBytea(reinterpret_cast<const unsigned char*>(raw), &n);
+            QByteArray out(reinterpret_cast<const char*>(b), qsizetype(n));
+            PQfreemem(b);
+            if (isTextType(type)) return Variant(QString::fromUtf8(out));
+            return Variant(out);
+        }
+        const QString s = QString::fromUtf8(raw, len);
+        if (type == FieldType::Unknown || type == FieldType::Variant) type = typeOfOid(oid);
+        switch (type) {
+        case FieldType::SmallInt:
+        case FieldType::Integer:
+        case FieldType::Word:
+        case FieldType::AutoInc:
+        case FieldType::LargeInt: {
+            bool ok = false;
+            const qint64 v = s.toLongLong(&ok);
+            if (ok) return type == FieldType::LargeInt ? Variant(static_cast<long long>(v)) : intVariant(v);
+            if (oid == kBool) return intVariant(s == QLatin1String("t") ? 1 : 0);
+            const double d = s.toDouble(&ok);
+            if (ok && d == std::floor(d) && std::abs(d) < 9.0e15) return intVariant(qint64(d));
+            return Variant(s);
+        }
+        case FieldType::Boolean: {
+            const QString u = s.trimmed().toUpper();
+            if (u == QLatin1String("T") || u == QLatin1String("TRUE") || u == QLatin1String("Y") || u == QLatin1String("1")) return Variant(true);
+            if (u == QLatin1String("F") || u == QLatin1String("FALSE") || u == QLatin1String("N") || u == QLatin1String("0")) return Variant(false);
+            return Variant(s);
+        }
+        case FieldType::Float:
+        case FieldType::BCD:
+        case FieldType::FMTBcd:
+        case FieldType::Currency: {
+            QString t = s;
+            if (oid == kMoney) t.remove(QRegularExpression(QStringLiteral("[^0-9.\\-]")));
+            bool ok = false;
+            const double d = t.trimmed().toDouble(&ok);
+            if (!ok) return Variant(s);
+            if (type == FieldType::Currency) {
+                try {
+                    return Variant(qz::rtl::Currency::fromDouble(d));
+                } catch (const qz::rtl::Exception&) {
+                    return Variant(d);
+                }
+            }
+            return Variant(d);
+        }
+        case FieldType::Date:
+        case FieldType::Time:
+        case FieldType::DateTime:
+        case FieldType::TimeStamp: {
+            qz::rtl::TDateTime t;
+            QString text = s;
+            if (oid == kTimestampTz) text.remove(QRegularExpression(QStringLiteral("[+-]\\d\\d(:\\d\\d)?$")));
+            if (isoToDateTime(text, t)) return Variant::fromDate(t);
+            return Variant(s);
+        }
+        case FieldType::Blob:
+        case FieldType::Graphic:
+        case FieldType::Bytes:
+        case FieldType::VarBytes: return Variant(QByteArray(raw, len));
+        default:
+            if (oid == kBool) return Variant(s == QLatin1String("t"));
+            return Variant(s);
+        }
+    }
+
+    qint64 rowsAffected() const override { return changes_; }
+    QString sql() const override { return sql_; }
+
+private:
+    bool onRow() const { return result_ && row_ >= 0 && row_ < PQntuples(result_.get()); }
+
+    std::shared_ptr<Session> s_;
+    QString name_;
+    QString sql_;
+    Result desc_;
+    Result result_;
+    BoundParams params_;
+    int row_ = -1;
+    qint64 changes_ = 0;
+};
+
+// The parts of a "//host[:port]/.../<name>.add" path.
+struct ServerPath {
+    QString host;
+    QString port;
+    QString database;
+};
+
+std::optional<ServerPath> parseServerPath(const QString& path) {
+    QString p = path.trimmed();
+    p.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (!p.startsWith(QLatin1String("//"))) return std::nullopt;
+    p = p.mid(2);
+    const qsizetype slash = p.indexOf(QLatin1Char('/'));
+    if (slash <= 0) return std::nullopt;
+    ServerPath sp;
+    const QString hostPort = p.left(slash);
+    const qsizetype colon = hostPort.lastIndexOf(QLatin1Char(':'));
+    sp.host = colon > 0 ? hostPort.left(colon) : hostPort;
+    sp.port = colon > 0 ? hostPort.mid(colon + 1) : QString();
+    if (!sp.port.isEmpty()) {
+        bool ok = false;
+        const int n = sp.port.toInt(&ok);
+        if (!ok || n <= 0 || n > 65535) return std::nullopt;
+    }
+    const QString rest = p.mid(slash + 1);
+    sp.database = QFileInfo(rest).completeBaseName();
+    if (sp.host.isEmpty() || sp.database.isEmpty()) return std::nullopt;
+    return sp;
+}
+
+bool isConnString(const QString& path) {
+    const QString p = path.trimmed();
+    return p.startsWith(QLatin1String("postgresql://")) || p.startsWith(QLatin1String("postgres://"))
+        || p.contains(QRegularExpression(QStringLiteral("(^|\\s)(host|dbname|port)\\s*=")));
+}
+
+// A value in a libpq connection string: quoted, with \ and ' escaped.
+QString connValue(const QString& v) {
+    QString e = v;
+    e.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    e.replace(QLatin1Char('\''), QLatin1String("\\'"));
+    return QLatin1Char('\'') + e + QLatin1Char('\'');
+}
+
+// A 32-bit key of a row id for the advisory lock of a row (ids beyond 32 bits fold onto it).
+int rowKey(qint64 rowId) { return int(quint32(quint64(rowId) ^ (quint64(rowId) >> 32))); }
+
+// The components write "?" markers in the native statements they build; PostgreSQL numbers
+// them ($1, $2, ...). Works on tokens, so "?" inside literals and comments stays.
+QString numberMarkers(const QString& sql) {
+    if (!sql.contains(QLatin1Char('?'))) return sql;
+    const std::vector<sql::Token> toks = sql::tokenize(sql);
+    QString out;
+    out.reserve(sql.size() + 16);
+    int n = 0;
+    for (const sql::Token& t : toks) {
+        if (t.kind == sql::TokenKind::Parameter && t.len == 1 && sql.at(t.pos) == QLatin1Char('?'))
+            out += QLatin1Char('$') + QString::number(++n);
+        else
+            out += QStringView(sql).mid(t.pos, t.len);
+    }
+    return out;
+}
+
+class PgConnection : public DriverConnection {
+public:
+    PgConnection() : s_(std::make_shared<Session>()) {}
+    ~PgConnection() override { close(); }
+
+    QString driverName() const override { return QStringLiteral("PostgreSQL"); }
+    sql::Target dialect() const override { return sql::Target::PostgreSQL; }
+    bool isOpen() const override { return s_->conn != nullptr; }
+    const ConnectParams& params() const override { return params_; }
+    const Collation& collation() const override { return *collation_; }
+
+    void open(const ConnectParams& p) override {
+        close();
+        params_ = p;
+        collation_ = Collation::get(p.collation);
+        const QByteArray info = postgresConnectionString(p).toUtf8();
+        PGconn* c = PQconnectdb(info.constData());
+        if (!c || PQstatus(c) != CONNECTION_OK) {
+            const QString msg = c ? QString::fromUtf8(PQerrorMessage(c)).trimmed() : QStringLiteral("out of memory");
+            PQfinish(c);
+            throw EDatabaseError(QStringLiteral("Database \"%1\" cannot be opened: %2").arg(displayPath(), msg));
+        }
+        s_->conn = c;
+        s_->cancel = PQgetCancel(c);
+        try {
+            PQsetClientEncoding(c, "UTF8");
+            s_->command(QStringLiteral("SET client_min_messages = warning; SET DateStyle = 'ISO, YMD'; SET standard_conforming_strings = on"),
+                        QStringLiteral("Database \"%1\"").arg(displayPath()));
+            if (!p.applicationId.isEmpty())
+                s_->query(QStringLiteral("SELECT set_config('application_name', $1, false)"), {Variant(p.applicationId.left(63))},
+                          QStringLiteral("Database \"%1\"").arg(displayPath()));
+            // lastval() fails when the session has drawn no number yet; this answers 0 then.
+            s_->command(QStringLiteral("CREATE FUNCTION pg_temp.qz_lastval() RETURNS bigint LANGUAGE plpgsql AS "
+                                       "$$BEGIN RETURN lastval(); EXCEPTION WHEN object_not_in_prerequisite_state THEN RETURN 0; END$$"),
+                        QStringLiteral("Database \"%1\"").arg(displayPath()));
+            if (!p.readOnly) {
+                ensureFunctions();
+                ensureCollation();
+            }
+            s_->command(QStringLiteral("SET search_path = public, qz_fn"), QStringLiteral("Database \"%1\"").arg(displayPath()));
+            if (metaValue(QStringLiteral("logins_disabled")) == QLatin1String("1")
+                && p.userName.trimmed().compare(QLatin1String("ADSSYS"), Qt::CaseInsensitive) != 0)
+                throw EDatabaseError(QStringLiteral("Logins to the database are disabled"));
+        } catch (...) {
+            close();
+            throw;
+        }
+    }
+
+    void close() override {
+        if (!s_->conn) return;
+        cache_.clear();
+        describeCache_.clear();
+        // Locks go at once, not only when the server has noticed the end of the session.
+        if (PQstatus(s_->conn) == CONNECTION_OK && !PQisBusy(s_->conn)) {
+            if (PQtransactionStatus(s_->conn) != PQTRANS_IDLE) PQclear(PQexec(s_->conn, "ROLLBACK"));
+            PQclear(PQexec(s_->conn, "SELECT pg_advisory_unlock_all()"));
+        }
+        if (s_->cancel) PQfreeCancel(s_->cancel);
+        PQfinish(s_->conn);
+        s_->conn = nullptr;
+        s_->cancel = nullptr;
+        s_->tableColumns.clear();
+        s_->tableNames.clear();
+        // Statements still held elsewhere keep the session object but no longer reach the server.
+        s_ = std::make_shared<Session>();
+    }
+
+    std::shared_ptr<DriverStatement> prepare(const QString& nativeSql, bool cached) override {
+        requireOpen();
+        if (cached) {
+            auto it = cache_.find(nativeSql);
+            if (it != cache_.end()) {
+                (*it)->reset();
+                (*it)->clearBindings();
+                return *it;
+            }
+        }
+        dropLeaked();
+        const QString name = QStringLiteral("qz%1").arg(++s_->nextName);
+        const QByteArray n = name.toLatin1(), q = numberMarkers(nativeSql).toUtf8();
+        const QString context = QStringLiteral("Statement \"%1\"").arg(nativeSql.trimmed());
+        s_->guarded([&](PGconn* c) { return PQsendPrepare(c, n.constData(), q.constData(), 0, nullptr); }, context);
+        Result desc = s_->guarded([&](PGconn* c) { return PQsendDescribePrepared(c, n.constData()); }, context);
+        auto st = std::make_shared<PgStatement>(s_, name, nativeSql, std::move(desc));
+        if (cached) {
+            if (cache_.size() >= kStatementCacheLimit) cache_.clear();
+            cache_.insert(nativeSql, st);
+        }
+        return st;
+    }
+
+    void executeNative(const QString& nativeSql) override {
+        requireOpen();
+        const QByteArray q = nativeSql.toUtf8();
+        s_->guarded([&](PGconn* c) { return PQsendQuery(c, q.constData()); }, QStringLiteral("Statement \"%1\"").arg(nativeSql.trimmed()));
+        describeCache_.clear();
+        s_->tableColumns.clear();
+    }
+
+    void beginTransaction() override {
+        requireOpen();
+        if (inTransaction()) throw EDatabaseError(QStringLiteral("A transaction is already active"));
+        s_->command(QStringLiteral("BEGIN"), QStringLiteral("Starting a transaction"));
+    }
+    void commit() override {
+        requireOpen();
+        if (!inTransaction()) throw EDatabaseError(QStringLiteral("No transaction is active"));
+        s_->command(QStringLiteral("COMMIT"), QStringLiteral("Committing the transaction"));
+        dropLeaked();
+    }
+    void rollback() override {
+        requireOpen();
+        if (!inTransaction()) throw EDatabaseError(QStringLiteral("No transaction is active"));
+        s_->command(QStringLiteral("ROLLBACK"), QStringLiteral("Rolling back the transaction"));
+        dropLeaked();
+    }
+    bool inTransaction() const override { return s_->inTransaction(); }
+
+    qint64 lastInsertId() const override {
+        if (!s_->conn) return 0;
+        try {
+            Result r = s_->query(QStringLiteral("SELECT pg_temp.qz_lastval()"), {}, QStringLiteral("Reading the last auto-increment value"));
+            return PQntuples(r.get()) > 0 ? QByteArray(PQgetvalue(r.get(), 0, 0)).toLongLong() : 0;
+        } catch (const EDatabaseError&) {
+            return 0;
+        }
+    }
+
+    bool tryLockRow(const QString& table, qint64 rowId) override {
+        return askBool(QStringLiteral("SELECT pg_try_advisory_lock(%1, $1::int)").arg(tableKey(table)), {Variant(rowKey(rowId))});
+    }
+    void unlockRow(const QString& table, qint64 rowId) override {
+        if (!s_->conn) return;
+        askBool(QStringLiteral("SELECT pg_advisory_unlock(%1, $1::int)").arg(tableKey(table)), {Variant(rowKey(rowId))});
+    }
+    bool tryUseTable(const QString& table, bool exclusive) override {
+        return askBool(QStringLiteral("SELECT %1(%2::bigint)").arg(exclusive ? QStringLiteral("pg_try_advisory_lock") : QStringLiteral("pg_try_advisory_lock_shared")).arg(tableKey(table)), {});
+    }
+    void releaseTable(const QString& table, bool exclusive) override {
+        if (!s_->conn) return;
+        askBool(QStringLiteral("SELECT %1(%2::bigint)").arg(exclusive ? QStringLiteral("pg_advisory_unlock") : QStringLiteral("pg_advisory_unlock_shared")).arg(tableKey(table)), {});
+    }
+
+    bool tableExists(const QString& table) override { return !storedName(table, true).isEmpty(); }
+
+    QStringList tableNames() override {
+        QStringList names;
+        Result r = s_->query(QStringLiteral("SELECT relname FROM pg_class WHERE relkind IN ('r', 'p') AND relnamespace = 'public'::regnamespace "
+                                            "AND relname <> 'qz_meta' ORDER BY relname"),
+                             {}, QStringLiteral("Listing the tables"));
+        for (int i = 0; i < PQntuples(r.get()); ++i) names << QString::fromUtf8(PQgetvalue(r.get(), i, 0));
+        return names;
+    }
+
+    std::vector<ColumnInfo> describeTable(const QString& table) override {
+        requireOpen();
+        const QString key = table.trimmed().toLower();
+        auto it = describeCache_.find(key);
+        if (it != describeCache_.end()) return it.value();
+        const QString name = storedName(table, false);
+        if (name.isEmpty()) throw EDatabaseError(QStringLiteral("Table \"%1\" not found").arg(table));
+        Result r = s_->query(QStringLiteral(
+                                 "SELECT a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull, pg_get_expr(d.adbin, d.adrelid), "
+                                 "COALESCE(i.indisprimary, false), a.attidentity <> '', COALESCE(co.collisdeterministic, true), a.atttypid, a.atttypmod "
+                                 "FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
+                                 "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
+                                 "LEFT JOIN pg_collation co ON co.oid = a.attcollation "
+                                 "LEFT JOIN pg_index i ON i.indrelid = a.attrelid AND i.indisprimary AND a.attnum = ANY(i.indkey) "
+                                 "WHERE c.relname = $1 AND c.relnamespace = 'public'::regnamespace AND a.attnum > 0 AND NOT a.attisdropped "
+                                 "ORDER BY a.attnum"),
+                             {Variant(name)}, QStringLiteral("Describing table \"%1\"").arg(table));
+        std::vector<ColumnInfo> cols;
+        for (int i = 0; i < PQntuples(r.get()); ++i) {
+            ColumnInfo c;
+            c.name = QString::fromUtf8(PQgetvalue(r.get(), i, 0));
+            if (c.name == QLatin1String(kPostgresRowIdColumn)) continue;
+            c.declaredType = QString::fromUtf8(PQgetvalue(r.get(), i, 1));
+            c.notNull = PQgetvalue(r.get(), i, 2)[0] == 't';
+            c.hasDefault = !PQgetisnull(r.get(), i, 3);
+            if (c.hasDefault) c.defaultExpression = QString::fromUtf8(PQgetvalue(r.get(), i, 3));
+            c.primaryKey = PQgetvalue(r.get(), i, 4)[0] == 't';
+            c.autoIncrement = PQgetvalue(r.get(), i, 5)[0] == 't' || c.defaultExpression.startsWith(QLatin1String("nextval("));
+            c.noCase = PQgetvalue(r.get(), i, 6)[0] == 'f';
+            const Oid oid = Oid(QByteArray(PQgetvalue(r.get(), i, 7)).toUInt());
+            const int mod = QByteArray(PQgetvalue(r.get(), i, 8)).toInt();
+            c.type = c.autoIncrement ? FieldType::AutoInc : typeOfOid(oid);
+            if ((oid == kVarchar || oid == kBpchar) && mod > 4) c.size = mod - 4;
+            else if (c.type == FieldType::String) c.size = 255;
+            if (c.autoIncrement) {
+                c.hasDefault = false;
+                c.defaultExpression.clear();
+            }
+            c.table = name;
+            c.origin = c.name;
+            cols.push_back(c);
+        }
+        describeCache_.insert(key, cols);
+        return cols;
+    }
+
+    std::vector<IndexInfo> indexes(const QString& table) override {
+        requireOpen();
+        const QString name = storedName(table, true);
+        if (name.isEmpty()) throw EDatabaseError(QStringLiteral("Table \"%1\" not found").arg(table));
+        Result r = s_->query(QStringLiteral(
+                                 "SELECT ic.relname, i.indisunique, k.n, a.attname, (i.indoption[k.n - 1] & 1) = 1, "
+                                 "CASE WHEN i.indcollation[k.n - 1] IN (0, a.attcollation) THEN '' ELSE co.collname END "
+                                 "FROM pg_index i JOIN pg_class ic ON ic.oid = i.indexrelid JOIN pg_class t ON t.oid = i.indrelid "
+                                 "CROSS JOIN LATERAL generate_series(1, i.indnkeyatts) AS k(n) "
+                                 "LEFT JOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum = i.indkey[k.n - 1] "
+                                 "LEFT JOIN pg_collation co ON co.oid = i.indcollation[k.n - 1] "
+                                 "WHERE t.relname = $1 AND t.relnamespace = 'public'::regnamespace "
+                                 "ORDER BY ic.relname, k.n"),
+                             {Variant(name)}, QStringLiteral("Reading the indexes of table \"%1\"").arg(table));
+        std::vector<IndexInfo> out;
+        const QString prefix = name + QLatin1Char('_');
+        for (int i = 0; i < PQntuples(r.get()); ++i) {
+            const QString engine = QString::fromUtf8(PQgetvalue(r.get(), i, 0));
+            if (out.empty() || out.back().engineName != engine) {
+                IndexInfo ix;
+                ix.engineName = engine;
+                ix.name = engine.startsWith(prefix, Qt::CaseInsensitive) ? engine.mid(prefix.size()) : engine;
+                ix.unique = PQgetvalue(r.get(), i, 1)[0] == 't';
+                out.push_back(ix);
+            }
+            if (PQgetisnull(r.get(), i, 3)) continue; // expression column
+            IndexInfo& ix = out.back();
+            const QString col = QString::fromUtf8(PQgetvalue(r.get(), i, 3));
+            if (col == QLatin1String(kPostgresRowIdColumn)) continue;
+            ix.columns << col;
+            ix.descending << (PQgetvalue(r.get(), i, 4)[0] == 't');
+            ix.collations << QString::fromUtf8(PQgetvalue(r.get(), i, 5));
+        }
+        // The row id's own key is no index of the table's description.
+        out.erase(std::remove_if(out.begin(), out.end(), [](const IndexInfo& ix) { return ix.columns.isEmpty(); }), out.end());
+        return out;
+    }
+
+    bool tableHasTriggers(const QString& table) override {
+        return askBool(QStringLiteral("SELECT EXISTS (SELECT 1 FROM pg_trigger g JOIN pg_class c ON c.oid = g.tgrelid "
+                                      "WHERE NOT g.tgisinternal AND c.relname = lower($1) AND c.relnamespace = 'public'::regnamespace)"),
+                       {Variant(table.trimmed())});
+    }
+
+    QString rowIdExpression() const override { return QLatin1String(kPostgresRowIdColumn); }
+    // Names of the schema are stored as PostgreSQL folds unquoted names: in lower case.
+    QString quoteIdentifier(const QString& name) const override { return sql::quoteIdentifier(name.toLower()); }
+    QString caseSensitiveCollation() const override { return QStringLiteral("\"C\""); }
+    QString caseInsensitiveCollation() const override { return noCaseName_; }
+
+    ServerInfo serverInfo() override {
+        ServerInfo s;
+        const QString serial = metaValue(QStringLiteral("serial"));
+        s.serialNumber = serial.isEmpty() ? QStringLiteral("server") : serial;
+        s.owner = metaValue(QStringLiteral("owner"));
+        s.userOption = metaValue(QStringLiteral("user_option")).toInt();
+        const int v = s_->conn ? PQserverVersion(s_->conn) : 0;
+        s.version = QStringLiteral("PostgreSQL %1.%2").arg(v / 10000).arg(v % 10000);
+        s.installDate = metaValue(QStringLiteral("created"));
+        const bool turkish = collation_->localeName().startsWith(QLatin1String("tr"));
+        s.ansiCharSet = turkish ? QStringLiteral("Turkish") : QStringLiteral("German");
+        s.oemCharSet = turkish ? QStringLiteral("TURKISH") : QStringLiteral("GERMAN");
+        s.connectionType = (params_.serverTypes & 2) || !(params_.serverTypes & 4) ? QStringLiteral("REMOTE") : QStringLiteral("INTERNET");
+        return s;
+    }
+
+    void setProgressHandler(ProgressCallback callback) override { s_->progress = std::move(callback); }
+    void interrupt() override { s_->requestCancel(); }
+
+    void backupTo(const QString& file, const ProgressCallback&) override {
+        throw EDatabaseError(QStringLiteral("Backup to \"%1\": an online backup of a PostgreSQL server is made on the server (pg_dump)").arg(file));
+    }
+    void restoreFrom(const QString& file, const ProgressCallback&) override {
+        throw EDatabaseError(QStringLiteral("Restore from \"%1\": a PostgreSQL server is restored on the server (pg_restore)").arg(file));
+    }
+
+    QString metaValue(const QString& key) override {
+        requireOpen();
+        if (!tableExists(QStringLiteral("qz_meta"))) return QString();
+        Result r = s_->query(QStringLiteral("SELECT value FROM qz_meta WHERE key = $1"), {Variant(key)}, QStringLiteral("Reading qz_meta"));
+        return PQntuples(r.get()) > 0 ? QString::fromUtf8(PQgetvalue(r.get(), 0, 0)) : QString();
+    }
+
+    void setMetaValue(const QString& key, const QString& value) override {
+        requireOpen();
+        s_->command(QStringLiteral("CREATE TABLE IF NOT EXISTS qz_meta (key TEXT PRIMARY KEY, value TEXT)"), QStringLiteral("Writing qz_meta"));
+        s_->query(QStringLiteral("INSERT INTO qz_meta (key, value) VALUES ($1, $2) ON CONFLICT (key) DO UPDATE SET value = excluded.value"),
+                  {Variant(key), Variant(value)}, QStringLiteral("Writing qz_meta"));
+    }
+
+private:
+    void requireOpen() const {
+        if (!s_->conn) throw EDatabaseError(QStringLiteral("The database connection is not open"));
+    }
+
+    QString displayPath() const {
+        // A connection string may hold the password: show only the path form or the server.
+        if (auto sp = parseServerPath(params_.path)) return QStringLiteral("//%1%2/%3").arg(sp->host, sp->port.isEmpty() ? QString() : QLatin1Char(':') + sp->port, sp->database);
+        QString p = params_.path;
+        p.replace(QRegularExpression(QStringLiteral("password\\s*=\\s*('([^'\\\\]|\\\\.)*'|\\S*)")), QStringLiteral("password=***"));
+        return p;
+    }
+
+    bool askBool(const QString& sql, const QList<Variant>& params) {
+        requireOpen();
+        Result r = s_->query(sql, params, QStringLiteral("Statement \"%1\"").arg(sql));
+        return PQntuples(r.get()) > 0 && PQgetvalue(r.get(), 0, 0)[0] == 't';
+    }
+
+    // The table's oid as advisory lock key (fails with a clear error for an unknown table).
+    QString tableKey(const QString& table) {
+        const QString name = storedName(table, true);
+        if (name.isEmpty()) throw EDatabaseError(QStringLiteral("Table \"%1\" not found").arg(table));
+        Result r = s_->query(QStringLiteral("SELECT $1::regclass::oid::int"), {Variant(sql::quoteIdentifier(name))},
+                             QStringLiteral("Locking in table \"%1\"").arg(table));
+        return QString::fromLatin1(PQgetvalue(r.get(), 0, 0));
+    }
+
+    QString storedName(const QString& table, bool tablesOnly) {
+        requireOpen();
+        Result r = s_->query(tablesOnly ? QStringLiteral("SELECT relname FROM pg_class WHERE relkind IN ('r', 'p') AND relnamespace = 'public'::regnamespace AND lower(relname) = lower($1)")
+                                        : QStringLiteral("SELECT relname FROM pg_class WHERE relkind IN ('r', 'p', 'v', 'm') AND relnamespace = 'public'::regnamespace AND lower(relname) = lower($1)"),
+                             {Variant(table.trimmed())}, QStringLiteral("Looking up table \"%1\"").arg(table));
+        return PQntuples(r.get()) > 0 ? QString::fromUtf8(PQgetvalue(r.get(), 0, 0)) : QString();
+    }
+
+    // The case-insensitive collation of the configuration's locale: an ICU collation that
+    // compares at the secondary level (case ignored, accents kept), e.g. qz_nocase_de_de.
+    void ensureCollation() {
+        QString locale = collation_->localeName();
+        if (locale.isEmpty()) locale = QStringLiteral("de_DE");
+        locale.remove(QRegularExpression(QStringLiteral("[^A-Za-z0-9_]")));
+        noCaseName_ = QStringLiteral("qz_nocase_") + locale.toLower();
+        const QString icu = QString(locale).replace(QLatin1Char('_'), QLatin1Char('-')) + QStringLiteral("-u-ks-level2");
+        if (askBool(QStringLiteral("SELECT EXISTS (SELECT 1 FROM pg_collation WHERE collname = $1)"), {Variant(noCaseName_)})) return;
+        try {
+            s_->command(QStringLiteral("CREATE COLLATION IF NOT EXISTS %1 (provider = icu, locale = %2, deterministic = false)")
+                            .arg(noCaseName_, sql::quoteString(icu)),
+                        QStringLiteral("Creating collation %1").arg(noCaseName_));
+        } catch (const EDatabaseError&) {
+            // Another workstation created it at the same moment, or the user may not create
+            // objects: the connection works, only case-insensitive columns of this locale need it.
+        }
+    }
+
+    // Installs the functions once per database (serialised between workstations).
+    void ensureFunctions() {
+        const QString context = QStringLiteral("Installing the SQL functions");
+        Result r = s_->query(QStringLiteral("SELECT EXISTS (SELECT 1 FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
+                                            "WHERE n.nspname = 'qz_fn' AND p.proname = 'qz_version')"),
+                             {}, context);
+        if (PQgetvalue(r.get(), 0, 0)[0] == 't') {
+            Result v = s_->query(QStringLiteral("SELECT qz_fn.qz_version()"), {}, context);
+            if (QByteArray(PQgetvalue(v.get(), 0, 0)).toInt() >= kFunctionsVersion) return;
+        }
+        try {
+            s_->command(QStringLiteral("BEGIN; SELECT pg_advisory_xact_lock(7352001); %1 COMMIT;")
+                            .arg(QString::fromUtf8(kFunctions).arg(kFunctionsVersion)),
+                        context);
+        } catch (const EDatabaseError&) {
+            // A user without the right to create objects still connects; the functions are then
+            // missing until an administrator connects once.
+            if (inTransaction()) s_->command(QStringLiteral("ROLLBACK"), context);
+        }
+    }
+
+    void dropLeaked() {
+        if (!s_->conn || PQtransactionStatus(s_->conn) != PQTRANS_IDLE) return;
+        std::vector<QString> names;
+        names.swap(s_->leaked);
+        for (const QString& n : names) {
+            const QByteArray q = "DEALLOCATE " + n.toLatin1();
+            PQclear(PQexec(s_->conn, q.constData()));
+        }
+    }
+
+    std::shared_ptr<Session> s_;
+    ConnectParams params_;
+    std::shared_ptr<const Collation> collation_ = Collation::get(QString());
+    QString noCaseName_ = QStringLiteral("qz_nocase_de_de");
+    QHash<QString, std::shared_ptr<PgStatement>> cache_;
+    QHash<QString, std::vector<ColumnInfo>> describeCache_;
+};
+
+} // namespace
+
+std::unique_ptr<DriverConnection> createPostgresConnection() { return std::make_unique<PgConnection>(); }
+
+bool isPostgresTarget(const ConnectParams& params) {
+    if (isConnString(params.path)) return true;
+    // With the local kind alone a "//host/..." path is a file on a network share.
+    const bool server = (params.serverTypes & 6) != 0; // remote or internet
+    return server && parseServerPath(params.path).has_value();
+}
+
+QString postgresConnectionString(const ConnectParams& params) {
+    QStringList parts;
+    const bool connString = isConnString(params.path);
+    const auto has = [&](const char* key) {
+        return connString && params.path.contains(QRegularExpression(QStringLiteral("(^|\\s)%1\\s*=").arg(QLatin1String(key))));
+    };
+    if (connString) {
+        parts << params.path.trimmed();
+    } else {
+        const auto sp = parseServerPath(params.path);
+        if (!sp) throw EDatabaseError(QStringLiteral("\"%1\" names no database server (//host[:port]/.../name.add)").arg(params.path));
+        parts << QStringLiteral("host=") + connValue(sp->host);
+        if (!sp->port.isEmpty()) parts << QStringLiteral("port=") + connValue(sp->port);
+        parts << QStringLiteral("dbname=") + connValue(sp->database.toLower());
+    }
+    if (!params.userName.trimmed().isEmpty() && !has("user")) parts << QStringLiteral("user=") + connValue(params.userName.trimmed().toLower());
+    if (!params.password.isEmpty() && !has("password")) parts << QStringLiteral("password=") + connValue(params.password);
+    if (params.tls && !has("sslmode")) parts << QStringLiteral("sslmode=require");
+    if (params.busyTimeoutMs > 0) parts << QStringLiteral("connect_timeout=%1").arg(std::max(2, params.busyTimeoutMs / 1000));
+    parts << QStringLiteral("client_encoding=UTF8");
+    return parts.join(QLatin1Char(' '));
+}
+
+} // namespace qz::db

@@ -1,0 +1,644 @@
+#include "platform/db/sql_dialect.h"
+
+#include "platform/db/db_error.h"
+
+namespace qz::db::sql {
+
+namespace {
+
+bool isIdentStart(QChar c) {
+    return c.isLetter() || c == QLatin1Char('_') || c == QLatin1Char('@') || c == QLatin1Char('#');
+}
+bool isIdentPart(QChar c) {
+    return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$') || c == QLatin1Char('#') ||
+           c == QLatin1Char('@');
+}
+
+[[noreturn]] void syntaxError(const QString& what, const QString& sql, qsizetype pos) {
+    throw EDatabaseError(
+        QStringLiteral("SQL syntax error: %1 at position %2 in: %3").arg(what).arg(pos + 1).arg(sql));
+}
+
+bool isBlank(TokenKind k) {
+    return k == TokenKind::Space || k == TokenKind::Comment;
+}
+
+QStringView textOf(const QString& sql, const Token& t) {
+    return QStringView(sql).mid(t.pos, t.len);
+}
+
+bool isWord(const QString& sql, const Token& t, QLatin1String word) {
+    return t.kind == TokenKind::Identifier && textOf(sql, t).compare(word, Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+std::vector<Token> tokenize(const QString& sql) {
+    std::vector<Token> out;
+    out.reserve(sql.size() / 3 + 4);
+    const qsizetype n = sql.size();
+    qsizetype i = 0;
+    auto push = [&](TokenKind k, qsizetype start, qsizetype end) {
+        out.push_back(Token{k, start, end - start});
+    };
+    while (i < n) {
+        const QChar c = sql[i];
+        const qsizetype start = i;
+        if (c.isSpace()) {
+            while (i < n && sql[i].isSpace())
+                ++i;
+            push(TokenKind::Space, start, i);
+        } else if ((c == QLatin1Char('-') || c == QLatin1Char('/')) && i + 1 < n && sql[i + 1] == c) {
+            while (i < n && sql[i] != QLatin1Char('\n') && sql[i] != QLatin1Char('\r'))
+                ++i;
+            push(TokenKind::Comment, start, i);
+        } else if (c == QLatin1Char('/') && i + 1 < n && sql[i + 1] == QLatin1Char('*')) {
+            const qsizetype end = sql.indexOf(QLatin1String("*/"), i + 2);
+            if (end < 0) syntaxError(QStringLiteral("unterminated comment"), sql, start);
+            i = end + 2;
+            push(TokenKind::Comment, start, i);
+        } else if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+            ++i;
+            for (;;) {
+                if (i >= n)
+                    syntaxError(c == QLatin1Char('\'') ? QStringLiteral("unterminated string")
+                                                       : QStringLiteral("unterminated quoted name"),
+                                sql, start);
+                if (sql[i] == c) {
+                    if (i + 1 < n && sql[i + 1] == c) {
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                ++i;
+            }
+            push(c == QLatin1Char('\'') ? TokenKind::String : TokenKind::QuotedIdentifier, start, i);
+        } else if (c == QLatin1Char('[')) {
+            const qsizetype end = sql.indexOf(QLatin1Char(']'), i + 1);
+            if (end < 0) syntaxError(QStringLiteral("unterminated quoted name"), sql, start);
+            i = end + 1;
+            push(TokenKind::QuotedIdentifier, start, i);
+        } else if (c.isDigit() || (c == QLatin1Char('.') && i + 1 < n && sql[i + 1].isDigit())) {
+            if (c == QLatin1Char('0') && i + 1 < n &&
+                (sql[i + 1] == QLatin1Char('x') || sql[i + 1] == QLatin1Char('X'))) {
+                i += 2;
+                while (i < n && (sql[i].isDigit() || (sql[i].toLower() >= QLatin1Char('a') &&
+                                                      sql[i].toLower() <= QLatin1Char('f'))))
+                    ++i;
+            } else {
+                while (i < n && sql[i].isDigit())
+                    ++i;
+                if (i < n && sql[i] == QLatin1Char('.')) {
+                    ++i;
+                    while (i < n && sql[i].isDigit())
+                        ++i;
+                }
+                if (i < n && (sql[i] == QLatin1Char('e') || sql[i] == QLatin1Char('E'))) {
+                    qsizetype j = i + 1;
+                    if (j < n && (sql[j] == QLatin1Char('+') || sql[j] == QLatin1Char('-'))) ++j;
+                    if (j < n && sql[j].isDigit()) {
+                        i = j;
+                        while (i < n && sql[i].isDigit())
+                            ++i;
+                    }
+                }
+            }
+            push(TokenKind::Number, start, i);
+        } else if (isIdentStart(c)) {
+            while (i < n && isIdentPart(sql[i]))
+                ++i;
+            push(TokenKind::Identifier, start, i);
+        } else if (c == QLatin1Char(':') && i + 1 < n && isIdentStart(sql[i + 1])) {
+            ++i;
+            while (i < n && isIdentPart(sql[i]))
+                ++i;
+            push(TokenKind::Parameter, start, i);
+        } else if (c == QLatin1Char('?')) {
+            ++i;
+            push(TokenKind::Parameter, start, i);
+        } else if (c == QLatin1Char('(')) {
+            push(TokenKind::LParen, start, ++i);
+        } else if (c == QLatin1Char(')')) {
+            push(TokenKind::RParen, start, ++i);
+        } else if (c == QLatin1Char(',')) {
+            push(TokenKind::Comma, start, ++i);
+        } else if (c == QLatin1Char(';')) {
+            push(TokenKind::Semicolon, start, ++i);
+        } else {
+            static const char* const two[] = {"<=", ">=", "<>", "!=", "==", "||", "<<", ">>", "::"};
+            ++i;
+            if (i < n) {
+                for (const char* op : two) {
+                    if (c == QLatin1Char(op[0]) && sql[i] == QLatin1Char(op[1])) {
+                        ++i;
+                        break;
+                    }
+                }
+            }
+            push(TokenKind::Operator, start, i);
+        }
+    }
+    return out;
+}
+
+QString tokenValue(const QString& sql, const Token& t) {
+    const QStringView s = textOf(sql, t);
+    switch (t.kind) {
+    case TokenKind::String:
+        return s.mid(1, s.size() - 2).toString().replace(QLatin1String("''"), QLatin1String("'"));
+    case TokenKind::QuotedIdentifier:
+        if (s.startsWith(QLatin1Char('['))) return s.mid(1, s.size() - 2).toString();
+        return s.mid(1, s.size() - 2).toString().replace(QLatin1String("\"\""), QLatin1String("\""));
+    case TokenKind::Parameter:
+        return s.startsWith(QLatin1Char(':')) ? s.mid(1).toString() : QString();
+    default:
+        return s.toString();
+    }
+}
+
+QString quoteIdentifier(const QString& name) {
+    QString r = name;
+    r.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + r + QLatin1Char('"');
+}
+
+QString quoteString(const QString& text) {
+    QString r = text;
+    r.replace(QLatin1Char('\''), QLatin1String("''"));
+    return QLatin1Char('\'') + r + QLatin1Char('\'');
+}
+
+namespace {
+
+class Translator {
+public:
+    Translator(const QString& sql, Target target) : sql_(sql), target_(target), toks_(tokenize(sql)) {
+        // CREATE TABLE statements get the column-type rewrites.
+        const qsizetype a = nextSolid(0, toks_.size());
+        if (a < qsizetype(toks_.size()) && isWord(sql_, toks_[a], QLatin1String("CREATE"))) {
+            qsizetype b = nextSolid(a + 1, toks_.size());
+            while (b < qsizetype(toks_.size()) && (isWord(sql_, toks_[b], QLatin1String("TEMP")) ||
+                                                   isWord(sql_, toks_[b], QLatin1String("TEMPORARY"))))
+                b = nextSolid(b + 1, toks_.size());
+            createTable_ = b < qsizetype(toks_.size()) && isWord(sql_, toks_[b], QLatin1String("TABLE"));
+        }
+    }
+
+    Translated run() {
+        Translated r;
+        emitRange(0, toks_.size(), r);
+        return r;
+    }
+
+private:
+    const QString& sql_;
+    Target target_;
+    std::vector<Token> toks_;
+    bool createTable_ = false;
+
+    qsizetype nextSolid(qsizetype i, qsizetype end) const {
+        while (i < end && isBlank(toks_[i].kind))
+            ++i;
+        return i;
+    }
+
+    qsizetype matchingParen(qsizetype open, qsizetype end) const {
+        int depth = 0;
+        for (qsizetype i = open; i < end; ++i) {
+            if (toks_[i].kind == TokenKind::LParen)
+                ++depth;
+            else if (toks_[i].kind == TokenKind::RParen && --depth == 0)
+                return i;
+        }
+        syntaxError(QStringLiteral("unbalanced parenthesis"), sql_, toks_[open].pos);
+    }
+
+    void emitMarker(const QString& name, Translated& r) {
+        r.paramNames << name;
+        if (target_ == Target::PostgreSQL)
+            r.sql += QLatin1Char('$') + QString::number(r.paramNames.size());
+        else
+            r.sql += QLatin1Char('?');
+    }
+
+    QString mappedType(const QString& t) const {
+        const QString u = t.toUpper();
+        const bool pg = target_ == Target::PostgreSQL;
+        if (u == QLatin1String("SQL_CHAR") || u == QLatin1String("SQL_VARCHAR") ||
+            u == QLatin1String("SQL_WCHAR") || u == QLatin1String("SQL_WVARCHAR") ||
+            u == QLatin1String("SQL_LONGVARCHAR") || u == QLatin1String("SQL_WLONGVARCHAR") ||
+            u == QLatin1String("SQL_TIME") || u == QLatin1String("SQL_TIMESTAMP") ||
+            u == QLatin1String("SQL_GUID"))
+            return pg && u == QLatin1String("SQL_TIMESTAMP") ? QStringLiteral("TIMESTAMP")
+                                                             : QStringLiteral("TEXT");
+        if (u == QLatin1String("SQL_INTEGER") || u == QLatin1String("SQL_SMALLINT") ||
+            u == QLatin1String("SQL_TINYINT") || u == QLatin1String("SQL_BIT"))
+            return QStringLiteral("INTEGER");
+        if (u == QLatin1String("SQL_BIGINT"))
+            return pg ? QStringLiteral("BIGINT") : QStringLiteral("INTEGER");
+        if (u == QLatin1String("SQL_DOUBLE") || u == QLatin1String("SQL_FLOAT") ||
+            u == QLatin1String("SQL_REAL") || u == QLatin1String("SQL_NUMERIC") ||
+            u == QLatin1String("SQL_DECIMAL") || u == QLatin1String("SQL_MONEY"))
+            return pg ? QStringLiteral("DOUBLE PRECISION") : QStringLiteral("REAL");
+        if (u == QLatin1String("SQL_BINARY") || u == QLatin1String("SQL_VARBINARY") ||
+            u == QLatin1String("SQL_LONGVARBINARY"))
+            return pg ? QStringLiteral("BYTEA") : QStringLiteral("BLOB");
+        if (u == QLatin1String("SQL_DATE")) return QStringLiteral("DATE");
+        return t;
+    }
+
+    // CAST(expr AS type) with the ADS type names mapped; SQL_DATE truncates to the date.
+    void emitCast(qsizetype exprBegin, qsizetype exprEnd, qsizetype typeBegin, qsizetype typeEnd,
+                  Translated& r) {
+        while (exprBegin < exprEnd && toks_[exprBegin].kind == TokenKind::Space)
+            ++exprBegin;
+        while (exprEnd > exprBegin && toks_[exprEnd - 1].kind == TokenKind::Space)
+            --exprEnd;
+        QString type;
+        for (qsizetype i = typeBegin; i < typeEnd; ++i)
+            if (!isBlank(toks_[i].kind)) type += textOf(sql_, toks_[i]);
+        type = type.trimmed();
+        if (type.isEmpty())
+            syntaxError(QStringLiteral("missing type in CONVERT/CAST"), sql_, toks_[exprBegin].pos);
+        if (type.compare(QLatin1String("SQL_DATE"), Qt::CaseInsensitive) == 0 && target_ == Target::SQLite) {
+            r.sql += QLatin1String("date(");
+            emitRange(exprBegin, exprEnd, r);
+            r.sql += QLatin1Char(')');
+            return;
+        }
+        r.sql += QLatin1String("CAST(");
+        emitRange(exprBegin, exprEnd, r);
+        r.sql += QLatin1String(" AS ") + mappedType(type) + QLatin1Char(')');
+    }
+
+    void emitRange(qsizetype begin, qsizetype end, Translated& r) {
+        // A pending LIMIT of a "SELECT TOP" in this scope, emitted at its end.
+        QString limitText;
+        QString limitParam;
+        bool limitIsParam = false;
+        bool hasLimit = false;
+        QString offsetText;
+        bool hasOffset = false, offsetIsParam = false;
+        QString offsetParam;
+
+        auto flushLimit = [&]() {
+            if (!hasLimit) return;
+            r.sql += QLatin1String(" LIMIT ");
+            if (limitIsParam)
+                emitMarker(limitParam, r);
+            else
+                r.sql += limitText;
+            if (hasOffset) {
+                r.sql += QLatin1String(" OFFSET ");
+                if (offsetIsParam) {
+                    r.sql += QLatin1Char('(');
+                    emitMarker(offsetParam, r);
+                    r.sql += QLatin1String(" - 1)");
+                } else {
+                    r.sql += offsetText;
+                }
+            }
+            hasLimit = hasOffset = false;
+        };
+
+        for (qsizetype i = begin; i < end; ++i) {
+            const Token& t = toks_[i];
+            switch (t.kind) {
+            case TokenKind::Comment: {
+                const QStringView s = textOf(sql_, t);
+                if (s.startsWith(QLatin1String("//")))
+                    r.sql += QLatin1String("--") + s.mid(2).toString();
+                else
+                    r.sql += s;
+                break;
+            }
+            case TokenKind::Parameter:
+                emitMarker(tokenValue(sql_, t), r);
+                break;
+            case TokenKind::LParen: {
+                const qsizetype close = matchingParen(i, end);
+                r.sql += QLatin1Char('(');
+                emitRange(i + 1, close, r);
+                r.sql += QLatin1Char(')');
+                i = close;
+                break;
+            }
+            case TokenKind::Semicolon:
+                flushLimit();
+                r.sql += QLatin1Char(';');
+                break;
+            case TokenKind::Identifier: {
+                const QStringView w = textOf(sql_, t);
+                if (w.compare(QLatin1String("SELECT"), Qt::CaseInsensitive) == 0) {
+                    r.sql += w;
+                    // [DISTINCT | ALL] TOP n [START AT m]
+                    qsizetype j = nextSolid(i + 1, end);
+                    qsizetype afterModifier = i;
+                    if (j < end && (isWord(sql_, toks_[j], QLatin1String("DISTINCT")) ||
+                                    isWord(sql_, toks_[j], QLatin1String("ALL")))) {
+                        afterModifier = j;
+                        j = nextSolid(j + 1, end);
+                    }
+                    if (j < end && isWord(sql_, toks_[j], QLatin1String("TOP"))) {
+                        for (qsizetype k = i + 1; k <= afterModifier; ++k)
+                            r.sql += textOf(sql_, toks_[k]);
+                        const qsizetype v = nextSolid(j + 1, end);
+                        if (v >= end ||
+                            (toks_[v].kind != TokenKind::Number && toks_[v].kind != TokenKind::Parameter))
+                            syntaxError(QStringLiteral("TOP needs a number"), sql_, toks_[j].pos);
+                        flushLimit();
+                        hasLimit = true;
+                        limitIsParam = toks_[v].kind == TokenKind::Parameter;
+                        if (limitIsParam)
+                            limitParam = tokenValue(sql_, toks_[v]);
+                        else
+                            limitText = textOf(sql_, toks_[v]).toString();
+                        i = v;
+                        const qsizetype s1 = nextSolid(v + 1, end);
+                        if (s1 < end && isWord(sql_, toks_[s1], QLatin1String("START"))) {
+                            const qsizetype s2 = nextSolid(s1 + 1, end);
+                            const qsizetype s3 = nextSolid(s2 + 1, end);
+                            if (s2 >= end || !isWord(sql_, toks_[s2], QLatin1String("AT")) || s3 >= end ||
+                                (toks_[s3].kind != TokenKind::Number &&
+                                 toks_[s3].kind != TokenKind::Parameter))
+                                syntaxError(QStringLiteral("START AT needs a number"), sql_, toks_[s1].pos);
+                            hasOffset = true;
+                            offsetIsParam = toks_[s3].kind == TokenKind::Parameter;
+                            if (offsetIsParam) {
+                                offsetParam = tokenValue(sql_, toks_[s3]);
+                            } else {
+                                bool ok = false;
+                                const qlonglong start = textOf(sql_, toks_[s3]).toLongLong(&ok);
+                                if (!ok || start < 1)
+                                    syntaxError(QStringLiteral("START AT needs a positive number"), sql_,
+                                                toks_[s3].pos);
+                                offsetText = QString::number(start - 1);
+                            }
+                            i = s3;
+                        }
+                    }
+                    break;
+                }
+                if (w.compare(QLatin1String("LASTAUTOINC"), Qt::CaseInsensitive) == 0) {
+                    const qsizetype open = nextSolid(i + 1, end);
+                    if (open < end && toks_[open].kind == TokenKind::LParen) {
+                        const qsizetype close = matchingParen(open, end);
+                        r.sql += target_ == Target::PostgreSQL ? QLatin1String("lastval()")
+                                                               : QLatin1String("last_insert_rowid()");
+                        i = close;
+                        break;
+                    }
+                }
+                if (w.compare(QLatin1String("CONVERT"), Qt::CaseInsensitive) == 0) {
+                    const qsizetype open = nextSolid(i + 1, end);
+                    if (open < end && toks_[open].kind == TokenKind::LParen) {
+                        const qsizetype close = matchingParen(open, end);
+                        qsizetype comma = -1;
+                        int depth = 0;
+                        for (qsizetype k = open + 1; k < close; ++k) {
+                            if (toks_[k].kind == TokenKind::LParen)
+                                ++depth;
+                            else if (toks_[k].kind == TokenKind::RParen)
+                                --depth;
+                            else if (toks_[k].kind == TokenKind::Comma && depth == 0)
+                                comma = k;
+                        }
+                        if (comma < 0) syntaxError(QStringLiteral("CONVERT needs a type"), sql_, t.pos);
+                        emitCast(open + 1, comma, comma + 1, close, r);
+                        i = close;
+                        break;
+                    }
+                }
+                if (w.compare(QLatin1String("CAST"), Qt::CaseInsensitive) == 0) {
+                    const qsizetype open = nextSolid(i + 1, end);
+                    if (open < end && toks_[open].kind == TokenKind::LParen) {
+                        const qsizetype close = matchingParen(open, end);
+                        qsizetype as = -1;
+                        int depth = 0;
+                        for (qsizetype k = open + 1; k < close; ++k) {
+                            if (toks_[k].kind == TokenKind::LParen)
+                                ++depth;
+                            else if (toks_[k].kind == TokenKind::RParen)
+                                --depth;
+                            else if (depth == 0 && isWord(sql_, toks_[k], QLatin1String("AS")))
+                                as = k;
+                        }
+                        if (as >= 0) {
+                            emitCast(open + 1, as, as + 1, close, r);
+                            i = close;
+                            break;
+                        }
+                    }
+                }
+                if (w.compare(QLatin1String("LEFT"), Qt::CaseInsensitive) == 0 ||
+                    w.compare(QLatin1String("RIGHT"), Qt::CaseInsensitive) == 0) {
+                    // LEFT( and RIGHT( are the text functions; the words alone start joins.
+                    const qsizetype open = nextSolid(i + 1, end);
+                    if (open < end && toks_[open].kind == TokenKind::LParen) {
+                        r.sql += target_ == Target::PostgreSQL
+                                     ? w.toString()
+                                     : QLatin1String("qz_") + w.toString().toLower();
+                        break;
+                    }
+                }
+                if (w.startsWith(QLatin1String("SQL_TSI_"), Qt::CaseInsensitive)) {
+                    r.sql += quoteString(w.toString().toUpper());
+                    break;
+                }
+                if (createTable_ && w.compare(QLatin1String("AUTOINC"), Qt::CaseInsensitive) == 0) {
+                    r.sql += target_ == Target::PostgreSQL
+                                 ? QLatin1String("BIGSERIAL PRIMARY KEY")
+                                 : QLatin1String("INTEGER PRIMARY KEY AUTOINCREMENT");
+                    break;
+                }
+                if (createTable_ && w.compare(QLatin1String("CICHAR"), Qt::CaseInsensitive) == 0) {
+                    r.sql += QLatin1String("VARCHAR");
+                    const qsizetype open = nextSolid(i + 1, end);
+                    if (open < end && toks_[open].kind == TokenKind::LParen) {
+                        const qsizetype close = matchingParen(open, end);
+                        r.sql += QLatin1Char('(');
+                        emitRange(open + 1, close, r);
+                        r.sql += QLatin1Char(')');
+                        i = close;
+                    }
+                    r.sql += target_ == Target::PostgreSQL ? QLatin1String(" COLLATE \"und-x-icu\"")
+                                                           : QLatin1String(" COLLATE NOCASE");
+                    break;
+                }
+                r.sql += w;
+                break;
+            }
+            default:
+                r.sql += textOf(sql_, t);
+                break;
+            }
+        }
+        flushLimit();
+    }
+};
+
+} // namespace
+
+Translated translate(const QString& sql, Target target) {
+    return Translator(sql, target).run();
+}
+
+QStringList splitScript(const QString& script) {
+    const std::vector<Token> toks = tokenize(script);
+    QStringList out;
+    qsizetype stmtStart = 0;
+    int blockDepth = 0;
+    bool trigger = false;
+    int solidCount = 0; // solid tokens seen in the current statement
+    QString firstWords;
+
+    auto finish = [&](qsizetype endPos) {
+        const QString s = script.mid(stmtStart, endPos - stmtStart).trimmed();
+        if (!isBlankStatement(s)) out << s;
+        blockDepth = 0;
+        trigger = false;
+        solidCount = 0;
+        firstWords.clear();
+    };
+
+    for (const Token& t : toks) {
+        if (isBlank(t.kind)) continue;
+        if (t.kind == TokenKind::Semicolon && blockDepth == 0) {
+            finish(t.pos);
+            stmtStart = t.pos + 1;
+            continue;
+        }
+        if (solidCount < 3 && t.kind == TokenKind::Identifier) {
+            firstWords += textOf(script, t).toString().toUpper() + QLatin1Char(' ');
+            if (firstWords == QLatin1String("CREATE TRIGGER ") ||
+                firstWords == QLatin1String("CREATE TEMP TRIGGER ") ||
+                firstWords == QLatin1String("CREATE TEMPORARY TRIGGER "))
+                trigger = true;
+        }
+        ++solidCount;
+        if (trigger && t.kind == TokenKind::Identifier) {
+            if (isWord(script, t, QLatin1String("BEGIN")) || isWord(script, t, QLatin1String("CASE")))
+                ++blockDepth;
+            else if (isWord(script, t, QLatin1String("END")) && blockDepth > 0)
+                --blockDepth;
+        }
+    }
+    finish(script.size());
+    return out;
+}
+
+bool isBlankStatement(const QString& sql) {
+    for (const Token& t : tokenize(sql))
+        if (!isBlank(t.kind) && t.kind != TokenKind::Semicolon) return false;
+    return true;
+}
+
+QStringList parameterNames(const QString& sql) {
+    QStringList names;
+    for (const Token& t : tokenize(sql)) {
+        if (t.kind != TokenKind::Parameter) continue;
+        const QString n = tokenValue(sql, t);
+        if (n.isEmpty()) continue;
+        bool seen = false;
+        for (const QString& m : names)
+            if (m.compare(n, Qt::CaseInsensitive) == 0) seen = true;
+        if (!seen) names << n;
+    }
+    return names;
+}
+
+QString leadingKeyword(const QString& sql) {
+    for (const Token& t : tokenize(sql)) {
+        if (isBlank(t.kind) || t.kind == TokenKind::LParen) continue;
+        if (t.kind == TokenKind::Identifier) return textOf(sql, t).toString().toUpper();
+        return QString();
+    }
+    return QString();
+}
+
+std::optional<ProcedureCall> parseProcedureCall(const QString& sql) {
+    const std::vector<Token> all = tokenize(sql);
+    std::vector<Token> toks;
+    for (const Token& t : all)
+        if (!isBlank(t.kind)) toks.push_back(t);
+    size_t i = 0;
+    auto at = [&](size_t k) -> const Token* { return k < toks.size() ? &toks[k] : nullptr; };
+    if (!at(0) ||
+        !(isWord(sql, toks[0], QLatin1String("EXECUTE")) || isWord(sql, toks[0], QLatin1String("EXEC"))))
+        return std::nullopt;
+    i = 1;
+    if (at(i) && isWord(sql, toks[i], QLatin1String("PROCEDURE"))) ++i;
+    const Token* nameTok = at(i);
+    if (!nameTok || (nameTok->kind != TokenKind::Identifier && nameTok->kind != TokenKind::QuotedIdentifier))
+        throw EDatabaseError(QStringLiteral("Procedure name missing in: %1").arg(sql));
+    ProcedureCall call;
+    call.name = tokenValue(sql, *nameTok);
+    ++i;
+    int markerIndex = 0;
+    if (at(i) && toks[i].kind == TokenKind::LParen) {
+        ++i;
+        bool expectArg = true;
+        for (;;) {
+            const Token* t = at(i);
+            if (!t) throw EDatabaseError(QStringLiteral("Missing \")\" in procedure call: %1").arg(sql));
+            if (t->kind == TokenKind::RParen) {
+                ++i;
+                break;
+            }
+            if (!expectArg) {
+                if (t->kind != TokenKind::Comma)
+                    throw EDatabaseError(QStringLiteral("Expected \",\" in procedure call: %1").arg(sql));
+                expectArg = true;
+                ++i;
+                continue;
+            }
+            ProcedureArgument a;
+            bool negative = false;
+            if (t->kind == TokenKind::Operator && textOf(sql, *t) == QLatin1String("-") && at(i + 1) &&
+                toks[i + 1].kind == TokenKind::Number) {
+                negative = true;
+                t = at(++i);
+            }
+            switch (t->kind) {
+            case TokenKind::String:
+                a.kind = ProcedureArgument::Kind::Text;
+                a.text = tokenValue(sql, *t);
+                break;
+            case TokenKind::Number:
+                a.kind = ProcedureArgument::Kind::Number;
+                a.text = (negative ? QStringLiteral("-") : QString()) + textOf(sql, *t).toString();
+                break;
+            case TokenKind::Parameter:
+                a.kind = ProcedureArgument::Kind::Parameter;
+                a.text = tokenValue(sql, *t);
+                a.position = markerIndex++;
+                break;
+            case TokenKind::Identifier:
+                if (isWord(sql, *t, QLatin1String("NULL"))) {
+                    a.kind = ProcedureArgument::Kind::Null;
+                    break;
+                }
+                if (isWord(sql, *t, QLatin1String("TRUE")) || isWord(sql, *t, QLatin1String("FALSE"))) {
+                    a.kind = ProcedureArgument::Kind::Boolean;
+                    a.flag = isWord(sql, *t, QLatin1String("TRUE"));
+                    break;
+                }
+                [[fallthrough]];
+            default:
+                throw EDatabaseError(QStringLiteral("Unsupported argument \"%1\" in procedure call: %2")
+                                         .arg(textOf(sql, *t).toString(), sql));
+            }
+            call.arguments.push_back(a);
+            expectArg = false;
+            ++i;
+        }
+    }
+    while (at(i) && toks[i].kind == TokenKind::Semicolon)
+        ++i;
+    if (at(i)) throw EDatabaseError(QStringLiteral("Unexpected text after procedure call: %1").arg(sql));
+    return call;
+}
+
+} // namespace qz::db::sql

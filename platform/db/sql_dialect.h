@@ -1,0 +1,102 @@
+// The dialect layer: statements in the Windows system's SQL run unchanged on our drivers.
+//
+// Everything works on tokens, so string literals and comments are never touched:
+//  - named parameters ":name" (compared without case) and "?" become the driver's positional
+//    markers; the names are returned in order;
+//  - "SELECT [DISTINCT] TOP n [START AT m] ..." becomes "... LIMIT n [OFFSET m-1]" at the end of
+//    that SELECT (also inside parentheses);
+//  - "LASTAUTOINC(STATEMENT)" and "LASTAUTOINC(CONNECTION)" become the driver's last
+//    auto-increment value;
+//  - "CONVERT(x, SQL_INTEGER)" becomes "CAST(x AS ...)", and the SQL_xxx type names are mapped;
+//    "SQL_TSI_xxx" interval names become text for TIMESTAMPADD / TIMESTAMPDIFF;
+//  - in CREATE TABLE the column type AUTOINC becomes the driver's auto-increment key and CICHAR
+//    a case-insensitive text column;
+//  - LEFT( and RIGHT( (the text functions) get names the driver can call;
+//  - "//" line comments become "--" comments.
+// Functions of the Windows system's SQL (NOW, CURDATE, UCASE, LEFT, IIF, TIMESTAMPADD, ...) are
+// registered on each connection by the driver and need no rewriting.
+//
+// "EXECUTE PROCEDURE name(args)" is recognised and answered by the layer (system procedures).
+// Scripts are split at top-level ";" (a CREATE TRIGGER body stays whole).
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+namespace qz::db::sql {
+
+enum class TokenKind {
+    Space,
+    Comment,
+    Identifier,       // word, or keyword
+    QuotedIdentifier, // "name" or [name]
+    String,           // 'text' with '' inside
+    Number,
+    Parameter, // :name or ?
+    Operator,  // anything else, one token per operator (<=, <>, ||, ...)
+    LParen,
+    RParen,
+    Comma,
+    Semicolon,
+};
+
+struct Token {
+    TokenKind kind;
+    qsizetype pos;
+    qsizetype len;
+};
+
+// Raises EDatabaseError for an unterminated string, quoted name or comment, naming the position.
+std::vector<Token> tokenize(const QString& sql);
+
+// The value of a token: the text of a string literal without quotes ('' as '), a quoted name
+// without its quotes, a parameter's name without ":" (empty for "?"), other tokens as written.
+QString tokenValue(const QString& sql, const Token& t);
+
+enum class Target { SQLite, PostgreSQL };
+
+struct Translated {
+    QString sql;            // native statement text
+    QStringList paramNames; // one entry per marker in order; "" for "?"
+};
+
+// Raises EDatabaseError for malformed TOP / CONVERT constructs.
+Translated translate(const QString& sql, Target target = Target::SQLite);
+
+// The statements of a script in order, trimmed, without the separating ";"; empty statements
+// (only blanks and comments) are left out.
+QStringList splitScript(const QString& script);
+
+// True when the text holds nothing but blanks, comments and ";".
+bool isBlankStatement(const QString& sql);
+
+// The distinct parameter names of a statement in order of first appearance ("?" not counted).
+QStringList parameterNames(const QString& sql);
+
+// "EXECUTE PROCEDURE name(arg, ...)" (also "EXEC PROCEDURE" and "EXECUTE name"), with an
+// optional trailing ";". Arguments are literals (text, numbers, NULL, TRUE, FALSE) or
+// parameters.
+struct ProcedureArgument {
+    enum class Kind { Null, Text, Number, Boolean, Parameter } kind = Kind::Null;
+    QString text; // text, number as written, parameter name ("" for "?")
+    bool flag = false;
+    int position = 0; // 0-based index among all parameter markers of the statement
+};
+struct ProcedureCall {
+    QString name;
+    std::vector<ProcedureArgument> arguments;
+};
+// nullopt when the statement is no procedure call; EDatabaseError when it is one but malformed.
+std::optional<ProcedureCall> parseProcedureCall(const QString& sql);
+
+// The first keyword of a statement, upper-cased ("SELECT", "INSERT", "WITH", ...).
+QString leadingKeyword(const QString& sql);
+
+// Quotes a name for SQL ("" inside doubled).
+QString quoteIdentifier(const QString& name);
+// Quotes a text as SQL string literal ('' inside doubled).
+QString quoteString(const QString& text);
+
+} // namespace qz::db::sql

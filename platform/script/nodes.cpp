@@ -1,0 +1,931 @@
+// The run-time behaviour of the executable nodes.
+#include "platform/script/nodes.h"
+
+#include "platform/rtl/formatting.h"
+
+#include <QMetaProperty>
+#include <optional>
+
+namespace qz::script::detail {
+
+using VK = Variant::Kind;
+
+namespace {
+
+// Evaluated arguments for a host callback: the values (kept alive) and their Variants.
+struct HostArgs {
+    static constexpr int kInline = 6;
+    Value keepInline[kInline];
+    Variant varsInline[kInline];
+    std::vector<Value> keepHeap;
+    std::vector<Variant> varsHeap;
+    Value* keep = keepInline;
+    Variant* vars = varsInline;
+    int n = 0;
+
+    HostArgs(Frame& f, std::vector<ExprPtr>& args) : n(int(args.size())) {
+        if (n > kInline) {
+            keepHeap.resize(size_t(n));
+            varsHeap.resize(size_t(n));
+            keep = keepHeap.data();
+            vars = varsHeap.data();
+        }
+        for (int i = 0; i < n; ++i) {
+            keep[i] = args[size_t(i)]->eval(f);
+            vars[i] = keep[i].v;
+        }
+    }
+    // Var parameters go back to the script's variables.
+    void writeBack(Frame& f, std::vector<ExprPtr>& args, quint32 mask) {
+        if (!mask) return;
+        for (int i = 0; i < n && i < 32; ++i)
+            if ((mask >> i) & 1u && args[size_t(i)]->isAssignable())
+                args[size_t(i)]->store(f, Value(std::move(vars[i])));
+    }
+};
+
+struct LocRestore {
+    Ctx& c;
+    const SourceLoc* saved;
+    explicit LocRestore(Ctx& ctx, const SourceLoc& at) : c(ctx), saved(ctx.loc) { c.loc = &at; }
+    void done() { c.loc = saved; }
+};
+
+bool engineOwned(QObject* o) {
+    return qobject_cast<ScriptArray*>(o) || qobject_cast<ScriptSet*>(o) ||
+           qobject_cast<ExceptionObject*>(o) || qobject_cast<RoutineRefObject*>(o);
+}
+
+QString classNameOf(const HostLibrary& lib, QObject* obj) {
+    if (auto* e = qobject_cast<ExceptionObject*>(obj)) return e->className();
+    if (const HostClass* c = lib.classOf(obj)) return c->name();
+    return QString::fromLatin1(obj->metaObject()->className());
+}
+
+// Calls a script routine: frame, arguments, body, result.
+template <class Bind> Value callRoutine(Ctx& c, Routine& r, Frame* outer, const SourceLoc& at, Bind&& bind) {
+    c.enterCall(at);
+    struct Guard {
+        Ctx& c;
+        Value* slots;
+        int n;
+        ~Guard() {
+            c.releaseSlots(slots, n);
+            c.leaveCall();
+        }
+    };
+    Value* slots = c.allocSlots(r.slotCount);
+    Guard guard{c, slots, r.slotCount};
+    for (const auto& [slot, init] : r.initSlots) {
+        Value v = init;
+        assignValue(slots[slot], std::move(v));
+    }
+    for (int i : r.freshSlots)
+        assignValue(slots[i], defaultValue(r.slotTypes[size_t(i)]));
+    constexpr int kInlineRefs = 8;
+    Value* refsInline[kInlineRefs];
+    std::vector<Value*> refsHeap;
+    Value** refs = refsInline;
+    if (r.refCount > kInlineRefs) {
+        refsHeap.resize(size_t(r.refCount));
+        refs = refsHeap.data();
+    }
+    bind(slots, refs);
+    Frame nf;
+    nf.slots = slots;
+    nf.refs = refs;
+    nf.outer = outer;
+    nf.ctx = &c;
+    if (r.body) r.body->exec(nf);
+    if (r.isFunction) return Value(std::move(slots[r.resultSlot]));
+    return Value();
+}
+
+} // namespace
+
+// ---- leaves -------------------------------------------------------------------------------
+
+Value UnknownNameExpr::eval(Frame& f) {
+    Ctx& c = *f.ctx;
+    Variant out;
+    if (c.core.unknownName && c.core.unknownName(name, out)) return Value(std::move(out));
+    fail(QStringLiteral("Unknown identifier '%1'").arg(name), loc);
+}
+
+void UnknownNameExpr::store(Frame& f, Value&& v) {
+    Ctx& c = *f.ctx;
+    if (c.core.unknownNameSet && c.core.unknownNameSet(name, v.v)) return;
+    fail(QStringLiteral("Unknown identifier '%1'").arg(name), loc);
+}
+
+Value RoutineRefExpr::eval(Frame&) {
+    return Value(Variant(static_cast<QObject*>(routine->refObject.get())));
+}
+
+// ---- operators ----------------------------------------------------------------------------
+
+namespace {
+bool inRange(const Value& x, const Value& low, const Value* high) {
+    qint64 a, b, c;
+    if (ordinalOf(x.v, a) && ordinalOf(low.v, b)) {
+        if (!high) return a == b;
+        if (ordinalOf(high->v, c)) return a >= b && a <= c;
+    }
+    if (!high) return Variant::compare(x.v, low.v) == Variant::Order::Equal;
+    const Variant::Order lo = Variant::compare(x.v, low.v);
+    const Variant::Order hi = Variant::compare(x.v, high->v);
+    return (lo == Variant::Order::Greater || lo == Variant::Order::Equal) &&
+           (hi == Variant::Order::Less || hi == Variant::Order::Equal);
+}
+} // namespace
+
+bool InListExpr::test(Frame& f) {
+    Value tx;
+    const Value& v = x->peek(f, tx);
+    for (auto& item : items) {
+        Value tl;
+        const Value& lo = item.low->peek(f, tl);
+        if (item.high) {
+            Value th;
+            const Value& hi = item.high->peek(f, th);
+            if (inRange(v, lo, &hi)) return true;
+        } else if (inRange(v, lo, nullptr)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool InListExpr::isConstant() const {
+    if (!x->isConstant()) return false;
+    for (const auto& i : items)
+        if (!i.low->isConstant() || (i.high && !i.high->isConstant())) return false;
+    return true;
+}
+
+Value ArrayLitExpr::eval(Frame& f) {
+    constexpr qint64 kMaxExpanded = 65536;
+    auto* a = new ScriptArray(0, false);
+    Value r = Value::owning(a);
+    a->elementType = builtinType(TypeInfo::Kind::Variant);
+    for (auto& item : items) {
+        Value lo = item.low->eval(f);
+        if (!item.high) {
+            a->items.push_back(std::move(lo));
+            continue;
+        }
+        Value hi = item.high->eval(f);
+        qint64 x, y;
+        if (!ordinalOf(lo.v, x) || !ordinalOf(hi.v, y)) fail(QStringLiteral("Ordinal type required"), loc);
+        if (y - x >= kMaxExpanded)
+            fail(QStringLiteral("Range too large: %1..%2").arg(x).arg(y), loc, "ERangeError");
+        const bool chars = lo.v.isString();
+        for (qint64 k = x; k <= y; ++k) {
+            if (chars)
+                a->items.push_back(Value(Variant(QString(QChar(char16_t(k))))));
+            else
+                a->items.push_back(Value(Variant(int(k))));
+        }
+    }
+    return r;
+}
+
+bool ArrayLitExpr::isConstant() const {
+    return false;
+}
+
+bool IsExpr::evalBool(Frame& f) {
+    Value v = x->eval(f);
+    QObject* o = v.v.isObject() ? v.v.toObject() : nullptr;
+    return isInstance(*lib, o, cls, exceptionClass);
+}
+
+Value AsExpr::eval(Frame& f) {
+    Value v = x->eval(f);
+    QObject* o = objectOf(v, loc);
+    if (o && !isInstance(*lib, o, cls, exceptionClass))
+        fail(QStringLiteral("Invalid class typecast"), loc, "EInvalidCast");
+    return v;
+}
+
+Value CastExpr::eval(Frame& f) {
+    Value v = x->eval(f);
+    using K = TypeInfo::Kind;
+    switch (type->kind) {
+    case K::Variant:
+        return v;
+    case K::Object:
+    case K::Exception:
+        (void)objectOf(v, loc);
+        return v.v.isObject() ? v : Value(Variant(nullptr));
+    case K::Char:
+        if (v.v.isInteger()) return Value(Variant(QString(QChar(char16_t(v.v.toInt())))));
+        break;
+    case K::Boolean:
+        if (v.v.isInteger()) return Value(Variant(v.v.toInt64() != 0));
+        break;
+    default:
+        if (type->isIntegerKind()) {
+            if (v.v.isString() && v.v.stringRef().size() == 1)
+                v = Value(Variant(int(v.v.stringRef().at(0).unicode())));
+            else if (v.v.kind() == VK::Boolean)
+                v = Value(Variant(v.v.toBool() ? 1 : 0));
+        }
+        break;
+    }
+    Value out;
+    coerceInto(out, std::move(v), type, loc);
+    return out;
+}
+
+// ---- calls --------------------------------------------------------------------------------
+
+Value CallScriptExpr::eval(Frame& f) {
+    if (!simple) return evalGeneral(f);
+    Ctx& c = *f.ctx;
+    Routine& r = *routine;
+    const SourceLoc* saved = c.loc;
+    c.loc = &loc;
+    c.enterCall(loc);
+    struct Guard {
+        Ctx& c;
+        Value* slots;
+        int n;
+        ~Guard() {
+            c.releaseSlots(slots, n);
+            c.leaveCall();
+        }
+    };
+    Value* slots = c.allocSlots(r.slotCount);
+    Guard guard{c, slots, r.slotCount};
+    const size_t n = args.size();
+    for (size_t i = 0; i < n; ++i) {
+        const Routine::Param& p = r.params[i];
+        Expr* a = args[i].get();
+        qint64 x;
+        bool w;
+        if (a->pure && a->evalInt(f, x, w))
+            storeInt(slots[p.index], x, w, p.type, loc);
+        else
+            storeTyped(slots[p.index], a->eval(f), p.type, loc);
+    }
+    for (const auto& [slot, init] : r.initSlots) {
+        Value v = init;
+        assignValue(slots[slot], std::move(v));
+    }
+    for (int i : r.freshSlots)
+        assignValue(slots[i], defaultValue(r.slotTypes[size_t(i)]));
+    Frame nf;
+    nf.slots = slots;
+    nf.ctx = &c;
+    if (hops >= 0) {
+        nf.outer = &f;
+        for (int i = 0; i < hops; ++i)
+            nf.outer = nf.outer->outer;
+    }
+    r.body->exec(nf);
+    c.loc = saved;
+    if (r.isFunction) return Value(std::move(slots[r.resultSlot]));
+    return Value();
+}
+
+Value CallScriptExpr::evalGeneral(Frame& f) {
+    Ctx& c = *f.ctx;
+    Routine& r = *routine;
+    const SourceLoc* saved = c.loc;
+    c.loc = &loc;
+    Frame* outer = nullptr;
+    if (hops >= 0) {
+        outer = &f;
+        for (int i = 0; i < hops; ++i)
+            outer = outer->outer;
+    }
+    // Var arguments that are not variables (properties ...) go through temporaries.
+    std::optional<std::vector<Value>> temps;
+    Value result = callRoutine(c, r, outer, loc, [&](Value* slots, Value** refs) {
+        const size_t n = r.params.size();
+        for (size_t i = 0; i < n; ++i) {
+            const Routine::Param& p = r.params[i];
+            if (p.byRef) {
+                Value* a = i < args.size() ? args[i]->address(f) : nullptr;
+                if (!a) {
+                    if (!temps) temps.emplace(n);
+                    Value& t = (*temps)[i];
+                    if (i < args.size())
+                        t = args[i]->eval(f);
+                    else if (p.hasDefault)
+                        t = p.defaultValue;
+                    a = &t;
+                }
+                refs[p.index] = a;
+            } else if (i < args.size()) {
+                Expr* a = args[i].get();
+                qint64 x;
+                bool w;
+                if (a->pure && a->evalInt(f, x, w))
+                    storeInt(slots[p.index], x, w, p.type, loc);
+                else
+                    storeTyped(slots[p.index], a->eval(f), p.type, loc);
+            } else {
+                storeTyped(slots[p.index], p.hasDefault ? Value(p.defaultValue) : Value(), p.type, loc);
+            }
+        }
+    });
+    if (temps) {
+        for (size_t i = 0; i < args.size() && i < temps->size(); ++i)
+            if (r.params[i].byRef && args[i]->isAssignable() && !args[i]->isAddressable())
+                args[i]->store(f, std::move((*temps)[i]));
+    }
+    c.loc = saved;
+    return result;
+}
+
+Value CallHostExpr::eval(Frame& f) {
+    Ctx& c = *f.ctx;
+    LocRestore at(c, loc);
+    HostArgs a(f, args);
+    c.loc = &loc;
+    HostCall call(c.interpreter, nullptr, nullptr, fn->name, a.vars, a.n);
+    Variant r = fn->fn(call);
+    a.writeBack(f, args, fn->varMask);
+    at.done();
+    return Value(std::move(r));
+}
+
+Value CallBuiltinExpr::eval(Frame& f) {
+    constexpr int kInline = 6;
+    const int n = int(args.size());
+    Value valsInline[kInline];
+    Value* refsInline[kInline];
+    std::vector<Value> valsHeap;
+    std::vector<Value*> refsHeap;
+    Value* vals = valsInline;
+    Value** refs = refsInline;
+    if (n > kInline) {
+        valsHeap.resize(size_t(n));
+        refsHeap.resize(size_t(n));
+        vals = valsHeap.data();
+        refs = refsHeap.data();
+    }
+    quint32 writeBack = 0;
+    for (int i = 0; i < n; ++i) {
+        refs[i] = nullptr;
+        if (i < 32 && (fn->varMask >> i) & 1u) {
+            if (Value* p = args[size_t(i)]->address(f)) {
+                refs[i] = p;
+                continue;
+            }
+            vals[i] = args[size_t(i)]->eval(f);
+            refs[i] = &vals[i];
+            writeBack |= 1u << i;
+        } else {
+            vals[i] = args[size_t(i)]->eval(f);
+        }
+    }
+    Ctx* c = f.ctx;
+    const SourceLoc* saved = c ? c->loc : nullptr;
+    if (c) c->loc = &loc;
+    BuiltinCall call{f, vals, refs, n, loc, argTypes.data()};
+    Value r = fn->fn(call);
+    for (int i = 0; writeBack && i < n; ++i)
+        if ((writeBack >> i) & 1u) args[size_t(i)]->store(f, std::move(vals[i]));
+    if (c) c->loc = saved;
+    return r;
+}
+
+bool CallBuiltinExpr::isConstant() const {
+    if (!fn->pure) return false;
+    for (const auto& a : args)
+        if (!a->isConstant()) return false;
+    return true;
+}
+
+Value ExceptionCreateExpr::eval(Frame& f) {
+    QString message;
+    if (!args.empty()) message = args[0]->eval(f).v.toString();
+    if (fmt)
+        message =
+            qz::rtl::Format(message, args.size() > 1 ? openArrayArgs(args[1]->eval(f)) : QList<Variant>());
+    return Value::owning(new ExceptionObject(className, message));
+}
+
+// ---- members ------------------------------------------------------------------------------
+
+MemberRes MemberExpr::resolve(QObject* obj) {
+    if (classRef) {
+        MemberRes r;
+        if (staticMember) {
+            r.kind = MemberRes::Kind::Host;
+            r.member = staticMember;
+            r.cls = classRef;
+        } else if (lname == QLatin1String("classname")) {
+            r.kind = MemberRes::Kind::ClassName;
+        }
+        return r;
+    }
+    if (!obj) {
+        MemberRes r;
+        if (staticMember) {
+            r.kind = MemberRes::Kind::Host;
+            r.member = staticMember;
+            r.cls = staticClass;
+        } else if (lname == QLatin1String("free")) {
+            r.kind = MemberRes::Kind::Free;
+        }
+        return r;
+    }
+    const QMetaObject* mo = obj->metaObject();
+    if (mo != cacheMeta) {
+        cache = resolveMember(*lib, obj, lname, staticClass, staticMember);
+        cacheMeta = mo;
+    }
+    return cache;
+}
+
+Value MemberExpr::callGetter(Frame& f, QObject* obj, const MemberRes& r, bool withArgs) {
+    Ctx& c = *f.ctx;
+    const HostMember* m = r.member;
+    if (m->kind == HostMember::Kind::Event) return Value();
+    if (!m->get) fail(QStringLiteral("Property '%1' cannot be read").arg(name), loc);
+    LocRestore at(c, loc);
+    if (!withArgs || args.empty()) {
+        HostCall call(c.interpreter, obj, r.cls, m->name, nullptr, 0);
+        Value out(m->get(call));
+        at.done();
+        return out;
+    }
+    HostArgs a(f, args);
+    c.loc = &loc;
+    HostCall call(c.interpreter, obj, r.cls, m->name, a.vars, a.n);
+    Value out(m->get(call));
+    a.writeBack(f, args, m->varMask);
+    at.done();
+    return out;
+}
+
+bool MemberExpr::tryGet(Frame& f, const Value& objValue, Value& out) {
+    QObject* obj = classRef ? nullptr : objectOf(objValue, loc);
+    const MemberRes r = resolve(obj);
+    switch (r.kind) {
+    case MemberRes::Kind::None:
+        return false;
+    case MemberRes::Kind::Host: {
+        const bool argsToCallback = form == Form::Call || r.member->paramCount > 0 ||
+                                    (r.member->kind == HostMember::Kind::Method && form == Form::Index);
+        out = callGetter(f, obj, r, argsToCallback);
+        if (form == Form::Index && !argsToCallback) {
+            std::vector<Value> ix;
+            for (auto& a : args)
+                ix.push_back(a->eval(f));
+            out = indexValue(*f.ctx, out, ix.data(), int(ix.size()), loc);
+        }
+        return true;
+    }
+    case MemberRes::Kind::ExMessage:
+        out = Value(Variant(static_cast<ExceptionObject*>(obj)->message()));
+        return true;
+    case MemberRes::Kind::ExClassName:
+        out = Value(Variant(static_cast<ExceptionObject*>(obj)->className()));
+        return true;
+    case MemberRes::Kind::ClassName:
+        out = Value(Variant(classRef ? classRef->name() : classNameOf(*lib, obj)));
+        return true;
+    case MemberRes::Kind::Free:
+        if (obj && !engineOwned(obj)) delete obj;
+        out = Value();
+        return true;
+    case MemberRes::Kind::QtProperty: {
+        const QMetaProperty p = obj->metaObject()->property(r.property);
+        out = Value(qz::rtl::fromQVariant(p.read(obj)));
+        if (form == Form::Index) {
+            std::vector<Value> ix;
+            for (auto& a : args)
+                ix.push_back(a->eval(f));
+            out = indexValue(*f.ctx, out, ix.data(), int(ix.size()), loc);
+        }
+        return true;
+    }
+    }
+    return false;
+}
+
+Value MemberExpr::eval(Frame& f) {
+    Value objValue;
+    if (object) objValue = object->eval(f);
+    Value out;
+    if (tryGet(f, objValue, out)) return out;
+    QObject* obj = classRef ? nullptr : objectOf(objValue, loc);
+    if (!obj && !classRef)
+        fail(QStringLiteral("Access violation: '%1' of a nil object").arg(name), loc, "EAccessViolation");
+    fail(QStringLiteral("Unknown member '%1' of class '%2'")
+             .arg(name, classRef ? classRef->name() : classNameOf(*lib, obj)),
+         loc);
+}
+
+bool MemberExpr::tryStore(Frame& f, const Value& objValue, Value&& v) {
+    Ctx& c = *f.ctx;
+    QObject* obj = classRef ? nullptr : objectOf(objValue, loc);
+    const MemberRes r = resolve(obj);
+    switch (r.kind) {
+    case MemberRes::Kind::None:
+        return false;
+    case MemberRes::Kind::Host: {
+        const HostMember* m = r.member;
+        if (m->kind == HostMember::Kind::Event) {
+            if (!m->setEvent) fail(QStringLiteral("Event '%1' cannot be assigned").arg(name), loc);
+            ScriptHandlerPtr h = handlerFromValue(c.core, v.v, loc);
+            LocRestore at(c, loc);
+            m->setEvent(obj, std::move(h));
+            at.done();
+            return true;
+        }
+        if (m->kind == HostMember::Kind::Method || !m->set)
+            fail(QStringLiteral("Cannot assign to a read-only property '%1'").arg(name), loc);
+        const bool indexed = form == Form::Index && m->paramCount > 0;
+        if (form == Form::Index && !indexed) {
+            // obj.Text[i] := c on a plain property: read, change, write back.
+            Value cur = callGetter(f, obj, r, false);
+            std::vector<Value> ix;
+            for (auto& a : args)
+                ix.push_back(a->eval(f));
+            storeIndexed(c, cur, ix.data(), int(ix.size()), std::move(v), loc);
+            HostCall call(c.interpreter, obj, r.cls, m->name, nullptr, 0);
+            m->set(call, cur.v);
+            return true;
+        }
+        LocRestore at(c, loc);
+        if (indexed || form == Form::Call) {
+            HostArgs a(f, args);
+            c.loc = &loc;
+            HostCall call(c.interpreter, obj, r.cls, m->name, a.vars, a.n);
+            m->set(call, v.v);
+        } else {
+            HostCall call(c.interpreter, obj, r.cls, m->name, nullptr, 0);
+            m->set(call, v.v);
+        }
+        at.done();
+        return true;
+    }
+    case MemberRes::Kind::ExMessage:
+        static_cast<ExceptionObject*>(obj)->setMessage(v.v.toString());
+        return true;
+    case MemberRes::Kind::QtProperty: {
+        const QMetaProperty p = obj->metaObject()->property(r.property);
+        if (form == Form::Index) {
+            Value cur(qz::rtl::fromQVariant(p.read(obj)));
+            std::vector<Value> ix;
+            for (auto& a : args)
+                ix.push_back(a->eval(f));
+            storeIndexed(c, cur, ix.data(), int(ix.size()), std::move(v), loc);
+            v = std::move(cur);
+        }
+        if (!p.isWritable() || !p.write(obj, qz::rtl::toQVariant(v.v)))
+            fail(QStringLiteral("Cannot assign property '%1'").arg(name), loc, "EPropertyError");
+        return true;
+    }
+    default:
+        fail(QStringLiteral("Left side cannot be assigned to"), loc);
+    }
+}
+
+void MemberExpr::store(Frame& f, Value&& v) {
+    Value objValue;
+    if (object) objValue = object->eval(f);
+    if (tryStore(f, objValue, std::move(v))) return;
+    QObject* obj = classRef ? nullptr : objectOf(objValue, loc);
+    if (!obj && !classRef)
+        fail(QStringLiteral("Access violation: '%1' of a nil object").arg(name), loc, "EAccessViolation");
+    fail(QStringLiteral("Unknown member '%1' of class '%2'")
+             .arg(name, classRef ? classRef->name() : classNameOf(*lib, obj)),
+         loc);
+}
+
+Value WithMemberExpr::eval(Frame& f) {
+    Value out;
+    if (member->tryGet(f, *withSlot(f), out)) return out;
+    if (fallback) return fallback->eval(f);
+    fail(QStringLiteral("Unknown identifier '%1'").arg(member->name), loc);
+}
+
+void WithMemberExpr::store(Frame& f, Value&& v) {
+    if (member->tryStore(f, *withSlot(f), std::move(v))) return;
+    if (fallback) {
+        fallback->store(f, std::move(v));
+        return;
+    }
+    fail(QStringLiteral("Unknown identifier '%1'").arg(member->name), loc);
+}
+
+// ---- indexing -----------------------------------------------------------------------------
+
+Value IndexExpr::eval(Frame& f) {
+    Value tb;
+    const Value& b = base->peek(f, tb);
+    // a[i] on an array with one index: no copies on the way.
+    if (indexes.size() == 1) {
+        if (ScriptArray* a = arrayOf(b)) {
+            Value ti;
+            const Value& i = indexes[0]->peek(f, ti);
+            qint64 k;
+            if (!ordinalOf(i.v, k)) k = i.v.toInt64();
+            if (Value* e = a->at(k)) return *e;
+        }
+    }
+    constexpr int kInline = 4;
+    Value inl[kInline];
+    std::vector<Value> heap;
+    Value* ix = inl;
+    if (indexes.size() > kInline) {
+        heap.resize(indexes.size());
+        ix = heap.data();
+    }
+    for (size_t i = 0; i < indexes.size(); ++i)
+        ix[i] = indexes[i]->eval(f);
+    return indexValue(*f.ctx, b, ix, int(indexes.size()), loc);
+}
+
+Value* IndexExpr::address(Frame& f) {
+    Value* b = base->address(f);
+    if (!b) return nullptr;
+    for (auto& i : indexes) {
+        ScriptArray* a = arrayOf(*b);
+        if (!a) return nullptr;
+        Value iv = i->eval(f);
+        qint64 k;
+        if (!ordinalOf(iv.v, k)) k = iv.v.toInt64();
+        b = a->at(k);
+        if (!b)
+            fail(QStringLiteral("Range check error: index %1 outside %2..%3")
+                     .arg(k)
+                     .arg(a->low())
+                     .arg(a->high()),
+                 loc, "ERangeError");
+    }
+    return b;
+}
+
+void IndexExpr::store(Frame& f, Value&& v) {
+    Ctx& c = *f.ctx;
+    c.loc = &loc;
+    std::vector<Value> ix;
+    ix.reserve(indexes.size());
+    if (Value* b = base->address(f)) {
+        for (auto& i : indexes)
+            ix.push_back(i->eval(f));
+        storeIndexed(c, *b, ix.data(), int(ix.size()), std::move(v), loc);
+        return;
+    }
+    Value cur = base->eval(f);
+    for (auto& i : indexes)
+        ix.push_back(i->eval(f));
+    storeIndexed(c, cur, ix.data(), int(ix.size()), std::move(v), loc);
+    // Texts are values: write the changed text back. Arrays and objects are references.
+    if (cur.v.isString() && base->isAssignable()) base->store(f, std::move(cur));
+}
+
+// ---- statements ---------------------------------------------------------------------------
+
+void AppendStmt::exec(Frame& f) {
+    f.ctx->loc = &loc;
+    Value* p = target->slotRef(f);
+    Value tb;
+    const Value& b = value->peek(f, tb);
+    if (p->v.isString() && b.v.isString() && &b != p && !p->own) {
+        const_cast<QString&>(p->v.stringRef()).append(b.v.stringRef());
+        return;
+    }
+    Value sum = p->v.isObject() || b.v.isObject() ? binaryOp(ast::Op::Add, *p, b) : Value(p->v + b.v);
+    target->store(f, std::move(sum));
+}
+
+void RepeatStmt::exec(Frame& f) {
+    Ctx& c = *f.ctx;
+    for (;;) {
+        c.tick();
+        for (auto& s : list) {
+            s->exec(f);
+            if (f.flow != Flow::Normal) break;
+        }
+        if (f.flow != Flow::Normal && loopShouldEnd(f)) return;
+        c.loc = &loc;
+        if (cond->evalBool(f)) return;
+    }
+}
+
+void ForStmt::exec(Frame& f) {
+    Ctx& c = *f.ctx;
+    c.loc = &loc;
+    Value a = from->eval(f);
+    Value b = to->eval(f);
+    qint64 lo, hi;
+    const bool chars = a.v.isString();
+    if (!ordinalOf(a.v, lo)) lo = a.v.toInt64();
+    if (!ordinalOf(b.v, hi)) hi = b.v.toInt64();
+    if (downto ? lo < hi : lo > hi) return;
+    Value* slot = var->address(f);
+    const TypeInfo* t = var->type;
+    const bool fast = !chars && (t->kind == TypeInfo::Kind::Integer || t->kind == TypeInfo::Kind::Variant) &&
+                      lo >= INT32_MIN && lo <= INT32_MAX && hi >= INT32_MIN && hi <= INT32_MAX;
+    slot->dropOwner();
+    for (qint64 k = lo;;) {
+        if (fast)
+            setNumber(slot->v, int(k));
+        else if (chars)
+            storeTyped(*slot, Value(Variant(QString(QChar(char16_t(k))))), t, loc);
+        else
+            storeTyped(*slot, Value(Variant(static_cast<long long>(k))), t, loc);
+        c.tick();
+        if (body) {
+            body->exec(f);
+            if (loopShouldEnd(f)) return;
+        }
+        if (k == hi) return;
+        k += downto ? -1 : 1;
+    }
+}
+
+void CaseStmt::exec(Frame& f) {
+    f.ctx->loc = &loc;
+    Value x = selector->eval(f);
+    qint64 o = 0;
+    const bool ord = ordinalOf(x.v, o);
+    for (auto& b : branches) {
+        for (auto& l : b.labels) {
+            bool hit;
+            if (ord && l.ordinal)
+                hit = l.range ? o >= l.lo && o <= l.hi : o == l.lo;
+            else
+                hit = inRange(x, l.low, l.range ? &l.high : nullptr);
+            if (hit) {
+                if (b.body) b.body->exec(f);
+                return;
+            }
+        }
+    }
+    if (otherwise) otherwise->exec(f);
+}
+
+void WithStmt::exec(Frame& f) {
+    f.ctx->loc = &loc;
+    for (auto& [slot, e] : objects)
+        assignValue(f.slots[slot], e->eval(f));
+    if (body) body->exec(f);
+    for (auto& [slot, e] : objects)
+        assignValue(f.slots[slot], Value());
+}
+
+namespace {
+struct HandlingGuard {
+    Ctx& c;
+    HandlingGuard(Ctx& ctx, const ScriptException& e) : c(ctx) { c.handling.push_back(e); }
+    ~HandlingGuard() { c.handling.pop_back(); }
+};
+} // namespace
+
+void TryExceptStmt::exec(Frame& f) {
+    Ctx& c = *f.ctx;
+    std::optional<ScriptException> caught;
+    try {
+        body->exec(f);
+        return;
+    } catch (...) {
+        caught = currentAsScriptException(c.loc); // rethrows what scripts cannot catch
+    }
+    ScriptException& ex = *caught;
+    if (hasHandlers) {
+        const QString cls = ex.exception()->className();
+        for (auto& h : handlers) {
+            if (!lib->exceptionInherits(cls, h.className)) continue;
+            if (h.slot >= 0) assignValue(f.slots[h.slot], Value(ex.object));
+            HandlingGuard g(c, ex);
+            if (h.body) h.body->exec(f);
+            return;
+        }
+        if (!otherwise) throw ex;
+    }
+    HandlingGuard g(c, ex);
+    if (otherwise) otherwise->exec(f);
+}
+
+void TryFinallyStmt::exec(Frame& f) {
+    Ctx& c = *f.ctx;
+    std::exception_ptr pending;
+    try {
+        body->exec(f);
+    } catch (LimitException&) {
+        pending = std::current_exception();
+    } catch (...) {
+        try {
+            pending = std::make_exception_ptr(currentAsScriptException(c.loc));
+        } catch (...) {
+            pending = std::current_exception();
+        }
+    }
+    const Flow saved = f.flow;
+    f.flow = Flow::Normal;
+    if (cleanup) cleanup->exec(f);
+    if (f.flow == Flow::Normal) f.flow = saved;
+    if (pending) std::rethrow_exception(pending);
+}
+
+void RaiseStmt::exec(Frame& f) {
+    Ctx& c = *f.ctx;
+    c.loc = &loc;
+    if (!value) {
+        if (c.handling.empty())
+            fail(QStringLiteral("Re-raising an exception only allowed in exception handler"), loc);
+        throw ScriptException(c.handling.back());
+    }
+    Value v = value->eval(f);
+    QObject* o = v.v.isObject() ? v.v.toObject() : nullptr;
+    auto* e = qobject_cast<ExceptionObject*>(o);
+    if (!e) fail(QStringLiteral("Exception object expected"), loc, "EInvalidCast");
+    if (!v.own) v = Value::owning(new ExceptionObject(e->className(), e->message()));
+    throw ScriptException{std::move(v), loc};
+}
+
+// ---- entry points -------------------------------------------------------------------------
+
+Value invokeRoutine(Ctx& ctx, Routine& r, QList<Variant>* args, const QList<Variant>* constArgs) {
+    const QList<Variant>& in = args ? *args : *constArgs;
+    std::vector<Value> temps(r.params.size());
+    const SourceLoc at = r.loc;
+    Value result = callRoutine(ctx, r, nullptr, at, [&](Value* slots, Value** refs) {
+        for (size_t i = 0; i < r.params.size(); ++i) {
+            const Routine::Param& p = r.params[i];
+            Value v = qsizetype(i) < in.size() ? Value(in[qsizetype(i)])
+                                               : (p.hasDefault ? p.defaultValue : Value());
+            if (p.byRef) {
+                temps[i] = std::move(v);
+                refs[p.index] = &temps[i];
+            } else {
+                storeTyped(slots[p.index], std::move(v), p.type, at);
+            }
+        }
+    });
+    if (args)
+        for (size_t i = 0; i < r.params.size() && qsizetype(i) < args->size(); ++i)
+            if (r.params[i].byRef) (*args)[qsizetype(i)] = temps[i].v;
+    return result;
+}
+
+void initializeUnit(Ctx& ctx, CompiledUnit& unit) {
+    if (unit.initialized || unit.initializing) return;
+    unit.initializing = true;
+    struct Reset {
+        CompiledUnit& u;
+        ~Reset() { u.initializing = false; }
+    } reset{unit};
+    for (auto& u : unit.uses)
+        initializeUnit(ctx, *u);
+    if (unit.init.body) {
+        const QList<Variant> none;
+        invokeRoutine(ctx, unit.init, nullptr, &none);
+    }
+    unit.initialized = true;
+}
+
+namespace {
+
+class RoutineHandler final : public ScriptHandler {
+public:
+    RoutineHandler(std::weak_ptr<CoreState> core, std::shared_ptr<CompiledUnit> unit, Routine* routine)
+        : core_(std::move(core)), unit_(std::move(unit)), routine_(routine) {}
+
+    Variant invoke(QList<Variant>& args) override {
+        std::shared_ptr<CoreState> core = core_.lock();
+        if (!core || !core->owner) return Variant();
+        return runGuarded(*core, *core->owner, [&](Ctx& c) {
+            initializeUnit(c, *unit_);
+            return invokeRoutine(c, *routine_, &args, nullptr);
+        });
+    }
+    QString routineName() const override { return routine_->name; }
+    bool isAlive() const override {
+        auto core = core_.lock();
+        return core && core->owner;
+    }
+
+private:
+    std::weak_ptr<CoreState> core_;
+    std::shared_ptr<CompiledUnit> unit_;
+    Routine* routine_;
+};
+
+} // namespace
+
+ScriptHandlerPtr makeHandler(CoreState& core, Routine* routine) {
+    return std::make_shared<RoutineHandler>(core.weak_from_this(), routine->unit->shared_from_this(),
+                                            routine);
+}
+
+ScriptHandlerPtr handlerFromValue(CoreState& core, const Variant& value, const SourceLoc& loc) {
+    if (value.isEmptyOrNull()) return nullptr;
+    QObject* o = value.isObject() ? value.toObject() : nullptr;
+    if (value.isObject() && !o) return nullptr;
+    auto* ref = qobject_cast<RoutineRefObject*>(o);
+    if (!ref) fail(QStringLiteral("Incompatible types: procedure expected"), loc, "EInvalidCast");
+    return makeHandler(core, ref->routine);
+}
+
+} // namespace qz::script::detail

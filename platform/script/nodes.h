@@ -1,0 +1,692 @@
+// Executable nodes: the compiled form of expressions and statements. Only the compiler
+// creates them; each node has its names already bound to slots, globals or host entries.
+#pragma once
+
+#include "platform/script/engine.h"
+
+#include <QMetaObject>
+#include <cstring>
+#include <type_traits>
+
+namespace qz::script::detail {
+
+// ---- shared run-time helpers (runtime.cpp) ---------------------------------------------------
+
+Value binaryOp(ast::Op op, const Value& a, const Value& b);
+bool compareOp(ast::Op op, const Value& a, const Value& b);
+Value unaryOp(ast::Op op, const Value& a);
+bool inOp(const Value& x, const Value& set);
+// Reads one index step: array element, string character, or default property of an object.
+Value indexValue(Ctx& ctx, const Value& base, Value* indexes, int count, const SourceLoc& loc);
+void storeIndexed(Ctx& ctx, Value& base, Value* indexes, int count, Value&& v, const SourceLoc& loc);
+QObject* objectOf(const Value& v, const SourceLoc& loc);
+ScriptArray* arrayOf(const Value& v);
+ScriptSet* setOf(const Value& v);
+// The elements of an open array ([a, b]) as Variants; another value gives a list of itself.
+QList<Variant> openArrayArgs(const Value& v);
+[[noreturn]] void fail(const QString& message, const SourceLoc& loc, const char* cls = "Exception");
+// `is` for a host class (nullptr: TObject) or an exception class name.
+bool isInstance(const HostLibrary& lib, QObject* obj, const HostClass* cls, const QString& exceptionClass);
+
+// How a member name is reached on an object at run time.
+struct MemberRes {
+    enum class Kind : quint8 { None, Host, ExMessage, ExClassName, ClassName, Free, QtProperty };
+    Kind kind = Kind::None;
+    const HostMember* member = nullptr;
+    const HostClass* cls = nullptr;
+    int property = -1;
+};
+MemberRes resolveMember(const HostLibrary& lib, QObject* obj, const QString& lowerName,
+                        const HostClass* staticClass, const HostMember* staticMember);
+
+// An Integer or Int64 value as a machine integer. Variant keeps its payload in a union at the
+// start of the object (a standard-layout class), so the number is read in place instead of
+// through the out-of-line toInt(); the test "IntReadMatchesVariant" checks the layout.
+static_assert(std::is_standard_layout_v<Variant>, "intOf reads the Variant's payload in place");
+inline bool intOf(const Variant& v, qint64& out, bool& wide) {
+    if (v.kind() == Variant::Kind::Integer) {
+        qint32 x;
+        std::memcpy(&x, static_cast<const void*>(&v), sizeof x);
+        out = x;
+        wide = false;
+        return true;
+    }
+    if (v.kind() == Variant::Kind::Int64) {
+        std::memcpy(&out, static_cast<const void*>(&v), sizeof out);
+        wide = true;
+        return true;
+    }
+    return false;
+}
+// An operand of the integer fast paths: a local slot or a constant read directly, anything
+// else through its node.
+struct IntOperand {
+    enum class Kind : quint8 { Node, Local, Const };
+    Kind kind = Kind::Node;
+    int slot = 0;
+    bool constWide = false;
+    bool constOk = false;
+    qint64 constValue = 0;
+    Expr* node = nullptr;
+    [[gnu::always_inline]] bool get(Frame& f, qint64& out, bool& wide) const {
+        switch (kind) {
+        case Kind::Local:
+            return intOf(f.slots[slot].v, out, wide);
+        case Kind::Const:
+            out = constValue;
+            wide = constWide;
+            return constOk;
+        default:
+            return node->evalInt(f, out, wide);
+        }
+    }
+};
+// Sets up an operand for a node (defined after the leaf nodes).
+IntOperand intOperand(Expr* e);
+
+// The Value that integer arithmetic gives: Int64 when an operand was or the result does not
+// fit 32 bits, else Integer (the rules of qz::rtl::Variant).
+inline Value intValue(qint64 v, bool wide) {
+    if (!wide && v >= INT32_MIN && v <= INT32_MAX) return Value(int(v));
+    return Value(static_cast<long long>(v));
+}
+// Variants of these kinds own nothing; their destructor does nothing.
+inline bool ownsNothing(const Variant& v) {
+    const Variant::Kind k = v.kind();
+    return k != Variant::Kind::String && k != Variant::Kind::Bytes && k != Variant::Kind::Object;
+}
+// Overwrites a Variant with an integer; a Variant that owns nothing is simply reused.
+template <class T> inline void setNumber(Variant& v, T x) {
+    if (!ownsNothing(v)) v.~Variant();
+    new (&v) Variant(x);
+}
+// Stores an integer into a variable of type t without a Value on the way where it can.
+inline void storeInt(Value& dst, qint64 x, bool wide, const TypeInfo* t, const SourceLoc& loc) {
+    switch (t->kind) {
+    case TypeInfo::Kind::Integer:
+        setNumber(dst.v, int(quint32(quint64(x))));
+        return;
+    case TypeInfo::Kind::Int64:
+        setNumber(dst.v, static_cast<long long>(x));
+        return;
+    default:
+        storeTyped(dst, intValue(x, wide), t, loc);
+        return;
+    }
+}
+
+// ---- leaves -------------------------------------------------------------------------------
+
+struct ConstExpr final : Expr {
+    Value value;
+    ConstExpr() { pure = true; }
+    Value eval(Frame&) override { return value; }
+    Value* slotRef(Frame&) override { return &value; } // read-only: constants are never assignable
+    bool evalInt(Frame&, qint64& out, bool& wide) override { return intOf(value.v, out, wide); }
+    bool evalBool(Frame&) override { return value.v.toBool(); }
+    bool isConstant() const override { return true; }
+};
+
+struct LocalExpr final : Expr {
+    int slot = 0;
+    LocalExpr() { pure = true; }
+    bool evalInt(Frame& f, qint64& out, bool& wide) override { return intOf(f.slots[slot].v, out, wide); }
+    Value eval(Frame& f) override { return f.slots[slot]; }
+    Value* address(Frame& f) override { return &f.slots[slot]; }
+    Value* slotRef(Frame& f) override { return &f.slots[slot]; }
+    bool isAddressable() const override { return true; }
+    void store(Frame& f, Value&& v) override { storeTyped(f.slots[slot], std::move(v), type, loc); }
+};
+
+struct RefExpr final : Expr {
+    int ref = 0;
+    RefExpr() { pure = true; }
+    bool evalInt(Frame& f, qint64& out, bool& wide) override { return intOf(f.refs[ref]->v, out, wide); }
+    Value eval(Frame& f) override { return *f.refs[ref]; }
+    Value* address(Frame& f) override { return f.refs[ref]; }
+    Value* slotRef(Frame& f) override { return f.refs[ref]; }
+    bool isAddressable() const override { return true; }
+    void store(Frame& f, Value&& v) override { storeTyped(*f.refs[ref], std::move(v), type, loc); }
+};
+
+struct OuterExpr final : Expr {
+    int hops = 1;
+    int index = 0;
+    bool byRef = false;
+    OuterExpr() { pure = true; }
+    bool evalInt(Frame& f, qint64& out, bool& wide) override { return intOf(at(f)->v, out, wide); }
+    Value* at(Frame& f) {
+        Frame* p = &f;
+        for (int i = 0; i < hops; ++i)
+            p = p->outer;
+        return byRef ? p->refs[index] : &p->slots[index];
+    }
+    Value eval(Frame& f) override { return *at(f); }
+    Value* address(Frame& f) override { return at(f); }
+    Value* slotRef(Frame& f) override { return at(f); }
+    bool isAddressable() const override { return true; }
+    void store(Frame& f, Value&& v) override { storeTyped(*at(f), std::move(v), type, loc); }
+};
+
+struct GlobalExpr final : Expr {
+    Value* p = nullptr;
+    GlobalExpr() { pure = true; }
+    bool evalInt(Frame&, qint64& out, bool& wide) override { return intOf(p->v, out, wide); }
+    Value eval(Frame&) override { return *p; }
+    Value* address(Frame&) override { return p; }
+    Value* slotRef(Frame&) override { return p; }
+    bool isAddressable() const override { return true; }
+    void store(Frame&, Value&& v) override { storeTyped(*p, std::move(v), type, loc); }
+};
+
+inline IntOperand intOperand(Expr* e) {
+    IntOperand o;
+    o.node = e;
+    if (auto* l = dynamic_cast<LocalExpr*>(e)) {
+        o.kind = IntOperand::Kind::Local;
+        o.slot = l->slot;
+    } else if (auto* c = dynamic_cast<ConstExpr*>(e)) {
+        o.kind = IntOperand::Kind::Const;
+        o.constOk = intOf(c->value.v, o.constValue, o.constWide);
+        if (!o.constOk) o.kind = IntOperand::Kind::Node; // not an integer: the generic path decides
+    }
+    return o;
+}
+
+// A name nobody declared: the interpreter's unknown-name hooks, at run time.
+struct UnknownNameExpr final : Expr {
+    QString name;
+    Value eval(Frame& f) override;
+    bool isAssignable() const override { return true; }
+    void store(Frame& f, Value&& v) override;
+};
+
+struct RoutineRefExpr final : Expr {
+    Routine* routine = nullptr;
+    Value eval(Frame&) override;
+};
+
+// ---- operators ----------------------------------------------------------------------------
+
+struct BinaryExpr : Expr {
+    ast::Op op = ast::Op::Add;
+    ExprPtr l, r;
+    Value eval(Frame& f) override {
+        Value ta, tb;
+        const Value& a = l->peek(f, ta);
+        const Value& b = r->peek(f, tb);
+        return binaryOp(op, a, b);
+    }
+    bool isConstant() const override { return l->isConstant() && r->isConstant(); }
+};
+
+struct CompareExpr final : BinaryExpr {
+    static bool cmp(ast::Op op, qint64 x, qint64 y) {
+        switch (op) {
+        case ast::Op::Eq:
+            return x == y;
+        case ast::Op::Ne:
+            return x != y;
+        case ast::Op::Lt:
+            return x < y;
+        case ast::Op::Gt:
+            return x > y;
+        case ast::Op::Le:
+            return x <= y;
+        default:
+            return x >= y;
+        }
+    }
+    IntOperand lo, ro; // set by the compiler when pure
+    bool test(Frame& f) {
+        qint64 x, y;
+        bool wx, wy;
+        if (pure && lo.get(f, x, wx) && ro.get(f, y, wy)) return cmp(op, x, y);
+        Value ta, tb;
+        const Value& a = l->peek(f, ta);
+        const Value& b = r->peek(f, tb);
+        if (intOf(a.v, x, wx) && intOf(b.v, y, wy)) return cmp(op, x, y);
+        return compareOp(op, a, b);
+    }
+    Value eval(Frame& f) override { return Value(test(f)); }
+    bool evalBool(Frame& f) override { return test(f); }
+};
+
+// Integer + - * div mod with the Variant rules; false when the result is not an integer of
+// those rules (Int64 overflow gives Double, a zero divisor raises: the generic path decides).
+inline bool intArith(ast::Op op, qint64 x, qint64 y, bool wideIn, qint64& out, bool& wide) {
+    switch (op) {
+    case ast::Op::Add:
+        if (__builtin_add_overflow(x, y, &out)) return false;
+        break;
+    case ast::Op::Sub:
+        if (__builtin_sub_overflow(x, y, &out)) return false;
+        break;
+    case ast::Op::Mul:
+        if (__builtin_mul_overflow(x, y, &out)) return false;
+        break;
+    case ast::Op::IDiv:
+        if (y == 0 || (y == -1 && x == INT64_MIN)) return false;
+        out = x / y;
+        break;
+    case ast::Op::Mod:
+        if (y == 0) return false;
+        out = y == -1 ? 0 : x % y;
+        break;
+    default:
+        return false;
+    }
+    wide = wideIn || out < INT32_MIN || out > INT32_MAX;
+    return true;
+}
+
+// + - * div mod on operands with side effects: each side once, integers on the fast path.
+struct ArithExpr final : BinaryExpr {
+    Value apply(const Value& a, const Value& b) const {
+        qint64 x, y, out;
+        bool wx, wy, w;
+        if (intOf(a.v, x, wx) && intOf(b.v, y, wy) && intArith(op, x, y, wx || wy, out, w))
+            return intValue(out, w);
+        if (op == ast::Op::Add && !a.v.isObject() && !b.v.isObject()) return Value(a.v + b.v);
+        return binaryOp(op, a, b);
+    }
+    Value withLeft(Frame& f, const Value& a) {
+        if (const Value* pb = r->slotRef(f)) return apply(a, *pb);
+        const Value b = r->eval(f);
+        return apply(a, b);
+    }
+    Value eval(Frame& f) override {
+        if (const Value* pa = l->slotRef(f)) return withLeft(f, *pa);
+        const Value a = l->eval(f);
+        return withLeft(f, a);
+    }
+};
+
+// + - * div mod on side-effect-free operands: machine integers while both sides are integers.
+struct IntArithExpr : BinaryExpr {
+    IntOperand lo, ro; // set by the compiler
+    IntArithExpr() { pure = true; }
+    Value eval(Frame& f) override {
+        qint64 v;
+        bool w;
+        if (evalInt(f, v, w)) return intValue(v, w);
+        Value ta, tb;
+        const Value& a = l->peek(f, ta);
+        const Value& b = r->peek(f, tb);
+        return binaryOp(op, a, b);
+    }
+};
+template <ast::Op OP> struct IntArithOp final : IntArithExpr {
+    bool evalInt(Frame& f, qint64& out, bool& wide) override {
+        qint64 x, y;
+        bool wx, wy;
+        if (!lo.get(f, x, wx) || !ro.get(f, y, wy)) return false;
+        if constexpr (OP == ast::Op::Add) {
+            if (__builtin_add_overflow(x, y, &out)) return false;
+        } else if constexpr (OP == ast::Op::Sub) {
+            if (__builtin_sub_overflow(x, y, &out)) return false;
+        } else if constexpr (OP == ast::Op::Mul) {
+            if (__builtin_mul_overflow(x, y, &out)) return false;
+        } else if constexpr (OP == ast::Op::IDiv) {
+            if (y == 0 || (y == -1 && x == INT64_MIN)) return false;
+            out = x / y;
+        } else {
+            if (y == 0) return false;
+            out = y == -1 ? 0 : x % y;
+        }
+        wide = wx || wy || out != qint64(qint32(out));
+        return true;
+    }
+};
+
+// and / or: short-circuit when the left side is Boolean, bitwise on integers.
+struct LogicExpr final : BinaryExpr {
+    Value eval(Frame& f) override {
+        Value a = l->eval(f);
+        if (a.v.kind() == Variant::Kind::Boolean) {
+            const bool x = a.v.toBool();
+            if (op == ast::Op::And && !x) return Value(false);
+            if (op == ast::Op::Or && x) return Value(true);
+            Value b = r->eval(f);
+            if (b.v.kind() == Variant::Kind::Boolean) return b;
+            return binaryOp(op, a, b);
+        }
+        Value b = r->eval(f);
+        return binaryOp(op, a, b);
+    }
+    bool evalBool(Frame& f) override { return eval(f).v.toBool(); }
+};
+
+struct UnaryExpr final : Expr {
+    ast::Op op = ast::Op::Neg;
+    ExprPtr operand;
+    Value eval(Frame& f) override { return unaryOp(op, operand->eval(f)); }
+    bool evalBool(Frame& f) override {
+        if (op == ast::Op::Not) {
+            Value a = operand->eval(f);
+            if (a.v.kind() == Variant::Kind::Boolean) return !a.v.toBool();
+            return unaryOp(op, a).v.toBool();
+        }
+        return eval(f).v.toBool();
+    }
+    bool isConstant() const override { return operand->isConstant(); }
+};
+
+// x in [a, b..c]
+struct InListExpr final : Expr {
+    ExprPtr x;
+    struct Item {
+        ExprPtr low, high;
+    };
+    std::vector<Item> items;
+    bool test(Frame& f);
+    Value eval(Frame& f) override { return Value(test(f)); }
+    bool evalBool(Frame& f) override { return test(f); }
+    bool isConstant() const override;
+};
+
+// x in s, for a set or array value s
+struct InSetExpr final : BinaryExpr {
+    bool test(Frame& f) {
+        Value ta, tb;
+        const Value& a = l->peek(f, ta);
+        const Value& b = r->peek(f, tb);
+        return inOp(a, b);
+    }
+    Value eval(Frame& f) override { return Value(Variant(test(f))); }
+    bool evalBool(Frame& f) override { return test(f); }
+};
+
+// [a, b..c] as a value: an open array (Format arguments, sets).
+struct ArrayLitExpr final : Expr {
+    std::vector<InListExpr::Item> items;
+    Value eval(Frame& f) override;
+    bool isConstant() const override;
+};
+
+struct IsExpr final : Expr {
+    ExprPtr x;
+    const HostClass* cls = nullptr; // nullptr with exceptionClass empty: TObject
+    QString exceptionClass;
+    const HostLibrary* lib = nullptr;
+    Value eval(Frame& f) override { return Value(Variant(evalBool(f))); }
+    bool evalBool(Frame& f) override;
+};
+
+struct AsExpr final : Expr {
+    ExprPtr x;
+    const HostClass* cls = nullptr;
+    QString exceptionClass;
+    const HostLibrary* lib = nullptr;
+    Value eval(Frame& f) override;
+};
+
+// T(x) for the simple types; class casts only change the static type.
+struct CastExpr final : Expr {
+    ExprPtr x;
+    Value eval(Frame& f) override;
+    bool isConstant() const override { return x->isConstant(); }
+};
+
+// ---- calls --------------------------------------------------------------------------------
+
+struct CallScriptExpr final : Expr {
+    Routine* routine = nullptr;
+    std::vector<ExprPtr> args;
+    int hops = -1;       // frames up from the caller to the callee's enclosing frame; -1: none
+    bool simple = false; // every parameter by value and given: the short way
+    Value eval(Frame& f) override;
+
+private:
+    Value evalGeneral(Frame& f);
+};
+
+struct CallHostExpr final : Expr {
+    const HostFunction* fn = nullptr;
+    std::vector<ExprPtr> args;
+    Value eval(Frame& f) override;
+};
+
+struct CallBuiltinExpr final : Expr {
+    const Builtin* fn = nullptr;
+    std::vector<ExprPtr> args;
+    std::vector<const TypeInfo*> argTypes;
+    Value eval(Frame& f) override;
+    bool isConstant() const override;
+};
+
+struct ExceptionCreateExpr final : Expr {
+    QString className;
+    bool fmt = false; // CreateFmt(format, [args])
+    std::vector<ExprPtr> args;
+    Value eval(Frame& f) override;
+};
+
+// obj.name, obj.name(args), obj.name[args], TClass.name(args)
+struct MemberExpr final : Expr {
+    enum class Form : quint8 { Plain, Call, Index };
+    ExprPtr object;                      // null for class-level access
+    const HostClass* classRef = nullptr; // TClass.Create(...)
+    QString name;
+    QString lname;
+    const HostClass* staticClass = nullptr;
+    const HostMember* staticMember = nullptr;
+    std::vector<ExprPtr> args;
+    Form form = Form::Plain;
+    const HostLibrary* lib = nullptr;
+
+    // One-entry cache of the run-time resolution, by the object's QMetaObject.
+    const QMetaObject* cacheMeta = nullptr;
+    MemberRes cache;
+
+    Value eval(Frame& f) override;
+    bool isAssignable() const override { return true; }
+    void store(Frame& f, Value&& v) override;
+
+    // Run-time access used by WithMemberExpr: false when the object has no such member.
+    bool tryGet(Frame& f, const Value& objValue, Value& out);
+    bool tryStore(Frame& f, const Value& objValue, Value&& v);
+
+private:
+    MemberRes resolve(QObject* obj);
+    Value callGetter(Frame& f, QObject* obj, const MemberRes& r, bool withArgs);
+};
+
+// A name inside "with obj do": the object's member when it has one, else the outer name.
+struct WithMemberExpr final : Expr {
+    int slot = 0; // the with object, in a hidden slot of the current frame
+    int hops = 0;
+    std::unique_ptr<MemberExpr> member; // object left null; evaluated against the slot
+    ExprPtr fallback;                   // the outer meaning; null: unknown identifier
+    Value* withSlot(Frame& f) {
+        Frame* p = &f;
+        for (int i = 0; i < hops; ++i)
+            p = p->outer;
+        return &p->slots[slot];
+    }
+    Value eval(Frame& f) override;
+    bool isAssignable() const override { return true; }
+    void store(Frame& f, Value&& v) override;
+};
+
+// base[i, j]: array element, string character or default property.
+struct IndexExpr final : Expr {
+    ExprPtr base;
+    std::vector<ExprPtr> indexes;
+    Value eval(Frame& f) override;
+    Value* address(Frame& f) override;
+    bool isAddressable() const override { return base->isAddressable(); }
+    bool isAssignable() const override { return base->isAssignable(); }
+    void store(Frame& f, Value&& v) override;
+};
+
+// ---- statements ---------------------------------------------------------------------------
+
+struct ExprStmt final : Stmt {
+    ExprPtr e;
+    void exec(Frame& f) override {
+        f.ctx->loc = &loc;
+        e->eval(f);
+    }
+};
+
+struct AssignStmt final : Stmt {
+    ExprPtr target, value;
+    void exec(Frame& f) override {
+        f.ctx->loc = &loc;
+        target->store(f, value->eval(f));
+    }
+};
+
+// v := <integer expression> on a variable: no Value on the way while the value is an integer.
+struct IntAssignStmt final : Stmt {
+    ExprPtr target, value; // target: a plain variable of type Integer, Int64 or Variant
+    int localSlot = -1;    // the target's slot when it is a local of this frame
+    void exec(Frame& f) override {
+        f.ctx->loc = &loc;
+        qint64 x;
+        bool w;
+        if (value->evalInt(f, x, w)) {
+            Value* p = localSlot >= 0 ? &f.slots[localSlot] : target->slotRef(f);
+            storeInt(*p, x, w, target->type, loc);
+            return;
+        }
+        target->store(f, value->eval(f));
+    }
+};
+
+// s := s + x on a string variable: appends in place.
+struct AppendStmt final : Stmt {
+    ExprPtr target, value, original;
+    void exec(Frame& f) override;
+};
+
+struct CompoundStmt final : Stmt {
+    std::vector<StmtPtr> list;
+    void exec(Frame& f) override {
+        for (auto& s : list) {
+            s->exec(f);
+            if (f.flow != Flow::Normal) return;
+        }
+    }
+};
+
+struct IfStmt final : Stmt {
+    ExprPtr cond;
+    StmtPtr then, otherwise;
+    void exec(Frame& f) override {
+        f.ctx->loc = &loc;
+        if (cond->evalBool(f)) {
+            if (then) then->exec(f);
+        } else if (otherwise) {
+            otherwise->exec(f);
+        }
+    }
+};
+
+// After a loop body: true when the loop must end (break, exit).
+inline bool loopShouldEnd(Frame& f) {
+    if (f.flow == Flow::Normal) return false;
+    if (f.flow == Flow::Continue) {
+        f.flow = Flow::Normal;
+        return false;
+    }
+    if (f.flow == Flow::Break) f.flow = Flow::Normal;
+    return true;
+}
+
+struct WhileStmt final : Stmt {
+    ExprPtr cond;
+    StmtPtr body;
+    void exec(Frame& f) override {
+        Ctx& c = *f.ctx;
+        for (;;) {
+            c.loc = &loc;
+            if (!cond->evalBool(f)) return;
+            c.tick();
+            if (body) {
+                body->exec(f);
+                if (loopShouldEnd(f)) return;
+            }
+        }
+    }
+};
+
+struct RepeatStmt final : Stmt {
+    std::vector<StmtPtr> list;
+    ExprPtr cond;
+    void exec(Frame& f) override;
+};
+
+struct ForStmt final : Stmt {
+    ExprPtr var, from, to;
+    bool downto = false;
+    StmtPtr body;
+    void exec(Frame& f) override;
+};
+
+struct CaseStmt final : Stmt {
+    ExprPtr selector;
+    struct Label {
+        Value low, high;
+        bool range = false;
+        bool ordinal = false;
+        qint64 lo = 0, hi = 0;
+    };
+    struct Branch {
+        std::vector<Label> labels;
+        StmtPtr body;
+    };
+    std::vector<Branch> branches;
+    StmtPtr otherwise;
+    void exec(Frame& f) override;
+};
+
+struct FlowStmt final : Stmt {
+    Flow flow = Flow::Break;
+    void exec(Frame& f) override { f.flow = flow; }
+};
+
+struct ExitStmt final : Stmt {
+    ExprPtr result; // Result := value, when given
+    ExprPtr value;
+    void exec(Frame& f) override {
+        if (value) {
+            f.ctx->loc = &loc;
+            result->store(f, value->eval(f));
+        }
+        f.flow = Flow::Exit;
+    }
+};
+
+struct WithStmt final : Stmt {
+    std::vector<std::pair<int, ExprPtr>> objects; // hidden slot, object
+    StmtPtr body;
+    void exec(Frame& f) override;
+};
+
+struct TryExceptStmt final : Stmt {
+    StmtPtr body;
+    struct Handler {
+        QString className;
+        int slot = -1; // the exception variable, or -1
+        StmtPtr body;
+    };
+    std::vector<Handler> handlers;
+    StmtPtr otherwise; // plain except part, or the handlers' else
+    bool hasHandlers = false;
+    const HostLibrary* lib = nullptr;
+    void exec(Frame& f) override;
+};
+
+struct TryFinallyStmt final : Stmt {
+    StmtPtr body, cleanup;
+    void exec(Frame& f) override;
+};
+
+struct RaiseStmt final : Stmt {
+    ExprPtr value; // null: re-raise
+    void exec(Frame& f) override;
+};
+
+} // namespace qz::script::detail

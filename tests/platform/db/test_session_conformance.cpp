@@ -1,0 +1,425 @@
+// Conformance of sessions on every driver: transactions, locks held by a second connection,
+// exclusive use, the dialect constructs, system procedures, case rules and bad input.
+#include "db_fixture.h"
+
+#include "platform/inifile/ini_file.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace qz::db::test {
+
+using qz::rtl::Variant;
+
+TEST_P(DbTest, TransactionsCommitOrRollBackForOtherConnections) {
+    auto other = newConnection();
+    other->open();
+    auto count = [&](Connection& c) {
+        Query q;
+        q.setConnection(&c);
+        q.setSqlText(QStringLiteral("SELECT count(*) FROM adressen"));
+        q.open();
+        return q.fields().first()->asInteger();
+    };
+    auto t = table(QStringLiteral("ADRESSEN"), QStringLiteral("K_NUMMER"));
+    t->open();
+    conn_->beginTransaction();
+    EXPECT_TRUE(conn_->transactionActive());
+    EXPECT_THROW(conn_->beginTransaction(), EDatabaseError);
+    t->appendRecord({Variant(1), Variant("eins")});
+    t->appendRecord({Variant(2), Variant("zwei")});
+    EXPECT_EQ(count(*other), 0); // not yet committed
+    conn_->rollback();
+    EXPECT_EQ(count(*conn_), 0);
+    t->refresh();
+    EXPECT_EQ(t->recordCount(), 0);
+
+    conn_->beginTransaction();
+    t->appendRecord({Variant(3), Variant("drei")});
+    conn_->commit();
+    EXPECT_EQ(count(*other), 1);
+    EXPECT_THROW(conn_->commit(), EDatabaseError);
+}
+
+TEST_P(DbTest, RowLocksOfOneConnectionStopAnotherAtOnce) {
+    addAddress(1, QStringLiteral("eins"));
+    addAddress(2, QStringLiteral("zwei"));
+    auto other = newConnection();
+    other->open();
+    auto mine = table(QStringLiteral("ADRESSEN"), QStringLiteral("K_NUMMER"));
+    Table theirs;
+    theirs.setConnection(other.get());
+    theirs.setTableName(QStringLiteral("ADRESSEN"));
+    theirs.setIndexName(QStringLiteral("K_NUMMER"));
+    mine->open();
+    theirs.open();
+
+    mine->edit(); // locks record 1
+    EXPECT_THROW(theirs.edit(), ERecordLocked);
+    EXPECT_EQ(theirs.state(), Dataset::State::Browse);
+    EXPECT_THROW(theirs.deleteRecord(), ERecordLocked);
+    theirs.next();
+    theirs.edit(); // another record is free
+    theirs.cancel();
+    // A query over the same table on the other connection meets the same lock.
+    Query live;
+    live.setConnection(other.get());
+    live.setRequestLive(true);
+    live.setSqlText(QStringLiteral("SELECT * FROM adressen WHERE k_nummer = 1"));
+    live.open();
+    EXPECT_THROW(live.edit(), ERecordLocked);
+
+    mine->fieldByName(QStringLiteral("K_KURZ"))->setAsString(QStringLiteral("EINS"));
+    mine->post(); // releases the lock
+    theirs.first();
+    theirs.edit(); // reads the record afresh under the lock
+    EXPECT_EQ(theirs.fieldByName(QStringLiteral("K_KURZ"))->asString(), QStringLiteral("EINS"));
+    theirs.fieldByName(QStringLiteral("K_KURZ"))->setAsString(QStringLiteral("eins!"));
+    theirs.post();
+
+    // A lock ends with its connection.
+    live.edit();
+    EXPECT_THROW(mine->edit(), ERecordLocked);
+    live.close();
+    other->close();
+    mine->edit();
+    mine->cancel();
+}
+
+TEST_P(DbTest, ExclusiveUseExcludesOtherConnections) {
+    auto other = newConnection();
+    other->open();
+    Table shared;
+    shared.setConnection(other.get());
+    shared.setTableName(QStringLiteral("NLDATEN00"));
+    shared.open();
+    auto ex = table(QStringLiteral("NLDATEN00"), QStringLiteral("ADS_DEFAULT"));
+    ex->setExclusive(true);
+    EXPECT_THROW(ex->open(), EDatabaseError);
+    EXPECT_FALSE(ex->active());
+    shared.close();
+    ex->open();
+    Table late;
+    late.setConnection(other.get());
+    late.setTableName(QStringLiteral("NLDATEN00"));
+    EXPECT_THROW(late.open(), EDatabaseError);
+    ex->close();
+    late.open();
+}
+
+TEST_P(DbTest, DialectConstructsRunUnchanged) {
+    for (int n = 1; n <= 5; ++n)
+        addAddress(n, QStringLiteral("k%1").arg(n), n == 3 ? QString() : QStringLiteral("Name %1").arg(n));
+    auto values = [&](const QString& sql, const QString& field) {
+        auto q = query(sql);
+        q->open();
+        return column(*q, field);
+    };
+    EXPECT_EQ(values(QStringLiteral("SELECT TOP 2 k_nummer FROM adressen ORDER BY k_nummer DESC"),
+                     QStringLiteral("k_nummer")),
+              QStringList({"5", "4"}));
+    EXPECT_EQ(values(QStringLiteral("select top 2 start at 3 k_nummer from adressen order by k_nummer"),
+                     QStringLiteral("k_nummer")),
+              QStringList({"3", "4"}));
+    EXPECT_EQ(values(QStringLiteral("SELECT k_nummer FROM adressen WHERE k_nummer IN (SELECT TOP 1 k_nummer "
+                                    "FROM adressen ORDER BY k_nummer) "),
+                     QStringLiteral("k_nummer")),
+              QStringList({"1"}));
+    EXPECT_EQ(values(QStringLiteral("SELECT IFNULL(k_name, 'leer') AS n FROM adressen WHERE k_nummer = 3"),
+                     QStringLiteral("n")),
+              QStringList({"leer"}));
+    // Literals and comments keep what looks like syntax.
+    EXPECT_EQ(values(QStringLiteral(
+                         "SELECT 'TOP 5 :p ?' AS t /* TOP 1 */ FROM adressen -- :x\nWHERE k_nummer = :n"),
+                     QStringLiteral("t"))
+                  .size(),
+              0);
+    auto q = query(QStringLiteral(
+        "SELECT 'a:b ''TOP 1''' AS t, k_nummer FROM adressen WHERE k_nummer = :N OR k_nummer = :n"));
+    ASSERT_EQ(q->paramCount(), 1); // names compare without case
+    q->setParamValue(QStringLiteral("n"), Variant(2));
+    q->open();
+    EXPECT_EQ(q->fieldByName(QStringLiteral("t"))->asString(), QStringLiteral("a:b 'TOP 1'"));
+    EXPECT_EQ(q->recordCount(), 1);
+
+    EXPECT_EQ(scalar(QStringLiteral("SELECT CONVERT('42', SQL_INTEGER) + 1")).toInt(), 43);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT TIMESTAMPADD(SQL_TSI_DAY, 3, '2024-02-27')")).toDateTime(),
+              qz::rtl::EncodeDate(2024, 3, 1));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT YEAR(CURDATE())")).toInt() > 2000, true);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT UCASE(LEFT('müller', 2)) || RIGHT('abc', 1)")).toString(),
+              QStringLiteral("MÜc"));
+
+    // The last auto-increment value, in SQL and through the connection.
+    Query ins;
+    ins.setConnection(conn_.get());
+    ins.setSqlText(QStringLiteral("INSERT INTO kd03 (k_nummer, name) VALUES (:k, :name)"));
+    ins.setParamValue(QStringLiteral("k"), Variant(1));
+    ins.setParamValue(QStringLiteral("name"), Variant("Herr O'Neil; DROP TABLE adressen"));
+    EXPECT_EQ(ins.execSQL(), 1);
+    const qint64 id = ins.lastAutoIncValue();
+    EXPECT_GT(id, 0);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT LASTAUTOINC(STATEMENT)")).toInt(), id);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT name FROM kd03 WHERE mindex = ?"),
+                     {Variant(static_cast<long long>(id))})
+                  .toString(),
+              QStringLiteral("Herr O'Neil; DROP TABLE adressen"));
+
+    // Scripts: statements separated by ";" (also inside the text of a procedure call).
+    Query script;
+    script.setConnection(conn_.get());
+    script.setSqlText(QStringLiteral(
+        "DELETE FROM kdkat WHERE k_nummer = :k; INSERT INTO kdkat (k_nummer, katid) VALUES (:k, 1);\n"
+        "INSERT INTO kdkat (k_nummer, katid) VALUES (:k, 2); -- done"));
+    script.setParamValue(QStringLiteral("k"), Variant(4));
+    script.execSQLScript();
+    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM kdkat WHERE k_nummer = 4")).toInt(), 2);
+
+    // The server's installation data.
+    auto info = query(QStringLiteral("EXECUTE PROCEDURE sp_mgGetInstallInfo();"));
+    info->open();
+    EXPECT_EQ(info->recordCount(), 1);
+    for (const char* col :
+         {"SerialNumber", "Owner", "UserOption", "Version", "InstallDate", "EvalExpireDate", "ANSI", "OEM"})
+        EXPECT_NE(info->findField(QString::fromLatin1(col)), nullptr) << col;
+    EXPECT_EQ(info->fieldByName(QStringLiteral("ANSI"))->asString(), QStringLiteral("German"));
+    EXPECT_EQ(conn_->connectionType(), QStringLiteral("LOCAL"));
+}
+
+TEST_P(DbTest, LiveQueriesWriteThroughAndStaticOnesRefuse) {
+    addAddress(1, QStringLiteral("eins"), QStringLiteral("Eins"));
+    addAddress(2, QStringLiteral("zwei"), QStringLiteral("Zwei"));
+    auto live = query(QStringLiteral("SELECT a.k_nummer, a.k_kurz, upper(a.k_name) AS big FROM adressen a "
+                                     "WHERE a.k_nummer > :n ORDER BY 1"));
+    live->setRequestLive(true);
+    live->setParamValue(QStringLiteral("n"), Variant(0));
+    live->open();
+    ASSERT_TRUE(live->isLive());
+    EXPECT_TRUE(live->fieldByName(QStringLiteral("big"))->readOnly());
+    live->edit();
+    live->fieldByName(QStringLiteral("k_kurz"))->setAsString(QStringLiteral("EINS"));
+    live->post();
+    live->append();
+    live->fieldByName(QStringLiteral("k_nummer"))->setAsInteger(3);
+    live->fieldByName(QStringLiteral("k_kurz"))->setAsString(QStringLiteral("drei"));
+    live->post();
+    live->setFilter(QStringLiteral("k_nummer = 2"));
+    live->setFiltered(true);
+    live->deleteRecord();
+    EXPECT_EQ(
+        scalar(QStringLiteral(
+                   "SELECT group_concat(k_kurz, ',') FROM (SELECT k_kurz FROM adressen ORDER BY k_nummer)"))
+            .toString(),
+        QStringLiteral("EINS,drei"));
+
+    // Refresh runs the statement again and keeps the current record.
+    live->setFiltered(false);
+    live->first();
+    conn_->execute(QStringLiteral("INSERT INTO adressen (k_nummer, k_kurz) VALUES (7, 'sieben')"));
+    EXPECT_EQ(live->recordCount(), 2);
+    live->refresh();
+    EXPECT_EQ(live->recordCount(), 3);
+    EXPECT_EQ(live->fieldByName(QStringLiteral("k_kurz"))->asString(), QStringLiteral("EINS"));
+
+    auto joined = query(QStringLiteral(
+        "SELECT a.k_kurz, d.debitor FROM adressen a LEFT JOIN kd_deb d ON a.k_nummer = d.k_nummer"));
+    joined->setRequestLive(true);
+    joined->open();
+    EXPECT_FALSE(joined->isLive());
+    EXPECT_THROW(joined->edit(), EDatabaseError);
+    auto plain = query(QStringLiteral("SELECT * FROM adressen"));
+    plain->open();
+    EXPECT_THROW(plain->append(), EDatabaseError);
+}
+
+TEST_P(DbTest, CaseRulesFollowTheCollation) {
+    addAddress(1, QStringLiteral("mz"), QStringLiteral("Mz"));
+    addAddress(2, QStringLiteral("mueller"), QStringLiteral("Mueller"));
+    addAddress(3, QStringLiteral("müller"), QStringLiteral("Müller"));
+    addAddress(4, QStringLiteral("istanbul"), QStringLiteral("İSTANBUL"));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT upper('müßig ölig')")).toString(), QStringLiteral("MÜSSIG ÖLIG"));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT lower('ÄRGER')")).toString(), QStringLiteral("ärger"));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM adressen WHERE k_name LIKE 'MÜ%'")).toInt(), 1);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT lower('I')")).toString(), QStringLiteral("i"));
+    auto q = query(QStringLiteral("SELECT k_name FROM adressen WHERE k_nummer < 4 ORDER BY k_name"));
+    q->open();
+    EXPECT_EQ(column(*q, QStringLiteral("k_name")), QStringList({"Mueller", "Müller", "Mz"}));
+    auto t = table(QStringLiteral("ADRESSEN"), QStringLiteral("K_NUMMER"));
+    t->open();
+    EXPECT_TRUE(t->locate(QStringLiteral("K_NAME"), Variant("MÜLLER"), loCaseInsensitive));
+    EXPECT_FALSE(t->locate(QStringLiteral("K_NAME"), Variant("istanbul"), loCaseInsensitive));
+
+    // Under Turkish rules the dotted and dotless I are their own letters.
+    useCollation(QStringLiteral("ANSI:tr_TR"));
+    addAddress(4, QStringLiteral("istanbul"), QStringLiteral("İSTANBUL"));
+    addAddress(5, QStringLiteral("isparta"), QStringLiteral("ISPARTA"));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT upper('istanbul')")).toString(), QStringLiteral("İSTANBUL"));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT lower('ISPARTA')")).toString(), QStringLiteral("ısparta"));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM adressen WHERE k_name LIKE 'ist%'")).toInt(), 1);
+    auto tr = table(QStringLiteral("ADRESSEN"), QStringLiteral("K_NUMMER"));
+    tr->open();
+    EXPECT_TRUE(tr->locate(QStringLiteral("K_NAME"), Variant("istanbul"), loCaseInsensitive));
+    EXPECT_FALSE(tr->locate(QStringLiteral("K_NAME"), Variant("isparta"), loCaseInsensitive));
+    auto info = query(QStringLiteral("EXECUTE PROCEDURE sp_mgGetInstallInfo()"));
+    info->open();
+    EXPECT_EQ(info->fieldByName(QStringLiteral("ANSI"))->asString(), QStringLiteral("Turkish"));
+}
+
+TEST_P(DbTest, BadInputGivesClearErrorsAndWritesNothing) {
+    auto expectError = [](const std::function<void()>& f, const QString& mustName) {
+        try {
+            f();
+            ADD_FAILURE() << "no error for " << mustName.toStdString();
+        } catch (const EDatabaseError& e) {
+            EXPECT_TRUE(e.message().contains(mustName, Qt::CaseInsensitive)) << e.message().toStdString();
+        }
+    };
+    auto missing = table(QStringLiteral("NOSUCHTABLE"));
+    expectError([&] { missing->open(); }, QStringLiteral("NOSUCHTABLE"));
+    EXPECT_FALSE(missing->active());
+    auto badIndex = table(QStringLiteral("ADRESSEN"), QStringLiteral("NOSUCHINDEX"));
+    expectError([&] { badIndex->open(); }, QStringLiteral("NOSUCHINDEX"));
+    auto bad = query(QStringLiteral("SELEKT * FROM adressen"));
+    expectError([&] { bad->open(); }, QStringLiteral("SELEKT"));
+    auto noCol = query(QStringLiteral("SELECT nosuchcolumn FROM adressen"));
+    expectError([&] { noCol->open(); }, QStringLiteral("nosuchcolumn"));
+    expectError([&] { conn_->execute(QStringLiteral("SELECT 'unterminated")); },
+                QStringLiteral("unterminated"));
+    expectError([&] { conn_->execute(QStringLiteral("EXECUTE PROCEDURE sp_NoSuchThing()")); },
+                QStringLiteral("sp_NoSuchThing"));
+    auto t = table(QStringLiteral("ADRESSEN"));
+    t->open();
+    expectError([&] { t->fieldByName(QStringLiteral("NOSUCHFIELD")); }, QStringLiteral("NOSUCHFIELD"));
+    auto p = query(QStringLiteral("SELECT * FROM adressen WHERE k_nummer = :nummer"));
+    expectError([&] { p->paramByName(QStringLiteral("nummr")); }, QStringLiteral("nummr"));
+
+    // A script that fails in its second statement leaves nothing of the first.
+    addAddress(1, QStringLiteral("eins"));
+    expectError(
+        [&] { conn_->executeScript(QStringLiteral("DELETE FROM adressen; INSERT INTO nosuch VALUES (1)")); },
+        QStringLiteral("nosuch"));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM adressen")).toInt(), 1);
+
+    // A file that is no database, and a database that is not there.
+    QTemporaryDir dir;
+    QFile junk(dir.filePath(QStringLiteral("junk.add")));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(4096, 'x'));
+    junk.close();
+    for (const QString& path : {junk.fileName(), dir.filePath(QStringLiteral("missing.add"))}) {
+        Connection c;
+        c.setConnectPath(path);
+        c.setLoginPrompt(false);
+        expectError([&] { c.open(); }, path);
+        EXPECT_FALSE(c.isConnected());
+    }
+    EXPECT_EQ(junk.size(), 4096);                                             // never overwritten
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("missing.add")))); // never created
+}
+
+TEST_P(DbTest, ConnectionSettingsAliasLoginCloneAndSharedSession) {
+    // An alias resolves through ADS.INI.
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("ADS.INI"));
+    qz::inifile::IniFile(ini).writeString(QStringLiteral("Databases"), QStringLiteral("ZUVORE3"),
+                                          conn_->resolvedPath() + QStringLiteral(";A"));
+    Connection byAlias;
+    byAlias.setAdsIniFile(ini);
+    byAlias.setAliasName(QStringLiteral("zuvore3"));
+    byAlias.setLoginPrompt(false);
+    byAlias.open();
+    EXPECT_TRUE(byAlias.isConnected());
+    Connection unknown;
+    unknown.setAdsIniFile(ini);
+    unknown.setAliasName(QStringLiteral("NOPE"));
+    EXPECT_THROW(unknown.open(), EDatabaseError);
+
+    // Logins: users with passwords once the database has any.
+    conn_->execute(QStringLiteral("EXECUTE PROCEDURE sp_CreateUser('ADSSYS', '', :pw, 'Administrator')"),
+                   {Variant("geheim")});
+    auto c = newConnection();
+    c->setPassword(QStringLiteral("falsch"));
+    EXPECT_THROW(c->open(), EDatabaseError);
+    c->setLoginPrompt(true);
+    QString seenUser;
+    c->onLogin = [&](Connection&, QString& user, QString& password) {
+        seenUser = user;
+        password = QStringLiteral("geheim");
+    };
+    c->open();
+    EXPECT_EQ(seenUser, QStringLiteral("ADSSYS"));
+    EXPECT_EQ(c->password(), QStringLiteral("geheim")); // kept after the successful login
+
+    // A clone has the settings and connects on its own; a shared session follows its owner.
+    std::unique_ptr<Connection> copy(c->clone());
+    EXPECT_FALSE(copy->isConnected());
+    EXPECT_EQ(copy->connectPath(), c->connectPath());
+    copy->setLoginPrompt(false);
+    copy->open();
+    Connection shared;
+    shared.shareSessionOf(*c);
+    c->beginTransaction();
+    EXPECT_TRUE(shared.transactionActive());
+    c->rollback();
+    c->close();
+    EXPECT_TRUE(shared.isConnected()); // the session lasts while anyone uses it
+    EXPECT_EQ(shared.tableExists(QStringLiteral("adressen")), true);
+
+    // With logins disabled only the administrator gets in.
+    conn_->execute(QStringLiteral("EXECUTE PROCEDURE sp_ModifyDatabase('LOGINS_DISABLED', 'TRUE')"));
+    conn_->execute(QStringLiteral("EXECUTE PROCEDURE sp_CreateUser('hans', '', 'x', '')"));
+    auto hans = newConnection();
+    hans->setUserName(QStringLiteral("hans"));
+    hans->setPassword(QStringLiteral("x"));
+    EXPECT_THROW(hans->open(), EDatabaseError);
+    conn_->execute(QStringLiteral("EXECUTE PROCEDURE sp_ModifyDatabase('LOGINS_DISABLED', 'FALSE')"));
+    hans->open();
+}
+
+TEST_P(DbTest, BackupAndRestoreProcedures) {
+    addAddress(1, QStringLiteral("eins"));
+    QTemporaryDir dir;
+    int lastPercent = -1;
+    auto backup = query(QStringLiteral("EXECUTE PROCEDURE sp_BackupDatabase(:folder, '')"));
+    backup->setParamValue(QStringLiteral("folder"), Variant(dir.path()));
+    backup->progress = [&](int p) {
+        lastPercent = p;
+        return false;
+    };
+    backup->execSQL();
+    EXPECT_EQ(lastPercent, 100);
+    const QString file = dir.filePath(QStringLiteral("zuvore3.add"));
+    ASSERT_TRUE(QFile::exists(file));
+
+    conn_->execute(QStringLiteral("DELETE FROM adressen"));
+    auto restore = query(QStringLiteral("EXECUTE PROCEDURE sp_RestoreDatabase(:src, :pw, :dest, '')"));
+    restore->setParamValue(QStringLiteral("src"), Variant(file));
+    restore->setParamValue(QStringLiteral("dest"), Variant(conn_->resolvedPath()));
+    restore->open();
+    EXPECT_EQ(restore->recordCount(), 0); // no errors reported
+    EXPECT_NE(restore->findField(QStringLiteral("Error Message")), nullptr);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM adressen")).toInt(), 1);
+
+    // A cancelled backup leaves no file.
+    QTemporaryDir dir2;
+    backup->setParamValue(QStringLiteral("folder"), Variant(dir2.path()));
+    backup->progress = [](int) { return true; };
+    EXPECT_THROW(backup->execSQL(), EDatabaseError);
+    EXPECT_FALSE(QFile::exists(dir2.filePath(QStringLiteral("zuvore3.add"))));
+    EXPECT_THROW(
+        conn_->execute(QStringLiteral("EXECUTE PROCEDURE sp_BackupDatabase('/nonexistent/folder', '')")),
+        EDatabaseError);
+}
+
+TEST_P(DbTest, ProgressCallbackCancelsAStatement) {
+    auto q = query(QStringLiteral("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < "
+                                  "5000000) SELECT count(*) FROM n"));
+    int calls = 0;
+    q->progress = [&](int) { return ++calls > 3; };
+    EXPECT_THROW(q->open(), EDatabaseError);
+    EXPECT_FALSE(q->active());
+    EXPECT_GT(calls, 3);
+    q->progress = nullptr;
+    conn_->execute(QStringLiteral("SELECT 1")); // the connection is still usable
+}
+
+} // namespace qz::db::test

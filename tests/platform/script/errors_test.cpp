@@ -1,0 +1,262 @@
+// Errors: compile errors of valid syntax, run-time errors with their positions, uncaught script
+// exceptions, the call-depth limit, the budget, stop requests and re-entrant runs.
+#include "platform/script/interpreter.h"
+
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+using namespace qz::script;
+
+namespace {
+
+QString q(const char* s) {
+    return QString::fromUtf8(s);
+}
+
+ScriptError errorOf(Interpreter& in, const char* source) {
+    try {
+        in.compile(q(source));
+        in.run();
+    } catch (const ScriptError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no error: " << source;
+    return ScriptError(ScriptError::Kind::Runtime, QString(), QString(), SourcePos{});
+}
+
+TEST(ScriptErrors, CompileErrors) {
+    struct Case {
+        const char* source;
+        const char* message;
+    } cases[] = {
+        {"program P;\nbegin\n  x := 1;\nend.", "Unknown identifier 'x' (Unit P, Zeile 3, Spalte 3)"},
+        {"procedure F(a: Integer); begin end;\nbegin F(1, 2); end.",
+         "Too many actual parameters (Unit Main, Zeile 2, Spalte 7)"},
+        {"procedure F(var a: Integer); begin end;\nbegin F(1 + 2); end.",
+         "Variable required (Unit Main, Zeile 2, Spalte 11)"},
+        {"begin Inc(3); end.", "Variable required (Unit Main, Zeile 1, Spalte 11)"},
+        {"begin IntToStr(); end.", "Not enough actual parameters (Unit Main, Zeile 1, Spalte 7)"},
+        {"var a: Integer; a: string; begin end.",
+         "Identifier redeclared: 'a' (Unit Main, Zeile 1, Spalte 17)"},
+        {"procedure P; forward; begin end.",
+         "Unsatisfied forward or external declaration: 'P' (Unit Main, Zeile 1, Spalte 11)"},
+        {"begin break; end.", "BREAK or CONTINUE outside of loop (Unit Main, Zeile 1, Spalte 7)"},
+        {"var a: TNichts; begin end.", "Unknown type 'TNichts' (Unit Main, Zeile 1, Spalte 8)"},
+        {"const C = 1; begin C := 2; end.",
+         "Left side cannot be assigned to (Unit Main, Zeile 1, Spalte 20)"},
+        {"var x: Integer; const C = x; begin end.",
+         "Constant expression expected (Unit Main, Zeile 1, Spalte 27)"},
+        {"var a: array[5..1] of Integer; begin end.",
+         "Low bound exceeds high bound (Unit Main, Zeile 1, Spalte 8)"},
+        {"var s: set of 0..300; begin end.",
+         "Sets may have at most 256 elements, from 0 to 255 (Unit Main, Zeile 1, Spalte 15)"},
+        {"procedure P; begin exit(1); end; begin end.",
+         "Exit with a value is only allowed in a function (Unit Main, Zeile 1, Spalte 20)"},
+        {"begin x := @Nothing; end.", "Unknown identifier 'x' (Unit Main, Zeile 1, Spalte 7)"},
+        {"var i: Integer; begin i := @i; end.",
+         "Routine name expected after '@' (Unit Main, Zeile 1, Spalte 28)"},
+        {"var i: Integer; begin i(3); end.", "'i' is not a routine (Unit Main, Zeile 1, Spalte 23)"},
+        {"begin Nirgends(3); end.", "Unknown identifier 'Nirgends' (Unit Main, Zeile 1, Spalte 7)"},
+        {"unit U; interface procedure P; implementation procedure P(a: Integer); begin end; end.",
+         "Declaration of 'P' differs from previous declaration (Unit U, Zeile 1, Spalte 57)"},
+    };
+    for (const auto& c : cases) {
+        Interpreter in;
+        try {
+            in.compile(q(c.source));
+            ADD_FAILURE() << "no error: " << c.source;
+        } catch (const ScriptError& e) {
+            EXPECT_EQ(e.kind(), ScriptError::Kind::Syntax) << c.source;
+            EXPECT_EQ(e.message(), q(c.message)) << c.source;
+        }
+    }
+}
+
+TEST(ScriptErrors, RunTimeErrorsCarryThePositionOfTheFailingStatement) {
+    struct Case {
+        const char* source;
+        const char* message;
+        const char* cls;
+    } cases[] = {
+        {"program P;\nvar a, b: Integer;\nbegin\n  b := 0;\n  a := 1 div b;\nend.",
+         "Division by zero (Unit P, Zeile 5, Spalte 3)", "EDivByZero"},
+        {"program P;\nprocedure Deep;\nbegin\n    StrToInt('12x');\nend;\nbegin\n  Deep;\nend.",
+         "'12x' is not a valid integer value (Unit P, Zeile 4, Spalte 5)", "EConvertError"},
+        {"begin\r  raise EConvertError.Create('own text');\rend.", "own text (Unit Main, Zeile 2, Spalte 3)",
+         "EConvertError"},
+        {"var a: array[1..3] of Integer;\nbegin\n  a[4] := 1;\nend.",
+         "Range check error: index 4 outside 1..3 (Unit Main, Zeile 3, Spalte 3)", "ERangeError"},
+        {"var s: string;\nbegin\n  s := 'ab';\n  s[3] := 'c';\nend.",
+         "Range check error: character index 3 outside 1..2 (Unit Main, Zeile 4, Spalte 3)", "ERangeError"},
+        {"var v: Variant;\nbegin\n  v := 'abc';\n  v := v * 2;\nend.",
+         "Could not convert variant of type (UnicodeString) into type (Double) (Unit Main, Zeile 4, Spalte "
+         "3)",
+         "EVariantTypeCastError"},
+        {"var o: TObject;\nbegin\n  o.Free;\n  ShowMessage(o.Name);\nend.",
+         "Access violation: 'Name' of a nil object (Unit Main, Zeile 4, Spalte 17)", "EAccessViolation"},
+        {"begin\n  try\n    raise Exception.Create('first');\n  finally\n    ShowMessage('cleanup');\n  "
+         "end;\nend.",
+         "first (Unit Main, Zeile 3, Spalte 5)", "Exception"},
+        {"begin\n  raise;\nend.",
+         "Re-raising an exception only allowed in exception handler (Unit Main, Zeile 2, Spalte 3)",
+         "Exception"},
+        {"begin\n  raise 'text';\nend.", "Exception object expected (Unit Main, Zeile 2, Spalte 3)",
+         "EInvalidCast"},
+    };
+    for (const auto& c : cases) {
+        Interpreter in;
+        in.setMessageHook([](const QString&) {});
+        const ScriptError e = errorOf(in, c.source);
+        EXPECT_EQ(e.kind(), ScriptError::Kind::Runtime) << c.source;
+        EXPECT_EQ(e.message(), q(c.message)) << c.source;
+        EXPECT_EQ(e.exceptionClass(), q(c.cls)) << c.source;
+    }
+}
+
+TEST(ScriptErrors, RecursionStopsAtTheDepthLimit) {
+    Interpreter in;
+    Limits limits;
+    limits.maxCallDepth = 200;
+    in.setLimits(limits);
+    in.compile(q("unit U;\nvar Cleaned: Integer;\n"
+                 "function Down(n: Integer): Integer; begin Result := Down(n + 1); end;\n"
+                 "function Depth(n: Integer): Integer; begin if n = 0 then Result := 0 else Result := 1 + "
+                 "Depth(n - 1); end;\n"
+                 "function Guarded: Integer; begin try try Result := Down(0); except Result := -1; end;"
+                 " finally Cleaned := Cleaned + 1; end; end;\n"
+                 "function GetCleaned: Integer; begin Result := Cleaned; end;\nend."));
+    EXPECT_EQ(in.call(q("Depth"), {Variant(150)}).toInt(), 150);
+    try {
+        in.call(q("Down"), {Variant(0)});
+        FAIL();
+    } catch (const ScriptError& e) {
+        EXPECT_EQ(e.kind(), ScriptError::Kind::Limit);
+        EXPECT_EQ(e.message(), q("Stack overflow (Unit U, Zeile 3, Spalte 53)"));
+    }
+    // Scripts cannot catch it; finally parts still run.
+    EXPECT_THROW(in.call(q("Guarded")), ScriptError);
+    EXPECT_EQ(in.call(q("GetCleaned")).toInt(), 1);
+    // The interpreter works on afterwards.
+    EXPECT_EQ(in.call(q("Depth"), {Variant(10)}).toInt(), 10);
+}
+
+TEST(ScriptErrors, TheMachineStackIsGuardedToo) {
+    // A depth limit far above what the stack holds: the stack guard answers first.
+    Interpreter in;
+    Limits limits;
+    limits.maxCallDepth = 100000000;
+    in.setLimits(limits);
+    in.compile(q("unit U; function Down(n: Integer): Integer; begin Result := Down(n + 1) + 1; end; end."));
+    try {
+        in.call(q("Down"), {Variant(0)});
+        FAIL();
+    } catch (const ScriptError& e) {
+        EXPECT_EQ(e.rawMessage(), q("Stack overflow"));
+    }
+}
+
+TEST(ScriptErrors, TheStepBudgetStopsEndlessLoops) {
+    Interpreter in;
+    Limits limits;
+    limits.maxSteps = 100000;
+    in.setLimits(limits);
+    in.compile(
+        q("unit U;\nfunction Spin: Integer;\nbegin\n  while True do try Result := 1; except end;\nend;\n"
+          "function Few: Integer; var i: Integer; begin for i := 1 to 1000 do Result := i; end;\nend."));
+    try {
+        in.call(q("Spin"));
+        FAIL();
+    } catch (const ScriptError& e) {
+        EXPECT_EQ(e.kind(), ScriptError::Kind::Limit);
+        EXPECT_EQ(e.rawMessage(), q("Script stopped: step limit of 100000 exceeded"));
+        EXPECT_EQ(e.unitName(), q("U"));
+        EXPECT_EQ(e.line(), 4);
+    }
+    // Each run has the whole budget.
+    EXPECT_EQ(in.call(q("Few")).toInt(), 1000);
+    EXPECT_EQ(in.call(q("Few")).toInt(), 1000);
+}
+
+TEST(ScriptErrors, TheTimeLimitStopsEndlessRecursionAndLoops) {
+    Interpreter in;
+    Limits limits;
+    limits.timeLimitMs = 50;
+    in.setLimits(limits);
+    in.compile(q("unit U; procedure Spin; begin repeat until False; end; end."));
+    QElapsedTimer t;
+    t.start();
+    try {
+        in.call(q("Spin"));
+        FAIL();
+    } catch (const ScriptError& e) {
+        EXPECT_EQ(e.kind(), ScriptError::Kind::Limit);
+        EXPECT_EQ(e.rawMessage(), q("Script stopped: time limit of 50 ms exceeded"));
+    }
+    EXPECT_LT(t.elapsed(), 5000);
+}
+
+TEST(ScriptErrors, AHostCanStopARun) {
+    auto lib = std::make_shared<HostLibrary>();
+    int ticks = 0;
+    lib->addFunction(q("Host"), q("Poll"), [&](HostCall& c) {
+        if (++ticks == 3) c.interpreter().requestStop();
+        return Variant();
+    });
+    Interpreter in(lib);
+    in.compile(q("unit U; procedure Spin; begin while True do Poll; end; function One: Integer; begin Result "
+                 ":= 1; end; end."));
+    try {
+        in.call(q("Spin"));
+        FAIL();
+    } catch (const ScriptError& e) {
+        EXPECT_EQ(e.kind(), ScriptError::Kind::Limit);
+        EXPECT_EQ(e.rawMessage(), q("Script stopped by the host"));
+    }
+    EXPECT_EQ(ticks, 3);
+    // The request ended that run only.
+    EXPECT_EQ(in.call(q("One")).toInt(), 1);
+}
+
+TEST(ScriptErrors, RunsAreReentrant) {
+    // A host callback starts another run on the same interpreter while one is active.
+    auto lib = std::make_shared<HostLibrary>();
+    lib->addFunction(q("Host"), q("Again"),
+                     [](HostCall& c) { return c.interpreter().call(q("Inner"), {c.arg(0)}); });
+    Interpreter in(lib);
+    in.compile(
+        q("unit U;\nvar Level: Integer;\n"
+          "function Inner(n: Integer): Integer;\nbegin\n  if n < 0 then raise EConvertError.Create('neg');\n"
+          "  Level := Level + 1;\n  if n = 0 then Result := Level else Result := Again(n - 1) * 10;\nend;\n"
+          "function Outer: string;\nbegin\n  Level := 0;\n  Result := IntToStr(Again(2));\n"
+          "  try Again(-1); except on E: Exception do Result := Result + ' ' + E.ClassName + ': ' + "
+          "E.Message; end;\nend;\nend."));
+    EXPECT_EQ(in.call(q("Outer")).toString(), q("300 EConvertError: neg (Unit U, Zeile 5, Spalte 17)"));
+}
+
+TEST(ScriptErrors, InterpretersAreIndependent) {
+    Interpreter a, b;
+    a.compile(q("unit U; var N: Integer; function Next: Integer; begin N := N + 1; Result := N; end; end."));
+    b.compile(q("unit U; var N: Integer; function Next: Integer; begin N := N + 10; Result := N; end; end."));
+    EXPECT_EQ(a.call(q("Next")).toInt(), 1);
+    EXPECT_EQ(b.call(q("Next")).toInt(), 10);
+    EXPECT_EQ(a.call(q("Next")).toInt(), 2);
+}
+
+TEST(ScriptErrors, CallingWithoutAProgram) {
+    Interpreter in;
+    EXPECT_THROW(in.run(), ScriptError);
+    in.compile(q("unit U; procedure Other; begin end; end."));
+    EXPECT_THROW(in.run(), ScriptError); // no procedure Main
+    EXPECT_THROW(in.call(q("Missing")), ScriptError);
+}
+
+TEST(ScriptErrors, AbortIsSilentForTheHost) {
+    Interpreter in;
+    const ScriptError e = errorOf(in, "begin Abort; end.");
+    EXPECT_EQ(e.exceptionClass(), q("EAbort"));
+}
+
+} // namespace

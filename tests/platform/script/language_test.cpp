@@ -1,0 +1,584 @@
+// The language: every construct, the value rules and the standard routines, each case a small
+// unit whose function Run gives the value to check.
+#include "platform/script/interpreter.h"
+
+#include "platform/rtl/format_settings.h"
+
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+using namespace qz::script;
+
+namespace {
+
+QString q(const char* s) {
+    return QString::fromUtf8(s);
+}
+
+Variant runUnit(const QString& body) {
+    Interpreter in;
+    in.compile(QStringLiteral("unit T;\n") + body + QStringLiteral("\nend."));
+    return in.call(QStringLiteral("Run"));
+}
+
+struct Case {
+    const char* name;
+    const char* source;
+    const char* expected; // Run's result as text (VarToStr)
+};
+
+// Texts of numbers use the process decimal separator (German defaults: ",").
+class LanguageTest : public ::testing::Test {
+protected:
+    void SetUp() override { qz::rtl::formatSettings() = qz::rtl::FormatSettings(); }
+};
+
+void runCases(const Case* cases, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        const Case& c = cases[i];
+        try {
+            EXPECT_EQ(runUnit(q(c.source)).toString(), q(c.expected)) << c.name;
+        } catch (const ScriptError& e) {
+            ADD_FAILURE() << c.name << ": " << e.message().toStdString();
+        }
+    }
+}
+
+TEST_F(LanguageTest, Declarations) {
+    const Case cases[] = {
+        {"const, typed const",
+         "const N = 10; Half: Double = 2.5;\nfunction Run: Variant; begin Result := N * Half; end;", "25"},
+        {"global var with initial value",
+         "var G: Integer = 4;\nfunction Run: Variant; begin Result := G * 2; end;", "8"},
+        {"var, out and const parameters",
+         "procedure Swap(var a, b: Integer); var t: Integer; begin t := a; a := b; b := t; end;\n"
+         "procedure SetOut(out s: string); begin s := 'out'; end;\n"
+         "function Twice(const x: Integer): Integer; begin Result := x * 2; end;\n"
+         "function Run: Variant; var x, y: Integer; s: string;\n"
+         "begin x := 1; y := 2; Swap(x, y); SetOut(s); Result := IntToStr(x) + IntToStr(y) + s + "
+         "IntToStr(Twice(y)); end;",
+         "21out2"},
+        {"value parameters are copies",
+         "procedure Bump(a: Integer); begin a := a + 1; end;\n"
+         "function Run: Variant; var x: Integer; begin x := 5; Bump(x); Result := x; end;",
+         "5"},
+        {"var parameter reaches an array element",
+         "procedure Bump(var a: Integer); begin a := a + 1; end;\n"
+         "function Run: Variant; var a: array[1..2] of Integer; begin Bump(a[2]); Bump(a[2]); Result := "
+         "a[2]; end;",
+         "2"},
+        {"default parameter values",
+         "function F(a: Integer; b: Integer = 10): Integer; begin Result := a + b; end;\n"
+         "function Run: Variant; begin Result := F(1) + F(1, 1); end;",
+         "13"},
+        {"forward declarations and mutual recursion",
+         "function IsOdd(n: Integer): Boolean; forward;\n"
+         "function IsEven(n: Integer): Boolean; begin if n = 0 then Result := True else Result := IsOdd(n - "
+         "1); end;\n"
+         "function IsOdd(n: Integer): Boolean; begin if n = 0 then Result := False else Result := IsEven(n - "
+         "1); end;\n"
+         "function Run: Variant; begin Result := IsEven(10) and IsOdd(7); end;",
+         "True"},
+        {"nested routines see the enclosing locals",
+         "function Run: Variant;\nvar total: Integer;\n"
+         "  procedure Add(n: Integer); begin total := total + n; end;\n"
+         "  function Sum3(a: Integer): Integer;\n"
+         "    function Inner: Integer; begin Result := a + total; end;\n"
+         "  begin Result := Inner; end;\n"
+         "begin total := 0; Add(5); Add(7); Result := Sum3(100); end;",
+         "112"},
+        {"recursion",
+         "function Fact(n: Integer): Int64; begin if n <= 1 then Result := 1 else Result := n * Fact(n - 1); "
+         "end;\n"
+         "function Run: Variant; begin Result := Fact(20); end;",
+         "2432902008176640000"},
+        {"assignment to the function name",
+         "function F: Integer; begin F := 42; end;\nfunction Run: Variant; begin Result := F; end;", "42"},
+        {"exit and Exit(value)",
+         "function F(n: Integer): string; begin Result := 'a'; if n > 0 then exit; Result := 'b'; end;\n"
+         "function G: Integer; begin Exit(7); Result := 1; end;\n"
+         "function Run: Variant; begin Result := F(1) + F(0) + IntToStr(G); end;",
+         "ab7"},
+        {"an unassigned Result is Empty",
+         "function F: Integer; begin end;\nfunction Run: Variant; begin Result := VarIsEmpty(F); end;",
+         "True"},
+        {"declarations in the order of the text",
+         "const N = 3;\ntype TRow = array[1..N] of Integer;\nconst M = N * 2;\n"
+         "function Run: Variant; var r: TRow; begin r[N] := M; Result := r[3] + High(r); end;",
+         "9"},
+        {"a type alias",
+         "type TNum = Integer; TList = array of TNum;\n"
+         "function Run: Variant; var l: TList; begin SetLength(l, 2); l[1] := 3; Result := l[0] + l[1]; end;",
+         "3"},
+    };
+    runCases(cases, std::size(cases));
+}
+
+TEST_F(LanguageTest, Types) {
+    const Case cases[] = {
+        {"Byte wraps like the Windows system without overflow checks",
+         "function Run: Variant; var b: Byte; begin b := 255; b := b + 1; Result := b; end;", "0"},
+        {"Integer wraps on store",
+         "function Run: Variant; var i: Integer; begin i := MaxInt; i := i + 1; Result := i; end;",
+         "-2147483648"},
+        {"Int64", "function Run: Variant; var i: Int64; begin i := 4000000000; Result := i * 2; end;",
+         "8000000000"},
+        {"Currency is exact",
+         "function Run: Variant; var c: Currency; d: Double; begin c := 0.1; c := c + 0.2; d := 0.1; d := d "
+         "+ 0.2;"
+         " Result := (c = 0.3) and (d <> 0.3); end;",
+         "True"},
+        {"float kinds",
+         "function Run: Variant; var s: Single; e: Extended; begin s := 0.5; e := s * 3; Result := e; end;",
+         "1,5"},
+        {"TDateTime",
+         "function Run: Variant; var d: TDateTime; begin d := EncodeDate(2024, 2, 28); d := IncDay(d, 2);"
+         " Result := FormatDateTime('yyyy-mm-dd', d); end;",
+         "2024-03-01"},
+        {"string and Char, 1-based read and write",
+         "function Run: Variant; var c: Char; s: string;\n"
+         "begin s := 'abc'; c := s[2]; s[1] := 'X'; Result := s + c + IntToStr(Length(s)); end;",
+         "Xbcb3"},
+        {"AnsiString and WideString are strings",
+         "function Run: Variant; var a: AnsiString; w: WideString; begin a := 'x'; w := a + 'y'; Result := "
+         "w; end;",
+         "xy"},
+        {"Boolean",
+         "function Run: Variant; var b: Boolean; begin b := not (1 > 2) and True; Result := b; end;", "True"},
+        {"Variant keeps the kind of its value",
+         "function Run: Variant; var v: Variant; begin v := '2'; v := v + 3; Result := VarType(v); end;",
+         "5"},
+        {"a nil object",
+         "function Run: Variant; var o: TObject; begin Result := (not Assigned(o)) and (o = nil); end;",
+         "True"},
+        {"fixed arrays with Low and High",
+         "function Run: Variant; var a: array[1..5] of Integer; i, s: Integer;\n"
+         "begin for i := Low(a) to High(a) do a[i] := i * i; s := 0; for i := 1 to 5 do s := s + a[i]; "
+         "Result := s; end;",
+         "55"},
+        {"fixed arrays are copied on assignment",
+         "function Run: Variant; var a, b: array[0..1] of Integer; begin a[0] := 1; b := a; b[0] := 2; "
+         "Result := a[0]; end;",
+         "1"},
+        {"dynamic arrays with SetLength and Length",
+         "function Run: Variant; var a: array of string;\n"
+         "begin SetLength(a, 3); a[0] := 'x'; a[2] := 'z'; Result := IntToStr(Length(a)) + a[0] + a[1] + "
+         "a[2] + IntToStr(High(a)); end;",
+         "3xz2"},
+        {"SetLength keeps the elements",
+         "function Run: Variant; var a: array of Integer;\n"
+         "begin SetLength(a, 2); a[1] := 9; SetLength(a, 5); Result := a[1] + Length(a); end;",
+         "14"},
+        {"arrays of arrays",
+         "function Run: Variant; var m: array[1..2, 1..3] of Integer;\n"
+         "begin m[2, 3] := 7; m[1][2] := 5; Result := m[2][3] + m[1, 2]; end;",
+         "12"},
+        {"sets of small ordinals",
+         "function Run: Variant; var s: set of Byte;\n"
+         "begin s := [1, 3..5]; Include(s, 9); Exclude(s, 4); Result := (3 in s) and not (4 in s) and (9 in "
+         "s) and not (2 in s); end;",
+         "True"},
+        {"set operators",
+         "function Run: Variant; var a, b: set of Byte;\n"
+         "begin a := [1, 2, 3]; b := [2, 3, 4]; Result := ((a * b) = [2, 3]) and ((a + b) = [1..4]) and"
+         " ((a - b) = [1]) and ([2] <= a); end;",
+         "True"},
+        {"sets of chars",
+         "const Digits = ['0'..'9'];\n"
+         "function Run: Variant; var c: Char; s: set of Char;\n"
+         "begin c := 'q'; s := ['a'..'z']; Result := (c in ['a'..'z']) and not ('Q' in s) and ('5' in "
+         "Digits) and (c in s); end;",
+         "True"},
+    };
+    runCases(cases, std::size(cases));
+}
+
+TEST_F(LanguageTest, Statements) {
+    const Case cases[] = {
+        {"if / else",
+         "function F(n: Integer): string;\nbegin if n < 0 then Result := 'neg' else if n = 0 then Result := "
+         "'zero'"
+         " else Result := 'pos'; end;\nfunction Run: Variant; begin Result := F(-1) + F(0) + F(1); end;",
+         "negzeropos"},
+        {"case of ordinals, lists, ranges and else",
+         "function Kind(n: Integer): string;\nbegin case n of 0: Result := 'zero'; 1, 2: Result := 'small'; "
+         "3..9: Result := 'digit';"
+         " else Result := 'big'; end; end;\nfunction Run: Variant; begin Result := Kind(0) + Kind(2) + "
+         "Kind(5) + Kind(42); end;",
+         "zerosmalldigitbig"},
+        {"case of strings",
+         "function Kind(s: string): Integer;\nbegin case s of 'a': Result := 1; 'b', 'c': Result := 2;"
+         " else Result := 3; end; end;\nfunction Run: Variant; begin Result := Kind('a') * 100 + Kind('c') * "
+         "10 + Kind('A'); end;",
+         "123"},
+        {"case of char ranges",
+         "function Kind(c: Char): string;\nbegin case c of 'a'..'z': Result := 'l'; 'A'..'Z': Result := 'U';"
+         " '0'..'9': Result := 'd'; end; end;\nfunction Run: Variant; begin Result := Kind('x') + Kind('Q') "
+         "+ Kind('7') + Kind('-'); end;",
+         "lUd"},
+        {"for to and downto, empty ranges",
+         "function Run: Variant; var i: Integer; s: string;\n"
+         "begin s := ''; for i := 5 downto 1 do s := s + IntToStr(i); for i := 1 to 0 do s := s + 'x'; for i "
+         ":= 2 to 3 do s := s + '.';"
+         " Result := s; end;",
+         "54321.."},
+        {"for over chars",
+         "function Run: Variant; var c: Char; s: string; begin s := ''; for c := 'a' to 'e' do s := s + c; "
+         "Result := s; end;",
+         "abcde"},
+        {"while and repeat",
+         "function Run: Variant; var i, n: Integer;\n"
+         "begin i := 0; n := 0; while i < 10 do i := i + 3; repeat n := n + 1; until n >= 4; Result := i * "
+         "10 + n; end;",
+         "124"},
+        {"repeat runs once",
+         "function Run: Variant; var n: Integer; begin n := 0; repeat n := n + 1 until True; Result := n; "
+         "end;",
+         "1"},
+        {"break and continue",
+         "function Run: Variant; var i, s: Integer;\n"
+         "begin s := 0; for i := 1 to 10 do begin if i mod 2 = 0 then continue; if i > 7 then break; s := s "
+         "+ i; end;"
+         " while True do begin s := s + 100; break; end; Result := s; end;",
+         "116"},
+        {"empty statements", "function Run: Variant; begin ; ; Result := 1;; ; end;", "1"},
+        {"calls with and without parentheses",
+         "var G: Integer;\nprocedure P; begin G := G + 1; end;\nfunction F(): Integer; begin Result := G; "
+         "end;\n"
+         "function Run: Variant; begin P; P(); Result := F + F(); end;",
+         "4"},
+        {"try except on E",
+         "function Run: Variant;\nbegin try StrToInt('x'); except on E: EConvertError do Result := "
+         "E.ClassName + ':' + E.Message; end; end;",
+         "EConvertError:'x' is not a valid integer value"},
+        {"handlers chosen by class, else part",
+         "function Try1(n: Integer): string;\nbegin\n  try\n    if n = 1 then raise "
+         "EConvertError.Create('c');\n"
+         "    if n = 2 then raise Exception.Create('e');\n    Result := 'none';\n"
+         "  except\n    on E: EZeroDivide do Result := 'z';\n    on E: EConvertError do Result := 'conv ' + "
+         "E.Message;\n"
+         "  else\n    Result := 'other';\n  end;\nend;\n"
+         "function Run: Variant; begin Result := Try1(0) + '|' + Try1(1) + '|' + Try1(2); end;",
+         "none|conv c|other"},
+        {"a handler for a base class catches derived classes",
+         "function Run: Variant;\nbegin try Result := 1 div 0; except on E: EIntError do Result := "
+         "E.ClassName; end; end;",
+         "EDivByZero"},
+        {"except without handlers swallows",
+         "function Run: Variant; begin Result := 'a'; try raise Exception.Create('x'); except Result := "
+         "Result + 'b'; end; end;",
+         "ab"},
+        {"finally runs, then the exception goes on",
+         "function Run: Variant; var s: string;\n"
+         "begin s := ''; try try s := s + 'a'; raise Exception.Create('boom'); s := s + 'x'; finally s := s "
+         "+ 'f'; end;"
+         " except on E: Exception do s := s + E.Message; end; Result := s; end;",
+         "afboom"},
+        {"raise; re-raises",
+         "function Run: Variant;\nbegin try try raise EConvertError.Create('inner'); except raise; end;"
+         " except on E: EConvertError do Result := E.Message; end; end;",
+         "inner"},
+        {"raise E and CreateFmt",
+         "function Run: Variant;\nbegin try try raise Exception.CreateFmt('n=%d', [5]); except on E: "
+         "Exception do"
+         " begin E.Message := E.Message + '!'; raise E; end; end; except on X: Exception do Result := "
+         "X.Message; end; end;",
+         "n=5!"},
+        {"exit and break pass through finally",
+         "var Log: string;\nprocedure P; begin try exit; finally Log := Log + 'p'; end; Log := Log + 'x'; "
+         "end;\n"
+         "function Run: Variant; var i: Integer;\n"
+         "begin Log := ''; P; for i := 1 to 3 do try if i = 2 then break; Log := Log + IntToStr(i); finally "
+         "Log := Log + 'f'; end;"
+         " Result := Log; end;",
+         "p1ff"},
+    };
+    runCases(cases, std::size(cases));
+}
+
+TEST_F(LanguageTest, Expressions) {
+    const Case cases[] = {
+        {"arithmetic and precedence",
+         "function Run: Variant; begin Result := IntToStr(7 div 2) + ' ' + IntToStr(7 mod 3) + ' ' + "
+         "FloatToStr(7 / 2) + ' ' +"
+         " IntToStr(-7 div 2) + ' ' + IntToStr(2 + 3 * 4 - 1) + ' ' + IntToStr(-(-3)); end;",
+         "3 1 3,5 -3 13 3"},
+        {"bitwise and boolean operators",
+         "function Run: Variant; begin Result := IntToStr(5 and 3) + IntToStr(5 or 3) + IntToStr(5 xor 3) + "
+         "IntToStr(not 0) +"
+         " IntToStr(1 shl 4) + IntToStr(256 shr 4) + BoolToStr(True xor False, True) + BoolToStr(not True, "
+         "True); end;",
+         "176-11616TrueFalse"},
+        {"and / or short-circuit",
+         "var Calls: Integer;\nfunction Touch: Boolean; begin Calls := Calls + 1; Result := True; end;\n"
+         "function Run: Variant; begin Calls := 0; if (1 = 2) and Touch then ; if (1 = 1) or Touch then ; "
+         "Result := Calls; end;",
+         "0"},
+        {"comparisons",
+         "function Run: Variant; begin Result := ('abc' < 'abd') and (2 <= 2) and (3 > 2.5) and ('b' >= 'a') "
+         "and (1 <> 2); end;",
+         "True"},
+        {"string concatenation",
+         "function Run: Variant; var s: string; begin s := 'a' + 'b'; s := s + #65 + #$42; Result := s; end;",
+         "abAB"},
+        {"in with ranges and lists",
+         "function Run: Variant; var n: Integer; begin n := 5; Result := (n in [1..10]) and not (n in [1, 2, "
+         "11]); end;",
+         "True"},
+        {"casts",
+         "function Run: Variant; begin Result := IntToStr(Integer('A')) + Char(66) + string(12) + "
+         "BoolToStr(Boolean(0), True) +"
+         " IntToStr(VarType(Double(3))); end;",
+         "65B12False5"},
+        {"indexed access on expressions",
+         "function S: string; begin Result := 'xyz'; end;\n"
+         "function Run: Variant; begin Result := S[2] + 'abc'[3]; end;",
+         "yc"},
+        {"assignment converts to the variable's type",
+         "function Run: Variant; var i: Integer; s: string; d: Double; begin i := '12'; s := 3; d := '2,5'; "
+         "Result := i + d + Length(s); end;",
+         "15,5"},
+    };
+    runCases(cases, std::size(cases));
+}
+
+TEST_F(LanguageTest, ValueRules) {
+    const Case cases[] = {
+        {"a missing argument reads as Empty",
+         "function F(a, b: Variant): Variant; begin Result := VarIsEmpty(b); end;\nfunction Run: Variant; "
+         "begin Result := F(1); end;",
+         "True"},
+        {"a missing typed argument reads as its zero",
+         "function F(a: Integer; s: string): string; begin Result := s + IntToStr(a); end;\nfunction Run: "
+         "Variant; begin Result := F(); end;",
+         "0"},
+        {"text to number with the process decimal separator",
+         "function Run: Variant; begin Result := '2,5' + 1; end;", "3,5"},
+        {"an Integer overflow widens to Int64",
+         "function Run: Variant; var v: Variant; begin v := MaxInt; v := v + 1; Result := "
+         "IntToStr(VarType(v)) + ' ' + VarToStr(v); end;",
+         "20 2147483648"},
+        {"Empty takes the neutral value",
+         "function Run: Variant; var v, w: Variant; begin Result := VarToStr(v + 5) + '|' + (w + 'a') + '|' "
+         "+ VarToStr(v + w); end;",
+         "5|a|0"},
+        {"Null with anything gives Null",
+         "function Run: Variant; begin Result := VarIsNull(Null + 1) and VarIsNull(1 * Null); end;", "True"},
+        {"kinds stay distinct",
+         "function Run: Variant; var c: Currency; i: Int64; begin Result := Format('%d %d %d %d %d %d %d %d "
+         "%d',"
+         " [VarType(1), VarType(1.5), VarType('x'), VarType(True), VarType(Now), VarType(Null), "
+         "VarType(Unassigned), VarType(c), VarType(i)]); end;",
+         "3 5 258 11 7 1 0 6 20"},
+        {"strings count characters",
+         "function Run: Variant; begin Result := IntToStr(Length('äöü€')) + Copy('äöü', 2, 1); end;", "4ö"},
+        {"text compares with a number as a number",
+         "function Run: Variant; begin Result := ('10' > 9) and ('abc' = 'abc'); end;", "True"},
+    };
+    runCases(cases, std::size(cases));
+}
+
+// The integer shortcuts of the engine give what the Variant rules give.
+TEST_F(LanguageTest, IntegerFastPathsKeepTheVariantRules) {
+    const Case cases[] = {
+        {"Integer overflow into a Variant gives Int64",
+         "function Run: Variant; var v: Variant; a, b: Integer;\n"
+         "begin a := MaxInt; b := 1; v := a + b; Result := IntToStr(VarType(v)) + ' ' + VarToStr(v); v := a "
+         "* a;"
+         " Result := Result + ' ' + IntToStr(VarType(v)) + ' ' + VarToStr(v); end;",
+         "20 2147483648 20 4611686014132420609"},
+        {"Int64 overflow gives Double",
+         "function Run: Variant; var v: Variant; x: Int64; begin x := 9223372036854775807; v := x + x; "
+         "Result := VarType(v); end;",
+         "5"},
+        {"Int64 stays Int64 even when small",
+         "function Run: Variant; var v: Variant; x: Int64; begin x := 5; v := x - 3; Result := "
+         "IntToStr(VarType(v)) + VarToStr(v); end;",
+         "202"},
+        {"text in a Variant takes the generic way",
+         "function Run: Variant; var v: Variant; begin v := '5'; v := v + 1; Result := IntToStr(VarType(v)) "
+         "+ ' ' + VarToStr(v); end;",
+         "5 6"},
+        {"a float rounds into an Integer variable",
+         "function Run: Variant; var i: Integer; begin i := 2; i := i + 0.5; Result := i; end;", "2"},
+        {"div and mod by zero raise through the generic way",
+         "function Run: Variant; var a, b: Integer; begin a := 1; b := 0;"
+         " try a := a div b; except on E: EDivByZero do Result := E.Message; end; end;",
+         "Division by zero"},
+        {"negative div and mod truncate",
+         "function Run: Variant; var a, b: Integer; begin a := -7; b := 2; Result := IntToStr(a div b) + "
+         "IntToStr(a mod b); end;",
+         "-3-1"},
+        {"comparison of an Integer with text",
+         "function Run: Variant; var a: Integer; v: Variant; begin a := 10; v := '9'; Result := a > v; end;",
+         "True"},
+    };
+    runCases(cases, std::size(cases));
+}
+
+TEST_F(LanguageTest, StandardRoutines) {
+    struct E {
+        const char* expr;
+        const char* expected;
+    } cases[] = {
+        {"Length('hello')", "5"},
+        {"Copy('hello', 2, 3)", "ell"},
+        {"Copy('hello', 0, 2)", "he"},
+        {"Copy('hello', 9, 2)", ""},
+        {"Copy('hello', 3)", "llo"},
+        {"Pos('lo', 'hello')", "4"},
+        {"Pos('z', 'abc')", "0"},
+        {"Trim('  a b  ') + '|' + TrimLeft('  a ') + '|' + TrimRight(' a  ') + '|'", "a b|a | a|"},
+        {"UpperCase('abcä') + LowerCase('ABC') + AnsiUpperCase('ä')", "ABCäabcÄ"},
+        {"IntToStr(-42) + IntToStr(12345678901)", "-4212345678901"},
+        {"StrToInt(' 12') + StrToInt('$FF')", "267"},
+        {"StrToIntDef('x', 7)", "7"},
+        {"FloatToStr(1.5) + ' ' + FloatToStr(StrToFloat('2,25'))", "1,5 2,25"},
+        {"FormatFloat('0.00', 2.675) + ' ' + FormatFloat('#,##0.00', 1234.5)", "2,68 1.234,50"},
+        {"Format('%d/%s/%.2f/%5s', [3, 'x', 2.5, 'ab'])", "3/x/2,50/   ab"},
+        {"FormatDateTime('dd.mm.yyyy hh:nn', EncodeDate(2023, 12, 24) + EncodeTime(18, 30, 0, 0))",
+         "24.12.2023 18:30"},
+        {"FormatDateTime('yyyy-mm-dd', StrToDate('24.12.2023'))", "2023-12-24"},
+        {"FormatDateTime('yyyy-mm-dd', IncDay(EncodeDate(2023, 12, 31)))", "2024-01-01"},
+        {"(Date <= Now) and (Now - Date < 1) and (Time < 1)", "True"},
+        {"VarType(Now) + VarType(Date) + VarType(Time)", "21"},
+        {"Ord('A') + Ord(True)", "66"},
+        {"Chr(97) + Chr(8364)", "a€"},
+        {"IntToStr(Round(2.5)) + IntToStr(Round(3.5)) + IntToStr(Round(-2.5)) + IntToStr(Trunc(-2.7))",
+         "24-2-2"},
+        {"FloatToStr(Frac(2.75)) + ' ' + FloatToStr(Int(2.75))", "0,75 2"},
+        {"IntToStr(Abs(-3)) + ' ' + FloatToStr(Abs(-2.5)) + ' ' + IntToStr(Sqr(3)) + ' ' + "
+         "FloatToStr(Sqrt(16))",
+         "3 2,5 9 4"},
+        {"Power(2, 10)", "1024"},
+        {"Random(1)", "0"},
+        {"(Random(10) >= 0) and (Random(10) < 10) and (Random < 1)", "True"},
+        {"VarIsNull(Null) and VarIsEmpty(Unassigned) and not VarIsEmpty(0)", "True"},
+        {"VarToStr(Null) + VarToStr(12)", "12"},
+        {"Assigned(nil)", "False"},
+        {"QuotedStr('it''s')", "'it''s'"},
+        {"StringReplace('aXbXc', 'x', '-', [rfReplaceAll, rfIgnoreCase])", "a-b-c"},
+        {"StringReplace('aXbX', 'X', '-', [])", "a-bX"},
+        {"IntToHex(255, 4) + ' ' + IntToHex(-1, 8)", "00FF FFFFFFFF"},
+        {"MaxInt", "2147483647"},
+        {"Length(sLineBreak)", "2"},
+        {"CompareText('abc', 'ABD') < 0", "True"},
+        {"SameText('Abc', 'aBC')", "True"},
+        {"BoolToStr(True) + BoolToStr(False, True)", "-1False"},
+        {"Max(3, 7) + Min(3, 7)", "10"},
+        {"StringOfChar('-', 3) + UpCase('q')", "---Q"},
+        {"IsLeapYear(2024)", "True"},
+    };
+    for (const auto& c : cases) {
+        Interpreter in;
+        try {
+            EXPECT_EQ(in.evaluate(q(c.expr)).toString(), q(c.expected)) << c.expr;
+        } catch (const ScriptError& e) {
+            ADD_FAILURE() << c.expr << ": " << e.message().toStdString();
+        }
+    }
+}
+
+TEST_F(LanguageTest, VarRoutines) {
+    const Case cases[] = {
+        {"Inc and Dec",
+         "function Run: Variant; var i: Integer; c: Char; begin i := 1; Inc(i); Inc(i, 10); Dec(i, 2); c := "
+         "'a'; Inc(c);"
+         " Result := IntToStr(i) + c; end;",
+         "10b"},
+        {"Delete and Insert",
+         "function Run: Variant; var s: string; begin s := 'Hello World'; Delete(s, 6, 6); Insert(', you', "
+         "s, 6);"
+         " Result := s; end;",
+         "Hello, you"},
+        {"DecodeDate",
+         "function Run: Variant; var y, m, d: Word; begin DecodeDate(EncodeDate(2023, 7, 9), y, m, d);"
+         " Result := IntToStr(y) + '-' + IntToStr(m) + '-' + IntToStr(d); end;",
+         "2023-7-9"},
+        {"ShowMessage goes to the message hook",
+         "function Run: Variant; begin ShowMessage('hi'); Result := 1; end;", "1"},
+    };
+    runCases(cases, std::size(cases));
+}
+
+TEST_F(LanguageTest, ShowMessageUsesTheHostHook) {
+    Interpreter in;
+    QStringList shown;
+    in.setMessageHook([&](const QString& t) { shown << t; });
+    in.compile(q("begin ShowMessage('a' + 'b'); ShowMessage(12); end."));
+    in.run();
+    EXPECT_EQ(shown, QStringList({q("ab"), q("12")}));
+}
+
+TEST_F(LanguageTest, StringBuildingIsInPlaceAndKeepsOtherCopies) {
+    Variant r = runUnit(q("function Run: Variant; var s, t: string; i: Integer;\n"
+                          "begin s := 'x'; t := s; for i := 1 to 1000 do s := s + 'y'; Result := "
+                          "IntToStr(Length(s)) + t; end;"));
+    EXPECT_EQ(r.toString(), q("1001x"));
+}
+
+TEST_F(LanguageTest, SourceForms) {
+    // program with main block
+    {
+        Interpreter in;
+        QStringList shown;
+        in.setMessageHook([&](const QString& t) { shown << t; });
+        in.compile(q("program P; var i: Integer; begin for i := 1 to 2 do ShowMessage(IntToStr(i)); end."));
+        in.run();
+        EXPECT_EQ(shown, QStringList({q("1"), q("2")}));
+        EXPECT_EQ(in.unitName(), q("P"));
+    }
+    // the trigger's procedure template: run executes procedure Main
+    {
+        Interpreter in;
+        QStringList shown;
+        in.setMessageHook([&](const QString& t) { shown << t; });
+        in.compile(
+            q("unit onTriggerUnit; \rinterface\rprocedure Main;\rimplementation\r{other funcs / procs}\r"
+              "procedure Main();\rbegin\r{ Pascal Script ab hier einfügen\r  desc "
+              "}\rShowMessage('run');\rend;\rend."));
+        EXPECT_TRUE(in.run().isEmpty());
+        EXPECT_EQ(shown, QStringList({q("run")}));
+    }
+    // the function template: Main's result
+    {
+        Interpreter in;
+        in.compile(q("unit onTriggerResultUnit; \rinterface\rfunction Main(): "
+                     "double;\rimplementation\r{other funcs / procs}\r"
+                     "function Main(): double;\rbegin\r{ Pascal Script ab hier einfügen\r  desc "
+                     "}\r\rresult:=0.50;\r\rend;\rend."));
+        const Variant v = in.run();
+        EXPECT_EQ(v.kind(), Variant::Kind::Double);
+        EXPECT_DOUBLE_EQ(v.toDouble(), 0.5);
+    }
+    // a unit's initialization part runs once, before the first run
+    {
+        Interpreter in;
+        in.compile(q("unit U; var N: Integer; function Main: Integer; begin N := N + 1; Result := N; end;"
+                     " initialization N := 10; end."));
+        EXPECT_EQ(in.run().toInt(), 11);
+        EXPECT_EQ(in.run().toInt(), 12);
+    }
+    // a single expression, alone and in the scope of a compiled text
+    {
+        Interpreter in;
+        EXPECT_EQ(in.evaluate(q("1 + 2 * 3")).toInt(), 7);
+        in.compile(
+            q("unit U; const K = 5; function Twice(x: Integer): Integer; begin Result := 2 * x; end; end."));
+        EXPECT_EQ(in.evaluate(q("Twice(K) + 1")).toInt(), 11);
+    }
+}
+
+TEST_F(LanguageTest, CallByNameWritesVarParametersBack) {
+    Interpreter in;
+    in.compile(
+        q("unit U; procedure Fill(var s: string; n: Integer); begin s := StringOfChar('*', n); end; end."));
+    QList<Variant> args{Variant(), Variant(3)};
+    in.call(q("Fill"), args);
+    EXPECT_EQ(args[0].toString(), q("***"));
+    EXPECT_TRUE(in.hasRoutine(q("fill")));
+    EXPECT_FALSE(in.hasRoutine(q("Other")));
+}
+
+} // namespace
