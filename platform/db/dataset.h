@@ -203,8 +203,9 @@ public:
     QString displayName() const;
 
 protected:
-    // Called first when opening, before the field definitions are read (a query drops its
-    // old result description here).
+    // Called first when opening, right after beforeOpen and before the field definitions are
+    // read: the step where a subclass adjusts its settings for the open (a query drops its old
+    // result here). Overrides call the base.
     virtual void prepareOpen() {}
     // Whether records may be changed (read-only tables, static query results: false).
     virtual bool canModifyData() const { return true; }

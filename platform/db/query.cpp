@@ -378,6 +378,13 @@ void Query::load() {
     loaded_ = true;
 }
 
+void Query::prepareOpen() {
+    fieldDefs().clear();
+    pending_.clear();
+    pendingIds_.clear();
+    loaded_ = false;
+}
+
 void Query::initFieldDefs() {
     load();
 }
