@@ -31,7 +31,7 @@ struct Shown {
     int count = 0;
     QString database, user, password;
     bool save = false, autoLogin = false;
-    QWidget* focus = nullptr;
+    QString focus; // object name of the focused control (the dialog is gone after the run)
 };
 
 class LoginFormTest : public ::testing::Test {
@@ -82,7 +82,7 @@ protected:
             shown.password = f.ePassword->text();
             shown.save = f.eSavePassword->isChecked();
             shown.autoLogin = f.eAutoLogin->isChecked();
-            shown.focus = f.focusWidget();
+            shown.focus = f.focusWidget() ? f.focusWidget()->objectName() : QString();
             if (answer) answer(f);
             (login ? f.bLogin : f.bAbort)->click();
             return f.result();
@@ -247,12 +247,10 @@ TEST_F(LoginFormTest, FocusAndEnterKey) {
     // Without a given user name the user box has the focus, else the password box.
     QString user, password;
     run(user, password, false);
-    ASSERT_NE(shown.focus, nullptr);
-    EXPECT_EQ(shown.focus->objectName(), QStringLiteral("eUsername"));
+    EXPECT_EQ(shown.focus, QStringLiteral("eUsername"));
     user = QStringLiteral("u");
     run(user, password, false);
-    ASSERT_NE(shown.focus, nullptr);
-    EXPECT_EQ(shown.focus->objectName(), QStringLiteral("ePassword"));
+    EXPECT_EQ(shown.focus, QStringLiteral("ePassword"));
 
     // Enter in the user box moves on; Enter in the password box logs in.
     TqzDatabaseLoginForm::setModalRunner([](TqzDatabaseLoginForm& f) {
