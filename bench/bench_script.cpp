@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
         if (lua->second <= 0)
             std::printf("  %-12s %8.2f ms   (lua5.4 not available)\n", p.name, ours->second * 1000);
         else
-            std::printf("  %-12s %8.2f ms vs %8.2f ms   ratio %.2f   (results %s / %s)\n", p.name,
+            std::printf("  %-12s %8.2f ms vs %8.2f ms   ratio %.3g   (results %s / %s)\n", p.name,
                         ours->second * 1000, lua->second * 1000, ours->second / lua->second,
                         results()[p.name].c_str(), results()[std::string(p.name) + ".lua"].c_str());
     }

@@ -18,6 +18,15 @@ using K = TypeInfo::Kind;
 using VK = Variant::Kind;
 using namespace qz::rtl;
 
+// Largest text and dynamic array the routines make; beyond, a script gets EOutOfMemory
+// instead of taking the process's memory.
+constexpr qint64 kMaxTextLength = qint64(1) << 27;
+constexpr qint64 kMaxArrayLength = qint64(1) << 24;
+
+void checkSize(qint64 n, qint64 limit, const SourceLoc& loc) {
+    if (n > limit) fail(QStringLiteral("Out of memory: %1 elements requested").arg(n), loc, "EOutOfMemory");
+}
+
 Value ok(Variant v) {
     return Value(std::move(v));
 }
@@ -80,7 +89,7 @@ Value bSetLength(BuiltinCall& c) {
     ScriptArray* a = arrayOf(t);
     if (a || st->kind == K::DynArray) {
         if (a && a->isFixed()) fail(QStringLiteral("SetLength needs a dynamic array"), c.loc);
-        if (n > (qint64(1) << 26)) fail(QStringLiteral("Out of memory"), c.loc, "EOutOfMemory");
+        checkSize(n, kMaxArrayLength, c.loc);
         if (!a || t.useCount() > 1) {
             auto* copy = new ScriptArray(0, false);
             Value r = Value::owning(copy);
@@ -96,7 +105,7 @@ Value bSetLength(BuiltinCall& c) {
             a->items[i] = defaultValue(elem);
         return none();
     }
-    if (n > (qint64(1) << 28)) fail(QStringLiteral("Out of memory"), c.loc, "EOutOfMemory");
+    checkSize(n, kMaxTextLength, c.loc);
     QString s = t.v.toString();
     s.resize(qsizetype(n), QChar(0));
     storeTyped(t, Value(Variant(std::move(s))), st, c.loc);
@@ -223,12 +232,16 @@ Value bStringReplace(BuiltinCall& c) {
 
 Value bStringOfChar(BuiltinCall& c) {
     const QString ch = text(c, 0);
-    const qint64 n = std::clamp<qint64>(int64Arg(c, 1), 0, qint64(1) << 28);
+    const qint64 n = std::max<qint64>(0, int64Arg(c, 1));
+    checkSize(n, kMaxTextLength, c.loc);
     return ok(Variant(QString(qsizetype(n), ch.isEmpty() ? QChar(0) : ch.at(0))));
 }
 Value bDupeString(BuiltinCall& c) {
-    const qint64 n = std::clamp<qint64>(int64Arg(c, 1), 0, qint64(1) << 24);
-    return ok(Variant(text(c, 0).repeated(qsizetype(n))));
+    const QString s = text(c, 0);
+    const qint64 n = std::max<qint64>(0, int64Arg(c, 1));
+    if (s.isEmpty()) return ok(Variant(QString()));
+    checkSize(n, kMaxTextLength / s.size(), c.loc);
+    return ok(Variant(s.repeated(qsizetype(n))));
 }
 Value bLeftStr(BuiltinCall& c) {
     return ok(Variant(text(c, 0).left(qsizetype(std::max<qint64>(0, int64Arg(c, 1))))));

@@ -15,7 +15,8 @@ using ArgList = std::vector<ast::ExprPtr>;
 
 enum class Use { Value, Statement, Target, Call, Index };
 
-constexpr qint64 kMaxStaticArray = 1 << 24;
+// Elements of a fixed array, nested arrays multiplied in: it is made whole at each call.
+constexpr qint64 kMaxStaticArray = 1 << 20;
 
 const char* const kStandardUnits[] = {"system",   "sysutils", "classes", "variants", "dateutils",
                                       "strutils", "math",     "dialogs", "forms",    "windows",
@@ -177,7 +178,7 @@ private:
     void finishRoutine(Routine& r);
     void useUnit(const ast::UsesEntry& u);
     const TypeInfo* resolveType(const ast::TypeRef& t);
-    const TypeInfo* setElementBounds(const ast::TypeRef& t, qint64& low, qint64& high);
+    void setElementBounds(const ast::TypeRef& t, qint64& low, qint64& high);
 
     // ---- names ----
 
@@ -239,7 +240,7 @@ void Compiler::declare(const QString& name, const Symbol& s, SourcePos pos, bool
     if (atUnitLevel_ && exported) unit_.interfaceNames.insert(l, s);
 }
 
-const TypeInfo* Compiler::setElementBounds(const ast::TypeRef& t, qint64& low, qint64& high) {
+void Compiler::setElementBounds(const ast::TypeRef& t, qint64& low, qint64& high) {
     if (t.kind == ast::TypeRef::Kind::Range) {
         low = constOrdinal(*t.low);
         high = constOrdinal(*t.high);
@@ -255,15 +256,12 @@ const TypeInfo* Compiler::setElementBounds(const ast::TypeRef& t, qint64& low, q
             low = 0;
             high = 1;
             break;
-        case K::ShortInt:
-        case K::Set:
         default:
             error(QStringLiteral("Sets may have at most 256 elements, from 0 to 255"), t.pos);
         }
     }
     if (low < 0 || high > ScriptSet::kMaxElement || high < low)
         error(QStringLiteral("Sets may have at most 256 elements, from 0 to 255"), t.pos);
-    return nullptr;
 }
 
 const TypeInfo* Compiler::resolveType(const ast::TypeRef& t) {
@@ -280,8 +278,12 @@ const TypeInfo* Compiler::resolveType(const ast::TypeRef& t) {
         const qint64 lo = constOrdinal(*t.low);
         const qint64 hi = constOrdinal(*t.high);
         if (hi < lo) error(QStringLiteral("Low bound exceeds high bound"), t.pos);
-        if (hi - lo >= kMaxStaticArray) error(QStringLiteral("Data type too large"), t.pos);
         const TypeInfo* elem = resolveType(*t.element);
+        qint64 inner = 1;
+        for (const TypeInfo* e = elem; e && e->kind == K::Array; e = e->elem)
+            inner *= e->high - e->low + 1;
+        if (quint64(hi) - quint64(lo) >= quint64(kMaxStaticArray / inner))
+            error(QStringLiteral("Data type too large"), t.pos);
         TypeInfo& a = unit_.types.emplace_back();
         a.kind = K::Array;
         a.name = QStringLiteral("array");

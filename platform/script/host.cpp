@@ -124,6 +124,9 @@ HostClass& HostLibrary::addClass(const QString& unit, const QString& name, const
     if (!baseName.isEmpty()) {
         base = findClass(baseName);
     } else if (meta) {
+        // A second name for a program class extends the first, so objects (which find the
+        // latest name) still reach the members registered under the earlier one.
+        base = byMeta_.value(meta);
         for (const QMetaObject* m = meta->superClass(); m && !base; m = m->superClass())
             base = byMeta_.value(m);
     }

@@ -153,7 +153,8 @@ public:
 
     // meta: the program class, so that objects find their script class at run time (the
     // nearest registered class along the QMetaObject chain). baseName: the script class this one
-    // extends; when empty, the registered class of meta's nearest superclass, if any.
+    // extends; when empty, the class registered before for the same meta (a second name for
+    // one program class), else the registered class of meta's nearest superclass, if any.
     // A later registration of a name shadows an earlier one.
     HostClass& addClass(const QString& unit, const QString& name, const QMetaObject* meta = nullptr,
                         const QString& baseName = QString());

@@ -33,10 +33,13 @@ namespace detail {
 class CoreState;
 }
 
+// What a run may take. Reaching a limit ends the run with ScriptError (Kind::Limit), which
+// scripts cannot catch (finally parts still run).
 struct Limits {
-    // Nested script calls; deeper recursion ends the run with "Stack overflow".
+    // Nested script calls; deeper recursion ends the run with "Stack overflow". The machine
+    // stack of the thread is watched as well.
     int maxCallDepth = 1000;
-    // Statements, loop turns and calls a run may take; 0: no limit.
+    // Loop turns and calls a run may take; 0: no limit.
     qint64 maxSteps = 0;
     // Wall-clock time a run may take, in milliseconds; 0: no limit.
     qint64 timeLimitMs = 0;
@@ -66,7 +69,7 @@ public:
     void setMessageHook(MessageHook hook);
     void setLimits(const Limits& limits);
     const Limits& limits() const;
-    // Ends the active runs at their next statement with a ScriptError (Kind::Limit). Safe from
+    // Ends the active runs at their next loop turn or call with a ScriptError (Kind::Limit). Safe from
     // another thread and from callbacks; cleared when the next outermost run starts.
     void requestStop();
 
@@ -76,7 +79,7 @@ public:
     // looked up when the statement runs.
     void compile(const QString& source, const QString& unitName = QStringLiteral("Main"));
     bool isCompiled() const;
-    // The compiled text's unit or program name ("Main" when it has none).
+    // The compiled text's unit or program name (the name given to compile() when it has none).
     QString unitName() const;
     // Runs the program's main block, or procedure Main of a unit. Returns Main's result when Main
     // is a function, else Empty.

@@ -177,7 +177,7 @@ Value ArrayLitExpr::eval(Frame& f) {
         Value hi = item.high->eval(f);
         qint64 x, y;
         if (!ordinalOf(lo.v, x) || !ordinalOf(hi.v, y)) fail(QStringLiteral("Ordinal type required"), loc);
-        if (y - x >= kMaxExpanded)
+        if (y >= x && quint64(y) - quint64(x) >= quint64(kMaxExpanded))
             fail(QStringLiteral("Range too large: %1..%2").arg(x).arg(y), loc, "ERangeError");
         const bool chars = lo.v.isString();
         for (qint64 k = x; k <= y; ++k) {

@@ -699,7 +699,7 @@ void Expr::store(Frame&, Value&&) {
 namespace {
 
 constexpr qint64 kTickChunk = 4096;
-constexpr int kSlotChunk = 1024;
+constexpr int kSlotChunk = 256;
 
 const char* threadStackLimit() {
     thread_local const char* limit = [] {

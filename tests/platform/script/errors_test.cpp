@@ -60,6 +60,8 @@ TEST(ScriptErrors, CompileErrors) {
          "Routine name expected after '@' (Unit Main, Zeile 1, Spalte 28)"},
         {"var i: Integer; begin i(3); end.", "'i' is not a routine (Unit Main, Zeile 1, Spalte 23)"},
         {"begin Nirgends(3); end.", "Unknown identifier 'Nirgends' (Unit Main, Zeile 1, Spalte 7)"},
+        {"var a: array[0..2000, 0..2000] of Integer; begin end.",
+         "Data type too large (Unit Main, Zeile 1, Spalte 8)"},
         {"unit U; interface procedure P; implementation procedure P(a: Integer); begin end; end.",
          "Declaration of 'P' differs from previous declaration (Unit U, Zeile 1, Spalte 57)"},
     };
@@ -100,6 +102,10 @@ TEST(ScriptErrors, RunTimeErrorsCarryThePositionOfTheFailingStatement) {
         {"begin\n  try\n    raise Exception.Create('first');\n  finally\n    ShowMessage('cleanup');\n  "
          "end;\nend.",
          "first (Unit Main, Zeile 3, Spalte 5)", "Exception"},
+        {"var a: array of Integer;\nbegin\n  SetLength(a, 100000000);\nend.",
+         "Out of memory: 100000000 elements requested (Unit Main, Zeile 3, Spalte 3)", "EOutOfMemory"},
+        {"begin\n  ShowMessage(DupeString(StringOfChar('x', 1000), 1000000));\nend.",
+         "Out of memory: 1000000 elements requested (Unit Main, Zeile 2, Spalte 15)", "EOutOfMemory"},
         {"begin\n  raise;\nend.",
          "Re-raising an exception only allowed in exception handler (Unit Main, Zeile 2, Spalte 3)",
          "Exception"},

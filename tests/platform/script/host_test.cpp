@@ -339,6 +339,15 @@ TEST_F(HostTest, UnitsOfTheHostNeedNoSource) {
               7);
 }
 
+TEST_F(HostTest, OneProgramClassUnderTwoNames) {
+    lib->addClass(q("Fake"), q("TqzFakeList"), &FakeList::staticMetaObject);
+    EXPECT_EQ(run("function Run: Variant; var a: TqzFakeList; v: Variant;\n"
+                  "begin a := TFakeList.Create(nil); v := a; v.Add('x'); a.Add('y');\n"
+                  "  Result := (v is TFakeList) and (v is TqzFakeList) and (a.Count = 2); end;")
+                  .toString(),
+              q("True"));
+}
+
 TEST_F(HostTest, AShortNameScriptWritesAFieldOfAnObjectFromTheHook) {
     FakeDataset memdata;
     FakeDataset import;

@@ -43,7 +43,7 @@ TEST(ScriptInternals, FrameSlotsComeAndGoEmpty) {
     Ctx ctx(core, in);
     Value* a = ctx.allocSlots(3);
     a[0] = Value(Variant(QStringLiteral("x")));
-    Value* b = ctx.allocSlots(2000); // a new chunk
+    Value* b = ctx.allocSlots(2000); // more than a chunk holds
     EXPECT_TRUE(b[1999].v.isEmpty());
     ctx.releaseSlots(b, 2000);
     ctx.releaseSlots(a, 3);

@@ -1,0 +1,2 @@
+begin s := 'open
+ end.

@@ -1,0 +1,1 @@
+unit onTriggerResultUnit; interfacefunction Main(): double;implementation{other funcs / procs}function Main(): double;begin{ Pascal Script ab hier einfügen  desc }result:=0.50;end;end.

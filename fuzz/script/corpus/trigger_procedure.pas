@@ -1,0 +1,1 @@
+unit onTriggerUnit; interfaceprocedure Main;implementation{other funcs / procs}procedure Main();begin{ Pascal Script ab hier einfügen  Beschreibung }ShowMessage(#39 + 'x');end;end.
