@@ -8,18 +8,14 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include "tests/support/qt_application_env.h"
 #include <gtest/gtest.h>
 
 using qz::db::SqlDataset;
 
 namespace {
 
-void ensureApp() {
-    static int argc = 1;
-    static char arg0[] = "t";
-    static char* argv[] = {arg0, nullptr};
-    if (!QCoreApplication::instance()) new QApplication(argc, argv);
-}
+void ensureApp() { qz::test::ensureWidgetApp(); }
 
 class AdsTableTest : public ::testing::Test {
 protected:

@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QTemporaryDir>
+#include "tests/support/qt_application_env.h"
 #include <gtest/gtest.h>
 
 using qz::db::FieldType;
@@ -20,13 +21,7 @@ using qz::rtl::Variant;
 
 namespace {
 
-bool ensureApp() {
-    static int argc = 1;
-    static char name[] = "test_qzDBGridUnit";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QApplication(argc, argv);
-    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
-}
+bool ensureApp() { return qz::test::ensureWidgetApp(); }
 
 // Customers with every kind of value the export formats.
 struct GridFixture : ::testing::Test {

@@ -13,18 +13,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include "tests/support/qt_application_env.h"
 #include <gtest/gtest.h>
 
 using qz::registry::Registry;
 
 namespace {
 
-void ensureApp() {
-    static int argc = 1;
-    static char arg0[] = "t";
-    static char* argv[] = {arg0, nullptr};
-    if (!QCoreApplication::instance()) new QApplication(argc, argv);
-}
+void ensureApp() { qz::test::ensureWidgetApp(); }
 
 // What the dialog showed when it was run, and how the test answered it.
 struct Shown {

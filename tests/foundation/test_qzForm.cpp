@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <functional>
+#include "tests/support/qt_application_env.h"
 #include <gtest/gtest.h>
 #include <memory>
 #include <vector>
@@ -19,12 +20,7 @@ using namespace qz::ui;
 
 namespace {
 
-void ensureApp() {
-    static int argc = 1;
-    static char arg0[] = "t";
-    static char* argv[] = {arg0, nullptr};
-    if (!QCoreApplication::instance()) new QApplication(argc, argv);
-}
+void ensureApp() { qz::test::ensureWidgetApp(); }
 
 tqzGlobalTranslationStrings prefixer(const QString& prefix) {
     return [prefix](const QString& id) { return id == QLatin1String("leer") ? QString() : prefix + id; };

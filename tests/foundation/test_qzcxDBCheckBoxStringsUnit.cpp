@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
+#include "tests/support/qt_application_env.h"
 #include <gtest/gtest.h>
 
 using qz::db::Dataset;
@@ -15,14 +16,7 @@ using qz::db::FieldType;
 
 namespace {
 
-bool ensureWidgetApp() {
-    static int argc = 1;
-    static char arg0[] = "test_foundation";
-    static char* argv[] = {arg0, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (!QCoreApplication::instance()) new QApplication(argc, argv);
-    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
-}
+using qz::test::ensureWidgetApp;
 
 const QString kM1 = QStringLiteral("$1$");
 const QString kM2 = QStringLiteral("$2$");

@@ -5,18 +5,12 @@
 
 #include <QApplication>
 #include <QToolButton>
+#include "tests/support/qt_application_env.h"
 #include <gtest/gtest.h>
 
 namespace {
 
-bool ensureWidgetApp() {
-    static int argc = 1;
-    static char arg0[] = "test_foundation";
-    static char* argv[] = {arg0, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (!QCoreApplication::instance()) new QApplication(argc, argv);
-    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
-}
+using qz::test::ensureWidgetApp;
 
 class GroupboxTest : public ::testing::Test {
 protected:

@@ -19,6 +19,13 @@ public:
     }
 };
 
+// The QApplication of the test program (made on first use when the environment has not run yet);
+// false when the process already has a non-widget application.
+inline bool ensureWidgetApp() {
+    QtApplicationEnvironment().SetUp();
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
 inline const bool kQtApplicationEnvironmentAdded =
     (::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment), true);
 
