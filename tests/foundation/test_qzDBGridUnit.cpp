@@ -219,6 +219,7 @@ TEST_F(GridFixture, ColumnByNameCurrentRowAndMultiSelect) {
     EXPECT_EQ(grid->SelectedRows()->Count(), 0);
 
     const QString shots = qEnvironmentVariable("QZ_TEST_ARTEFACTS", QDir::currentPath());
+    QDir().mkpath(shots);
     click(0, Qt::ControlModifier);
     click(2, Qt::ControlModifier);
     EXPECT_TRUE(grid->grab().toImage().save(shots + QStringLiteral("/qzDBGrid_filled.png")));
