@@ -1,0 +1,167 @@
+// The adapter registry (order, failure rule) and the standard classes as scripts use them.
+#include "platform/script/adapter_registry.h"
+
+#include "platform/rtl/component.h"
+#include "platform/script/interpreter.h"
+
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <stdexcept>
+
+using namespace qz::script;
+
+namespace {
+
+QString q(const char* s) {
+    return QString::fromUtf8(s);
+}
+
+std::shared_ptr<HostLibrary> stdLibrary() {
+    auto lib = std::make_shared<HostLibrary>();
+    registerStandardAdapters(*lib);
+    return lib;
+}
+
+Variant runMain(const QString& src) {
+    Interpreter in(stdLibrary());
+    in.compile(src);
+    return in.call(q("Main"));
+}
+
+TEST(AdapterRegistry, RunsProvidedAdaptersInListOrderAndLaterNamesShadow) {
+    AdapterRegistry reg;
+    reg.setOrder({q("First"), q("Missing"), q("Second")});
+    // Provided out of order: the list decides.
+    reg.provide(q("second"), [](HostLibrary& lib) { lib.addConstant(q("U"), q("Who"), Variant(q("second"))); });
+    reg.provide(q("FIRST"), [](HostLibrary& lib) { lib.addConstant(q("U"), q("Who"), Variant(q("first"))); });
+    auto lib = reg.build();
+    EXPECT_EQ(reg.registered(), QStringList({q("First"), q("Second")}));
+    Interpreter in(lib);
+    EXPECT_EQ(in.evaluate(q("Who")).toString(), q("second"));
+    EXPECT_EQ(reg.build(), lib); // once
+}
+
+TEST(AdapterRegistry, FailureReachesCallerAndNextBuildStartsOverUnlessTolerant) {
+    AdapterRegistry reg;
+    reg.setOrder({q("A"), q("Flaky"), q("B")});
+    int calls = 0;
+    bool fail = true;
+    reg.provide(q("A"), [&](HostLibrary&) { ++calls; });
+    reg.provide(q("Flaky"), [&](HostLibrary&) {
+        if (fail) throw std::runtime_error("broken");
+    });
+    reg.provide(q("B"), [&](HostLibrary& lib) { lib.addConstant(q("U"), q("BDone"), Variant(true)); });
+    EXPECT_THROW(reg.build(), std::runtime_error);
+    EXPECT_FALSE(reg.isBuilt());
+    reg.setTolerant(q("flaky"));
+    auto lib = reg.build();
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(reg.registered(), QStringList({q("A"), q("B")}));
+    EXPECT_TRUE(Interpreter(lib).evaluate(q("BDone")).toBool());
+}
+
+TEST(StdAdapters, StringListMembers) {
+    const Variant v = runMain(q(R"(
+function Main: String;
+var l, m: TStringList; i: Integer;
+begin
+  l := TStringList.Create;
+  l.Add('b=2'); l.Add('a=1');
+  l.Values['c'] := '3';
+  l.Values['b'] := '';
+  Result := IntToStr(l.Count) + '|' + l.Names[0] + '|' + l.Values['C'] + '|' + l[1];
+  l.CommaText := 'x,"y z",,"q""r"';
+  Result := Result + '|' + IntToStr(l.Count) + '|' + l.Strings[1] + '|' + l.Strings[3] + '|' + l.CommaText;
+  m := TStringList.Create;
+  m.Sorted := True;
+  m.Add('pear'); m.Add('Apple'); m.Add('pear');
+  Result := Result + '|' + m.Text + IntToStr(m.IndexOf('APPLE'));
+  l.Text := 'one'#13#10'two'#10'three';
+  Result := Result + '|' + IntToStr(l.Count) + l[2];
+  try
+    i := 5; l[i] := 'x';
+  except
+    on E: Exception do Result := Result + '|' + E.ClassName;
+  end;
+  m.Free; l.Free;
+end;
+begin end.)"));
+    EXPECT_EQ(v.toString(),
+              q("2|a|3|c=3|4|y z|q\"r|x,\"y z\",\"\",\"q\"\"r\"|Apple\r\npear\r\n0|3three|EListError"));
+}
+
+TEST(StdAdapters, StringListFilesThroughTheTextLayer) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(q("l.txt"));
+    Interpreter in(stdLibrary());
+    in.compile(q(R"(
+function Main(p: String): Integer;
+var l: TStringList;
+begin
+  l := TStringList.Create;
+  l.Add('first'); l.Add('zweite Zeile');
+  l.SaveToFile(p);
+  l.Clear;
+  l.LoadFromFile(p);
+  Result := l.Count;
+  l.Free;
+end;
+begin end.)"));
+    EXPECT_EQ(in.call(q("Main"), {Variant(path)}).toInt(), 2);
+    EXPECT_THROW(in.call(q("Main"), {Variant(dir.filePath(q("no/such/dir/x.txt")))}), ScriptError);
+}
+
+TEST(StdAdapters, ComponentsOwnerNameTagAndClassChain) {
+    const Variant v = runMain(q(R"(
+function Main: String;
+var o, a, b: TComponent; n: TComponent; x: TObject;
+begin
+  o := TComponent.Create(nil);
+  a := TComponent.Create(o); a.Name := 'Alpha'; a.Tag := 7;
+  b := TComponent.Create(o); b.Name := 'Beta';
+  Result := IntToStr(o.ComponentCount) + o.Components[1].Name + IntToStr(o.FindComponent('alpha').Tag);
+  if o.FindComponent('none') = nil then Result := Result + '|nil';
+  if a.Owner = o then Result := Result + '|owner';
+  Result := Result + '|' + a.ClassName + '|' + n.ClassName;
+  x := TStringList.Create;
+  Result := Result + '|' + x.ClassName;
+  x.Free;
+  o.Free;
+end;
+begin end.)"));
+    EXPECT_EQ(v.toString(), q("2Beta7|nil|owner|TComponent|TComponent|TStringList"));
+}
+
+TEST(StdAdapters, ObjectArgumentsAreChecked) {
+    // A string never turns into an object, and an object of another class is refused.
+    Interpreter in(stdLibrary());
+    in.compile(q(R"(
+function Main(k: Integer): String;
+var l: TStringList; c: TComponent;
+begin
+  l := TStringList.Create;
+  c := TComponent.Create(nil);
+  try
+    if k = 1 then l.Assign('abc') else l.Assign(c);
+    Result := 'accepted';
+  except
+    on E: Exception do Result := E.ClassName;
+  end;
+  l.Free; c.Free;
+end;
+begin end.)"));
+    EXPECT_EQ(in.call(q("Main"), {Variant(1)}).toString(), q("EInvalidCast"));
+    EXPECT_EQ(in.call(q("Main"), {Variant(2)}).toString(), q("EInvalidCast"));
+}
+
+TEST(StdAdapters, DialogConstants) {
+    Interpreter in(stdLibrary());
+    EXPECT_EQ(in.evaluate(q("mrYes + mrCancel * 100")).toInt(), 206);
+    EXPECT_EQ(in.evaluate(q("mbOK")).toInt(), 2);
+    EXPECT_EQ(in.evaluate(q("mtConfirmation")).toInt(), 3);
+}
+
+} // namespace
