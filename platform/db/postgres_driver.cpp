@@ -408,14 +408,7 @@ public:
             bool ok = false;
             const double d = t.trimmed().toDouble(&ok);
             if (!ok) return Variant(s);
-            if (type == FieldType::Currency) {
-                try {
-                    return Variant(qz::rtl::Currency::fromDouble(d));
-                } catch (const qz::rtl::Exception&) {
-                    return Variant(d);
-                }
-            }
-            return Variant(d);
+            return numberForField(d, type);
         }
         case FieldType::Date:
         case FieldType::Time:

@@ -185,14 +185,7 @@ public:
                 d = s.trimmed().toDouble(&ok);
                 if (!ok) return Variant(s);
             }
-            if (type == FieldType::Currency) {
-                try {
-                    return Variant(qz::rtl::Currency::fromDouble(d));
-                } catch (const qz::rtl::Exception&) {
-                    return Variant(d);
-                }
-            }
-            return Variant(d);
+            return numberForField(d, type);
         }
         case FieldType::Date:
         case FieldType::Time:

@@ -1,5 +1,7 @@
 #include "platform/db/value_codec.h"
 
+#include "platform/rtl/exceptions.h"
+
 #include <cmath>
 
 namespace qz::db {
@@ -89,6 +91,17 @@ bool isoToDateTime(QStringView text, TDateTime& value) {
         return true;
     }
     return false;
+}
+
+qz::rtl::Variant numberForField(double value, FieldType type) {
+    if (type == FieldType::Currency) {
+        try {
+            return qz::rtl::Variant(qz::rtl::Currency::fromDouble(value));
+        } catch (const qz::rtl::Exception&) {
+            return qz::rtl::Variant(value);
+        }
+    }
+    return qz::rtl::Variant(value);
 }
 
 } // namespace qz::db

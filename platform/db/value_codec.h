@@ -6,6 +6,7 @@
 
 #include "platform/db/field_type.h"
 #include "platform/rtl/datetime.h"
+#include "platform/rtl/variant.h"
 
 #include <QString>
 #include <QStringView>
@@ -17,5 +18,8 @@ namespace qz::db {
 QString dateTimeToIso(qz::rtl::TDateTime value, FieldType type = FieldType::DateTime);
 // Reads "yyyy-mm-dd", "yyyy-mm-dd hh:nn[:ss[.zzz]]" (also with "T"), "hh:nn[:ss[.zzz]]".
 bool isoToDateTime(QStringView text, qz::rtl::TDateTime& value);
+// A number read from a column: Currency for currency columns (Double when it does not fit), else
+// Double.
+qz::rtl::Variant numberForField(double value, FieldType type);
 
 } // namespace qz::db
