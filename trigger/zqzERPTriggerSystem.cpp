@@ -25,6 +25,9 @@ QString quoted(const QString& text) {
 
 } // namespace
 
+// Written by the build from the files in trigger/adapters/.
+void qzProvideScriptAdapters(qz::script::AdapterRegistry& registry);
+
 QString TqzInterpreter::settingsTable() const {
     return fSettingsTable.trimmed().isEmpty() ? QStringLiteral("vrax3ini") : fSettingsTable.trimmed();
 }
@@ -69,6 +72,7 @@ std::shared_ptr<const qz::script::HostLibrary> TqzInterpreter::registerAdapters(
     if (reg.isBuilt()) return reg.build();
     reg.setOrder(QStringList{QStringLiteral("StdDb")} + adapterOrder());
     reg.provide(QStringLiteral("StdDb"), registerStdDbAdapters);
+    qzProvideScriptAdapters(reg);
     // The Outlook synchronisation may fail to register without stopping the others.
     reg.setTolerant(QStringLiteral("jvinterpreter_OutlookSync"));
     return reg.build();
