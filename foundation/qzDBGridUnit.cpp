@@ -494,8 +494,9 @@ void TqzDBGrid::ExportGrid_to_CSV(const QString& vFileName, bool vWithHeader, QP
     const QString back = qz::text::decode(bytes, qz::text::Encoding::Ansi);
     if (back != text) {
         qsizetype at = 0;
-        while (at < text.size() && text[at] == back[at])
+        while (at < text.size() && at < back.size() && text[at] == back[at])
             ++at;
+        if (at >= text.size()) at = text.size() - 1; // the decoded text only grew at the end
         const int line = int(text.left(at).count(QStringLiteral("\r\n"))) + 1;
         throw qz::rtl::EInOutError(
             QStringLiteral("%1: line %2 holds the character '%3', which the ANSI code page %4 cannot hold; "
@@ -544,13 +545,14 @@ void TqzDBGrid::loadFormatfromFile(const QString& vFileName) {
 
     Dataset* ds = dataset();
     if (!ds || (!ds->active() && ds->fieldCount() == 0)) return;
+    // The file is read before the columns go, so that a file that cannot be read leaves them.
+    if (QFile::exists(vFileName)) table.loadFromFile(vFileName);
     BeginUpdate();
     try {
         clearColumns();
         QHash<QString, QString> names;
         for (const qz::db::Field* f : ds->fields())
             names.insert(f->fieldName().toUpper(), f->fieldName());
-        if (QFile::exists(vFileName)) table.loadFromFile(vFileName);
         const int dpi = logicalDpiX();
         table.first();
         while (!table.eof()) {

@@ -14,7 +14,6 @@
 #include "platform/rtl/component.h"
 #include "platform/ui/grid_model.h"
 
-#include <QFont>
 #include <QPoint>
 #include <QPointer>
 #include <QTableView>
@@ -45,15 +44,17 @@ enum TDBGridOption {
 enum TAlignment { taLeftJustify = 0, taRightJustify = 1, taCenter = 2 };
 
 // The cell record of the cell triggers. Nothing in the system creates one.
+// Font: the cell's font object (not owned; no font class of its own here, so any object).
 class tqzdbgrid_cellprops : public QObject {
     Q_OBJECT
+    Q_PROPERTY(QObject* Font MEMBER Font)
     Q_PROPERTY(QObject* Field READ fieldObject WRITE setFieldObject)
     Q_PROPERTY(qint32 Background MEMBER Background)
     Q_PROPERTY(bool Highlight MEMBER Highlight)
 
 public:
     using QObject::QObject;
-    QFont* Font = nullptr;
+    QPointer<QObject> Font;
     QPointer<qz::db::Field> Field;
     qint32 Background = 0;
     bool Highlight = false;
@@ -212,8 +213,8 @@ public:
     bool qzTrigger_events_EnableOnDblClick = false;
     bool qzTrigger_events_EnableOnGetCellProps = false;
     bool qzTrigger_events_EnableOnGetCellParams = false;
-    tqzdbgrid_cellprops* qzTriggerCellProps = nullptr;
-    QStringList* qzTriggerParams = nullptr; // not owned
+    QPointer<tqzdbgrid_cellprops> qzTriggerCellProps; // not owned
+    QPointer<QObject> qzTriggerParams; // a string list object (not owned)
 
     QObject* qzTriggerParent() const { return fTriggerParent.data(); }
     void setqzTriggerParent(QObject* value);

@@ -2,7 +2,11 @@
 
 #include "foundation/qzADSSQLfunctionContainer.h"
 #include "foundation/qzAdsTable.h"
+#include "foundation/qzForm.h"
+#include "platform/db/data_source.h"
 #include "platform/script/adapter_registry.h"
+#include "platform/ui/form_component.h"
+#include "trigger/std_adapters_ui.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
@@ -29,6 +33,9 @@ QString quoted(const QString& text) {
 void qzProvideScriptAdapters(qz::script::AdapterRegistry& registry);
 
 QString TqzInterpreter::settingsTable() const {
+    // The settings component of the owning trigger system names the table of the user units.
+    if (auto* ts = qobject_cast<tqzERPTriggerSystem*>(owner()))
+        if (ts->QzINI() && !ts->QzINI()->qzDBTableName().trimmed().isEmpty()) return ts->QzINI()->qzDBTableName().trimmed();
     return fSettingsTable.trimmed().isEmpty() ? QStringLiteral("vrax3ini") : fSettingsTable.trimmed();
 }
 
@@ -70,8 +77,9 @@ const QStringList& TqzInterpreter::adapterOrder() {
 std::shared_ptr<const qz::script::HostLibrary> TqzInterpreter::registerAdapters() {
     auto& reg = qz::script::AdapterRegistry::global();
     if (reg.isBuilt()) return reg.build();
-    reg.setOrder(QStringList{QStringLiteral("StdDb")} + adapterOrder());
+    reg.setOrder(QStringList{QStringLiteral("StdDb"), QStringLiteral("StdUi")} + adapterOrder());
     reg.provide(QStringLiteral("StdDb"), registerStdDbAdapters);
+    reg.provide(QStringLiteral("StdUi"), registerStdUiAdapters);
     qzProvideScriptAdapters(reg);
     // The Outlook synchronisation may fail to register without stopping the others.
     reg.setTolerant(QStringLiteral("jvinterpreter_OutlookSync"));
@@ -83,7 +91,13 @@ TqzInterpreter::TqzInterpreter(Component* AOwner) : Component(AOwner) {
     engine_->setUnknownNameHook([this](const QString& n, Variant& v) { return resolveName(n, v); });
     engine_->setUnitSourceHook([this](const QString& u) { return unitSource(u); });
     fControlObject = AOwner;
+    // The connection of the owning form of ours, else the main form's when that is a ribbon form.
+    tqzAdsConnection* connection = qzFormConnection(qz::ui::formOf(AOwner));
+    if (!connection)
+        if (tqzRibbonForm* main = qzMainRibbonForm()) connection = main->ADSDataBase();
     fSql = new tqzADSSQLfunctionContainer(this);
+    // The helper keeps this first connection even when a later one is assigned.
+    setADSConnection(connection);
 }
 
 TqzInterpreter::~TqzInterpreter() = default;
@@ -98,7 +112,7 @@ void TqzInterpreter::qzStandardConstants_load(const QList<TqzTriggerConstant>& v
         bool found = false;
         for (TqzTriggerConstant& own : c__TriggerConstants)
             if (sameName(own.vname, c.vname)) {
-                own.value = c.value;
+                own.vwert = c.vwert;
                 found = true;
                 break;
             }
@@ -106,15 +120,24 @@ void TqzInterpreter::qzStandardConstants_load(const QList<TqzTriggerConstant>& v
     }
 }
 
+namespace {
+
+// The application-owned component of that name (DM, MAINFORM, ...), nullptr when none.
+Component* applicationComponent(const QString& name) {
+    return qz::ui::application()->findComponent(name);
+}
+
+} // namespace
+
 bool TqzInterpreter::resolveName(const QString& name, Variant& value) const {
     for (const TqzTriggerConstant& c : c__TriggerConstants)
         if (sameName(c.vname, name)) {
-            value = c.value;
+            value = c.vwert;
             return true;
         }
-    for (const auto& o : c__TriggerComponents)
-        if (o && sameName(o->name(), name)) {
-            value = Variant(static_cast<QObject*>(o.data()));
+    for (const __TriggerComponents& o : c__TriggerComponents)
+        if (o.vcomponent && sameName(o.vname, name)) {
+            value = Variant(o.vcomponent.data());
             return true;
         }
     const auto give = [&](QObject* o) {
@@ -122,14 +145,30 @@ bool TqzInterpreter::resolveName(const QString& name, Variant& value) const {
         return true;
     };
     if (sameName(name, QStringLiteral("sql"))) return give(fSql);
+    if (sameName(name, QStringLiteral("zini")))
+        if (auto* ts = qobject_cast<tqzERPTriggerSystem*>(owner())) return give(ts->QzINI());
     if (sameName(name, QStringLiteral("self"))) return give(fControlObject.data());
+    if (sameName(name, QStringLiteral("globalmainform"))) return give(qz::ui::mainForm());
     if (sameName(name, QStringLiteral("erptrigger"))) return give(owner());
     if (sameName(name, QStringLiteral("qzAdsConnection")) && fConnection) return give(fConnection.data());
+    Component* dm = applicationComponent(QStringLiteral("DM"));
+    if (sameName(name, QStringLiteral("qzadsdb")) && dm)
+        if (auto* db = qobject_cast<tqzAdsConnection*>(dm->findComponent(QStringLiteral("ROOTDB"))))
+            return give(db);
+    if (sameName(name, QStringLiteral("dm")) && dm) return give(dm);
+    if (name.startsWith(QStringLiteral("__")))
+        if (Component* c = applicationComponent(name.mid(2).toUpper().trimmed())) return give(c);
     Component* self = fControlObject.data();
     if (self && sameName(self->name(), name)) return give(self);
     if (self)
         for (Component* c : self->components())
             if (sameName(c->name(), name)) return give(c);
+    if (dm)
+        for (Component* c : dm->components())
+            if ((qobject_cast<tqzAdsTAble*>(c) || qobject_cast<tqzAdsQuery*>(c) ||
+                 qobject_cast<qz::db::DataSource*>(c)) &&
+                sameName(c->name(), name))
+                return give(c);
     return false;
 }
 

@@ -6,9 +6,12 @@
 // adapterOrder().
 #pragma once
 
+#include "foundation/qzADSSQLfunctionContainer.h"
 #include "foundation/qzAdsTable.h"
+#include "foundation/zvrax3ini.h"
 #include "platform/rtl/component.h"
 #include "platform/script/interpreter.h"
+#include "trigger/zqzERPTrigger_global.h"
 
 #include <QList>
 #include <QPointer>
@@ -20,19 +23,19 @@ class tqzADSSQLfunctionContainer;
 namespace qz::script {
 class HostLibrary;
 }
-// The standard data access classes (TDataSet, TField), registered before the own adapters.
+// The standard data access classes (TDataSet, TField, TDataSource), registered before the own
+// adapters (the user-interface ones are in trigger/std_adapters_ui.h).
 void registerStdDbAdapters(qz::script::HostLibrary& lib);
 
-struct TqzTriggerConstant {
-    QString vname;
-    qz::rtl::Variant value;
-};
+using TqzTriggerConstant = __TriggerConstants;
 
 class TqzInterpreter : public qz::rtl::Component {
     Q_OBJECT
     Q_PROPERTY(tqzAdsConnection* ADSConnection READ ADSConnection WRITE setADSConnection)
     Q_PROPERTY(qz::rtl::Component* qzControlObject READ qzControlObject WRITE setqzControlObject)
 public:
+    // AOwner is `self`, and is freed with it. The connection is taken from AOwner's form (a TqzForm
+    // or tqzRibbonForm), else from the main form when it is a tqzRibbonForm.
     explicit TqzInterpreter(qz::rtl::Component* AOwner = nullptr);
     ~TqzInterpreter() override;
 
@@ -45,7 +48,7 @@ public:
     tqzADSSQLfunctionContainer* sql() const { return fSql; }
 
     QList<TqzTriggerConstant> c__TriggerConstants;
-    QList<QPointer<qz::rtl::Component>> c__TriggerComponents;
+    QList<__TriggerComponents> c__TriggerComponents;
     // Adds or replaces each constant by name.
     void qzStandardConstants_load(const QList<TqzTriggerConstant>& vConstants);
 
@@ -71,4 +74,111 @@ private:
     QPointer<qz::rtl::Component> fControlObject;
     tqzADSSQLfunctionContainer* fSql = nullptr;
     QString fSettingsTable;
+};
+
+// tqzERPTriggerSystem: runs the customer scripts stored in the table triggersystem, one row per
+// script keyed by module number and lower-cased event name, in vsort order. Each script runs
+// in a fresh TqzInterpreter that sees the standard constants (the constants of every run so
+// far, merged by name), the run's named objects and the sender as `self`. The first firing of
+// an event writes a disabled template row, so the table lists every event the program offers.
+// Script errors never reach the caller: they are shown (qzShowExceptionMessages) or collected.
+class tqzERPTriggerSystem : public qz::rtl::Component {
+    Q_OBJECT
+    Q_PROPERTY(tqzAdsConnection* ADSConnection READ ADSConnection WRITE setADSConnection)
+    Q_PROPERTY(bool ADSConnectionCloning READ ADSConnectionCloning WRITE setADSConnectionCloning)
+    Q_PROPERTY(tZVrax3Ini* QzINI READ QzINI WRITE setQzINI)
+    Q_PROPERTY(tqzADSSQLfunctionContainer* qzSQL READ qzSQL)
+    Q_PROPERTY(bool qzShowExceptionMessages READ qzShowExceptionMessages WRITE setqzShowExceptionMessages)
+    Q_PROPERTY(QStringList qzExceptionMessages READ qzExceptionMessages)
+    Q_PROPERTY(int qzExceptionCount READ qzExceptionCount)
+
+public:
+    using TqzInitializeInterpreterEvent = std::function<void(tqzERPTriggerSystem* Sender)>;
+
+    // An owner that stands for a TqzForm or tqzRibbonForm gives the form's connection.
+    explicit tqzERPTriggerSystem(qz::rtl::Component* AOwner = nullptr);
+    ~tqzERPTriggerSystem() override;
+
+    // All enabled scripts of the event, in vsort order; writes the template row on first firing.
+    void Run_OnFunction(qz::rtl::Component* vSenderForm, int vSenderModul, const QString& vOnFunction,
+                        const QString& vFunctionDescriptionInfo, const QString& vDefaultFunction,
+                        const c__TriggerConstants& vConstants = {}, const c__TriggerComponents& vComponents = {});
+    // The value the enabled scripts compute (function Main); vDefaultValue when none runs.
+    // Numeric defaults add the results of all rows, other defaults take the first row's.
+    qz::rtl::Variant Run_OnFunction_ReturnValue(qz::rtl::Component* vSenderForm, int vSenderModul,
+                                                const QString& vOnFunction, const QString& vFunctionDescriptionInfo,
+                                                const qz::rtl::Variant& vDefaultValue,
+                                                const c__TriggerConstants& vConstants = {},
+                                                const c__TriggerComponents& vComponents = {});
+    // Runs a script text that is not stored; a bare statement list is wrapped into a unit.
+    void Run_ScriptOnly(qz::rtl::Component* vSenderForm, const QString& vScript,
+                        const c__TriggerConstants& vConstants = {}, const c__TriggerComponents& vComponents = {});
+    // vScriptCallFunction "OnlyCalculate" (any case): vScript is one expression; otherwise the
+    // function of that name of the script, called without arguments.
+    qz::rtl::Variant onlyscript_ReturnValue(qz::rtl::Component* vSenderForm, const QString& vScript,
+                                            const qz::rtl::Variant& vDefaultValue,
+                                            const QString& vScriptCallFunction,
+                                            const c__TriggerConstants& vConstants = {},
+                                            const c__TriggerComponents& vComponents = {});
+
+    // A new prepared interpreter owned by this system; the caller frees it.
+    TqzInterpreter* Initialize(const c__TriggerConstants& vConstants, const c__TriggerComponents& vComponents,
+                               const QString& vct_name, const QString& vct_info);
+    void qzStandardConstants_load(const c__TriggerConstants& vConstants);
+    void qzAddConstant(const QString& vConstantName, const qz::rtl::Variant& vValue);
+    void qzClearConstants() { fStandardConstants.clear(); }
+    // Gives the interpreter exactly these named objects.
+    static void Standard_Components(TqzInterpreter* fqzi, const c__TriggerComponents& vcomponents);
+
+    tqzAdsConnection* ADSConnection() const { return fConnection.data(); }
+    void setADSConnection(tqzAdsConnection* vconnection);
+    bool ADSConnectionCloning() const { return fCloning; }
+    void setADSConnectionCloning(bool vcloning) { fCloning = vcloning; }
+    tZVrax3Ini* QzINI() const { return fIni.data(); }
+    void setQzINI(tZVrax3Ini* vini) { fIni = vini; }
+    tqzADSSQLfunctionContainer* qzSQL() const { return fSql; }
+    TqzInitializeInterpreterEvent qzOnInitializeInterpreter;
+    const c__TriggerConstants& qzStandardConstants() const { return fStandardConstants; }
+    bool qzShowExceptionMessages() const { return fShowExceptions; }
+    void setqzShowExceptionMessages(bool vshow) { fShowExceptions = vshow; }
+    const QStringList& qzExceptionMessages() const { return fExceptionMessages; }
+    int qzExceptionCount() const { return fExceptionCount; }
+
+    // Runs of the four run operations so far, failed ones included.
+    int runCount() const { return fRunCount; }
+    // The value of qzCurrentTrigger_HashCode: unique to this object for the life of the process.
+    int hashCode() const { return fHashCode; }
+
+    // The texts the system generates, exposed for callers and tests.
+    static QString procedureTemplate(const QString& vFunctionDescriptionInfo, const QString& vDefaultFunction);
+    static QString functionTemplate(const QString& vResultType, const QString& vFunctionDescriptionInfo,
+                                    const QString& vDefaultBody);
+    static QString wrapScript(const QString& vScript);
+
+protected:
+    void notification(qz::rtl::Component* component, qz::rtl::Operation operation) override;
+
+private:
+    struct TriggerRow {
+        QString vonfuncname;
+        QString vbeschreibung;
+        QString vscript;
+    };
+    // The enabled rows of the event in vsort order, writing the template row when the event has
+    // none. False when the table cannot be read or written (reported under errorTitle / errorName).
+    bool enabledRows(int vmodul, const QString& vlowerName, const QString& vtemplate, QList<TriggerRow>& rows,
+                     const QString& errorTitle, const QString& errorName);
+    void reportError(const QString& dialogText, const QString& collectedText);
+
+    QPointer<tqzAdsConnection> fConnection;
+    QPointer<tqzAdsConnection> fOwnConnection;
+    bool fCloning = false;
+    QPointer<tZVrax3Ini> fIni;
+    tqzADSSQLfunctionContainer* fSql = nullptr;
+    c__TriggerConstants fStandardConstants;
+    bool fShowExceptions = true;
+    QStringList fExceptionMessages;
+    int fExceptionCount = 0;
+    int fRunCount = 0;
+    int fHashCode = 0;
 };

@@ -11,3 +11,5 @@
 #include "platform/script/host.h"
 
 #define QZ_SCRIPT_ADAPTER(name) void qzScriptAdapter_##name(qz::script::HostLibrary& lib)
+// The declaration the build's index of the adapters writes for each file.
+#define QZ_SCRIPT_ADAPTER_DECLARATION(name) QZ_SCRIPT_ADAPTER(name);
