@@ -1,0 +1,23 @@
+// qzkdi_from_ascii: imports customer addresses from a delimited text file into ADRESSEN.
+#include "addrimport/Unit1.h"
+#include "platform/ui/form_component.h"
+#include "platform/ui/message_dialog.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Adressenimport aus ASCII / Textdatei (Windows Format)"));
+    int result = 0;
+    try {
+        TForm1 form;
+        qz::ui::setMainForm(&form);
+        form.show();
+        result = app.exec();
+        qz::ui::setMainForm(nullptr);
+    } catch (const std::exception& e) {
+        qz::ui::showError(QString::fromLocal8Bit(e.what()));
+        result = 1;
+    }
+    return result;
+}

@@ -1,0 +1,248 @@
+#include "addrimport/Unit1.h"
+
+#include "foundation/qzDBGridUnit.h"
+#include "platform/memtable/mem_table.h"
+#include "tests/addrimport/kdi_test_env.h"
+#include "tests/support/qt_application_env.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+
+namespace {
+
+const QByteArray kSample = "Name;Ort;PLZ;Land\r\n"
+                           "\"Transporte Meier\";\"M\xFCnchen\";80331;DE\r\n"
+                           "\"Spedition \"\"Nord\"\"\";Hamburg;20095;DE\r\n"
+                           "\"B\xE4"
+                           "cker & S\xF6hne\";Wien;1010;AT\r\n";
+
+class TForm1Test : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(qz::test::ensureWidgetApp()); }
+
+    std::unique_ptr<TForm1> makeForm() {
+        auto form = std::make_unique<TForm1>();
+        form->resize(960, 640);
+        return form;
+    }
+    // Loads a file through the button with the dialog replaced.
+    void loadThroughButton(TForm1& form, const QString& path) {
+        form.chooseImportFile = [path] { return path; };
+        form.fsBitBtn1Click();
+    }
+
+    qz::test::KdiEnvironment env;
+};
+
+TEST_F(TForm1Test, ControlsCarryTheirCaptionsAndDefaults) {
+    env.makeDatabase();
+    auto form = makeForm();
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("QZ Kundendatenimport aus ASCII Datei"));
+    EXPECT_EQ(form->lHeading->text(), QStringLiteral("Adressenimport aus \nASCII- / Textdatei"));
+    ASSERT_EQ(form->cPAGE->count(), 4);
+    const QStringList tabs = {"1. Import-Datei selektieren", "2. Felder zuordnen",
+                              "3. Importvorgang ausführen", "Triggersystem"};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(form->cPAGE->tabText(i), tabs[i]);
+    EXPECT_EQ(form->cPAGE->currentWidget(), form->tabVORSCHAU);
+    EXPECT_EQ(form->efielddelim->text(), QStringLiteral(";"));
+    EXPECT_EQ(form->equote->text(), QStringLiteral("\""));
+    EXPECT_EQ(form->enlnummer->text(), QStringLiteral("1"));
+    EXPECT_TRUE(form->eDatei->text().isEmpty());
+    EXPECT_EQ(form->fsBitBtn1->text(), QStringLiteral("suchen ..."));
+    EXPECT_EQ(form->kdkat[2]->text(), QStringLiteral("Frachtführer"));
+    EXPECT_EQ(form->kdkat[5]->text(), QStringLiteral("Empfänger"));
+    EXPECT_EQ(form->idx_kurzauto->text(), QStringLiteral("Kurzname (Name,land,plz,ort) erzeugen?"));
+    EXPECT_EQ(form->fAsANSI->text(), QStringLiteral("ANSI?"));
+    EXPECT_EQ(form->bStart->text(), QStringLiteral("Datenübernahme starten"));
+    EXPECT_TRUE(form->bAbort->isHidden());
+    EXPECT_EQ(form->vowerwrite->text(), QStringLiteral("Überschreiben anhand Index? VORSICHT!!"));
+    EXPECT_EQ(form->bsavefields->text(), QStringLiteral("Felddefinitionen speichern und weiter >>"));
+    EXPECT_EQ(form->fsDBGrid2->Columns().at(1)->Title()->Caption(),
+              QStringLiteral("Quellfeldname aus Importdatei"));
+    EXPECT_EQ(form->dlgOPEN->windowTitle(), QStringLiteral("Ascii- / Textdatei für Importvorgang auswählen"));
+    for (const char* name :
+         {"eDatei",        "fsBitBtn1",    "efielddelim", "equote",    "enlnummer",        "idx_nummer",
+          "idx_kurz",      "idx_kurzauto", "ekredfeld",   "edebfeld",  "kdkat1",           "kdkat6",
+          "mKATID",        "fAsANSI",      "fsDBGrid1",   "fsDBGrid2", "listImportfelder", "bsavefields",
+          "elog",          "vowerwrite",   "vnewknummer", "bStart",    "bAbort",           "myTrigger",
+          "myTriggerKurz", "cPAGE"})
+        EXPECT_NE(form->findChild<QWidget*>(QString::fromLatin1(name)), nullptr) << name;
+    EXPECT_TRUE(env.messages.isEmpty()) << env.messages.join(QStringLiteral(" | ")).toStdString();
+}
+
+TEST_F(TForm1Test, StartWithoutDatabaseShowsTheErrorWithThePath) {
+    const QString root = env.files() + QStringLiteral("gone/");
+    env.activate(root);
+    auto form = makeForm();
+    ASSERT_FALSE(env.messages.isEmpty());
+    EXPECT_EQ(env.messages.last(),
+              QStringLiteral("Keine Verbindung mit Datenbank: ") + root + "db/zuvore3.add");
+    EXPECT_FALSE(form->wizard().started());
+
+    // The form stays usable: loading still works, the start button explains itself.
+    env.write(env.file("x.csv"), "Name\r\nA\r\n");
+    loadThroughButton(*form, env.file("x.csv"));
+    EXPECT_EQ(form->listImportfelder->count(), 1);
+    env.messages.clear();
+    form->bStartClick();
+    ASSERT_EQ(env.messages.size(), 1);
+    EXPECT_TRUE(env.messages.first().startsWith(QStringLiteral("Keine Verbindung mit Datenbank: ")));
+}
+
+TEST_F(TForm1Test, LoadingFillsPreviewListAndMappingAndTheDoubleClickAssigns) {
+    env.makeDatabase();
+    auto form = makeForm();
+    const QString path = env.file("kunden.csv");
+    env.write(path, kSample);
+    env.write(env.file("kunden.felder"), "\"K_NAME\";\"Name\";\r\n\"K_ORT\";;\r\n\"K_KURZ\";;\r\n");
+    env.write(env.file("kunden.setup"), "[setup]\r\nasansi=1\r\nindex=0\r\nkdkat2=1\r\n");
+
+    form->chooseImportFile = [] { return QString(); }; // cancelled
+    form->eDatei->setText(QStringLiteral("old"));
+    form->fsBitBtn1Click();
+    EXPECT_TRUE(form->eDatei->text().isEmpty());
+
+    loadThroughButton(*form, path);
+    EXPECT_TRUE(env.messages.isEmpty()) << env.messages.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(form->eDatei->text(), path);
+    EXPECT_TRUE(form->fAsANSI->isChecked());
+    EXPECT_TRUE(form->idx_kurz->isChecked());
+    EXPECT_TRUE(form->kdkat[1]->isChecked());
+    ASSERT_EQ(form->listImportfelder->count(), 4);
+    EXPECT_EQ(form->listImportfelder->item(1)->text(), QStringLiteral("Ort"));
+    EXPECT_EQ(form->fsDBGrid1->gridModel()->rowCount(), 3);
+    EXPECT_EQ(form->fsDBGrid1->columnWidth(0), 50);
+    EXPECT_EQ(form->fsDBGrid1->gridModel()->data(form->fsDBGrid1->gridModel()->index(0, 1)).toString(),
+              QStringLiteral("München"));
+
+    auto* felder = form->wizard().tfelder();
+    ASSERT_TRUE(felder->locate(QStringLiteral("vziel"), qz::rtl::Variant(QStringLiteral("K_ORT"))));
+    form->listImportfelder->setCurrentRow(1);
+    form->listImportfelderDblClick();
+    EXPECT_EQ(form->wizard().sourceOf(QStringLiteral("K_ORT")), QStringLiteral("Ort"));
+    EXPECT_EQ(form->eQuelle->text(), QStringLiteral("Ort"));
+
+    // A template typed into the source line.
+    ASSERT_TRUE(felder->locate(QStringLiteral("vziel"), qz::rtl::Variant(QStringLiteral("K_KURZ"))));
+    form->eQuelle->setText(QStringLiteral("$$name$$, $$ort$$"));
+    form->bQuelleClick();
+    EXPECT_EQ(form->wizard().sourceOf(QStringLiteral("K_KURZ")), QStringLiteral("$$name$$, $$ort$$"));
+
+    form->idx_kurzauto->setChecked(true);
+    form->bsavefieldsClick();
+    EXPECT_EQ(form->cPAGE->currentWidget(), form->tabSTART);
+    EXPECT_TRUE(env.read(env.file("kunden.setup")).contains("index=2\r\n"));
+    EXPECT_TRUE(env.read(env.file("kunden.felder")).contains("\"K_KURZ\";\"$$name$$, $$ort$$\";\r\n"));
+}
+
+TEST_F(TForm1Test, ScriptsFromSideFilesAreNamedAndAskedForBeforeTheRun) {
+    env.makeDatabase();
+    auto form = makeForm();
+    const QString path = env.file("s.csv");
+    env.write(path, "K_NAME;K_KURZ\r\nMeier;meier\r\n");
+    env.write(env.file("s.felder"), "\"K_NAME\";\"K_NAME\";\r\n\"K_KURZ\";\"K_KURZ\";\r\n");
+    env.write(env.file("s.setup"), "[setup]\r\nindex=0\r\nasansi=1\r\n");
+    env.write(env.file("s.qztsetup"),
+              "begin\r\n  tadressen.fieldbyname('k_ort').asstring := 'Skriptort';\r\nend;\r\n");
+    loadThroughButton(*form, path);
+    EXPECT_EQ(form->myTrigger->toPlainText(),
+              QStringLiteral("begin\n  tadressen.fieldbyname('k_ort').asstring := 'Skriptort';\nend;"));
+    EXPECT_FALSE(form->lSideScripts->isHidden());
+    EXPECT_TRUE(form->lSideScripts->text().contains(QStringLiteral("myTrigger aus s.qztsetup")));
+
+    env.messages.clear();
+    env.answer = [](const qz::ui::MessageRequest&) { return int(qz::ui::mrNo); };
+    form->bStartClick();
+    ASSERT_EQ(env.messages.size(), 1);
+    EXPECT_TRUE(env.messages.first().contains(QStringLiteral("s.qztsetup")));
+    EXPECT_TRUE(form->elog->toPlainText().isEmpty()); // nothing ran
+    EXPECT_FALSE(form->wizard().sideScriptsConfirmed());
+
+    env.messages.clear();
+    env.answer = [](const qz::ui::MessageRequest& r) {
+        return r.type == qz::ui::MsgDlgType::Confirmation ? int(qz::ui::mrYes) : r.defaultResult;
+    };
+    form->bStartClick();
+    EXPECT_TRUE(form->wizard().sideScriptsConfirmed());
+    EXPECT_TRUE(form->elog->toPlainText().contains(QStringLiteral("Fertig")))
+        << form->elog->toPlainText().toStdString();
+    EXPECT_FALSE(form->bStart->isHidden());
+    EXPECT_TRUE(form->bAbort->isHidden());
+    EXPECT_TRUE(form->fsBitBtn1->isEnabled());
+}
+
+TEST_F(TForm1Test, ScriptEditorsHighlightPascal) {
+    env.makeDatabase();
+    auto form = makeForm();
+    form->myTrigger->setPlainText(QStringLiteral("begin { note } x := 'end'; // end\nend;"));
+    QTextBlock block = form->myTrigger->document()->firstBlock();
+    const auto formats = block.layout()->formats();
+    auto formatAt = [&](int pos) {
+        for (const auto& f : formats)
+            if (pos >= f.start && pos < f.start + f.length) return f.format;
+        return QTextCharFormat();
+    };
+    EXPECT_EQ(formatAt(0).fontWeight(), QFont::Bold);  // begin
+    EXPECT_TRUE(formatAt(7).fontItalic());             // the comment
+    EXPECT_NE(formatAt(22).fontWeight(), QFont::Bold); // 'end' is a string
+    EXPECT_TRUE(formatAt(30).fontItalic());            // // end
+}
+
+TEST_F(TForm1Test, ScreenshotOfEachTabWithASampleFile) {
+    env.makeDatabase();
+    auto form = makeForm();
+    const QString path = env.file("beispiel.csv");
+    env.write(path, kSample);
+    form->fAsANSI->setChecked(true);
+    loadThroughButton(*form, path);
+    ASSERT_TRUE(env.messages.isEmpty()) << env.messages.join(QStringLiteral(" | ")).toStdString();
+
+    // A real run in the generated short-name mode fills the log of tab 3.
+    auto& w = form->wizard();
+    for (const char* pair : {"K_NAME=Name", "K_ORT=Ort", "K_PLZ=PLZ", "K_LAND=Land"}) {
+        const QStringList p = QString::fromLatin1(pair).split(QLatin1Char('='));
+        ASSERT_TRUE(w.setSource(p[0], p[1]));
+    }
+    form->idx_kurzauto->setChecked(true);
+    form->kdkat[0]->setChecked(true);
+    form->bStartClick();
+    EXPECT_TRUE(
+        form->elog->toPlainText().contains(QStringLiteral("Kunde wird angelegt (autokurz): de80mntran")))
+        << form->elog->toPlainText().toStdString();
+    EXPECT_TRUE(form->elog->toPlainText().endsWith(QStringLiteral("Fertig")));
+
+    form->myTrigger->setPlainText(
+        QStringLiteral("begin\n  // Ort ins Info-Feld\n  tadressen.fieldbyname('k_info').asstring := "
+                       "'Import ' + timport.fieldbyname('Ort').asstring;\nend;"));
+    form->myTriggerKurz->setPlainText(
+        QStringLiteral("begin\n  tMEMDATA.fieldbyname('k_kurz').asstring := "
+                       "copy(timport.fieldbyname('Name').asstring, 1, 8);\nend;"));
+    form->show();
+
+    const QString dir = qEnvironmentVariable("QZ_TEST_ARTEFACTS", QDir::tempPath());
+    QDir().mkpath(dir);
+    const char* const names[] = {"addrimport_tab1_datei.png", "addrimport_tab2_felder.png",
+                                 "addrimport_tab3_import.png", "addrimport_tab4_trigger.png"};
+    for (int i = 0; i < 4; ++i) {
+        form->cPAGE->setCurrentIndex(i);
+        QCoreApplication::processEvents();
+        const QImage shot = form->grab().toImage();
+        EXPECT_FALSE(shot.isNull());
+        EXPECT_TRUE(shot.save(dir + QLatin1Char('/') + QString::fromLatin1(names[i])));
+    }
+    form->hide();
+}
+
+} // namespace

@@ -1,0 +1,400 @@
+// KdiImportRun against a fresh SQLite ERP database: look-up modes, overwrite and skip, new
+// numbers, clashes, templates, the generated short name, abort, errors and the row transaction.
+#include "addrimport/kdi_import_run.h"
+
+#include "foundation/qzAdsTable.h"
+#include "platform/db/query.h"
+#include "platform/memtable/mem_table.h"
+#include "platform/ui/message_dialog.h"
+#include "tests/support/erp_db.h"
+#include "trigger/zqzERPTriggerSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <thread>
+
+// Readable values in test failures.
+static void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+static void PrintTo(const QStringList& l, std::ostream* os) {
+    *os << '[' << l.join(QStringLiteral(" | ")).toStdString() << ']';
+}
+
+using qz::addrimport::KdiImportOptions;
+using qz::addrimport::KdiImportRun;
+using qz::addrimport::KdiImportTables;
+using qz::addrimport::KdiIndexMode;
+using qz::db::FieldType;
+using qz::rtl::Variant;
+
+namespace {
+
+QString q(const char* s) {
+    return QString::fromUtf8(s);
+}
+
+const QStringList kColumns = {q("Nummer"), q("Kurz"), q("Name"), q("Land"), q("PLZ"), q("Ort"), q("Deb")};
+
+// The import table, the mapping and a connection on a fresh ERP database.
+class ImportRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        db_.connect(con_);
+        for (const QString& c : kColumns)
+            timport_.fieldDefs().add(c, FieldType::String, 128);
+        timport_.open();
+        tfelder_.fieldDefs().add(q("vziel"), FieldType::String, 64);
+        tfelder_.fieldDefs().add(q("vquelle"), FieldType::String, 64);
+        tfelder_.open();
+        qz::ui::setMessageHandler([this](const qz::ui::MessageRequest& r) {
+            boxes_ << r.text;
+            return int(qz::ui::mrOk);
+        });
+    }
+    void TearDown() override { qz::ui::setMessageHandler({}); }
+
+    void map(const char* target, const char* source) {
+        tfelder_.appendRecord({Variant(q(target)), Variant(q(source))});
+    }
+    void mapStandard() {
+        map("K_NUMMER", "Nummer");
+        map("K_KURZ", "Kurz");
+        map("K_NAME", "Name");
+        map("K_LAND", "Land");
+        map("K_PLZ", "PLZ");
+        map("K_ORT", "Ort");
+    }
+    void row(const QStringList& values) {
+        QList<Variant> v;
+        for (const QString& s : values)
+            v << Variant(s);
+        while (v.size() < kColumns.size())
+            v << Variant(QString());
+        timport_.appendRecord(v);
+    }
+    void exec(const char* sql) { con_.execute(q(sql)); }
+    QString value(const QString& sql) {
+        qz::db::Query qr;
+        qr.setConnection(&con_);
+        qr.setSqlText(sql);
+        qr.open();
+        QStringList out;
+        for (; !qr.eof(); qr.next()) {
+            QStringList cols;
+            for (auto* f : qr.fields())
+                cols << f->asString();
+            out << cols.join(q(","));
+        }
+        return out.join(q(";"));
+    }
+    // Runs the import and returns its log lines.
+    QStringList runImport(const KdiImportOptions& o,
+                          const std::function<void(KdiImportRun&, const QString&)>& onLine = {},
+                          tqzERPTriggerSystem* trigger = nullptr, qz::rtl::Component* self = nullptr) {
+        KdiImportRun run(&con_, trigger, self, KdiImportTables{&timport_, &tfelder_, nullptr, nullptr});
+        QStringList lines;
+        run.onLog = [&](const QString& l) {
+            lines << l;
+            if (onLine) onLine(run, l);
+        };
+        stored_ = run.run(o);
+        lastError_ = run.lastError();
+        EXPECT_FALSE(run.running());
+        return lines;
+    }
+    // The log without the two end lines (checked here).
+    QStringList body(QStringList lines) {
+        EXPECT_GE(lines.size(), 2);
+        EXPECT_EQ(lines.mid(lines.size() - 2), (QStringList{QString(), q("Fertig")}));
+        return lines.mid(0, lines.size() - 2);
+    }
+
+    qz::test::ErpDatabase db_;
+    tqzAdsConnection con_;
+    qz::memtable::MemTable timport_;
+    qz::memtable::MemTable tfelder_;
+    QStringList boxes_;
+    int stored_ = 0;
+    QString lastError_;
+};
+
+TEST(KdiImportRunText, FoldAndClean) {
+    // Only the three umlauts and A-Z change; other letters keep their case.
+    EXPECT_EQ(KdiImportRun::fold(q("ÖÜÄöüä ABC xyz ßÉ")), q("öüäöüä abc xyz ßÉ"));
+    EXPECT_EQ(KdiImportRun::clean(q(" \"O'Neil; & Co, München 1\" ")), q("ONeilCoMnchen1"));
+}
+
+TEST_F(ImportRunTest, NumberModeSkipsAnExistingAddressWithoutOverwrite) {
+    exec("INSERT INTO adressen (k_nummer, k_kurz, k_name) VALUES (5, 'alt', 'Alter Name')");
+    exec("INSERT INTO kdkat (k_nummer, katid, nl) VALUES (5, 9, 1)");
+    mapStandard();
+    row({q("5"), q("NEU"), q("Neuer Name")});
+    KdiImportOptions o;
+    o.kdkat[0] = true;
+    EXPECT_EQ(body(runImport(o)), QStringList{q("Kunde übersprungen: NEU")});
+    EXPECT_EQ(stored_, 0);
+    EXPECT_EQ(value(q("SELECT k_nummer, k_kurz, k_name FROM adressen")), q("5,alt,Alter Name"));
+    EXPECT_EQ(value(q("SELECT katid FROM kdkat")), q("9"));
+    EXPECT_EQ(boxes_, QStringList{q("Fertig.")});
+}
+
+TEST_F(ImportRunTest, OverwriteUpdatesAndRecreatesCategories) {
+    exec("INSERT INTO adressen (k_nummer, k_kurz, k_name, nl, sgesperrt) VALUES (5, 'müller', 'Alt', 3, 1)");
+    exec("INSERT INTO kdkat (k_nummer, katid, nl) VALUES (5, 1, 3), (5, 2, 3), (5, 9, 3), (6, 1, 3)");
+    mapStandard();
+    row({q("5"), q("MÜLLER"), q("Müller GmbH"), q("DE"), q("80331"), q("München"), q("D-77")});
+    KdiImportOptions o;
+    o.vowerwrite = true;
+    o.kdkat[2] = true;
+    o.mKATID = q(" 7 ");
+    o.enlnummer = q(" 2 ");
+    o.edebfeld = q("Deb");
+    EXPECT_EQ(body(runImport(o)), QStringList{q("Kunde wird aktualisiert: 5 | MÜLLER")});
+    EXPECT_EQ(value(q("SELECT k_nummer, k_kurz, k_name, k_ort, nl, sgesperrt FROM adressen")),
+              q("5,müller,Müller GmbH,München,2,False"));
+    EXPECT_EQ(value(q("SELECT k_nummer, katid, nl FROM kdkat ORDER BY k_nummer, katid")),
+              q("5,3,2;5,7,2;6,1,3"));
+    EXPECT_EQ(value(q("SELECT k_nummer, k_kurz, kreditor, debitor FROM kd_deb")), q("5,müller,,D-77"));
+}
+
+TEST_F(ImportRunTest, NewAddressesWithoutNumberCountFromOne) {
+    map("K_KURZ", "Kurz");
+    map("K_NAME", "Name");
+    row({QString(), q("Erster"), q("Eins")});
+    row({QString(), q("Zweiter"), q("Zwei")});
+    KdiImportOptions o;
+    o.index = KdiIndexMode::idx_kurz;
+    o.kdkat[0] = true;
+    EXPECT_EQ(body(runImport(o)),
+              (QStringList{q("Kunde wird angelegt: Erster"), q("Kunde wird angelegt: Zweiter")}));
+    EXPECT_EQ(value(q("SELECT k_nummer, k_kurz, nl FROM adressen ORDER BY k_nummer")),
+              q("1,erster,1;2,zweiter,1"));
+    EXPECT_EQ(value(q("SELECT k_nummer, katid FROM kdkat ORDER BY k_nummer")), q("1,1;2,1"));
+    // Importing again finds both by short name and skips them.
+    EXPECT_EQ(body(runImport(o)),
+              (QStringList{q("Kunde übersprungen: Erster"), q("Kunde übersprungen: Zweiter")}));
+}
+
+// The run keeps its per-row undo data in memory, without dropping the connection's temporary
+// tables and with the connection's setting restored.
+TEST_F(ImportRunTest, ConnectionSettingsAndTemporaryTablesSurviveARun) {
+    map("K_KURZ", "Kurz");
+    row({QString(), q("a")});
+    KdiImportOptions o;
+    o.index = KdiIndexMode::idx_kurz;
+    const QString before = value(q("PRAGMA temp_store"));
+    runImport(o);
+    EXPECT_EQ(value(q("PRAGMA temp_store")), before);
+    exec("CREATE TEMPORARY TABLE merkliste (k_nummer INTEGER)");
+    exec("INSERT INTO merkliste VALUES (42)");
+    row({QString(), q("b")});
+    runImport(o);
+    EXPECT_EQ(value(q("SELECT k_nummer FROM merkliste")), q("42"));
+    EXPECT_EQ(value(q("SELECT COUNT(*) FROM adressen")), q("2"));
+}
+
+TEST_F(ImportRunTest, TemplatesFoldTheirLiteralTextOnly) {
+    map("K_KURZ", "Kurz");
+    map("K_NAME", "Firma $$name$$");
+    map("K_INFO", "$$ORT$$$$chr13$$$$Land$$ ");
+    map("KEIN_FELD", "$$Name$$");
+    row({QString(), q("m"), q("Müller"), q("DE"), QString(), q("Köln")});
+    KdiImportOptions o;
+    o.index = KdiIndexMode::idx_kurz;
+    runImport(o);
+    EXPECT_TRUE(lastError_.isEmpty()) << lastError_.toStdString();
+    EXPECT_EQ(value(q("SELECT k_name FROM adressen")), q("firma Müller"));
+    EXPECT_EQ(value(q("SELECT k_info FROM adressen")), q("Köln\rDE"));
+}
+
+TEST_F(ImportRunTest, GeneratedShortName) {
+    mapStandard();
+    row({QString(), QString(), q("Transporte Meier"), q("DE"), q("80331"), q("München")});
+    KdiImportOptions o;
+    o.index = KdiIndexMode::idx_kurzauto;
+    o.kdkat[4] = true;
+    EXPECT_EQ(body(runImport(o)), QStringList{q("Kunde wird angelegt (autokurz): de80mntran")});
+    EXPECT_EQ(value(q("SELECT k_nummer, k_kurz, k_name FROM adressen")), q("1,de80mntran,Transporte Meier"));
+    EXPECT_EQ(body(runImport(o)), QStringList{q("Kunde übersprungen (autokurz): de80mntran")});
+    o.vowerwrite = true;
+    EXPECT_EQ(body(runImport(o)), QStringList{q("Kunde wird aktualisiert (autokurz): de80mntran")});
+    EXPECT_EQ(value(q("SELECT COUNT(*) FROM adressen")), q("1"));
+    // The short-name modes delete the categories of the address found by its short name.
+    EXPECT_EQ(value(q("SELECT k_nummer, katid FROM kdkat")), q("1,5"));
+}
+
+TEST_F(ImportRunTest, NumberClashWithAndWithoutNewNumber) {
+    exec("INSERT INTO adressen (k_nummer, k_kurz, k_name) VALUES (7, 'other', 'Andere')");
+    exec("INSERT INTO kdkat (k_nummer, katid) VALUES (8, 4)"); // stale rows of the next number
+    mapStandard();
+    row({q("7"), q("Neu"), q("Neue Firma")});
+    KdiImportOptions o;
+    o.index = KdiIndexMode::idx_kurz;
+    o.kdkat[0] = true;
+    EXPECT_EQ(body(runImport(o)), (QStringList{q("Kunde wird angelegt: 7 | Neu"),
+                                               q("Kundennummer existiert bereits:7 - neu = other")}));
+    EXPECT_EQ(stored_, 0);
+    EXPECT_EQ(value(q("SELECT k_nummer, k_kurz, k_name FROM adressen")), q("7,other,Andere"));
+
+    o.vnewknummer = true;
+    EXPECT_EQ(body(runImport(o)),
+              (QStringList{q("Kunde wird angelegt: 7 | Neu"), q("* Neue K-Nummer vergeben: 8")}));
+    EXPECT_EQ(value(q("SELECT k_nummer, k_kurz FROM adressen ORDER BY k_nummer")), q("7,other;8,neu"));
+    EXPECT_EQ(value(q("SELECT k_nummer, katid FROM kdkat ORDER BY k_nummer")), q("8,1"));
+}
+
+TEST_F(ImportRunTest, ChangedShortNameOfAnUpdatedAddressIsAClash) {
+    exec("INSERT INTO adressen (k_nummer, k_kurz, k_name) VALUES (5, 'alt', 'Alt')");
+    exec("INSERT INTO kdkat (k_nummer, katid) VALUES (5, 9)");
+    mapStandard();
+    row({q("5"), q("Neu"), q("Neu GmbH")});
+    KdiImportOptions o;
+    o.vowerwrite = true;
+    o.kdkat[0] = true;
+    EXPECT_EQ(body(runImport(o)), (QStringList{q("Kunde wird aktualisiert: 5 | Neu"),
+                                               q("Kundennummer existiert bereits:5 - neu = alt")}));
+    // Unchanged, categories included (the row's deletion is rolled back).
+    EXPECT_EQ(value(q("SELECT k_nummer, k_kurz, k_name FROM adressen")), q("5,alt,Alt"));
+    EXPECT_EQ(value(q("SELECT k_nummer, katid FROM kdkat")), q("5,9"));
+
+    o.vnewknummer = true;
+    EXPECT_EQ(body(runImport(o)),
+              (QStringList{q("Kunde wird aktualisiert: 5 | Neu"), q("* Neue K-Nummer vergeben: 6")}));
+    EXPECT_EQ(value(q("SELECT k_nummer, k_kurz, k_name FROM adressen")), q("6,neu,Neu GmbH"));
+}
+
+TEST_F(ImportRunTest, AbortStopsAfterTheCurrentRow) {
+    mapStandard();
+    for (int i = 1; i <= 5; ++i)
+        row({QString::number(i), q("k%1").arg(i)});
+    const QStringList lines = runImport(KdiImportOptions(), [](KdiImportRun& run, const QString& line) {
+        if (line.endsWith(q("k2"))) run.abort();
+    });
+    EXPECT_EQ(body(lines), (QStringList{q("Kunde wird angelegt: 1 | k1"), q("Kunde wird angelegt: 2 | k2")}));
+    EXPECT_EQ(value(q("SELECT COUNT(*) FROM adressen")), q("2"));
+    EXPECT_EQ(boxes_, (QStringList{q("Import Abgebrochen!"), q("Fertig.")}));
+}
+
+TEST_F(ImportRunTest, AnErrorEndsTheRunAndLeavesNothingOfTheFailingRow) {
+    // Number 3 is stored without a short name: no clash is seen, and the insert of the second
+    // row fails on the unique number after its categories and account row were written.
+    exec("INSERT INTO adressen (k_nummer, k_kurz) VALUES (3, NULL)");
+    mapStandard();
+    row({q("1"), q("a")});
+    row({q("3"), q("b")});
+    row({q("4"), q("c")});
+    KdiImportOptions o;
+    o.index = KdiIndexMode::idx_kurz;
+    o.kdkat[1] = true;
+    o.edebfeld = q("Deb");
+    const QStringList lines = body(runImport(o));
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[1], q("Kunde wird angelegt: 3 | b"));
+    EXPECT_TRUE(lines[2].startsWith(q(" > ERROR: "))) << lines[2].toStdString();
+    EXPECT_EQ(stored_, 1);
+    EXPECT_EQ(value(q("SELECT k_nummer, k_kurz FROM adressen ORDER BY k_nummer")), q("1,a;3,"));
+    EXPECT_EQ(value(q("SELECT k_nummer, katid FROM kdkat")), q("1,2"));
+    EXPECT_EQ(value(q("SELECT k_nummer FROM kd_deb")), q("1"));
+    EXPECT_FALSE(con_.transactionActive());
+}
+
+TEST_F(ImportRunTest, BadInputEndsTheRunAtTheFirstRow) {
+    struct Case {
+        const char* what;
+        std::function<void(KdiImportOptions&)> setup;
+        const char* mapSource; // source of K_NAME
+    } cases[] = {
+        {"branch", [](KdiImportOptions& o) { o.enlnummer = q("1a"); }, "Name"},
+        {"category id", [](KdiImportOptions& o) { o.mKATID = q("1;DROP"); }, "Name"},
+        {"unknown column", [](KdiImportOptions&) {}, "Fehlt"},
+        {"no short-name source", [](KdiImportOptions& o) { o.index = KdiIndexMode::idx_kurz; }, "Name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tfelder_.emptyTable();
+        timport_.emptyTable();
+        exec("DELETE FROM adressen");
+        exec("DELETE FROM kdkat");
+        map("K_NUMMER", "Nummer");
+        if (std::string(c.what) != "no short-name source") map("K_KURZ", "Kurz");
+        map("K_NAME", c.mapSource);
+        row({q("1"), q("a"), q("A")});
+        row({q("2"), q("b"), q("B")});
+        KdiImportOptions o;
+        c.setup(o);
+        const QStringList lines = body(runImport(o));
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_TRUE(lines.last().startsWith(q(" > ERROR: "))) << lines.last().toStdString();
+        EXPECT_EQ(value(q("SELECT COUNT(*) FROM adressen")), q("0"));
+        EXPECT_EQ(value(q("SELECT COUNT(*) FROM kdkat")), q("0"));
+    }
+}
+
+TEST_F(ImportRunTest, ScriptsSeeTheRowAndTheAddressInEditMode) {
+    mapStandard();
+    row({q("1"), QString(), q("Transporte Meier"), q("DE"), q("80331"), q("München")});
+    row({q("2"), QString(), q("Kein Skript"), q("AT"), q("5020"), q("Salzburg")});
+    tqzERPTriggerSystem trigger;
+    trigger.setADSConnection(&con_);
+    qz::rtl::Component form;
+    form.setName(q("Form1"));
+    KdiImportOptions o;
+    o.index = KdiIndexMode::idx_kurzauto;
+    // The short-name script answers for German rows only; the others get the generated name.
+    o.myTriggerKurz =
+        q("if timport.FieldByName('Land').AsString = 'DE' then\n"
+          "  tMEMDATA.FieldByName('k_kurz').AsString := 'SK' + timport.FieldByName('PLZ').AsString;");
+    o.myTrigger = q("tadressen.FieldByName('K_INFO').AsString := self.Name + ':' + "
+                    "tadressen.FieldByName('K_KURZ').AsString;");
+    EXPECT_EQ(body(runImport(o, {}, &trigger, &form)),
+              (QStringList{q("Kunde wird angelegt (autokurz): sk80331"),
+                           q("Kunde wird angelegt (autokurz): at50sakein")}));
+    EXPECT_EQ(trigger.qzExceptionCount(), 0) << trigger.qzExceptionMessages().join(q("|")).toStdString();
+    EXPECT_EQ(boxes_, QStringList{q("Fertig.")});
+    EXPECT_EQ(value(q("SELECT k_kurz, k_info FROM adressen ORDER BY k_nummer")),
+              q("sk80331,Form1:sk80331;at50sakein,Form1:at50sakein"));
+}
+
+// Two workstations importing new addresses at the same time: the second one draws its number
+// while the first one has drawn but not yet stored its own.
+TEST_F(ImportRunTest, ConcurrentImportsNeverShareANumber) {
+    exec("INSERT INTO adressen (k_nummer, k_kurz) VALUES (1, 'x')");
+    mapStandard();
+    row({q("1"), q("a")}); // clashes with 'x' and gets a new number
+    KdiImportOptions o;
+    o.index = KdiIndexMode::idx_kurz;
+    o.vnewknummer = true;
+    std::thread other;
+    QString otherError;
+    runImport(o, [&](KdiImportRun&, const QString& line) {
+        if (!line.startsWith(q("* Neue K-Nummer"))) return;
+        other = std::thread([&] {
+            tqzAdsConnection con2;
+            con2.setBusyTimeout(10000);
+            db_.connect(con2);
+            qz::memtable::MemTable imp, map2;
+            imp.fieldDefs().add(q("Kurz"), FieldType::String, 128);
+            imp.open();
+            imp.appendRecord({Variant(q("b"))});
+            map2.fieldDefs().add(q("vziel"), FieldType::String, 64);
+            map2.fieldDefs().add(q("vquelle"), FieldType::String, 64);
+            map2.open();
+            map2.appendRecord({Variant(q("K_KURZ")), Variant(q("Kurz"))});
+            KdiImportRun run2(&con2, nullptr, nullptr, KdiImportTables{&imp, &map2, nullptr, nullptr});
+            run2.showEndMessages = false;
+            KdiImportOptions o2;
+            o2.index = KdiIndexMode::idx_kurz;
+            run2.run(o2);
+            otherError = run2.lastError();
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
+    other.join();
+    EXPECT_TRUE(lastError_.isEmpty()) << lastError_.toStdString();
+    EXPECT_TRUE(otherError.isEmpty()) << otherError.toStdString();
+    EXPECT_EQ(value(q("SELECT k_nummer, k_kurz FROM adressen ORDER BY k_nummer")), q("1,x;2,a;3,b"));
+}
+
+} // namespace
