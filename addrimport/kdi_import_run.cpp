@@ -40,7 +40,7 @@ bool isBlank(const QString& s) {
 class Statement {
 public:
     Statement(qz::db::DriverConnection& d, const QString& sql)
-        : st_(d.prepare(qz::db::sql::translate(sql, d.dialect()).sql, true)) {}
+        : st_(d.prepare(qz::db::sql::translate(sql, d.dialect(), d.dialectOptions()).sql, true)) {}
 
     qint64 exec(const QList<Variant>& values) {
         bindAll(values);

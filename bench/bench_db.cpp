@@ -2,8 +2,13 @@
 // schema and connection settings: 100,000 address rows appended through the Table API, and
 // 10,000 of them located by key (each locate reads the whole record, on both sides). Prints the
 // times and the ratio (goal: at most 2x), and how long a table of 100,000 rows takes to open.
+//
+// With QZ_TEST_PG naming a PostgreSQL server (scripts/start-postgres), the same two runs on the
+// PostgreSQL driver against raw libpq prepared statements (fewer rows: every row is a round
+// trip to the server on both sides), each printing its ratio as well.
 #include "platform/db/collation.h"
 #include "platform/db/connection.h"
+#include "platform/db/postgres_driver.h"
 #include "platform/db/sqlite_functions.h"
 #include "platform/db/table.h"
 #include "schema/erp_schema.h"
@@ -12,6 +17,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 #include <stdexcept>
 
@@ -21,6 +27,8 @@ using qz::rtl::Variant;
 
 constexpr int kRows = 100000;
 constexpr int kLocates = 10000;
+constexpr int kPgRows = 20000;
+constexpr int kPgLocates = 2000;
 
 QString kurz(int i) {
     return QStringLiteral("kunde%1").arg(i);
@@ -81,10 +89,20 @@ void rawAppend(const QString& path) {
     sqlite3_close_v2(db);
 }
 
-void tableAppend(const QString& path) {
-    qz::db::Connection c;
+// A connection to the database: a file (SQLite) or a server database (PostgreSQL).
+void configure(qz::db::Connection& c, const QString& path) {
+    qz::db::ConnectParams p;
+    p.path = path;
     c.setConnectPath(path);
+    c.setServerTypes(qz::db::isPostgresTarget(p) ? qz::db::Connection::stRemote
+                                                 : qz::db::Connection::stLocal);
+    c.setCollation(QStringLiteral("ANSI:de_DE"));
     c.setLoginPrompt(false);
+}
+
+void tableAppend(const QString& path, int rows = kRows) {
+    qz::db::Connection c;
+    configure(c, path);
     c.open();
     qz::db::Table t;
     t.setConnection(&c);
@@ -92,7 +110,7 @@ void tableAppend(const QString& path) {
     t.setIndexName(QStringLiteral("K_NUMMER"));
     t.open();
     c.beginTransaction();
-    for (int i = 1; i <= kRows; ++i) {
+    for (int i = 1; i <= rows; ++i) {
         t.append();
         t.fieldByName(QStringLiteral("K_NUMMER"))->setAsInteger(i);
         t.fieldByName(QStringLiteral("K_KURZ"))->setAsString(kurz(i));
@@ -104,14 +122,14 @@ void tableAppend(const QString& path) {
         t.post();
     }
     c.commit();
-    if (t.recordCount() != kRows) throw std::runtime_error("table append lost rows");
+    if (t.recordCount() != rows) throw std::runtime_error("table append lost rows");
 }
 
-std::vector<int> randomKeys() {
+std::vector<int> randomKeys(int count = kLocates, int rows = kRows) {
     QRandomGenerator rng(4711);
-    std::vector<int> keys(kLocates);
+    std::vector<int> keys(static_cast<size_t>(count));
     for (int& k : keys)
-        k = int(rng.bounded(kRows)) + 1;
+        k = int(rng.bounded(rows)) + 1;
     return keys;
 }
 
@@ -156,8 +174,7 @@ qint64 rawLocate(const QString& path, const std::vector<int>& keys) {
 
 qint64 tableLocate(const QString& path, const std::vector<int>& keys, qint64& openNs) {
     qz::db::Connection c;
-    c.setConnectPath(path);
-    c.setLoginPrompt(false);
+    configure(c, path);
     c.open();
     qz::db::Table t;
     t.setConnection(&c);
@@ -229,6 +246,158 @@ void BM_Locate10kOf100k(benchmark::State& state) {
     state.counters["ratio"] = tableMs / rawMs;
     state.counters["open_100k_ms"] = openMs / n;
 }
+
+// ---------------------------------------------------------------- PostgreSQL
+
+struct PgConn {
+    PGconn* c = nullptr;
+    explicit PgConn(const QString& path) {
+        qz::db::ConnectParams p;
+        p.path = path;
+        c = PQconnectdb(qz::db::postgresConnectionString(p).toUtf8().constData());
+        if (PQstatus(c) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(c));
+    }
+    ~PgConn() { PQfinish(c); }
+    void exec(const char* sql) {
+        PGresult* r = PQexec(c, sql);
+        const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+        PQclear(r);
+        if (!ok) throw std::runtime_error(PQerrorMessage(c));
+    }
+    void prepare(const char* name, const char* sql) {
+        PGresult* r = PQprepare(c, name, sql, 0, nullptr);
+        const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+        PQclear(r);
+        if (!ok) throw std::runtime_error(PQerrorMessage(c));
+    }
+};
+
+// A fresh ERP database on the test server; dropped again with the object.
+struct PgDatabase {
+    QString server, name, path;
+    PgDatabase(const QString& serverPath, const char* base) : server(serverPath) {
+        name = QStringLiteral("qz_bench_%1").arg(QLatin1String(base));
+        qz::db::Connection admin;
+        configure(admin, server);
+        admin.execute(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name));
+        qz::schema::createErpServerDatabase(admin, name, QStringLiteral("ANSI:de_DE"));
+        path = qz::db::postgresPathWithDatabase(server, name);
+    }
+    ~PgDatabase() {
+        try {
+            qz::db::Connection admin;
+            configure(admin, server);
+            admin.execute(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name));
+        } catch (...) {
+        }
+    }
+};
+
+void rawPgAppend(const QString& path, int rows) {
+    PgConn pg(path);
+    pg.prepare("ins", "INSERT INTO adressen (k_nummer, k_kurz, k_name, k_strasse, k_land, k_plz, k_ort) "
+                      "VALUES ($1, $2, $3, $4, $5, $6, $7)");
+    pg.exec("BEGIN");
+    for (int i = 1; i <= rows; ++i) {
+        const QByteArray v[7] = {QByteArray::number(i),
+                                 kurz(i).toUtf8(),
+                                 name(i).toUtf8(),
+                                 street(i).toUtf8(),
+                                 QByteArrayLiteral("DE"),
+                                 plz(i).toUtf8(),
+                                 QStringLiteral("München").toUtf8()};
+        const char* values[7];
+        for (int k = 0; k < 7; ++k)
+            values[k] = v[k].constData();
+        PGresult* r = PQexecPrepared(pg.c, "ins", 7, values, nullptr, nullptr, 0);
+        const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+        PQclear(r);
+        if (!ok) throw std::runtime_error(PQerrorMessage(pg.c));
+    }
+    pg.exec("COMMIT");
+}
+
+qint64 rawPgLocate(const QString& path, const std::vector<int>& keys) {
+    PgConn pg(path);
+    pg.prepare("loc",
+               "SELECT qz_rowid, * FROM adressen WHERE k_nummer = $1 ORDER BY k_nummer, qz_rowid LIMIT 1");
+    qint64 sum = 0;
+    QElapsedTimer timer;
+    timer.start();
+    for (int k : keys) {
+        const QByteArray key = QByteArray::number(k);
+        const char* values[1] = {key.constData()};
+        PGresult* r = PQexecPrepared(pg.c, "loc", 1, values, nullptr, nullptr, 0);
+        if (PQntuples(r) != 1) {
+            PQclear(r);
+            throw std::runtime_error("raw locate missed");
+        }
+        // Read the whole record, as a located record is.
+        for (int i = 0; i < PQnfields(r); ++i)
+            sum += QString::fromUtf8(PQgetvalue(r, 0, i), PQgetlength(r, 0, i)).size();
+        PQclear(r);
+    }
+    const qint64 ns = timer.nsecsElapsed();
+    benchmark::DoNotOptimize(sum);
+    return ns;
+}
+
+void BM_PgAppend20kAddresses(benchmark::State& state, const QString& server) {
+    double tableMs = 0, rawMs = 0;
+    for (auto _ : state) {
+        PgDatabase raw(server, "raw"), table(server, "table");
+        QElapsedTimer timer;
+        timer.start();
+        rawPgAppend(raw.path, kPgRows);
+        const double rawT = timer.nsecsElapsed() / 1e6;
+        timer.restart();
+        tableAppend(table.path, kPgRows);
+        const double tableT = timer.nsecsElapsed() / 1e6;
+        state.SetIterationTime(tableT / 1000.0);
+        tableMs += tableT;
+        rawMs += rawT;
+    }
+    const double n = double(state.iterations());
+    state.counters["table_ms"] = tableMs / n;
+    state.counters["raw_ms"] = rawMs / n;
+    state.counters["ratio"] = tableMs / rawMs;
+}
+
+void BM_PgLocate2kOf20k(benchmark::State& state, const QString& server) {
+    PgDatabase db(server, "locate");
+    rawPgAppend(db.path, kPgRows);
+    const std::vector<int> keys = randomKeys(kPgLocates, kPgRows);
+    double tableMs = 0, rawMs = 0, openMs = 0;
+    for (auto _ : state) {
+        const double raw = rawPgLocate(db.path, keys) / 1e6;
+        qint64 openNs = 0;
+        const double table = tableLocate(db.path, keys, openNs) / 1e6;
+        state.SetIterationTime(table / 1000.0);
+        tableMs += table;
+        rawMs += raw;
+        openMs += openNs / 1e6;
+    }
+    const double n = double(state.iterations());
+    state.counters["table_ms"] = tableMs / n;
+    state.counters["raw_ms"] = rawMs / n;
+    state.counters["ratio"] = tableMs / rawMs;
+    state.counters["open_20k_ms"] = openMs / n;
+}
+
+// The PostgreSQL runs exist only when a server is named.
+const bool kPgRegistered = [] {
+    const QString server = qEnvironmentVariable("QZ_TEST_PG").trimmed();
+    if (server.isEmpty()) return false;
+    benchmark::RegisterBenchmark("BM_PgAppend20kAddresses", BM_PgAppend20kAddresses, server)
+        ->UseManualTime()
+        ->Iterations(2)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_PgLocate2kOf20k", BM_PgLocate2kOf20k, server)
+        ->UseManualTime()
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond);
+    return true;
+}();
 
 } // namespace
 

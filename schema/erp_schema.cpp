@@ -2,10 +2,13 @@
 
 #include "platform/db/connection.h"
 #include "platform/db/db_error.h"
+#include "platform/db/postgres_driver.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <memory>
 
 namespace qz::schema {
 
@@ -208,9 +211,16 @@ CREATE INDEX OP_BUNO ON OP (BUNO COLLATE NOCASE);
 } // namespace
 
 QString erpSchemaSql(qz::db::sql::Target target) {
-    if (target != qz::db::sql::Target::SQLite)
-        throw qz::db::EDatabaseError(QStringLiteral("No ERP schema for this database kind yet"));
-    return QString::fromUtf8(kSqliteSchema);
+    return erpSchemaSql(target, qz::db::sql::DialectOptions());
+}
+
+QString erpSchemaSql(qz::db::sql::Target target, const qz::db::sql::DialectOptions& options) {
+    const QString base = QString::fromUtf8(kSqliteSchema);
+    if (target == qz::db::sql::Target::SQLite) return base;
+    QStringList out;
+    for (const QString& statement : qz::db::sql::splitScript(base))
+        out << qz::db::sql::translate(statement, target, options).sql;
+    return out.join(QStringLiteral(";\n")) + QStringLiteral(";\n");
 }
 
 QStringList erpTableNames() {
@@ -228,7 +238,8 @@ void createErpSchema(qz::db::Connection& connection) {
                 QStringLiteral("The database has a table %1 already; the schema is not created").arg(t));
     d.beginTransaction();
     try {
-        for (const QString& statement : qz::db::sql::splitScript(erpSchemaSql(d.dialect())))
+        for (const QString& statement :
+             qz::db::sql::splitScript(erpSchemaSql(d.dialect(), d.dialectOptions())))
             d.executeNative(statement);
         d.setMetaValue(QStringLiteral("schema_version"), QString::number(kErpSchemaVersion));
         d.commit();
@@ -260,6 +271,42 @@ void createErpDatabase(const QString& path, const QString& collation) {
     } catch (...) {
         for (const char* suffix : {"", "-wal", "-shm", "-qzlock"})
             QFile::remove(file + QLatin1String(suffix));
+        throw;
+    }
+}
+
+void createErpServerDatabase(qz::db::Connection& server, const QString& database, const QString& collation) {
+    using qz::db::EDatabaseError;
+    static const QRegularExpression plainName(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]{0,62}$"));
+    if (!plainName.match(database).hasMatch())
+        throw EDatabaseError(
+            QStringLiteral("\"%1\" is no database name (letters, digits and _ only)").arg(database));
+    const QString name = database.toLower();
+    std::unique_ptr<qz::db::Connection> target(server.clone());
+    target->setAliasName(QString());
+    target->setConnectPath(qz::db::postgresPathWithDatabase(server.resolvedPath(), name));
+    target->setCollation(collation);
+    qz::db::DriverConnection& admin = server.session();
+    if (admin.driverName() != QLatin1String("PostgreSQL"))
+        throw EDatabaseError(
+            QStringLiteral("Database \"%1\": the connection reaches no PostgreSQL server").arg(name));
+    auto exists = admin.prepare(QStringLiteral("SELECT 1 FROM pg_database WHERE datname = ?"));
+    exists->bind(0, qz::rtl::Variant(name));
+    if (exists->step()) throw EDatabaseError(QStringLiteral("Database \"%1\" exists already").arg(name));
+    exists.reset();
+    admin.executeNative(QStringLiteral("CREATE DATABASE %1 TEMPLATE template0 ENCODING 'UTF8'")
+                            .arg(qz::db::sql::quoteIdentifier(name)));
+    try {
+        target->open();
+        createErpSchema(*target);
+        target->close();
+    } catch (...) {
+        target->close();
+        try {
+            admin.executeNative(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)")
+                                    .arg(qz::db::sql::quoteIdentifier(name)));
+        } catch (...) {
+        }
         throw;
     }
 }

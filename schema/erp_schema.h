@@ -22,8 +22,11 @@ namespace qz::schema {
 constexpr int kErpSchemaVersion = 1;
 
 // The statements that create the schema (a script: statements separated by ";").
-// Raises EDatabaseError for a target without a schema yet.
+// The PostgreSQL form is the SQLite one through the dialect layer's CREATE TABLE rewrites, so the
+// two have the same tables, columns, keys and index names; the options name the collations of
+// the connection (default: the German case-insensitive one).
 QString erpSchemaSql(qz::db::sql::Target target = qz::db::sql::Target::SQLite);
+QString erpSchemaSql(qz::db::sql::Target target, const qz::db::sql::DialectOptions& options);
 
 // The tables of the schema, in creation order.
 QStringList erpTableNames();
@@ -35,5 +38,12 @@ void createErpSchema(qz::db::Connection& connection);
 // Creates a fresh ERP database file (SQLite) with the schema. Refuses (EDatabaseError) when the
 // file exists, so no data is ever overwritten; a failure leaves no file behind.
 void createErpDatabase(const QString& path, const QString& collation = QString());
+
+// Creates a fresh ERP database named `database` on the PostgreSQL server that `server` reaches
+// (a connection to any database of that server, e.g. "postgres", connected or not), with the
+// schema under the collation. The name is letters, digits and "_" only. Refuses
+// (EDatabaseError) when the database exists; a failure drops what was created.
+void createErpServerDatabase(qz::db::Connection& server, const QString& database,
+                             const QString& collation = QString());
 
 } // namespace qz::schema

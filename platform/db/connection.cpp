@@ -171,7 +171,7 @@ qint64 Connection::execute(const QString& sqlText, const QList<Variant>& params)
         callProcedure(*call, markerValues(names, params));
         return 0;
     }
-    const sql::Translated tr = sql::translate(sqlText, d.dialect());
+    const sql::Translated tr = sql::translate(sqlText, d.dialect(), d.dialectOptions());
     auto st = d.prepare(tr.sql, true);
     const std::vector<Variant> values = markerValues(tr.paramNames, params);
     for (size_t i = 0; i < values.size() && int(i) < st->parameterCount(); ++i)
@@ -288,8 +288,11 @@ bool isTrueText(const QString& s) {
 
 void ensureUsersTable(DriverConnection& d) {
     d.executeNative(
-        QStringLiteral("CREATE TABLE IF NOT EXISTS qz_users (name VARCHAR(50) PRIMARY KEY COLLATE NOCASE, "
-                       "password TEXT, usergroup VARCHAR(50), description TEXT)"));
+        sql::translate(
+            QStringLiteral("CREATE TABLE IF NOT EXISTS qz_users (name VARCHAR(50) PRIMARY KEY "
+                           "COLLATE NOCASE, password TEXT, usergroup VARCHAR(50), description TEXT)"),
+            d.dialect(), d.dialectOptions())
+            .sql);
 }
 
 } // namespace
@@ -327,7 +330,11 @@ ProcedureResult Connection::callProcedure(const sql::ProcedureCall& call, const 
         const QString folder = arg(0).trimmed().replace(QLatin1Char('\\'), QLatin1Char('/'));
         if (folder.isEmpty() || !QFileInfo(folder).isDir())
             throw EDatabaseError(QStringLiteral("sp_BackupDatabase: folder \"%1\" not found").arg(folder));
-        QString file = QFileInfo(d.params().path).fileName();
+        // A server database named by a connection string has no file name of its own.
+        QString file =
+            d.params().path.startsWith(QLatin1Char('/')) || d.driverName() != QLatin1String("PostgreSQL")
+                ? QFileInfo(d.params().path).fileName()
+                : QString();
         if (file.isEmpty() || file == QLatin1String(":memory:")) file = QStringLiteral("zuvore3.add");
         d.backupTo(QDir(folder).filePath(file), progress);
         return r;

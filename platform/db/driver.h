@@ -137,6 +137,8 @@ public:
     virtual QString quoteIdentifier(const QString& name) const = 0;
     virtual QString caseSensitiveCollation() const = 0;
     virtual QString caseInsensitiveCollation() const = 0;
+    // The collations the dialect layer writes into statements for this connection (server drivers).
+    virtual sql::DialectOptions dialectOptions() const { return {}; }
 
     virtual ServerInfo serverInfo() = 0;
     virtual const Collation& collation() const = 0;

@@ -776,6 +776,11 @@ struct SqlWriter {
         case NodeKind::Like: {
             const QString l = value(*n.kids[0]);
             const QString r = value(*n.kids[1]);
+            // (As text, so a number field matches a pattern as on SQLite.)
+            if (!syn.likeCollate.isEmpty())
+                return QLatin1String("(CAST(") + l + QLatin1String(" AS TEXT) COLLATE ") + syn.likeCollate +
+                       (n.negated ? QLatin1String(" NOT ILIKE ") : QLatin1String(" ILIKE ")) + r +
+                       QLatin1Char(')');
             return QLatin1Char('(') + l +
                    (n.negated ? QLatin1String(" NOT LIKE ") : QLatin1String(" LIKE ")) + r + QLatin1Char(')');
         }

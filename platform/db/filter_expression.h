@@ -47,6 +47,9 @@ struct FilterSqlSyntax {
     sql::Target target = sql::Target::SQLite;
     QString caseSensitiveCollate = QStringLiteral("BINARY");
     QString caseInsensitiveCollate = QStringLiteral("NOCASE");
+    // When set, LIKE compares as "a COLLATE <likeCollate> ILIKE b" (PostgreSQL: LIKE is not
+    // allowed under a case-insensitive collation).
+    QString likeCollate;
 };
 
 class FilterExpression {

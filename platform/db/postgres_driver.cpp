@@ -2,10 +2,13 @@
 
 #include "platform/db/collation.h"
 #include "platform/db/db_error.h"
+#include "platform/db/sqlite_driver.h"
 #include "platform/db/value_codec.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QHash>
 #include <QRegularExpression>
 #include <cmath>
@@ -19,13 +22,15 @@ using qz::rtl::Variant;
 namespace {
 
 constexpr int kPollIntervalMs = 50;
-constexpr int kFunctionsVersion = 1;
+constexpr int kToolStartMs = 10000;
+constexpr int kFunctionsVersion = 2;
 
 // The functions of the Windows system's SQL that PostgreSQL lacks, in schema qz_fn (on the
 // search path of every connection). lower, upper, LIKE, concat, repeat, left, right and now
 // are PostgreSQL's own (Unicode-aware in a UTF-8 database).
 const char* const kFunctions = R"SQL(
 CREATE SCHEMA IF NOT EXISTS qz_fn;
+GRANT USAGE ON SCHEMA qz_fn TO PUBLIC;
 CREATE OR REPLACE FUNCTION qz_fn.ifnull(anycompatible, anycompatible) RETURNS anycompatible LANGUAGE sql IMMUTABLE AS 'SELECT COALESCE($1, $2)';
 CREATE OR REPLACE FUNCTION qz_fn.ucase(text) RETURNS text LANGUAGE sql IMMUTABLE STRICT AS 'SELECT upper($1)';
 CREATE OR REPLACE FUNCTION qz_fn.lcase(text) RETURNS text LANGUAGE sql IMMUTABLE STRICT AS 'SELECT lower($1)';
@@ -45,6 +50,46 @@ CREATE OR REPLACE FUNCTION qz_fn.second(timestamp) RETURNS integer LANGUAGE sql 
 CREATE OR REPLACE FUNCTION qz_fn.dayofweek(timestamp) RETURNS integer LANGUAGE sql IMMUTABLE STRICT AS 'SELECT extract(dow FROM $1)::int + 1';
 CREATE OR REPLACE FUNCTION qz_fn.truncate(double precision, integer) RETURNS double precision LANGUAGE sql IMMUTABLE STRICT AS
   'SELECT trunc($1::numeric, $2)::double precision';
+CREATE OR REPLACE FUNCTION qz_fn.now() RETURNS timestamp LANGUAGE sql STABLE AS 'SELECT localtimestamp';
+CREATE OR REPLACE FUNCTION qz_fn.iif(boolean, anycompatible, anycompatible) RETURNS anycompatible LANGUAGE sql IMMUTABLE AS
+  'SELECT CASE WHEN $1 THEN $2 ELSE $3 END';
+CREATE OR REPLACE FUNCTION qz_fn.qz_error(text) RETURNS interval LANGUAGE plpgsql AS $f$BEGIN RAISE EXCEPTION USING MESSAGE = $1; END$f$;
+CREATE OR REPLACE FUNCTION qz_fn.timestampadd(text, bigint, timestamp) RETURNS timestamp LANGUAGE sql IMMUTABLE STRICT AS $f$
+  SELECT $3 + CASE upper(regexp_replace($1, '^SQL_TSI_', '', 'i'))
+    WHEN 'FRAC_SECOND' THEN make_interval(secs => $2 / 1000.0) WHEN 'SECOND' THEN make_interval(secs => $2)
+    WHEN 'MINUTE' THEN make_interval(mins => $2::int) WHEN 'HOUR' THEN make_interval(hours => $2::int)
+    WHEN 'DAY' THEN make_interval(days => $2::int) WHEN 'WEEK' THEN make_interval(weeks => $2::int)
+    WHEN 'MONTH' THEN make_interval(months => $2::int) WHEN 'QUARTER' THEN make_interval(months => 3 * $2::int)
+    WHEN 'YEAR' THEN make_interval(years => $2::int) ELSE qz_fn.qz_error('TIMESTAMPADD: unknown interval ' || $1) END $f$;
+CREATE OR REPLACE FUNCTION qz_fn.qz_months(timestamp, timestamp) RETURNS bigint LANGUAGE sql IMMUTABLE STRICT AS $f$
+  SELECT m - CASE WHEN m > 0 AND extract(day FROM $2) < extract(day FROM $1) THEN 1
+                  WHEN m < 0 AND extract(day FROM $2) > extract(day FROM $1) THEN -1 ELSE 0 END
+  FROM (SELECT ((extract(year FROM $2) - extract(year FROM $1)) * 12 + extract(month FROM $2) - extract(month FROM $1))::bigint AS m) q $f$;
+CREATE OR REPLACE FUNCTION qz_fn.timestampdiff(text, timestamp, timestamp) RETURNS bigint LANGUAGE sql IMMUTABLE STRICT AS $f$
+  SELECT trunc(CASE upper(regexp_replace($1, '^SQL_TSI_', '', 'i'))
+    WHEN 'FRAC_SECOND' THEN extract(epoch FROM $3 - $2) * 1000 WHEN 'SECOND' THEN extract(epoch FROM $3 - $2)
+    WHEN 'MINUTE' THEN extract(epoch FROM $3 - $2) / 60 WHEN 'HOUR' THEN extract(epoch FROM $3 - $2) / 3600
+    WHEN 'DAY' THEN extract(epoch FROM $3 - $2) / 86400 WHEN 'WEEK' THEN extract(epoch FROM $3 - $2) / 604800
+    WHEN 'MONTH' THEN qz_fn.qz_months($2, $3) WHEN 'QUARTER' THEN trunc(qz_fn.qz_months($2, $3) / 3.0)
+    WHEN 'YEAR' THEN trunc(qz_fn.qz_months($2, $3) / 12.0)
+    ELSE extract(epoch FROM qz_fn.qz_error('TIMESTAMPDIFF: unknown interval ' || $1)) END)::bigint $f$;
+CREATE OR REPLACE FUNCTION qz_fn.qz_char(text) RETURNS text LANGUAGE sql IMMUTABLE STRICT AS 'SELECT $1';
+CREATE OR REPLACE FUNCTION qz_fn.qz_char(anyelement) RETURNS text LANGUAGE sql IMMUTABLE STRICT AS 'SELECT $1::text';
+CREATE OR REPLACE FUNCTION qz_fn.qz_char(timestamp) RETURNS text LANGUAGE sql IMMUTABLE STRICT AS 'SELECT to_char($1, ''YYYY-MM-DD HH24:MI:SS.MS'')';
+CREATE OR REPLACE FUNCTION qz_fn.qz_char(time) RETURNS text LANGUAGE sql IMMUTABLE STRICT AS 'SELECT to_char($1, ''HH24:MI:SS.MS'')';
+CREATE OR REPLACE FUNCTION qz_fn.qz_bool_eq(boolean, integer) RETURNS boolean LANGUAGE sql IMMUTABLE STRICT AS 'SELECT $1 = ($2 <> 0)';
+CREATE OR REPLACE FUNCTION qz_fn.qz_bool_ne(boolean, integer) RETURNS boolean LANGUAGE sql IMMUTABLE STRICT AS 'SELECT $1 <> ($2 <> 0)';
+CREATE OR REPLACE FUNCTION qz_fn.qz_bool_eq(integer, boolean) RETURNS boolean LANGUAGE sql IMMUTABLE STRICT AS 'SELECT ($1 <> 0) = $2';
+CREATE OR REPLACE FUNCTION qz_fn.qz_bool_ne(integer, boolean) RETURNS boolean LANGUAGE sql IMMUTABLE STRICT AS 'SELECT ($1 <> 0) <> $2';
+DO $d$ BEGIN
+  CREATE DOMAIN qz_fn.qz_variant AS text;
+EXCEPTION WHEN duplicate_object THEN NULL; END $d$;
+DO $d$ BEGIN
+  CREATE OPERATOR qz_fn.= (LEFTARG = boolean, RIGHTARG = integer, FUNCTION = qz_fn.qz_bool_eq);
+  CREATE OPERATOR qz_fn.<> (LEFTARG = boolean, RIGHTARG = integer, FUNCTION = qz_fn.qz_bool_ne);
+  CREATE OPERATOR qz_fn.= (LEFTARG = integer, RIGHTARG = boolean, FUNCTION = qz_fn.qz_bool_eq);
+  CREATE OPERATOR qz_fn.<> (LEFTARG = integer, RIGHTARG = boolean, FUNCTION = qz_fn.qz_bool_ne);
+EXCEPTION WHEN duplicate_function OR duplicate_object THEN NULL; END $d$;
 CREATE OR REPLACE FUNCTION qz_fn.qz_version() RETURNS integer LANGUAGE sql IMMUTABLE AS 'SELECT %1';
 )SQL";
 constexpr int kStatementCacheLimit = 128;
@@ -55,6 +100,11 @@ enum : Oid {
     kFloat4 = 700, kFloat8 = 701, kMoney = 790, kBpchar = 1042, kVarchar = 1043, kDate = 1082, kTime = 1083,
     kTimestamp = 1114, kTimestampTz = 1184, kNumeric = 1700,
 };
+
+// NUMERIC(19,4) is the money type of the schema (MONEY in the Windows system's SQL).
+constexpr int kMoneyTypmod = ((19 << 16) | 4) + 4;
+
+FieldType typeOfColumn(Oid oid, int typmod);
 
 FieldType typeOfOid(Oid oid) {
     switch (oid) {
@@ -71,9 +121,14 @@ FieldType typeOfOid(Oid oid) {
     case kText: return FieldType::Memo;
     case kDate: return FieldType::Date;
     case kTime: return FieldType::Time;
-    case kTimestamp: case kTimestampTz: return FieldType::TimeStamp;
+    case kTimestamp: case kTimestampTz: return FieldType::DateTime;
     default: return FieldType::String;
     }
+}
+
+FieldType typeOfColumn(Oid oid, int typmod) {
+    if (oid == kNumeric && typmod == kMoneyTypmod) return FieldType::Currency;
+    return typeOfOid(oid);
 }
 
 Variant intVariant(qint64 v) {
@@ -127,6 +182,7 @@ struct Session {
     QHash<Oid, QHash<int, ColumnInfo>> tableColumns; // result column origins, by table oid
     QHash<Oid, QString> tableNames;
     std::vector<QString> leaked; // prepared statements dropped during a transaction
+    bool savepointHeld = false;  // the current transaction holds the savepoint of a statement
 
     // Sends with send() and waits for every result, asking the progress callback now and then.
     // Returns the first failed result, else the last one.
@@ -137,27 +193,82 @@ struct Session {
         cancelled = false;
         Result keep;
         for (;;) {
-            while (PQisBusy(conn)) {
-                pollfd p{PQsocket(conn), POLLIN, 0};
-                const int n = ::poll(&p, 1, kPollIntervalMs);
-                if (n == 0 && progress && !cancelled) {
-                    bool stop = false;
-                    try {
-                        stop = progress(0);
-                    } catch (...) {
-                    }
-                    if (stop) requestCancel();
-                }
-                if (!PQconsumeInput(conn)) {
-                    throw EDatabaseError(QStringLiteral("%1: connection to the server lost: %2")
-                                             .arg(context, QString::fromUtf8(PQerrorMessage(conn)).trimmed()));
-                }
-            }
+            awaitInput(context);
             Result r(PQgetResult(conn));
             if (!r) break;
-            if (!keep || (resultOk(keep.get()) && !resultOk(r.get()))) keep = std::move(r);
-            else if (resultOk(keep.get())) keep = std::move(r);
+            keepFirstFailure(keep, std::move(r));
         }
+        if (!keep) throw EDatabaseError(QStringLiteral("%1: no answer from the server").arg(context));
+        return keep;
+    }
+
+    // Keeps the first failed result, else the last one.
+    static void keepFirstFailure(Result& keep, Result r) {
+        if (!keep || resultOk(keep.get())) keep = std::move(r);
+    }
+
+    // Until a result can be read without blocking; asks the progress callback now and then.
+    void awaitInput(const QString& context) {
+        while (PQisBusy(conn)) {
+            pollfd p{PQsocket(conn), POLLIN, 0};
+            const int n = ::poll(&p, 1, kPollIntervalMs);
+            if (n == 0 && progress && !cancelled) {
+                bool stop = false;
+                try {
+                    stop = progress(0);
+                } catch (...) {
+                }
+                if (stop) requestCancel();
+            }
+            if (!PQconsumeInput(conn)) {
+                throw EDatabaseError(QStringLiteral("%1: connection to the server lost: %2")
+                                         .arg(context, QString::fromUtf8(PQerrorMessage(conn)).trimmed()));
+            }
+        }
+    }
+
+    // Inside a transaction: the statement's savepoint (and the release of the previous one) go
+    // to the server in one pipeline with the statement, one round trip in all. The result is the
+    // statement's, or the savepoint's failure. send() must use the extended protocol.
+    Result pipelined(const std::function<int(PGconn*)>& send, const QString& context) {
+        std::vector<const char*> before;
+        if (savepointHeld) before.push_back("RELEASE SAVEPOINT qz_statement");
+        before.push_back("SAVEPOINT qz_statement");
+        if (!PQenterPipelineMode(conn))
+            throw EDatabaseError(QStringLiteral("%1: %2").arg(context, QString::fromUtf8(PQerrorMessage(conn)).trimmed()));
+        bool sent = true;
+        for (const char* q : before)
+            sent = sent && PQsendQueryParams(conn, q, 0, nullptr, nullptr, nullptr, nullptr, 0);
+        sent = sent && send(conn);
+        const QString sendError = sent ? QString() : QString::fromUtf8(PQerrorMessage(conn)).trimmed();
+        cancelled = false;
+        Result failedBefore, keep;
+        size_t query = 0;
+        if (PQpipelineSync(conn)) {
+            try {
+                for (;;) {
+                    awaitInput(context);
+                    Result r(PQgetResult(conn));
+                    if (!r) {
+                        ++query; // the end of one query's results
+                        continue;
+                    }
+                    if (PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
+                    if (query < before.size()) {
+                        if (!resultOk(r.get()) && !failedBefore) failedBefore = std::move(r);
+                    } else {
+                        keepFirstFailure(keep, std::move(r));
+                    }
+                }
+            } catch (...) {
+                PQexitPipelineMode(conn);
+                throw;
+            }
+        }
+        PQexitPipelineMode(conn);
+        if (!sent) throw EDatabaseError(QStringLiteral("%1: %2").arg(context, sendError));
+        if (failedBefore) return failedBefore;
+        savepointHeld = true;
         if (!keep) throw EDatabaseError(QStringLiteral("%1: no answer from the server").arg(context));
         return keep;
     }
@@ -190,15 +301,28 @@ struct Session {
         if (!resultOk(r.get())) raise(r.get(), context);
     }
 
-    // Runs send() so that a failure inside a transaction undoes only this statement.
-    Result guarded(const std::function<int(PGconn*)>& send, const QString& context) {
+    // Runs send() so that a failure inside a transaction undoes only this statement. The
+    // savepoint of a statement that succeeded is released together with setting the next one;
+    // the transaction's end drops it. extendedProtocol: send() may go into a pipeline.
+    Result guarded(const std::function<int(PGconn*)>& send, const QString& context, bool extendedProtocol = false) {
         const bool tx = inTransaction();
-        if (tx) command(QStringLiteral("SAVEPOINT qz_statement"), context);
-        Result r = wait(send, context);
-        if (tx) {
-            if (resultOk(r.get())) command(QStringLiteral("RELEASE SAVEPOINT qz_statement"), context);
-            else command(QStringLiteral("ROLLBACK TO SAVEPOINT qz_statement"), context);
+        if (!tx) savepointHeld = false;
+        if (tx && extendedProtocol) {
+            Result r = pipelined(send, context);
+            if (!resultOk(r.get())) {
+                if (inTransaction()) command(QStringLiteral("ROLLBACK TO SAVEPOINT qz_statement"), context);
+                raise(r.get(), context);
+            }
+            return r;
         }
+        if (tx) {
+            command(savepointHeld ? QStringLiteral("RELEASE SAVEPOINT qz_statement; SAVEPOINT qz_statement")
+                                  : QStringLiteral("SAVEPOINT qz_statement"),
+                    context);
+            savepointHeld = true;
+        }
+        Result r = wait(send, context);
+        if (tx && !resultOk(r.get())) command(QStringLiteral("ROLLBACK TO SAVEPOINT qz_statement"), context);
         if (!resultOk(r.get())) raise(r.get(), context);
         return r;
     }
@@ -260,7 +384,7 @@ Result Session::query(const QString& sql, const QList<Variant>& params, const QS
             return PQsendQueryParams(c, utf8.constData(), int(b.values.size()), nullptr, b.values.data(), b.lengths.data(),
                                      b.formats.data(), 0);
         },
-        context);
+        context, true);
 }
 
 const ColumnInfo* Session::origin(Oid table, int column) {
@@ -270,7 +394,8 @@ const ColumnInfo* Session::origin(Oid table, int column) {
         QHash<int, ColumnInfo> cols;
         Result r = query(QStringLiteral(
                              "SELECT c.relname, a.attnum, a.attname, a.attnotnull, "
-                             "COALESCE(co.collisdeterministic, true), a.attidentity <> '' OR COALESCE(pg_get_expr(d.adbin, d.adrelid) LIKE 'nextval(%', false) "
+                             "COALESCE(co.collisdeterministic, true), a.attidentity <> '' OR COALESCE(pg_get_expr(d.adbin, d.adrelid) LIKE 'nextval(%', false), "
+                             "a.atttypid = to_regtype('qz_fn.qz_variant') "
                              "FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
                              "LEFT JOIN pg_collation co ON co.oid = a.attcollation "
                              "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
@@ -283,6 +408,7 @@ const ColumnInfo* Session::origin(Oid table, int column) {
             ci.notNull = PQgetvalue(r.get(), row, 3)[0] == 't';
             ci.noCase = PQgetvalue(r.get(), row, 4)[0] == 'f';
             ci.autoIncrement = PQgetvalue(r.get(), row, 5)[0] == 't';
+            if (PQgetvalue(r.get(), row, 6)[0] == 't') ci.type = FieldType::Variant;
             cols.insert(QByteArray(PQgetvalue(r.get(), row, 1)).toInt(), ci);
         }
         it = tableColumns.insert(table, cols);
@@ -322,7 +448,7 @@ public:
                 [&](PGconn* c) {
                     return PQsendQueryPrepared(c, name.constData(), n, params_.values.data(), params_.lengths.data(), params_.formats.data(), 0);
                 },
-                QStringLiteral("Statement \"%1\"").arg(sql_.trimmed()));
+                QStringLiteral("Statement \"%1\"").arg(sql_.trimmed()), true);
             row_ = -1;
             const char* t = PQcmdTuples(result_.get());
             changes_ = t && *t ? QByteArray(t).toLongLong() : 0;
@@ -346,8 +472,8 @@ public:
         const PGresult* d = desc_.get();
         c.name = QString::fromUtf8(PQfname(d, index));
         const Oid oid = PQftype(d, index);
-        c.type = typeOfOid(oid);
         const int mod = PQfmod(d, index);
+        c.type = typeOfColumn(oid, mod);
         if ((oid == kVarchar || oid == kBpchar) && mod > 4) c.size = mod - 4;
         if (c.type == FieldType::String && c.size == 0) c.size = 255;
         if (const ColumnInfo* o = s_->origin(PQftable(d, index), PQftablecol(d, index))) {
@@ -356,7 +482,13 @@ public:
             c.notNull = o->notNull;
             c.noCase = o->noCase;
             c.autoIncrement = o->autoIncrement;
-            if (c.autoIncrement) c.type = FieldType::AutoInc;
+            if (c.autoIncrement) {
+                c.type = FieldType::AutoInc;
+                c.notNull = false;
+            }
+            if (o->type == FieldType::Variant) c.type = FieldType::Variant;
+        } else if (oid == kInt8) {
+            c.type = FieldType::Integer; // count(*) and other computed integers, as on SQLite
         }
         return c;
     }
@@ -549,10 +681,12 @@ public:
                 ensureFunctions();
                 ensureCollation();
             }
-            s_->command(QStringLiteral("SET search_path = public, qz_fn"), QStringLiteral("Database \"%1\"").arg(displayPath()));
+            // qz_fn before pg_catalog: its now() gives the local time stamp, as the Windows system's SQL does.
+            s_->command(QStringLiteral("SET search_path = public, qz_fn, pg_catalog"), QStringLiteral("Database \"%1\"").arg(displayPath()));
             if (metaValue(QStringLiteral("logins_disabled")) == QLatin1String("1")
                 && p.userName.trimmed().compare(QLatin1String("ADSSYS"), Qt::CaseInsensitive) != 0)
                 throw EDatabaseError(QStringLiteral("Logins to the database are disabled"));
+            checkDatabaseUser();
         } catch (...) {
             close();
             throw;
@@ -613,17 +747,20 @@ public:
     void beginTransaction() override {
         requireOpen();
         if (inTransaction()) throw EDatabaseError(QStringLiteral("A transaction is already active"));
+        s_->savepointHeld = false;
         s_->command(QStringLiteral("BEGIN"), QStringLiteral("Starting a transaction"));
     }
     void commit() override {
         requireOpen();
         if (!inTransaction()) throw EDatabaseError(QStringLiteral("No transaction is active"));
+        s_->savepointHeld = false;
         s_->command(QStringLiteral("COMMIT"), QStringLiteral("Committing the transaction"));
         dropLeaked();
     }
     void rollback() override {
         requireOpen();
         if (!inTransaction()) throw EDatabaseError(QStringLiteral("No transaction is active"));
+        s_->savepointHeld = false;
         s_->command(QStringLiteral("ROLLBACK"), QStringLiteral("Rolling back the transaction"));
         dropLeaked();
     }
@@ -632,7 +769,10 @@ public:
     qint64 lastInsertId() const override {
         if (!s_->conn) return 0;
         try {
-            Result r = s_->query(QStringLiteral("SELECT pg_temp.qz_lastval()"), {}, QStringLiteral("Reading the last auto-increment value"));
+            // Cannot fail (the function catches lastval's error), so no savepoint is needed.
+            Result r = s_->wait([](PGconn* c) { return PQsendQuery(c, "SELECT pg_temp.qz_lastval()"); },
+                                QStringLiteral("Reading the last auto-increment value"));
+            if (!resultOk(r.get())) return 0;
             return PQntuples(r.get()) > 0 ? QByteArray(PQgetvalue(r.get(), 0, 0)).toLongLong() : 0;
         } catch (const EDatabaseError&) {
             return 0;
@@ -696,12 +836,16 @@ public:
             c.noCase = PQgetvalue(r.get(), i, 6)[0] == 'f';
             const Oid oid = Oid(QByteArray(PQgetvalue(r.get(), i, 7)).toUInt());
             const int mod = QByteArray(PQgetvalue(r.get(), i, 8)).toInt();
-            c.type = c.autoIncrement ? FieldType::AutoInc : typeOfOid(oid);
+            c.type = c.autoIncrement ? FieldType::AutoInc : typeOfColumn(oid, mod);
+            if (c.declaredType == QLatin1String("qz_variant") || c.declaredType == QLatin1String("qz_fn.qz_variant"))
+                c.type = FieldType::Variant;
             if ((oid == kVarchar || oid == kBpchar) && mod > 4) c.size = mod - 4;
             else if (c.type == FieldType::String) c.size = 255;
             if (c.autoIncrement) {
+                // The engine fills it, so no one must give it (as SQLite's rowid alias).
                 c.hasDefault = false;
                 c.defaultExpression.clear();
+                c.notNull = false;
             }
             c.table = name;
             c.origin = c.name;
@@ -717,7 +861,9 @@ public:
         if (name.isEmpty()) throw EDatabaseError(QStringLiteral("Table \"%1\" not found").arg(table));
         Result r = s_->query(QStringLiteral(
                                  "SELECT ic.relname, i.indisunique, k.n, a.attname, (i.indoption[k.n - 1] & 1) = 1, "
-                                 "CASE WHEN i.indcollation[k.n - 1] IN (0, a.attcollation) THEN '' ELSE co.collname END "
+                                 "CASE WHEN i.indcollation[k.n - 1] IN (0, a.attcollation) THEN '' ELSE co.collname END, "
+                                 "i.indisprimary AND i.indnkeyatts = 1 AND (a.attidentity <> '' OR "
+                                 "COALESCE((SELECT pg_get_expr(d.adbin, d.adrelid) FROM pg_attrdef d WHERE d.adrelid = t.oid AND d.adnum = a.attnum) LIKE 'nextval(%', false)) "
                                  "FROM pg_index i JOIN pg_class ic ON ic.oid = i.indexrelid JOIN pg_class t ON t.oid = i.indrelid "
                                  "CROSS JOIN LATERAL generate_series(1, i.indnkeyatts) AS k(n) "
                                  "LEFT JOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum = i.indkey[k.n - 1] "
@@ -739,7 +885,9 @@ public:
             if (PQgetisnull(r.get(), i, 3)) continue; // expression column
             IndexInfo& ix = out.back();
             const QString col = QString::fromUtf8(PQgetvalue(r.get(), i, 3));
-            if (col == QLatin1String(kPostgresRowIdColumn)) continue;
+            // The row id's own key, and the key of the auto-increment column that gives the row
+            // id, are no indexes of the table's description (SQLite: the rowid and its alias).
+            if (col == QLatin1String(kPostgresRowIdColumn) || PQgetvalue(r.get(), i, 6)[0] == 't') continue;
             ix.columns << col;
             ix.descending << (PQgetvalue(r.get(), i, 4)[0] == 't');
             ix.collations << QString::fromUtf8(PQgetvalue(r.get(), i, 5));
@@ -760,6 +908,12 @@ public:
     QString quoteIdentifier(const QString& name) const override { return sql::quoteIdentifier(name.toLower()); }
     QString caseSensitiveCollation() const override { return QStringLiteral("\"C\""); }
     QString caseInsensitiveCollation() const override { return noCaseName_; }
+    sql::DialectOptions dialectOptions() const override {
+        sql::DialectOptions o;
+        o.textCollation = sql::quoteIdentifier(textName_);
+        o.noCaseCollation = noCaseName_;
+        return o;
+    }
 
     ServerInfo serverInfo() override {
         ServerInfo s;
@@ -780,11 +934,39 @@ public:
     void setProgressHandler(ProgressCallback callback) override { s_->progress = std::move(callback); }
     void interrupt() override { s_->requestCancel(); }
 
-    void backupTo(const QString& file, const ProgressCallback&) override {
-        throw EDatabaseError(QStringLiteral("Backup to \"%1\": an online backup of a PostgreSQL server is made on the server (pg_dump)").arg(file));
+    // Online backup with the server's own tools (pg_dump's archive format), written beside the
+    // target and renamed when complete, so a failed or cancelled backup leaves no file.
+    void backupTo(const QString& file, const ProgressCallback& progress) override {
+        requireOpen();
+        const QString context = QStringLiteral("Backup to \"%1\"").arg(file);
+        const QString part = file + QStringLiteral(".part");
+        QFile::remove(part);
+        try {
+            runTool(QStringLiteral("pg_dump"), {QStringLiteral("--format=custom"), QStringLiteral("--file=") + part}, progress, context);
+        } catch (...) {
+            QFile::remove(part);
+            throw;
+        }
+        QFile::remove(file);
+        if (!QFile::rename(part, file)) {
+            QFile::remove(part);
+            throw EDatabaseError(QStringLiteral("%1: the file cannot be written").arg(context));
+        }
+        if (progress) progress(100);
     }
-    void restoreFrom(const QString& file, const ProgressCallback&) override {
-        throw EDatabaseError(QStringLiteral("Restore from \"%1\": a PostgreSQL server is restored on the server (pg_restore)").arg(file));
+    // Replaces the database's objects by those of the backup, in one transaction (all or nothing).
+    void restoreFrom(const QString& file, const ProgressCallback& progress) override {
+        requireOpen();
+        const QString context = QStringLiteral("Restore from \"%1\"").arg(file);
+        if (!QFileInfo(file).isFile()) throw EDatabaseError(QStringLiteral("%1: file not found").arg(context));
+        runTool(QStringLiteral("pg_restore"),
+                {QStringLiteral("--clean"), QStringLiteral("--if-exists"), QStringLiteral("--no-owner"),
+                 QStringLiteral("--single-transaction"), QStringLiteral("--exit-on-error"), file},
+                progress, context);
+        cache_.clear();
+        describeCache_.clear();
+        s_->tableColumns.clear();
+        if (progress) progress(100);
     }
 
     QString metaValue(const QString& key) override {
@@ -814,6 +996,49 @@ private:
         return p;
     }
 
+    // Runs a PostgreSQL client tool on this database; the password goes through the environment,
+    // never the command line. The progress callback may cancel (the tool is stopped).
+    void runTool(const QString& tool, QStringList args, const ProgressCallback& progress, const QString& context) {
+        if (progress && progress(0)) throw EDatabaseError(QStringLiteral("%1: cancelled").arg(context));
+        ConnectParams p = params_;
+        const QString password = p.password;
+        p.password.clear();
+        args.prepend(QStringLiteral("--dbname=") + postgresConnectionString(p));
+        QProcess proc;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!password.isEmpty()) env.insert(QStringLiteral("PGPASSWORD"), password);
+        proc.setProcessEnvironment(env);
+        proc.start(tool, args);
+        if (!proc.waitForStarted(kToolStartMs))
+            throw EDatabaseError(QStringLiteral("%1: %2 cannot be started (PostgreSQL client tools installed?)").arg(context, tool));
+        while (!proc.waitForFinished(kPollIntervalMs * 2)) {
+            if (progress && progress(0)) {
+                proc.kill();
+                proc.waitForFinished();
+                throw EDatabaseError(QStringLiteral("%1: cancelled").arg(context));
+            }
+        }
+        if (proc.exitStatus() != QProcess::NormalExit || proc.exitCode() != 0) {
+            QString err = QString::fromLocal8Bit(proc.readAllStandardError()).trimmed();
+            if (password.size() > 0) err.replace(password, QStringLiteral("***"));
+            throw EDatabaseError(QStringLiteral("%1: %2 failed: %3").arg(context, tool, err));
+        }
+    }
+
+    // The database's own users (sp_CreateUser), checked as on the embedded driver once there
+    // are any; the server's login comes first and is not replaced by this.
+    void checkDatabaseUser() {
+        if (!tableExists(QStringLiteral("qz_users"))) return;
+        const QString user = params_.userName.trimmed();
+        Result n = s_->query(QStringLiteral("SELECT count(*) FROM qz_users"), {}, QStringLiteral("Reading the users"));
+        if (QByteArray(PQgetvalue(n.get(), 0, 0)).toLongLong() == 0) return;
+        Result r = s_->query(QStringLiteral("SELECT password FROM qz_users WHERE lower(name) = lower($1)"), {Variant(user)},
+                             QStringLiteral("Reading the users"));
+        const QString stored = PQntuples(r.get()) > 0 ? QString::fromUtf8(PQgetvalue(r.get(), 0, 0)) : QString();
+        if (stored.isEmpty() || !verifyPassword(params_.password, stored))
+            throw EDatabaseError(QStringLiteral("Login failed for user \"%1\": wrong user name or password").arg(user));
+    }
+
     bool askBool(const QString& sql, const QList<Variant>& params) {
         requireOpen();
         Result r = s_->query(sql, params, QStringLiteral("Statement \"%1\"").arg(sql));
@@ -839,21 +1064,34 @@ private:
 
     // The case-insensitive collation of the configuration's locale: an ICU collation that
     // compares at the secondary level (case ignored, accents kept), e.g. qz_nocase_de_de.
+    // The deterministic collation of the same locale (qz_text_de_de) serves LIKE and the case
+    // functions, which PostgreSQL does not run under a nondeterministic collation.
     void ensureCollation() {
         QString locale = collation_->localeName();
         if (locale.isEmpty()) locale = QStringLiteral("de_DE");
         locale.remove(QRegularExpression(QStringLiteral("[^A-Za-z0-9_]")));
         noCaseName_ = QStringLiteral("qz_nocase_") + locale.toLower();
-        const QString icu = QString(locale).replace(QLatin1Char('_'), QLatin1Char('-')) + QStringLiteral("-u-ks-level2");
-        if (askBool(QStringLiteral("SELECT EXISTS (SELECT 1 FROM pg_collation WHERE collname = $1)"), {Variant(noCaseName_)})) return;
-        try {
-            s_->command(QStringLiteral("CREATE COLLATION IF NOT EXISTS %1 (provider = icu, locale = %2, deterministic = false)")
-                            .arg(noCaseName_, sql::quoteString(icu)),
-                        QStringLiteral("Creating collation %1").arg(noCaseName_));
-        } catch (const EDatabaseError&) {
-            // Another workstation created it at the same moment, or the user may not create
-            // objects: the connection works, only case-insensitive columns of this locale need it.
+        textName_ = QStringLiteral("qz_text_") + locale.toLower();
+        const QString icu = QString(locale).replace(QLatin1Char('_'), QLatin1Char('-'));
+        const struct {
+            QString name;
+            QString locale;
+            const char* deterministic;
+        } wanted[] = {{noCaseName_, icu + QStringLiteral("-u-ks-level2"), "false"}, {textName_, icu, "true"}};
+        for (const auto& w : wanted) {
+            if (askBool(QStringLiteral("SELECT EXISTS (SELECT 1 FROM pg_collation WHERE collname = $1)"), {Variant(w.name)}))
+                continue;
+            try {
+                s_->command(QStringLiteral("CREATE COLLATION IF NOT EXISTS public.%1 (provider = icu, locale = %2, deterministic = %3)")
+                                .arg(w.name, sql::quoteString(w.locale), QLatin1String(w.deterministic)),
+                            QStringLiteral("Creating collation %1").arg(w.name));
+            } catch (const EDatabaseError&) {
+                // Another workstation created it at the same moment, or the user may not create
+                // objects: the connection works, only statements that use the collation fail.
+            }
         }
+        if (!askBool(QStringLiteral("SELECT EXISTS (SELECT 1 FROM pg_collation WHERE collname = $1)"), {Variant(textName_)}))
+            textName_ = QStringLiteral("und-x-icu");
     }
 
     // Installs the functions once per database (serialised between workstations).
@@ -891,6 +1129,7 @@ private:
     ConnectParams params_;
     std::shared_ptr<const Collation> collation_ = Collation::get(QString());
     QString noCaseName_ = QStringLiteral("qz_nocase_de_de");
+    QString textName_ = QStringLiteral("und-x-icu");
     QHash<QString, std::shared_ptr<PgStatement>> cache_;
     QHash<QString, std::vector<ColumnInfo>> describeCache_;
 };
@@ -927,6 +1166,17 @@ QString postgresConnectionString(const ConnectParams& params) {
     if (params.busyTimeoutMs > 0) parts << QStringLiteral("connect_timeout=%1").arg(std::max(2, params.busyTimeoutMs / 1000));
     parts << QStringLiteral("client_encoding=UTF8");
     return parts.join(QLatin1Char(' '));
+}
+
+QString postgresPathWithDatabase(const QString& path, const QString& database) {
+    if (isConnString(path) && !path.trimmed().startsWith(QLatin1String("postgres"))) {
+        QString p = path;
+        p.replace(QRegularExpression(QStringLiteral("(^|\\s+)dbname\\s*=\\s*('([^'\\\\]|\\\\.)*'|\\S*)")), QString());
+        return p.trimmed() + QStringLiteral(" dbname=") + connValue(database);
+    }
+    const auto sp = parseServerPath(path);
+    if (!sp) throw EDatabaseError(QStringLiteral("\"%1\" names no database server (//host[:port]/.../name.add)").arg(path));
+    return QStringLiteral("//%1%2/%3.add").arg(sp->host, sp->port.isEmpty() ? QString() : QLatin1Char(':') + sp->port, database);
 }
 
 } // namespace qz::db

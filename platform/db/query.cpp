@@ -309,7 +309,7 @@ void Query::load() {
         return;
     }
 
-    const sql::Translated tr = sql::translate(text, d.dialect());
+    const sql::Translated tr = sql::translate(text, d.dialect(), d.dialectOptions());
     QString native = tr.sql;
     QString table, alias;
     bool liveCandidate = false;
@@ -456,7 +456,7 @@ qint64 Query::runStatement(const QString& text, bool) {
         connection()->callProcedure(*call, markerValues(names), progress);
         return 0;
     }
-    const sql::Translated tr = sql::translate(text, d.dialect());
+    const sql::Translated tr = sql::translate(text, d.dialect(), d.dialectOptions());
     auto st = d.prepare(tr.sql, true);
     const std::vector<Variant> values = markerValues(tr.paramNames);
     for (size_t i = 0; i < values.size() && int(i) < st->parameterCount(); ++i)

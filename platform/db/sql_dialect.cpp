@@ -172,9 +172,16 @@ QString quoteString(const QString& text) {
 
 namespace {
 
+constexpr const char* kRowIdColumn = "qz_rowid"; // the PostgreSQL driver's row identity
+
 class Translator {
 public:
-    Translator(const QString& sql, Target target) : sql_(sql), target_(target), toks_(tokenize(sql)) {
+    Translator(const QString& sql, Target target, const DialectOptions& options)
+        : sql_(sql), target_(target), toks_(tokenize(sql)) {
+        textCollation_ =
+            options.textCollation.isEmpty() ? QStringLiteral("\"und-x-icu\"") : options.textCollation;
+        noCaseCollation_ =
+            options.noCaseCollation.isEmpty() ? QStringLiteral("qz_nocase_de_de") : options.noCaseCollation;
         // CREATE TABLE statements get the column-type rewrites.
         const qsizetype a = nextSolid(0, toks_.size());
         if (a < qsizetype(toks_.size()) && isWord(sql_, toks_[a], QLatin1String("CREATE"))) {
@@ -188,7 +195,24 @@ public:
 
     Translated run() {
         Translated r;
-        emitRange(0, toks_.size(), r);
+        const qsizetype n = toks_.size();
+        if (createTable_ && target_ == Target::PostgreSQL) {
+            // CREATE [TEMP] TABLE name ( columns ) ...: the column list gets the type rewrites.
+            qsizetype open = 0;
+            while (open < n && toks_[open].kind != TokenKind::LParen &&
+                   !isWord(sql_, toks_[open], QLatin1String("AS")))
+                ++open;
+            if (open < n && toks_[open].kind == TokenKind::LParen) {
+                const qsizetype close = matchingParen(open, n);
+                emitRange(0, open, r);
+                r.sql += QLatin1Char('(');
+                emitColumns(open + 1, close, r);
+                r.sql += QLatin1Char(')');
+                emitRange(close + 1, n, r);
+                return r;
+            }
+        }
+        emitRange(0, n, r);
         return r;
     }
 
@@ -197,6 +221,145 @@ private:
     Target target_;
     std::vector<Token> toks_;
     bool createTable_ = false;
+    QString textCollation_, noCaseCollation_;
+    int subqueryAliases_ = 0;
+
+    bool isAnyWord(const Token& t, std::initializer_list<const char*> words) const {
+        for (const char* w : words)
+            if (isWord(sql_, t, QLatin1String(w))) return true;
+        return false;
+    }
+
+    // The column definitions of a CREATE TABLE on PostgreSQL (see DialectOptions).
+    void emitColumns(qsizetype begin, qsizetype end, Translated& r) {
+        std::vector<std::pair<qsizetype, qsizetype>> defs;
+        qsizetype start = begin;
+        int depth = 0;
+        for (qsizetype i = begin; i < end; ++i) {
+            if (toks_[i].kind == TokenKind::LParen)
+                ++depth;
+            else if (toks_[i].kind == TokenKind::RParen)
+                --depth;
+            else if (toks_[i].kind == TokenKind::Comma && depth == 0) {
+                defs.emplace_back(start, i);
+                start = i + 1;
+            }
+        }
+        defs.emplace_back(start, end);
+        QString autoColumn;
+        bool hasRowId = false;
+        for (size_t k = 0; k < defs.size(); ++k) {
+            if (k > 0) r.sql += QLatin1Char(',');
+            const auto [b, e] = defs[k];
+            const qsizetype name = nextSolid(b, e);
+            if (name >= e ||
+                isAnyWord(toks_[name], {"CONSTRAINT", "PRIMARY", "UNIQUE", "FOREIGN", "CHECK", "EXCLUDE"})) {
+                emitRange(b, e, r);
+                continue;
+            }
+            if (tokenValue(sql_, toks_[name]).compare(QLatin1String(kRowIdColumn), Qt::CaseInsensitive) == 0)
+                hasRowId = true;
+            for (qsizetype i = b; i <= name; ++i)
+                r.sql += textOf(sql_, toks_[i]);
+            qsizetype type = nextSolid(name + 1, e);
+            if (type >= e || toks_[type].kind != TokenKind::Identifier ||
+                isAnyWord(toks_[type], {"PRIMARY", "NOT", "NULL", "DEFAULT", "UNIQUE", "REFERENCES", "CHECK",
+                                        "COLLATE", "CONSTRAINT", "GENERATED"})) {
+                r.sql += QLatin1String(" qz_fn.qz_variant");
+                emitRange(name + 1, e, r);
+                continue;
+            }
+            for (qsizetype i = name + 1; i < type; ++i)
+                r.sql += textOf(sql_, toks_[i]);
+            QString args; // "(n[, m])" as written
+            qsizetype rest = type + 1;
+            const qsizetype open = nextSolid(type + 1, e);
+            if (open < e && toks_[open].kind == TokenKind::LParen) {
+                const qsizetype close = matchingParen(open, e);
+                for (qsizetype i = open; i <= close; ++i)
+                    args += textOf(sql_, toks_[i]);
+                rest = close + 1;
+            }
+            const QString u = textOf(sql_, toks_[type]).toString().toUpper();
+            bool autoIncrement = false;
+            for (qsizetype i = rest; i < e; ++i)
+                if (isWord(sql_, toks_[i], QLatin1String("AUTOINCREMENT"))) autoIncrement = true;
+            bool logical = false;
+            QString mapped;
+            if (u == QLatin1String("AUTOINC")) {
+                mapped = QStringLiteral("BIGSERIAL PRIMARY KEY");
+                autoIncrement = true;
+            } else if (autoIncrement) {
+                mapped = QStringLiteral("BIGSERIAL");
+            } else if (u == QLatin1String("CICHAR")) {
+                mapped = QLatin1String("VARCHAR") + args + QLatin1String(" COLLATE ") + noCaseCollation_;
+            } else if (u == QLatin1String("CHAR") || u == QLatin1String("CHARACTER") ||
+                       u == QLatin1String("NCHAR") || u == QLatin1String("NVARCHAR")) {
+                mapped = QLatin1String("VARCHAR") + args; // SQLite's CHAR is no fixed-width type either
+            } else if (u == QLatin1String("MEMO") || u == QLatin1String("NMEMO") ||
+                       u == QLatin1String("CLOB") || u == QLatin1String("LONGTEXT") ||
+                       u == QLatin1String("NTEXT")) {
+                mapped = QStringLiteral("TEXT");
+            } else if (u == QLatin1String("SHORTINT") || u == QLatin1String("SHORT") ||
+                       u == QLatin1String("TINYINT") || u == QLatin1String("INT2")) {
+                mapped = QStringLiteral("SMALLINT");
+            } else if (u == QLatin1String("INT") || u == QLatin1String("INT4") ||
+                       u == QLatin1String("LONG") || u == QLatin1String("MEDIUMINT")) {
+                mapped = QStringLiteral("INTEGER");
+            } else if (u == QLatin1String("LARGEINT") || u == QLatin1String("INT8")) {
+                mapped = QStringLiteral("BIGINT");
+            } else if (u == QLatin1String("DOUBLE") || u == QLatin1String("FLOAT") ||
+                       u == QLatin1String("REAL")) {
+                mapped = QStringLiteral("DOUBLE PRECISION");
+                const qsizetype p = nextSolid(rest, e);
+                if (p < e && isWord(sql_, toks_[p], QLatin1String("PRECISION"))) rest = p + 1;
+            } else if (u == QLatin1String("MONEY") || u == QLatin1String("CURRENCY") ||
+                       u == QLatin1String("CURDOUBLE")) {
+                mapped = QStringLiteral("NUMERIC(19,4)"); // read back as Currency
+            } else if (u == QLatin1String("LOGICAL") || u == QLatin1String("BIT") ||
+                       u == QLatin1String("BOOL")) {
+                mapped = QStringLiteral("BOOLEAN");
+                logical = true;
+            } else if (u == QLatin1String("BLOB") || u == QLatin1String("IMAGE") ||
+                       u == QLatin1String("BINARY") || u == QLatin1String("VARBINARY") ||
+                       u == QLatin1String("RAW") || u == QLatin1String("GRAPHIC")) {
+                mapped = QStringLiteral("BYTEA");
+            } else if (u == QLatin1String("MODTIME") || u == QLatin1String("DATETIME")) {
+                mapped = QStringLiteral("TIMESTAMP");
+            } else if (u == QLatin1String("GUID")) {
+                mapped = QStringLiteral("VARCHAR(38)");
+            } else {
+                mapped = textOf(sql_, toks_[type]).toString() + args;
+            }
+            if (autoIncrement && autoColumn.isEmpty()) autoColumn = textOf(sql_, toks_[name]).toString();
+            r.sql += mapped;
+            // The rest of the definition; a Boolean's numeric default becomes false / true.
+            qsizetype from = rest;
+            for (qsizetype i = rest; i < e; ++i) {
+                if (isWord(sql_, toks_[i], QLatin1String("AUTOINCREMENT"))) {
+                    emitRange(from, i, r);
+                    from = i + 1;
+                } else if (logical && isWord(sql_, toks_[i], QLatin1String("DEFAULT"))) {
+                    const qsizetype v = nextSolid(i + 1, e);
+                    if (v < e && toks_[v].kind == TokenKind::Number) {
+                        emitRange(from, i, r);
+                        r.sql += textOf(sql_, toks_[v]).toDouble() != 0 ? QLatin1String("DEFAULT true")
+                                                                        : QLatin1String("DEFAULT false");
+                        from = v + 1;
+                        i = v;
+                    }
+                }
+            }
+            emitRange(from, e, r);
+        }
+        if (hasRowId) return;
+        if (!autoColumn.isEmpty())
+            r.sql += QStringLiteral(", %1 BIGINT GENERATED ALWAYS AS (%2) STORED UNIQUE NOT NULL")
+                         .arg(QLatin1String(kRowIdColumn), autoColumn);
+        else
+            r.sql += QStringLiteral(", %1 BIGINT GENERATED BY DEFAULT AS IDENTITY UNIQUE NOT NULL")
+                         .arg(QLatin1String(kRowIdColumn));
+    }
 
     qsizetype nextSolid(qsizetype i, qsizetype end) const {
         while (i < end && isBlank(toks_[i].kind))
@@ -268,9 +431,17 @@ private:
             r.sql += QLatin1Char(')');
             return;
         }
+        const QString mapped = mappedType(type);
+        if (target_ == Target::PostgreSQL && mapped == QLatin1String("TEXT")) {
+            // Text of a time stamp as SQLite stores it ("2024-03-05 13:45:10.000").
+            r.sql += QLatin1String("qz_fn.qz_char(");
+            emitRange(exprBegin, exprEnd, r);
+            r.sql += QLatin1Char(')');
+            return;
+        }
         r.sql += QLatin1String("CAST(");
         emitRange(exprBegin, exprEnd, r);
-        r.sql += QLatin1String(" AS ") + mappedType(type) + QLatin1Char(')');
+        r.sql += QLatin1String(" AS ") + mapped + QLatin1Char(')');
     }
 
     void emitRange(qsizetype begin, qsizetype end, Translated& r) {
@@ -303,8 +474,12 @@ private:
             hasLimit = hasOffset = false;
         };
 
+        const bool pg = target_ == Target::PostgreSQL;
+        qsizetype lastSolid = -1;
         for (qsizetype i = begin; i < end; ++i) {
             const Token& t = toks_[i];
+            const qsizetype prevSolid = lastSolid;
+            if (!isBlank(t.kind)) lastSolid = i;
             switch (t.kind) {
             case TokenKind::Comment: {
                 const QStringView s = textOf(sql_, t);
@@ -318,11 +493,28 @@ private:
                 emitMarker(tokenValue(sql_, t), r);
                 break;
             case TokenKind::LParen: {
+                const qsizetype open = i;
                 const qsizetype close = matchingParen(i, end);
                 r.sql += QLatin1Char('(');
                 emitRange(i + 1, close, r);
                 r.sql += QLatin1Char(')');
                 i = close;
+                lastSolid = close;
+                // PostgreSQL wants a name for a subquery in FROM; SQLite does without.
+                if (pg && prevSolid >= 0 && isAnyWord(toks_[prevSolid], {"FROM", "JOIN"})) {
+                    const qsizetype inner = nextSolid(open + 1, close);
+                    const qsizetype after = nextSolid(close + 1, end);
+                    const bool select = inner < close && isAnyWord(toks_[inner], {"SELECT", "WITH"});
+                    const bool named =
+                        after < end &&
+                        (toks_[after].kind == TokenKind::QuotedIdentifier ||
+                         (toks_[after].kind == TokenKind::Identifier &&
+                          !isAnyWord(toks_[after],
+                                     {"WHERE",     "GROUP",   "ORDER", "HAVING", "LIMIT",  "UNION", "EXCEPT",
+                                      "INTERSECT", "JOIN",    "LEFT",  "RIGHT",  "INNER",  "OUTER", "CROSS",
+                                      "FULL",      "NATURAL", "ON",    "WINDOW", "OFFSET", "FETCH", "FOR"})));
+                    if (select && !named) r.sql += QStringLiteral(" AS qz_sub%1").arg(++subqueryAliases_);
+                }
                 break;
             }
             case TokenKind::Semicolon:
@@ -385,7 +577,7 @@ private:
                     const qsizetype open = nextSolid(i + 1, end);
                     if (open < end && toks_[open].kind == TokenKind::LParen) {
                         const qsizetype close = matchingParen(open, end);
-                        r.sql += target_ == Target::PostgreSQL ? QLatin1String("lastval()")
+                        r.sql += target_ == Target::PostgreSQL ? QLatin1String("pg_temp.qz_lastval()")
                                                                : QLatin1String("last_insert_rowid()");
                         i = close;
                         break;
@@ -443,6 +635,80 @@ private:
                         break;
                     }
                 }
+                if (pg && w.compare(QLatin1String("LIKE"), Qt::CaseInsensitive) == 0) {
+                    r.sql += QLatin1String("COLLATE ") + textCollation_ + QLatin1String(" ILIKE");
+                    break;
+                }
+                if (pg && w.compare(QLatin1String("NOT"), Qt::CaseInsensitive) == 0) {
+                    const qsizetype like = nextSolid(i + 1, end);
+                    if (like < end && isWord(sql_, toks_[like], QLatin1String("LIKE"))) {
+                        r.sql += QLatin1String("COLLATE ") + textCollation_ + QLatin1String(" NOT ILIKE");
+                        i = like;
+                        lastSolid = like;
+                        break;
+                    }
+                }
+                if (pg && w.compare(QLatin1String("COLLATE"), Qt::CaseInsensitive) == 0) {
+                    const qsizetype c = nextSolid(i + 1, end);
+                    if (c < end && isWord(sql_, toks_[c], QLatin1String("NOCASE"))) {
+                        r.sql += QLatin1String("COLLATE ") + noCaseCollation_;
+                        i = c;
+                        lastSolid = c;
+                        break;
+                    }
+                }
+                if (pg && (w.compare(QLatin1String("LOWER"), Qt::CaseInsensitive) == 0 ||
+                           w.compare(QLatin1String("UPPER"), Qt::CaseInsensitive) == 0 ||
+                           w.compare(QLatin1String("LCASE"), Qt::CaseInsensitive) == 0 ||
+                           w.compare(QLatin1String("UCASE"), Qt::CaseInsensitive) == 0)) {
+                    const qsizetype open = nextSolid(i + 1, end);
+                    if (open < end && toks_[open].kind == TokenKind::LParen) {
+                        // Case folds by the rules of the connection's locale.
+                        const qsizetype close = matchingParen(open, end);
+                        const bool up = w.compare(QLatin1String("UPPER"), Qt::CaseInsensitive) == 0 ||
+                                        w.compare(QLatin1String("UCASE"), Qt::CaseInsensitive) == 0;
+                        // (As text: SQLite folds the text of a number as well.)
+                        r.sql += up ? QLatin1String("upper(CAST((") : QLatin1String("lower(CAST((");
+                        emitRange(open + 1, close, r);
+                        r.sql += QLatin1String(") AS TEXT) COLLATE ") + textCollation_ + QLatin1Char(')');
+                        i = close;
+                        lastSolid = close;
+                        break;
+                    }
+                }
+                if (pg && w.compare(QLatin1String("GROUP_CONCAT"), Qt::CaseInsensitive) == 0) {
+                    const qsizetype open = nextSolid(i + 1, end);
+                    if (open < end && toks_[open].kind == TokenKind::LParen) {
+                        const qsizetype close = matchingParen(open, end);
+                        qsizetype comma = -1;
+                        int depth = 0;
+                        for (qsizetype k = open + 1; k < close; ++k) {
+                            if (toks_[k].kind == TokenKind::LParen)
+                                ++depth;
+                            else if (toks_[k].kind == TokenKind::RParen)
+                                --depth;
+                            else if (toks_[k].kind == TokenKind::Comma && depth == 0 && comma < 0)
+                                comma = k;
+                        }
+                        qsizetype argBegin = nextSolid(open + 1, close);
+                        r.sql += QLatin1String("string_agg(");
+                        if (argBegin < close && isWord(sql_, toks_[argBegin], QLatin1String("DISTINCT"))) {
+                            r.sql += QLatin1String("DISTINCT ");
+                            argBegin = nextSolid(argBegin + 1, close);
+                        }
+                        r.sql += QLatin1String("CAST(");
+                        emitRange(argBegin, comma < 0 ? close : comma, r);
+                        r.sql += QLatin1String(" AS TEXT), ");
+                        if (comma < 0)
+                            r.sql += QLatin1String("','");
+                        else
+                            emitRange(comma + 1, close, r);
+                        r.sql += QLatin1Char(')');
+                        i = close;
+                        lastSolid = close;
+                        break;
+                    }
+                }
                 if (w.startsWith(QLatin1String("SQL_TSI_"), Qt::CaseInsensitive)) {
                     r.sql += quoteString(w.toString().toUpper());
                     break;
@@ -482,7 +748,11 @@ private:
 } // namespace
 
 Translated translate(const QString& sql, Target target) {
-    return Translator(sql, target).run();
+    return Translator(sql, target, DialectOptions()).run();
+}
+
+Translated translate(const QString& sql, Target target, const DialectOptions& options) {
+    return Translator(sql, target, options).run();
 }
 
 QStringList splitScript(const QString& script) {

@@ -65,6 +65,23 @@ struct Translated {
 // Raises EDatabaseError for malformed TOP / CONVERT constructs.
 Translated translate(const QString& sql, Target target = Target::SQLite);
 
+// The collations a PostgreSQL connection lends the rewrites (quoted names; empty: the defaults,
+// "und-x-icu" and the German case-insensitive collation). On PostgreSQL
+//  - "a [NOT] LIKE b" compares without case, as on SQLite: "a COLLATE <text> [NOT] ILIKE b"
+//    (PostgreSQL refuses LIKE under a case-insensitive collation, so the deterministic one of
+//    the locale takes over, and ILIKE folds case by its rules);
+//  - lower, upper, lcase, ucase fold case by the locale's rules (Turkish I);
+//  - group_concat(x [, sep]) becomes string_agg, and a subquery in FROM gets an alias;
+//  - CREATE TABLE maps the column types (LOGICAL, MONEY, MEMO, SHORTINT, DOUBLE, BLOB, CHAR,
+//    a column without type, ...), COLLATE NOCASE and CICHAR become the case-insensitive collation,
+//    an AUTOINC or AUTOINCREMENT key a serial key, and every table gets the row id column
+//    qz_rowid (the auto-increment key's value when there is one, as SQLite's rowid alias).
+struct DialectOptions {
+    QString textCollation;
+    QString noCaseCollation;
+};
+Translated translate(const QString& sql, Target target, const DialectOptions& options);
+
 // The statements of a script in order, trimmed, without the separating ";"; empty statements
 // (only blanks and comments) are left out.
 QStringList splitScript(const QString& script);

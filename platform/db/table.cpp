@@ -375,6 +375,7 @@ void Table::buildWhere() {
         syn.target = d.dialect();
         syn.caseSensitiveCollate = d.caseSensitiveCollation();
         syn.caseInsensitiveCollate = d.caseInsensitiveCollation();
+        if (d.dialect() == sql::Target::PostgreSQL) syn.likeCollate = d.dialectOptions().textCollation;
         parts << f->toSql(whereParams_, filterOptions(), syn);
     }
     std::vector<int> slots;
@@ -674,6 +675,8 @@ int Table::cursorPost(bool inserting, int pos, Values& values, const Values& old
                 readBack = true;
             }
         }
+        // A server answers the row id with the insert itself (one round trip instead of two).
+        if (d.dialect() == sql::Target::PostgreSQL) readBack = true;
         if (readBack) mask += 'R';
         auto sqlIt = insertSql_.constFind(mask);
         if (sqlIt == insertSql_.constEnd()) {

@@ -7,6 +7,7 @@
 #include <QAtomicInt>
 #include <QCoreApplication>
 #include <QDir>
+#include <QHash>
 #include <QRegularExpression>
 
 namespace qz::db::test {
@@ -42,21 +43,12 @@ public:
             skip_ = QStringLiteral("no PostgreSQL test server (set QZ_TEST_PG, see scripts/start-postgres)");
             return;
         }
-        try {
-            qz::schema::erpSchemaSql(qz::db::sql::Target::PostgreSQL);
-        } catch (const EDatabaseError& e) {
-            skip_ = QStringLiteral("ERP schema for PostgreSQL missing: %1").arg(e.message());
-            return;
-        }
         static QAtomicInt counter;
         name_ = QStringLiteral("qz_test_%1_%2").arg(QCoreApplication::applicationPid()).arg(counter.fetchAndAddRelaxed(1));
         admin(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name_));
-        admin(QStringLiteral("CREATE DATABASE %1 TEMPLATE template0 ENCODING 'UTF8'").arg(name_));
-        Connection c;
-        configure(c);
-        c.setCollation(collation);
-        c.open();
-        qz::schema::createErpSchema(c);
+        // A copy of a fresh ERP database made once per collation (copying is much faster than
+        // building the schema and the functions each time).
+        admin(QStringLiteral("CREATE DATABASE %1 TEMPLATE %2 STRATEGY FILE_COPY").arg(name_, templateFor(collation)));
     }
     ~PostgresDatabase() override {
         if (name_.isEmpty()) return;
@@ -83,6 +75,42 @@ private:
         c.setLoginPrompt(false);
         c.open();
         c.session().executeNative(sql);
+    }
+
+    // The template databases of this test program, dropped when it ends.
+    struct Templates {
+        QString server;
+        QHash<QString, QString> byCollation;
+        ~Templates() {
+            for (const QString& name : std::as_const(byCollation)) {
+                try {
+                    Connection c;
+                    c.setConnectPath(server);
+                    c.setServerTypes(Connection::stRemote);
+                    c.setLoginPrompt(false);
+                    c.open();
+                    c.session().executeNative(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name));
+                } catch (...) {
+                }
+            }
+        }
+    };
+
+    QString templateFor(const QString& collation) {
+        static Templates templates;
+        auto it = templates.byCollation.constFind(collation);
+        if (it != templates.byCollation.constEnd()) return it.value();
+        templates.server = server_;
+        const QString name = QStringLiteral("qz_tpl_%1_%2").arg(QCoreApplication::applicationPid()).arg(templates.byCollation.size());
+        admin(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name));
+        Connection server;
+        server.setConnectPath(server_);
+        server.setServerTypes(Connection::stRemote);
+        server.setUserName(QStringLiteral("ADSSYS"));
+        server.setLoginPrompt(false);
+        qz::schema::createErpServerDatabase(server, name, collation);
+        templates.byCollation.insert(collation, name);
+        return name;
     }
 
     QString server_, name_, skip_;

@@ -253,6 +253,7 @@ TEST_P(DbTest, FiltersGiveTheSameRecordsInTheDatabaseAndInMemory) {
         {"K_ORT = 'Bonn' OR K_NUMMER IN (1, 3)", false, "1,2,3"},
         {"UPPER(K_ORT) = 'MÜNCHEN'", false, "4"},
         {"K_ORT LIKE 'b%'", false, "1,2"},
+        {"K_NUMMER LIKE '3%'", false, "3"},
         {"K_NUMMER BETWEEN 2 AND 3", false, "2,3"},
         {"IODATUM >= '01.03.2024'", false, "2"},
         {"IODATUM < '2024-03-01'", false, ""},

@@ -91,8 +91,8 @@ TEST_P(DbTest, FieldTypesHaveTheWindowsNumbersAndRoundTrip) {
         scalar(QStringLiteral("SELECT count(*) FROM typed WHERE d = :d"), {Variant::fromDate(day)}).toInt(),
         1);
     // A query reads the declared types as well; computed columns get the type of their values.
-    auto q =
-        query(QStringLiteral("SELECT d, c, max(ts) AS last, count(*) AS n, 'x' || s AS label FROM typed"));
+    auto q = query(QStringLiteral(
+        "SELECT d, c, max(ts) AS last, count(*) AS n, 'x' || s AS label FROM typed GROUP BY d, c, s"));
     q->open();
     EXPECT_EQ(q->fieldByName(QStringLiteral("d"))->dataType(), FieldType::Date);
     EXPECT_EQ(q->fieldByName(QStringLiteral("c"))->dataType(), FieldType::Currency);
@@ -135,7 +135,12 @@ TEST_P(DbTest, NullsAndConversionErrorsNameTheField) {
     EXPECT_TRUE(t->fieldByName(QStringLiteral("ts"))->isNull());
     EXPECT_TRUE(t->locate(QStringLiteral("i"), Variant::null()));
 
-    // A value in the database that does not fit the column's type is reported when read.
+    // A value in the database that does not fit the column's type is reported when read (a
+    // server with strict column types refuses to store it in the first place).
+    if (conn_->session().dialect() == sql::Target::PostgreSQL) {
+        EXPECT_THROW(conn_->execute(QStringLiteral("UPDATE typed SET i = 'kaputt'")), EDatabaseError);
+        return;
+    }
     conn_->execute(QStringLiteral("UPDATE typed SET i = 'kaputt', d = 'gestern'"));
     t->refresh();
     EXPECT_EQ(t->fieldByName(QStringLiteral("i"))->value().toString(), QStringLiteral("kaputt"));

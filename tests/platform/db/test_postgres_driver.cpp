@@ -28,6 +28,8 @@ TEST(PostgresConfig, ServerPathsNameHostPortAndDatabase) {
     const Case cases[] = {
         {"//srv:5433/vrax/db/zuvore3.add", Connection::stRemote, false, true, "host='srv' port='5433' dbname='zuvore3'"},
         {"\\\\srv\\vrax\\db\\ZUVORE3.ADD", Connection::stInternet, true, true, "host='srv' dbname='zuvore3'"},
+        {"\\\\erp-srv:6262\\daten\\db\\zuvore3.add", Connection::stRemote | Connection::stInternet, false, true,
+         "host='erp-srv' port='6262' dbname='zuvore3'"},
         {"//10.0.0.5/share/db/zuvore3.add", Connection::stRemote | Connection::stLocal, false, true, "host='10.0.0.5' dbname='zuvore3'"},
         {"//srv/share/db/zuvore3.add", Connection::stLocal, false, false, ""},
         {"/home/u/db/zuvore3.add", Connection::stRemote, false, false, ""},
@@ -53,6 +55,13 @@ TEST(PostgresConfig, ServerPathsNameHostPortAndDatabase) {
     ConnectParams bad;
     bad.path = QStringLiteral("/local/file.add");
     EXPECT_THROW(postgresConnectionString(bad), EDatabaseError);
+
+    // Another database on the same server, in either form.
+    EXPECT_EQ(postgresPathWithDatabase(QStringLiteral("\\\\srv:5433\\vrax\\db\\zuvore3.add"), QStringLiteral("test")),
+              QStringLiteral("//srv:5433/test.add"));
+    EXPECT_EQ(postgresPathWithDatabase(QStringLiteral("host=/tmp/s port=5 dbname=postgres user=u"), QStringLiteral("erp")),
+              QStringLiteral("host=/tmp/s port=5 user=u dbname='erp'"));
+    EXPECT_THROW(postgresPathWithDatabase(QStringLiteral("/local/file.add"), QStringLiteral("x")), EDatabaseError);
 }
 
 TEST(PostgresConfig, ConnectionPicksTheDriverByServerKind) {
@@ -139,7 +148,7 @@ TEST_F(PostgresTest, DescribesColumnsIndexesAndServer) {
     EXPECT_EQ(cols[2].type, FieldType::BCD);
     EXPECT_EQ(cols[3].type, FieldType::Boolean);
     EXPECT_TRUE(cols[3].hasDefault);
-    EXPECT_EQ(cols[4].type, FieldType::TimeStamp);
+    EXPECT_EQ(cols[4].type, FieldType::DateTime);
     EXPECT_EQ(cols[5].type, FieldType::Blob);
     EXPECT_THROW(d.describeTable(QStringLiteral("nirgends")), EDatabaseError);
 
@@ -191,7 +200,14 @@ TEST_F(PostgresTest, TransactionsAndFailedStatementsInsideThem) {
     d.commit();
     EXPECT_EQ(scalar(*other, QStringLiteral("SELECT count(*) FROM kunden")).toInt(), 2);
     d.beginTransaction();
+    // A statement cancelled inside a transaction undoes only itself as well.
+    int calls = 0;
+    d.setProgressHandler([&](int) { return ++calls >= 3; });
+    EXPECT_THROW(conn_->execute(QStringLiteral("SELECT pg_sleep(20)")), EDatabaseError);
+    d.setProgressHandler(ProgressCallback());
+    EXPECT_TRUE(d.inTransaction());
     conn_->execute(QStringLiteral("DELETE FROM kunden"));
+    EXPECT_EQ(scalar(*conn_, QStringLiteral("SELECT count(*) FROM kunden")).toInt(), 0);
     d.rollback();
     EXPECT_FALSE(d.inTransaction());
     EXPECT_EQ(scalar(*other, QStringLiteral("SELECT count(*) FROM kunden")).toInt(), 2);
@@ -216,6 +232,17 @@ TEST_F(PostgresTest, RowLocksStopAnotherConnectionAtOnce) {
     other->close();
     EXPECT_TRUE(a.tryLockRow(QStringLiteral("kunden"), 2));
     EXPECT_THROW(a.tryLockRow(QStringLiteral("nirgends"), 1), EDatabaseError);
+
+    // Row locks of the server itself: FOR UPDATE NOWAIT answers at once with the lock error.
+    auto rival = connect();
+    conn_->beginTransaction();
+    EXPECT_EQ(scalar(*conn_, QStringLiteral("SELECT nr FROM kunden WHERE nr = 1 FOR UPDATE")).toInt(), 1);
+    t.restart();
+    EXPECT_THROW(scalar(*rival, QStringLiteral("SELECT nr FROM kunden WHERE nr = 1 FOR UPDATE NOWAIT")), ERecordLocked);
+    EXPECT_LT(t.elapsed(), 2000);
+    EXPECT_EQ(scalar(*rival, QStringLiteral("SELECT nr FROM kunden WHERE nr = 2 FOR UPDATE NOWAIT")).toInt(), 2);
+    conn_->rollback();
+    EXPECT_EQ(scalar(*rival, QStringLiteral("SELECT nr FROM kunden WHERE nr = 1 FOR UPDATE NOWAIT")).toInt(), 1);
 
     auto third = connect();
     ASSERT_TRUE(a.tryUseTable(QStringLiteral("kunden"), false));
@@ -309,9 +336,36 @@ TEST_F(PostgresTest, DialectAndCaseRulesWithUmlauts) {
 // PostgreSQL refuses LIKE on operands of a case-insensitive (nondeterministic) collation; this
 // waits for the dialect layer to give LIKE's operands a deterministic collation on PostgreSQL
 // (e.g. "name COLLATE \"und-x-icu\" ILIKE ...").
-TEST_F(PostgresTest, DISABLED_LikeOnCaseInsensitiveColumns) {
+TEST_F(PostgresTest, LikeOnCaseInsensitiveColumns) {
     conn_->execute(QStringLiteral("INSERT INTO kunden (nr, name) VALUES (1, 'Müller')"));
     EXPECT_EQ(scalar(*conn_, QStringLiteral("SELECT nr FROM kunden WHERE name LIKE :p"), {Variant(QStringLiteral("%ÜLL%"))}).toInt(), 1);
+}
+
+// A workstation's role that may use the tables but create nothing still gets the functions,
+// the case rules and the numbers drawn.
+TEST_F(PostgresTest, AnOrdinaryRoleUsesTheInstalledFunctions) {
+    const QString role = QStringLiteral("qz_clerk_%1").arg(QCoreApplication::applicationPid());
+    admin(QStringLiteral("DROP ROLE IF EXISTS %1").arg(role));
+    admin(QStringLiteral("CREATE ROLE %1 LOGIN").arg(role));
+    conn_->session().executeNative(QStringLiteral("GRANT SELECT, INSERT, UPDATE ON kunden TO %1; "
+                                                  "GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO %1").arg(role));
+    {
+        Connection clerk;
+        QString path = server_;
+        path.replace(QRegularExpression(QStringLiteral("(^|\\s)(dbname|user)\\s*=\\s*\\S*")), QString());
+        clerk.setConnectPath(path.trimmed() + QStringLiteral(" dbname=") + name_);
+        clerk.setServerTypes(Connection::stRemote);
+        clerk.setUserName(role);
+        clerk.setLoginPrompt(false);
+        clerk.open();
+        clerk.execute(QStringLiteral("INSERT INTO kunden (nr, name) VALUES (?, ?)"), {Variant(7), Variant("Ölmühle")});
+        EXPECT_GT(clerk.lastAutoIncValue(), 0);
+        EXPECT_EQ(scalar(clerk, QStringLiteral("SELECT IFNULL(NULL, nr) FROM kunden WHERE name LIKE 'ölm%'")).toInt(), 7);
+        EXPECT_EQ(scalar(clerk, QStringLiteral("SELECT TIMESTAMPDIFF(SQL_TSI_DAY, '2024-01-01', '2024-01-31')")).toInt(), 30);
+        EXPECT_THROW(clerk.execute(QStringLiteral("DELETE FROM kunden")), EDatabaseError); // no right to
+    }
+    conn_->session().executeNative(QStringLiteral("DROP OWNED BY %1").arg(role));
+    admin(QStringLiteral("DROP ROLE IF EXISTS %1").arg(role));
 }
 
 } // namespace

@@ -146,10 +146,43 @@ TEST_P(DbTest, DialectConstructsRunUnchanged) {
     EXPECT_EQ(scalar(QStringLiteral("SELECT TIMESTAMPADD(SQL_TSI_DAY, 3, '2024-02-27')")).toDateTime(),
               qz::rtl::EncodeDate(2024, 3, 1));
     EXPECT_EQ(scalar(QStringLiteral("SELECT YEAR(CURDATE())")).toInt() > 2000, true);
+    const struct {
+        const char* sql;
+        int expected;
+    } numbers[] = {
+        {"SELECT TIMESTAMPDIFF(SQL_TSI_DAY, '2024-02-27', '2024-03-01')", 3},
+        {"SELECT TIMESTAMPDIFF(SQL_TSI_MONTH, '2024-01-31', '2024-02-29')", 0},
+        {"SELECT TIMESTAMPDIFF(SQL_TSI_YEAR, '2020-03-01', '2024-02-29')", 3},
+        {"SELECT TIMESTAMPDIFF(SQL_TSI_HOUR, '2024-03-01 10:00:00', TIMESTAMPADD(SQL_TSI_MINUTE, 150, "
+         "'2024-03-01 10:00:00'))",
+         2},
+        {"SELECT IIF(2 > 1, 7, 8)", 7},
+        {"SELECT count(*) FROM adressen WHERE sgesperrt = 0 AND NOT k_name LIKE '%3'", 4},
+        {"SELECT count(*) FROM (SELECT k_nummer FROM adressen WHERE k_name NOT LIKE 'name 1')", 3},
+        {"SELECT length(group_concat(k_nummer)) FROM adressen", 9},
+        {"SELECT count(*) FROM adressen WHERE upper(k_nummer) = '2' OR lower(k_name) = lower('NAME 4')", 2},
+    };
+    for (const auto& n : numbers)
+        EXPECT_EQ(scalar(QString::fromUtf8(n.sql)).toInt(), n.expected) << n.sql;
+    EXPECT_EQ(
+        scalar(QStringLiteral("SELECT count(*) FROM adressen WHERE k_name LIKE :p || '%' AND sgesperrt = :b"),
+               {Variant("NAME"), Variant(false)})
+            .toInt(),
+        4);
     EXPECT_EQ(scalar(QStringLiteral("SELECT UCASE(LEFT('müller', 2)) || RIGHT('abc', 1)")).toString(),
               QStringLiteral("MÜc"));
 
-    // The last auto-increment value, in SQL and through the connection.
+    // The last auto-increment value, in SQL and through the connection (0 before any).
+    {
+        auto fresh = newConnection();
+        fresh->open();
+        auto q = std::make_unique<Query>();
+        q->setConnection(fresh.get());
+        q->setSqlText(QStringLiteral("SELECT LASTAUTOINC(CONNECTION) AS n"));
+        q->open();
+        EXPECT_EQ(q->fieldByName(QStringLiteral("n"))->asInteger(), 0);
+        EXPECT_EQ(fresh->lastAutoIncValue(), 0);
+    }
     Query ins;
     ins.setConnection(conn_.get());
     ins.setSqlText(QStringLiteral("INSERT INTO kd03 (k_nummer, name) VALUES (:k, :name)"));
@@ -182,7 +215,9 @@ TEST_P(DbTest, DialectConstructsRunUnchanged) {
          {"SerialNumber", "Owner", "UserOption", "Version", "InstallDate", "EvalExpireDate", "ANSI", "OEM"})
         EXPECT_NE(info->findField(QString::fromLatin1(col)), nullptr) << col;
     EXPECT_EQ(info->fieldByName(QStringLiteral("ANSI"))->asString(), QStringLiteral("German"));
-    EXPECT_EQ(conn_->connectionType(), QStringLiteral("LOCAL"));
+    EXPECT_EQ(conn_->connectionType(), conn_->session().dialect() == sql::Target::PostgreSQL
+                                           ? QStringLiteral("REMOTE")
+                                           : QStringLiteral("LOCAL"));
 }
 
 TEST_P(DbTest, LiveQueriesWriteThroughAndStaticOnesRefuse) {
