@@ -26,6 +26,17 @@ function(qz_add_test name)
     TIMEOUT 600)
 endfunction()
 
+# qz_add_test_variant(<name> <exe> ENV <VAR=value...>)
+# A second CTest entry for the test executable <exe> of qz_add_test, with the same environment
+# plus the given variables (e.g. the same tests on another database driver).
+function(qz_add_test_variant name exe)
+  cmake_parse_arguments(ARG "" "" "ENV" ${ARGN})
+  add_test(NAME ${name} COMMAND ${exe})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QZ_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures;QZ_TEST_ARTEFACTS=${PROJECT_BINARY_DIR}/tests/artifacts;${ARG_ENV}"
+    TIMEOUT 600)
+endfunction()
+
 # qz_add_version_note(<target> [VERSION <a.b.c.d>])
 # Puts the version (default: the project version) into the executable as an ELF note, owner
 # "Norquell", type 1, four 32-bit numbers; the file layer reads it like a Windows version

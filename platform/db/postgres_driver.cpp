@@ -2,6 +2,7 @@
 
 #include "platform/db/collation.h"
 #include "platform/db/db_error.h"
+#include "platform/db/sql_dialect.h"
 #include "platform/db/sqlite_driver.h"
 #include "platform/db/value_codec.h"
 
@@ -172,6 +173,44 @@ int sqlStateCode(const QString& state) {
 }
 
 // One link to the server, shared by the connection and its statements (a statement may outlive
+// A statement's own savepoint command, which must not nest with the statement savepoint
+// qz_statement: a savepoint set inside it would go with its release, and a release or rollback
+// to an older savepoint drops qz_statement. Set: exactly "SAVEPOINT name" (cannot fail).
+enum class SavepointCommand { None, Set, Leave };
+
+SavepointCommand savepointCommand(const QString& sql) {
+    const QString t = sql.trimmed();
+    if (!t.startsWith(QLatin1String("SAVEPOINT"), Qt::CaseInsensitive) && !t.startsWith(QLatin1String("RELEASE"), Qt::CaseInsensitive) &&
+        !t.startsWith(QLatin1String("ROLLBACK"), Qt::CaseInsensitive))
+        return SavepointCommand::None;
+    std::vector<sql::Token> toks;
+    try {
+        toks = sql::tokenize(sql);
+    } catch (const EDatabaseError&) {
+        return SavepointCommand::None; // the server reports the error
+    }
+    QStringList words;
+    bool plain = true; // only names and a final ";"
+    bool semicolon = false;
+    for (const sql::Token& t : toks) {
+        if (t.kind == sql::TokenKind::Space || t.kind == sql::TokenKind::Comment) continue;
+        if (semicolon) plain = false;
+        if (t.kind == sql::TokenKind::Semicolon) {
+            semicolon = true;
+        } else if (t.kind == sql::TokenKind::Identifier || t.kind == sql::TokenKind::QuotedIdentifier) {
+            words << (t.kind == sql::TokenKind::Identifier ? sql::tokenValue(sql, t).toUpper() : QStringLiteral("\"quoted\""));
+        } else {
+            plain = false;
+        }
+    }
+    if (words.isEmpty()) return SavepointCommand::None;
+    if (words[0] == QLatin1String("SAVEPOINT"))
+        return plain && words.size() == 2 ? SavepointCommand::Set : SavepointCommand::None;
+    if (words[0] == QLatin1String("RELEASE")) return SavepointCommand::Leave;
+    if (words[0] == QLatin1String("ROLLBACK") && words.mid(1, 2).contains(QLatin1String("TO"))) return SavepointCommand::Leave;
+    return SavepointCommand::None;
+}
+
 // the connection's open state; then it no longer talks to the server).
 struct Session {
     PGconn* conn = nullptr;
@@ -181,6 +220,7 @@ struct Session {
     quint64 nextName = 0;
     QHash<Oid, QHash<int, ColumnInfo>> tableColumns; // result column origins, by table oid
     QHash<Oid, QString> tableNames;
+    QHash<QString, QStringList> logicalColumns; // Boolean columns (lower case) by table as written
     std::vector<QString> leaked; // prepared statements dropped during a transaction
     bool savepointHeld = false;  // the current transaction holds the savepoint of a statement
 
@@ -327,6 +367,47 @@ struct Session {
         return r;
     }
 
+    // Whether the column of the table (a name as a statement writes it) is Boolean. A name the
+    // server does not know has none.
+    bool isLogicalColumn(const QString& table, const QString& column) {
+        auto it = logicalColumns.constFind(table);
+        if (it == logicalColumns.constEnd()) {
+            QStringList names;
+            try {
+                Result r = query(QStringLiteral("SELECT a.attname FROM pg_attribute a WHERE a.attrelid = to_regclass($1) "
+                                                "AND a.atttypid = 'boolean'::regtype AND a.attnum > 0 AND NOT a.attisdropped"),
+                                 {Variant(table)}, QStringLiteral("Reading the columns of table \"%1\"").arg(table));
+                for (int row = 0; row < PQntuples(r.get()); ++row)
+                    names << QString::fromUtf8(PQgetvalue(r.get(), row, 0)).toLower();
+            } catch (const EDatabaseError&) {
+                return false;
+            }
+            it = logicalColumns.insert(table, names);
+        }
+        return it->contains(column.toLower());
+    }
+
+    // guarded() for a statement of the caller's, which may be a savepoint command of its own.
+    Result guardedStatement(const QString& sql, const std::function<int(PGconn*)>& send, const QString& context,
+                            bool extendedProtocol = false) {
+        const QString t = sql.trimmed();
+        if (t.startsWith(QLatin1String("CREATE"), Qt::CaseInsensitive) || t.startsWith(QLatin1String("ALTER"), Qt::CaseInsensitive) ||
+            t.startsWith(QLatin1String("DROP"), Qt::CaseInsensitive))
+            logicalColumns.clear(); // the Boolean columns may change
+        const SavepointCommand kind = inTransaction() ? savepointCommand(sql) : SavepointCommand::None;
+        if (kind == SavepointCommand::Set) {
+            // Beside the statement savepoint, not inside it.
+            if (savepointHeld) command(QStringLiteral("RELEASE SAVEPOINT qz_statement"), context);
+            savepointHeld = false;
+            Result r = wait(send, context);
+            if (!resultOk(r.get())) raise(r.get(), context);
+            return r;
+        }
+        Result r = guarded(send, context, extendedProtocol);
+        if (kind == SavepointCommand::Leave) savepointHeld = false; // qz_statement went with it
+        return r;
+    }
+
     // Parameters as texts; byte arrays in binary form.
     Result query(const QString& sql, const QList<Variant>& params, const QString& context);
 
@@ -379,7 +460,8 @@ Result Session::query(const QString& sql, const QList<Variant>& params, const QS
     BoundParams b;
     for (int i = 0; i < params.size(); ++i) b.set(i, params[i], sql);
     const QByteArray utf8 = sql.toUtf8();
-    return guarded(
+    return guardedStatement(
+        sql,
         [&](PGconn* c) {
             return PQsendQueryParams(c, utf8.constData(), int(b.values.size()), nullptr, b.values.data(), b.lengths.data(),
                                      b.formats.data(), 0);
@@ -444,7 +526,8 @@ public:
             const int n = parameterCount();
             if (int(params_.values.size()) < n) params_.set(n - 1, Variant::null(), sql_); // unbound ones are NULL
             const QByteArray name = name_.toLatin1();
-            result_ = s_->guarded(
+            result_ = s_->guardedStatement(
+                sql_,
                 [&](PGconn* c) {
                     return PQsendQueryPrepared(c, name.constData(), n, params_.values.data(), params_.lengths.data(), params_.formats.data(), 0);
                 },
@@ -708,6 +791,7 @@ public:
         s_->cancel = nullptr;
         s_->tableColumns.clear();
         s_->tableNames.clear();
+        s_->logicalColumns.clear();
         // Statements still held elsewhere keep the session object but no longer reach the server.
         s_ = std::make_shared<Session>();
     }
@@ -739,7 +823,8 @@ public:
     void executeNative(const QString& nativeSql) override {
         requireOpen();
         const QByteArray q = nativeSql.toUtf8();
-        s_->guarded([&](PGconn* c) { return PQsendQuery(c, q.constData()); }, QStringLiteral("Statement \"%1\"").arg(nativeSql.trimmed()));
+        s_->guardedStatement(nativeSql, [&](PGconn* c) { return PQsendQuery(c, q.constData()); },
+                             QStringLiteral("Statement \"%1\"").arg(nativeSql.trimmed()));
         describeCache_.clear();
         s_->tableColumns.clear();
     }
@@ -912,6 +997,9 @@ public:
         sql::DialectOptions o;
         o.textCollation = sql::quoteIdentifier(textName_);
         o.noCaseCollation = noCaseName_;
+        o.isLogicalColumn = [s = s_](const QString& table, const QString& column) {
+            return s->conn && s->isLogicalColumn(table, column);
+        };
         return o;
     }
 

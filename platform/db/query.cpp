@@ -244,6 +244,9 @@ QString Query::liveRewrite(const QString& nativeSql, const QString& rowid, QStri
         (toks[t].kind != sql::TokenKind::Identifier && toks[t].kind != sql::TokenKind::QuotedIdentifier))
         return QString();
     table = sql::tokenValue(nativeSql, toks[t]);
+    // The row id column names the table (or its alias) as the statement writes it: quoting an
+    // unquoted name would make it case-sensitive on PostgreSQL, which folds unquoted names.
+    const sql::Token* refToken = &toks[t];
     alias.clear();
     size_t a = solid(t + 1);
     if (a < toks.size() && toks[a].kind == sql::TokenKind::Identifier &&
@@ -253,6 +256,7 @@ QString Query::liveRewrite(const QString& nativeSql, const QString& rowid, QStri
         (toks[a].kind == sql::TokenKind::Identifier || toks[a].kind == sql::TokenKind::QuotedIdentifier) &&
         !isKeyword(word(a))) {
         alias = sql::tokenValue(nativeSql, toks[a]);
+        refToken = &toks[a];
         a = solid(a + 1);
     }
     depth = 0;
@@ -273,7 +277,7 @@ QString Query::liveRewrite(const QString& nativeSql, const QString& rowid, QStri
                 if (w.compare(QLatin1String(b), Qt::CaseInsensitive) == 0) return QString();
         }
     }
-    const QString ref = sql::quoteIdentifier(alias.isEmpty() ? table : alias);
+    const QString ref = nativeSql.mid(refToken->pos, refToken->len);
     return nativeSql.left(fromPos) +
            QStringLiteral(", %1.%2 AS \"%3\" ").arg(ref, rowid, QLatin1String(kRowIdColumn)) +
            nativeSql.mid(fromPos);
@@ -354,6 +358,7 @@ void Query::load() {
         }
     }
     st->reset();
+    QString storedTable;
     for (int i = 0; i < ncol; ++i) {
         const ColumnInfo& c = cols[size_t(i)];
         FieldType t = types[size_t(i)];
@@ -368,12 +373,15 @@ void Query::load() {
         const bool fromBase =
             liveCandidate && !c.origin.isEmpty() && c.table.compare(table, Qt::CaseInsensitive) == 0;
         origins_.push_back(fromBase ? c.origin : QString());
+        if (fromBase && storedTable.isEmpty()) storedTable = c.table;
         def.readOnly = !fromBase || c.autoIncrement;
         if (!liveCandidate && requestLive_) def.readOnly = true;
     }
     if (liveCandidate) {
         live_ = true;
-        baseTable_ = table;
+        // The table's name as the database stores it, for the statements that write it back
+        // (PostgreSQL stores an unquoted name in lower case).
+        baseTable_ = storedTable.isEmpty() ? table : storedTable;
     }
     loaded_ = true;
 }

@@ -2,6 +2,8 @@
 
 #include "platform/db/db_error.h"
 
+#include <QHash>
+
 namespace qz::db::sql {
 
 namespace {
@@ -191,6 +193,16 @@ public:
                 b = nextSolid(b + 1, toks_.size());
             createTable_ = b < qsizetype(toks_.size()) && isWord(sql_, toks_[b], QLatin1String("TABLE"));
         }
+        if (target_ == Target::PostgreSQL && options.isLogicalColumn && a < qsizetype(toks_.size())) {
+            try {
+                if (isWord(sql_, toks_[a], QLatin1String("INSERT")))
+                    findInsertLogicals(a, options.isLogicalColumn);
+                else if (isWord(sql_, toks_[a], QLatin1String("UPDATE")))
+                    findUpdateLogicals(a, options.isLogicalColumn);
+            } catch (const EDatabaseError&) {
+                logicals_.clear(); // malformed: the statement goes as written, the server tells
+            }
+        }
     }
 
     Translated run() {
@@ -222,6 +234,121 @@ private:
     std::vector<Token> toks_;
     bool createTable_ = false;
     QString textCollation_, noCaseCollation_;
+    // Integer literals given to Boolean columns: first token -> (last token, TRUE / FALSE).
+    QHash<qsizetype, std::pair<qsizetype, bool>> logicals_;
+
+    using LogicalLookup = std::function<bool(const QString&, const QString&)>;
+
+    bool isName(qsizetype i) const {
+        return i < qsizetype(toks_.size()) &&
+               (toks_[i].kind == TokenKind::Identifier || toks_[i].kind == TokenKind::QuotedIdentifier);
+    }
+
+    // When the solid tokens of [begin, end) are an integer literal with an optional sign, records
+    // it (the column being Boolean, which is asked only then).
+    void noteLogical(qsizetype begin, qsizetype end, const QString& table, const QString& column,
+                     const LogicalLookup& isLogical) {
+        qsizetype first = nextSolid(begin, end);
+        if (first >= end) return;
+        qsizetype num = first;
+        if (toks_[num].kind == TokenKind::Operator && (textOf(sql_, toks_[num]) == QLatin1String("-") ||
+                                                       textOf(sql_, toks_[num]) == QLatin1String("+")))
+            num = nextSolid(num + 1, end);
+        if (num >= end || toks_[num].kind != TokenKind::Number || nextSolid(num + 1, end) < end) return;
+        bool ok = false;
+        const qlonglong v = textOf(sql_, toks_[num]).toLongLong(&ok);
+        if (!ok || !isLogical(table, column)) return;
+        logicals_.insert(first, {num, v != 0});
+    }
+
+    // The depth-0 items of (open, close) split at commas: [begin, end) pairs.
+    std::vector<std::pair<qsizetype, qsizetype>> items(qsizetype open, qsizetype close) const {
+        std::vector<std::pair<qsizetype, qsizetype>> out;
+        int depth = 0;
+        qsizetype from = open + 1;
+        for (qsizetype k = open + 1; k < close; ++k) {
+            if (toks_[k].kind == TokenKind::LParen)
+                ++depth;
+            else if (toks_[k].kind == TokenKind::RParen)
+                --depth;
+            else if (depth == 0 && toks_[k].kind == TokenKind::Comma) {
+                out.emplace_back(from, k);
+                from = k + 1;
+            }
+        }
+        out.emplace_back(from, close);
+        return out;
+    }
+
+    // INSERT INTO table (columns) VALUES (...) [, (...)]
+    void findInsertLogicals(qsizetype insert, const LogicalLookup& isLogical) {
+        const qsizetype n = toks_.size();
+        const qsizetype into = nextSolid(insert + 1, n);
+        if (into >= n || !isWord(sql_, toks_[into], QLatin1String("INTO"))) return;
+        const qsizetype name = nextSolid(into + 1, n);
+        if (!isName(name)) return;
+        const QString table = textOf(sql_, toks_[name]).toString();
+        const qsizetype open = nextSolid(name + 1, n);
+        if (open >= n || toks_[open].kind != TokenKind::LParen) return;
+        const qsizetype close = matchingParen(open, n);
+        QStringList columns;
+        for (const auto& [b, e] : items(open, close)) {
+            const qsizetype c = nextSolid(b, e);
+            if (!isName(c) || nextSolid(c + 1, e) < e) return;
+            columns << tokenValue(sql_, toks_[c]);
+        }
+        qsizetype v = nextSolid(close + 1, n);
+        if (v >= n || !isWord(sql_, toks_[v], QLatin1String("VALUES"))) return;
+        for (v = nextSolid(v + 1, n); v < n && toks_[v].kind == TokenKind::LParen;) {
+            const qsizetype end = matchingParen(v, n);
+            const auto values = items(v, end);
+            if (values.size() == size_t(columns.size()))
+                for (size_t k = 0; k < values.size(); ++k)
+                    noteLogical(values[k].first, values[k].second, table, columns[qsizetype(k)], isLogical);
+            v = nextSolid(end + 1, n);
+            if (v >= n || toks_[v].kind != TokenKind::Comma) break;
+            v = nextSolid(v + 1, n);
+        }
+    }
+
+    // UPDATE table [alias] SET col = value, ... [FROM | WHERE | RETURNING ...]
+    void findUpdateLogicals(qsizetype update, const LogicalLookup& isLogical) {
+        const qsizetype n = toks_.size();
+        const qsizetype name = nextSolid(update + 1, n);
+        if (!isName(name)) return;
+        const QString table = textOf(sql_, toks_[name]).toString();
+        qsizetype set = nextSolid(name + 1, n);
+        if (set < n && !isWord(sql_, toks_[set], QLatin1String("SET"))) set = nextSolid(set + 1, n); // alias
+        if (set >= n || !isWord(sql_, toks_[set], QLatin1String("SET"))) return;
+        // The end of the SET list.
+        qsizetype stop = set + 1;
+        int depth = 0;
+        for (; stop < n; ++stop) {
+            const Token& t = toks_[stop];
+            if (t.kind == TokenKind::LParen)
+                ++depth;
+            else if (t.kind == TokenKind::RParen)
+                --depth;
+            else if (depth == 0 &&
+                     (t.kind == TokenKind::Semicolon || isAnyWord(t, {"WHERE", "FROM", "RETURNING"})))
+                break;
+        }
+        for (const auto& [b, e] : items(set, stop)) {
+            qsizetype c = nextSolid(b, e);
+            if (!isName(c)) continue;
+            qsizetype eq = nextSolid(c + 1, e);
+            if (eq < e && toks_[eq].kind == TokenKind::Operator &&
+                textOf(sql_, toks_[eq]) == QLatin1String(".")) {
+                c = nextSolid(eq + 1, e); // alias.column
+                if (!isName(c)) continue;
+                eq = nextSolid(c + 1, e);
+            }
+            if (eq >= e || toks_[eq].kind != TokenKind::Operator ||
+                textOf(sql_, toks_[eq]) != QLatin1String("="))
+                continue;
+            noteLogical(eq + 1, e, table, tokenValue(sql_, toks_[c]), isLogical);
+        }
+    }
     int subqueryAliases_ = 0;
 
     bool isAnyWord(const Token& t, std::initializer_list<const char*> words) const {
@@ -477,6 +604,15 @@ private:
         const bool pg = target_ == Target::PostgreSQL;
         qsizetype lastSolid = -1;
         for (qsizetype i = begin; i < end; ++i) {
+            if (!logicals_.isEmpty()) {
+                const auto l = logicals_.constFind(i);
+                if (l != logicals_.constEnd()) {
+                    r.sql += l->second ? QLatin1String("TRUE") : QLatin1String("FALSE");
+                    i = l->first;
+                    lastSolid = i;
+                    continue;
+                }
+            }
             const Token& t = toks_[i];
             const qsizetype prevSolid = lastSolid;
             if (!isBlank(t.kind)) lastSolid = i;

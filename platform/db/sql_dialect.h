@@ -22,6 +22,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -76,9 +77,14 @@ Translated translate(const QString& sql, Target target = Target::SQLite);
 //    a column without type, ...), COLLATE NOCASE and CICHAR become the case-insensitive collation,
 //    an AUTOINC or AUTOINCREMENT key a serial key, and every table gets the row id column
 //    qz_rowid (the auto-increment key's value when there is one, as SQLite's rowid alias).
+//  - an integer literal that is the whole value of a Boolean (LOGICAL) column in
+//    "INSERT INTO t (cols) VALUES (...)" or "UPDATE t SET col = n" becomes FALSE (0) or TRUE
+//    (any other number), as SQLite stores 0 / 1 there; isLogicalColumn tells the columns (the
+//    table as written in the statement), and is asked only for such literals.
 struct DialectOptions {
     QString textCollation;
     QString noCaseCollation;
+    std::function<bool(const QString& table, const QString& column)> isLogicalColumn;
 };
 Translated translate(const QString& sql, Target target, const DialectOptions& options);
 

@@ -15,6 +15,11 @@
 
 namespace qz::test {
 
+// The programs reach the database through a configuration, and configurations name an SQLite
+// data folder only: these tests skip when the ERP tests run on PostgreSQL.
+inline constexpr const char* kConfigurationNeedsSqlite =
+    "the program opens its database through a configuration, which names an SQLite data folder";
+
 class KdiEnvironment {
 public:
     KdiEnvironment() {

@@ -29,7 +29,10 @@ const QByteArray kSample = "Name;Ort;PLZ;Land\r\n"
 
 class TForm1Test : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(qz::test::ensureWidgetApp()); }
+    void SetUp() override {
+        if (qz::test::erpOnPostgres()) GTEST_SKIP() << qz::test::kConfigurationNeedsSqlite;
+        ASSERT_TRUE(qz::test::ensureWidgetApp());
+    }
 
     std::unique_ptr<TForm1> makeForm() {
         auto form = std::make_unique<TForm1>();

@@ -184,9 +184,13 @@ TEST_F(ImportRunTest, ConnectionSettingsAndTemporaryTablesSurviveARun) {
     row({QString(), q("a")});
     KdiImportOptions o;
     o.index = KdiIndexMode::idx_kurz;
-    const QString before = value(q("PRAGMA temp_store"));
+    // SQLite: the run changes temp_store for its sub-journals and puts it back.
+    const bool sqlite = !qz::test::erpOnPostgres();
+    const QString before = sqlite ? value(q("PRAGMA temp_store")) : QString();
     runImport(o);
-    EXPECT_EQ(value(q("PRAGMA temp_store")), before);
+    if (sqlite) {
+        EXPECT_EQ(value(q("PRAGMA temp_store")), before);
+    }
     exec("CREATE TEMPORARY TABLE merkliste (k_nummer INTEGER)");
     exec("INSERT INTO merkliste VALUES (42)");
     row({QString(), q("b")});

@@ -23,6 +23,7 @@ QString demoSample() {
 }
 
 TEST(KdiImportRunDemo, TheSampleFileImportsAsDescribed) {
+    if (qz::test::erpOnPostgres()) GTEST_SKIP() << qz::test::kConfigurationNeedsSqlite;
     qz::test::KdiEnvironment env;
     env.makeDatabase();
     const QString file = env.file(q("adressen_demo.txt"));

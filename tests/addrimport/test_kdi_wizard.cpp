@@ -18,6 +18,7 @@ namespace {
 class KdiWizardTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (qz::test::erpOnPostgres()) GTEST_SKIP() << qz::test::kConfigurationNeedsSqlite;
         env.makeDatabase();
         wizard = std::make_unique<KdiWizard>();
         ASSERT_TRUE(wizard->start()) << env.messages.join(QStringLiteral(" | ")).toStdString();

@@ -31,6 +31,12 @@ QString q(const char* s) {
     return QString::fromUtf8(s);
 }
 
+// A column's name as the database reports it: PostgreSQL folds the schema's unquoted names to
+// lower case, SQLite keeps them as declared.
+QString column(const char* name) {
+    return qz::test::erpOnPostgres() ? q(name).toLower() : q(name);
+}
+
 QByteArray fileBytes(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
@@ -149,12 +155,12 @@ end;
                             &grid);
     ASSERT_NE(grid, nullptr);
     // "RIGHT" and "CENTER" align column and title; "left" is not an alignment word.
-    EXPECT_EQ(out, q("K_NAME|Name|1|1|16777215|255|Meier \"Transporte\"|no K_PLZ|no NOPE|-1|") + path("bad.lay") +
+    EXPECT_EQ(out, column("K_NAME") + q("|Name|1|1|16777215|255|Meier \"Transporte\"|no K_PLZ|no NOPE|-1|") + path("bad.lay") +
                        q(": not a table stream of this program (the signature is missing)"));
     ASSERT_EQ(grid->Columns().size(), 3);
-    EXPECT_EQ(grid->Columns()[0]->FieldName(), q("K_NAME"));
-    EXPECT_EQ(grid->Columns()[1]->FieldName(), q("SGESPERRT"));
-    EXPECT_EQ(grid->Columns()[2]->FieldName(), q("IODATUM"));
+    EXPECT_EQ(grid->Columns()[0]->FieldName(), column("K_NAME"));
+    EXPECT_EQ(grid->Columns()[1]->FieldName(), column("SGESPERRT"));
+    EXPECT_EQ(grid->Columns()[2]->FieldName(), column("IODATUM"));
     EXPECT_EQ(grid->Columns()[0]->Title()->Caption(), q("Firma"));
     EXPECT_EQ(grid->Columns()[0]->Width(), 200);
     EXPECT_EQ(grid->Columns()[0]->Color(), 255);
@@ -306,7 +312,8 @@ end;
 begin end.)"));
     owner.setName(q("ImportForm"));
     EXPECT_EQ(in->engine().call(q("Main"), {Variant(static_cast<QObject*>(grid))}).toString(),
-              q("-1|TrueTrueFalseFalse|4711|ImportForm|255True|K_ORT|no trigger|font|EInvalidCast|EInvalidCast"));
+              q("-1|TrueTrueFalseFalse|4711|ImportForm|255True|") + column("K_ORT") +
+                  q("|no trigger|font|EInvalidCast|EInvalidCast"));
     EXPECT_EQ(grid->qzTriggerModul, -1);
     EXPECT_EQ(grid->qzTriggerParent(), &owner);
     EXPECT_EQ(grid->qzTriggerCellProps.data(), &props);

@@ -50,7 +50,7 @@ TEST(TqzInterpreterUnits, ScriptWalksAndEditsADataset) {
                                .arg(i));
     std::unique_ptr<tqzAdsQuery> qry(
         in.sql()->ads_query_result(q("SELECT * FROM VRAX3INI WHERE ORDNER = 'walk' ORDER BY NAME"), true));
-    ASSERT_TRUE(qry);
+    ASSERT_TRUE(qry) << in.sql()->Error_LastMessage().toStdString();
     qry->setName(q("Q"));
     in.c__TriggerComponents << qry.get();
     in.engine().compile(q(R"(

@@ -41,6 +41,58 @@ TEST_P(DbTest, TransactionsCommitOrRollBackForOtherConnections) {
     EXPECT_THROW(conn_->commit(), EDatabaseError);
 }
 
+TEST_P(DbTest, OwnSavepointsNestInsideATransaction) {
+    auto count = [&]() { return scalar(QStringLiteral("SELECT count(*) FROM adressen")).toInt(); };
+    auto add = [&](int n) {
+        conn_->execute(QStringLiteral("INSERT INTO adressen (k_nummer, k_kurz) VALUES (%1, 'r%1')").arg(n));
+    };
+    DriverConnection& d = conn_->session();
+    conn_->beginTransaction();
+    // A row kept: its savepoint released after statements of its own.
+    d.executeNative(QStringLiteral("SAVEPOINT row"));
+    add(1);
+    EXPECT_EQ(count(), 1);
+    d.executeNative(QStringLiteral("RELEASE SAVEPOINT row"));
+    // A row undone after a failing statement, which undid only itself.
+    conn_->execute(QStringLiteral("SAVEPOINT row"));
+    add(2);
+    EXPECT_THROW(add(2), EDatabaseError);
+    add(3);
+    EXPECT_EQ(count(), 3);
+    conn_->execute(QStringLiteral("ROLLBACK TO SAVEPOINT row"));
+    EXPECT_EQ(count(), 1);
+    d.executeNative(QStringLiteral("RELEASE SAVEPOINT row"));
+    // An unknown savepoint is an error that leaves the transaction usable.
+    EXPECT_THROW(d.executeNative(QStringLiteral("RELEASE SAVEPOINT nope")), EDatabaseError);
+    add(4);
+    conn_->commit();
+    EXPECT_EQ(
+        scalar(QStringLiteral(
+                   "SELECT group_concat(k_kurz, ',') FROM (SELECT k_kurz FROM adressen ORDER BY k_nummer)"))
+            .toString(),
+        QStringLiteral("r1,r4"));
+}
+
+TEST_P(DbTest, IntegerLiteralsStoreInLogicalColumns) {
+    // Scripts write 0 / 1 for Boolean columns, as SQLite stores them.
+    conn_->execute(
+        QStringLiteral("INSERT INTO adressen (k_nummer, k_kurz, sgesperrt, mwst) VALUES (1, 'eins', 1, 0)"));
+    conn_->execute(QStringLiteral("UPDATE ADRESSEN SET SAG = 1, SAB = 0 WHERE K_NUMMER = 1"));
+    auto q = query(QStringLiteral("SELECT sgesperrt, mwst, sag, sab FROM adressen"));
+    q->open();
+    EXPECT_EQ((std::vector<bool>{q->fields()[0]->asBoolean(), q->fields()[1]->asBoolean(),
+                                 q->fields()[2]->asBoolean(), q->fields()[3]->asBoolean()}),
+              (std::vector<bool>{true, false, true, false}));
+    // A table of the caller's, and the same name made again with a number column.
+    conn_->execute(QStringLiteral("CREATE TABLE merk (k INTEGER, f LOGICAL)"));
+    conn_->execute(QStringLiteral("INSERT INTO merk (k, f) VALUES (1, 1)"));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM merk WHERE f")).toInt(), 1);
+    conn_->execute(QStringLiteral("DROP TABLE merk"));
+    conn_->execute(QStringLiteral("CREATE TABLE merk (k INTEGER, f INTEGER)"));
+    conn_->execute(QStringLiteral("INSERT INTO merk (k, f) VALUES (2, 5)"));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT f FROM merk")).toInt(), 5);
+}
+
 TEST_P(DbTest, RowLocksOfOneConnectionStopAnotherAtOnce) {
     addAddress(1, QStringLiteral("eins"));
     addAddress(2, QStringLiteral("zwei"));
@@ -264,6 +316,17 @@ TEST_P(DbTest, LiveQueriesWriteThroughAndStaticOnesRefuse) {
     auto plain = query(QStringLiteral("SELECT * FROM adressen"));
     plain->open();
     EXPECT_THROW(plain->append(), EDatabaseError);
+
+    // The table named in upper case without quotes (PostgreSQL stores the name in lower case).
+    auto upperName = query(QStringLiteral("SELECT * FROM ADRESSEN WHERE K_NUMMER = 1"));
+    upperName->setRequestLive(true);
+    upperName->open();
+    ASSERT_TRUE(upperName->isLive());
+    upperName->edit();
+    upperName->fieldByName(QStringLiteral("K_NAME"))->setAsString(QStringLiteral("Neu"));
+    upperName->post();
+    EXPECT_EQ(scalar(QStringLiteral("SELECT k_name FROM adressen WHERE k_nummer = 1")).toString(),
+              QStringLiteral("Neu"));
 }
 
 TEST_P(DbTest, CaseRulesFollowTheCollation) {

@@ -92,6 +92,46 @@ TEST(SqlDialect, PostgresRewritesUseTheConnectionsCollations) {
               QStringLiteral("SELECT lower(a) FROM t WHERE a LIKE 'x'"));
 }
 
+TEST(SqlDialect, PostgresGivesIntegerLiteralsOfBooleanColumnsAsTruthValues) {
+    // Boolean columns: t.ok and t.done (names compared without case); the lookup is asked only
+    // for literals, and records which columns it saw.
+    QStringList asked;
+    DialectOptions o;
+    o.isLogicalColumn = [&](const QString& table, const QString& column) {
+        asked << table + QLatin1Char('.') + column;
+        return table.compare(QLatin1String("t"), Qt::CaseInsensitive) == 0 &&
+               (column.compare(QLatin1String("ok"), Qt::CaseInsensitive) == 0 ||
+                column.compare(QLatin1String("done"), Qt::CaseInsensitive) == 0);
+    };
+    const char* const cases[][2] = {
+        {"INSERT INTO t (n, OK, done) VALUES (1, 1, 0), (2, -3, +0)",
+         "INSERT INTO t (n, OK, done) VALUES (1, TRUE, FALSE), (2, TRUE, FALSE)"},
+        {"UPDATE T SET ok = 1, n = 0, done = 0 WHERE ok = 1",
+         "UPDATE T SET ok = TRUE, n = 0, done = FALSE WHERE ok = 1"},
+        {"UPDATE t x SET x.ok = 0", "UPDATE t x SET x.ok = FALSE"},
+        // Only a whole literal: expressions, parameters, texts and other tables stay.
+        {"INSERT INTO t (ok, done) VALUES (1 + 0, :p)", "INSERT INTO t (ok, done) VALUES (1 + 0, $1)"},
+        {"UPDATE t SET ok = '1', done = (1) WHERE n = 1", "UPDATE t SET ok = '1', done = (1) WHERE n = 1"},
+        {"INSERT INTO u (ok) VALUES (1)", "INSERT INTO u (ok) VALUES (1)"},
+        {"INSERT INTO t VALUES (1, 1)", "INSERT INTO t VALUES (1, 1)"},
+        {"INSERT INTO t (ok) SELECT 1", "INSERT INTO t (ok) SELECT 1"},
+        {"INSERT INTO t (ok, done) VALUES (1)", "INSERT INTO t (ok, done) VALUES (1)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(translate(QString::fromUtf8(c[0]), Target::PostgreSQL, o).sql, QString::fromUtf8(c[1]))
+            << c[0];
+    // Statements without such a literal never ask.
+    asked.clear();
+    translate(QStringLiteral("UPDATE t SET ok = :p WHERE ok = 1"), Target::PostgreSQL, o);
+    translate(QStringLiteral("SELECT ok FROM t WHERE ok = 1"), Target::PostgreSQL, o);
+    EXPECT_EQ(asked, QStringList());
+    // SQLite stores the numbers as they are; a malformed statement stays a clear error.
+    EXPECT_EQ(translate(QStringLiteral("UPDATE t SET ok = 1"), Target::SQLite, o).sql,
+              QStringLiteral("UPDATE t SET ok = 1"));
+    EXPECT_THROW(translate(QStringLiteral("INSERT INTO t (ok VALUES (1"), Target::PostgreSQL, o),
+                 EDatabaseError);
+}
+
 TEST(SqlDialect, MalformedTextIsAClearError) {
     for (const char* bad :
          {"SELECT 'open", "SELECT \"open", "SELECT /* open", "SELECT TOP x FROM t",
