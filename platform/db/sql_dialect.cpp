@@ -361,16 +361,9 @@ private:
     void emitColumns(qsizetype begin, qsizetype end, Translated& r) {
         std::vector<std::pair<qsizetype, qsizetype>> defs;
         qsizetype start = begin;
-        int depth = 0;
-        for (qsizetype i = begin; i < end; ++i) {
-            if (toks_[i].kind == TokenKind::LParen)
-                ++depth;
-            else if (toks_[i].kind == TokenKind::RParen)
-                --depth;
-            else if (toks_[i].kind == TokenKind::Comma && depth == 0) {
-                defs.emplace_back(start, i);
-                start = i + 1;
-            }
+        for (const qsizetype comma : topLevelCommas(begin, end)) {
+            defs.emplace_back(start, comma);
+            start = comma + 1;
         }
         defs.emplace_back(start, end);
         QString autoColumn;
@@ -492,6 +485,21 @@ private:
         while (i < end && isBlank(toks_[i].kind))
             ++i;
         return i;
+    }
+
+    // The commas of [begin, end) outside any parentheses, in order.
+    std::vector<qsizetype> topLevelCommas(qsizetype begin, qsizetype end) const {
+        std::vector<qsizetype> commas;
+        int depth = 0;
+        for (qsizetype i = begin; i < end; ++i) {
+            if (toks_[i].kind == TokenKind::LParen)
+                ++depth;
+            else if (toks_[i].kind == TokenKind::RParen)
+                --depth;
+            else if (toks_[i].kind == TokenKind::Comma && depth == 0)
+                commas.push_back(i);
+        }
+        return commas;
     }
 
     qsizetype matchingParen(qsizetype open, qsizetype end) const {
@@ -723,16 +731,8 @@ private:
                     const qsizetype open = nextSolid(i + 1, end);
                     if (open < end && toks_[open].kind == TokenKind::LParen) {
                         const qsizetype close = matchingParen(open, end);
-                        qsizetype comma = -1;
-                        int depth = 0;
-                        for (qsizetype k = open + 1; k < close; ++k) {
-                            if (toks_[k].kind == TokenKind::LParen)
-                                ++depth;
-                            else if (toks_[k].kind == TokenKind::RParen)
-                                --depth;
-                            else if (toks_[k].kind == TokenKind::Comma && depth == 0)
-                                comma = k;
-                        }
+                        const std::vector<qsizetype> commas = topLevelCommas(open + 1, close);
+                        const qsizetype comma = commas.empty() ? -1 : commas.back();
                         if (comma < 0) syntaxError(QStringLiteral("CONVERT needs a type"), sql_, t.pos);
                         emitCast(open + 1, comma, comma + 1, close, r);
                         i = close;
@@ -816,16 +816,8 @@ private:
                     const qsizetype open = nextSolid(i + 1, end);
                     if (open < end && toks_[open].kind == TokenKind::LParen) {
                         const qsizetype close = matchingParen(open, end);
-                        qsizetype comma = -1;
-                        int depth = 0;
-                        for (qsizetype k = open + 1; k < close; ++k) {
-                            if (toks_[k].kind == TokenKind::LParen)
-                                ++depth;
-                            else if (toks_[k].kind == TokenKind::RParen)
-                                --depth;
-                            else if (toks_[k].kind == TokenKind::Comma && depth == 0 && comma < 0)
-                                comma = k;
-                        }
+                        const std::vector<qsizetype> commas = topLevelCommas(open + 1, close);
+                        const qsizetype comma = commas.empty() ? -1 : commas.front();
                         qsizetype argBegin = nextSolid(open + 1, close);
                         r.sql += QLatin1String("string_agg(");
                         if (argBegin < close && isWord(sql_, toks_[argBegin], QLatin1String("DISTINCT"))) {
