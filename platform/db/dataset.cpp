@@ -616,22 +616,16 @@ int Dataset::findPosition(const std::vector<int>& slots, const Values& keys, Loc
     return p;
 }
 
-bool Dataset::locate(const QString& keyFields, const Variant& keyValue, LocateOptions options) {
-    return locate(keyFields, QList<Variant>{keyValue}, options);
-}
-
-bool Dataset::locate(const QString& keyFields, const QList<Variant>& keyValues, LocateOptions options) {
-    checkActive();
-    checkBrowseMode();
+Dataset::Values Dataset::searchKeys(const QString& what, const QString& keyFields, const QList<Variant>& keyValues,
+                                    std::vector<int>& slots) {
     const QStringList names = splitFieldNames(keyFields);
     if (names.isEmpty() || names.size() != keyValues.size())
-        error(QStringLiteral("Locate: %1 key fields for %2 values").arg(names.size()).arg(keyValues.size()));
-    std::vector<int> slots;
+        error(QStringLiteral("%1: %2 key fields for %3 values").arg(what).arg(names.size()).arg(keyValues.size()));
     Values keys;
     for (int i = 0; i < names.size(); ++i) {
         Field* f = fieldByName(names[i]);
         if (f->kind_ != FieldKind::Data)
-            error(QStringLiteral("Locate: field '%1' is not a data field").arg(f->fieldName()));
+            error(QStringLiteral("%1: field '%2' is not a data field").arg(what, f->fieldName()));
         slots.push_back(f->slot_);
         const Variant& v = keyValues[i];
         if (v.isEmptyOrNull())
@@ -641,6 +635,18 @@ bool Dataset::locate(const QString& keyFields, const QList<Variant>& keyValues, 
         else
             keys.push_back(f->coerce(v));
     }
+    return keys;
+}
+
+bool Dataset::locate(const QString& keyFields, const Variant& keyValue, LocateOptions options) {
+    return locate(keyFields, QList<Variant>{keyValue}, options);
+}
+
+bool Dataset::locate(const QString& keyFields, const QList<Variant>& keyValues, LocateOptions options) {
+    checkActive();
+    checkBrowseMode();
+    std::vector<int> slots;
+    const Values keys = searchKeys(QStringLiteral("Locate"), keyFields, keyValues, slots);
     bool found = false;
     const int p = findPosition(slots, keys, options, found);
     if (!found) return false;
@@ -652,20 +658,8 @@ bool Dataset::locate(const QString& keyFields, const QList<Variant>& keyValues, 
 QList<Variant> Dataset::lookupValues(const QString& keyFields, const QList<Variant>& keyValues,
                                      const QString& resultFields) {
     checkActive();
-    const QStringList names = splitFieldNames(keyFields);
-    if (names.isEmpty() || names.size() != keyValues.size())
-        error(QStringLiteral("Lookup: %1 key fields for %2 values").arg(names.size()).arg(keyValues.size()));
     std::vector<int> slots;
-    Values keys;
-    for (int i = 0; i < names.size(); ++i) {
-        Field* f = fieldByName(names[i]);
-        if (f->kind_ != FieldKind::Data)
-            error(QStringLiteral("Lookup: field '%1' is not a data field").arg(f->fieldName()));
-        slots.push_back(f->slot_);
-        const Variant& v = keyValues[i];
-        keys.push_back(
-            v.isEmptyOrNull() ? v : (isTextType(f->dataType()) ? Variant(v.toString()) : f->coerce(v)));
-    }
+    const Values keys = searchKeys(QStringLiteral("Lookup"), keyFields, keyValues, slots);
     QList<Variant> out;
     const QStringList results = splitFieldNames(resultFields);
     bool found = false;

@@ -301,6 +301,10 @@ private:
     void masterChanged();
     void rememberMaster();
     int findPosition(const std::vector<int>& slots, const Values& keys, LocateOptions options, bool& found);
+    // The slots of the key fields of a locate or lookup and the values in their fields' types;
+    // `what` names the operation in errors.
+    Values searchKeys(const QString& what, const QString& keyFields, const QList<qz::rtl::Variant>& keyValues,
+                      std::vector<int>& slots);
     qz::rtl::Variant& slotValue(int slot) { return buf_[size_t(slot)]; }
     const qz::rtl::Variant& slotValue(int slot) const { return buf_[size_t(slot)]; }
     void rebuildMemView();

@@ -397,9 +397,8 @@ void Query::initFieldDefs() {
     load();
 }
 
-void Query::openCursor() {
-    takeCollation();
-    if (!loaded_) load();
+// Moves the rows load() read into the dataset's memory (with their row ids on a live query).
+void Query::takePendingRows() {
     memClear();
     for (size_t i = 0; i < pending_.size(); ++i) {
         MemRow& r = memAppend(std::move(pending_[i]));
@@ -408,6 +407,12 @@ void Query::openCursor() {
     pending_.clear();
     pendingIds_.clear();
     loaded_ = false;
+}
+
+void Query::openCursor() {
+    takeCollation();
+    if (!loaded_) load();
+    takePendingRows();
     Dataset::openCursor();
 }
 
@@ -433,14 +438,7 @@ void Query::cursorRefresh() {
         error(QStringLiteral("The columns of the result changed; close and open the query again"));
     }
     fieldDefs() = saved; // the fields keep the types they were opened with
-    memClear();
-    for (size_t i = 0; i < pending_.size(); ++i) {
-        MemRow& r = memAppend(std::move(pending_[i]));
-        if (live_ && i < pendingIds_.size()) r.id = pendingIds_[i];
-    }
-    pending_.clear();
-    pendingIds_.clear();
-    loaded_ = false;
+    takePendingRows();
     Dataset::cursorApplyView();
 }
 

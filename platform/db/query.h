@@ -87,6 +87,7 @@ protected:
 
 private:
     void load();
+    void takePendingRows();
     qint64 runStatement(const QString& text, bool keepRows);
     std::vector<qz::rtl::Variant> markerValues(const QStringList& markerNames) const;
     void refreshParams();

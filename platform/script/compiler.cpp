@@ -54,6 +54,27 @@ struct Resolved {
     const TypeInfo* type = nullptr;
 };
 
+// Fills r from an entry of the host library; false when the entry names nothing.
+bool takeHostEntry(const HostLibrary::Entry& e, Resolved& r) {
+    switch (e.kind) {
+    case HostLibrary::EntryKind::Function:
+        r.kind = Resolved::Kind::HostFunction;
+        r.hostFunction = e.function;
+        return true;
+    case HostLibrary::EntryKind::Constant:
+        r.kind = Resolved::Kind::HostConstant;
+        r.constant = e.constant->value;
+        return true;
+    case HostLibrary::EntryKind::Class:
+        r.kind = Resolved::Kind::HostClass;
+        r.hostClass = e.cls;
+        return true;
+    case HostLibrary::EntryKind::None:
+        break;
+    }
+    return false;
+}
+
 const TypeInfo* typeOfValue(const Variant& v) {
     switch (v.kind()) {
     case Variant::Kind::Integer:
@@ -698,22 +719,7 @@ Resolved Compiler::resolveInUnit(const Symbol& unitSym, const QString& lower) {
     }
     // A host unit: its entries, or for the standard units the standard routines.
     const HostLibrary::Entry e = lib_.findInUnit(unitSym.hostUnit, lower);
-    switch (e.kind) {
-    case HostLibrary::EntryKind::Function:
-        r.kind = Resolved::Kind::HostFunction;
-        r.hostFunction = e.function;
-        return r;
-    case HostLibrary::EntryKind::Constant:
-        r.kind = Resolved::Kind::HostConstant;
-        r.constant = e.constant->value;
-        return r;
-    case HostLibrary::EntryKind::Class:
-        r.kind = Resolved::Kind::HostClass;
-        r.hostClass = e.cls;
-        return r;
-    case HostLibrary::EntryKind::None:
-        break;
-    }
+    if (takeHostEntry(e, r)) return r;
     if (isStandardUnit(unitSym.hostUnit.toLower())) {
         if (const Builtin* b = findBuiltin(lower)) {
             r.kind = Resolved::Kind::Builtin;
@@ -781,22 +787,7 @@ Resolved Compiler::resolve(const QString& l) {
     }
     // 4. host names
     const HostLibrary::Entry e = lib_.find(l);
-    switch (e.kind) {
-    case HostLibrary::EntryKind::Function:
-        r.kind = Resolved::Kind::HostFunction;
-        r.hostFunction = e.function;
-        return r;
-    case HostLibrary::EntryKind::Constant:
-        r.kind = Resolved::Kind::HostConstant;
-        r.constant = e.constant->value;
-        return r;
-    case HostLibrary::EntryKind::Class:
-        r.kind = Resolved::Kind::HostClass;
-        r.hostClass = e.cls;
-        return r;
-    case HostLibrary::EntryKind::None:
-        break;
-    }
+    if (takeHostEntry(e, r)) return r;
     if (lib_.hasUnit(l)) {
         r.kind = Resolved::Kind::HostUnit;
         r.sym.kind = Symbol::Kind::HostUnit;
@@ -939,17 +930,19 @@ ExprPtr Compiler::fromResolved(Resolved& r, const QString& name, SourcePos pos, 
     const bool isTarget = use == Use::Target;
     const bool withArgs = use == Use::Call && a;
     auto notAssignable = [&] { error(QStringLiteral("Left side cannot be assigned to"), pos); };
+    // A name followed by "[...]" indexes what the name gives.
+    auto indexedIfAsked = [&](ExprPtr base) -> ExprPtr {
+        if (use != Use::Index) return base;
+        auto ix = node<IndexExpr>(pos);
+        ix->base = std::move(base);
+        ix->indexes = args(a);
+        return ix;
+    };
     switch (r.kind) {
     case Resolved::Kind::Var: {
         if (withArgs) error(QStringLiteral("'%1' is not a routine").arg(name), pos);
         ExprPtr v = varExpr(r.sym, r.symLevel, pos);
-        if (use == Use::Index) {
-            auto ix = node<IndexExpr>(pos);
-            ix->base = std::move(v);
-            ix->indexes = args(a);
-            return ix;
-        }
-        return v;
+        return indexedIfAsked(std::move(v));
     }
     case Resolved::Kind::Const:
     case Resolved::Kind::HostConstant: {
@@ -957,48 +950,24 @@ ExprPtr Compiler::fromResolved(Resolved& r, const QString& name, SourcePos pos, 
         if (withArgs) error(QStringLiteral("'%1' is not a routine").arg(name), pos);
         ExprPtr c = constant(r.kind == Resolved::Kind::Const ? r.sym.constant : r.constant, pos);
         if (r.kind == Resolved::Kind::Const && r.sym.type) c->type = r.sym.type;
-        if (use == Use::Index) {
-            auto ix = node<IndexExpr>(pos);
-            ix->base = std::move(c);
-            ix->indexes = args(a);
-            return ix;
-        }
-        return c;
+        return indexedIfAsked(std::move(c));
     }
     case Resolved::Kind::Routine: {
         if (isTarget) notAssignable();
         Routine* routine = r.sym.routine;
         if (use == Use::Value && !routine->isFunction) return routineRef(routine, pos);
         ExprPtr c = scriptCall(routine, use == Use::Index ? nullptr : a, pos);
-        if (use == Use::Index) {
-            auto ix = node<IndexExpr>(pos);
-            ix->base = std::move(c);
-            ix->indexes = args(a);
-            return ix;
-        }
-        return c;
+        return indexedIfAsked(std::move(c));
     }
     case Resolved::Kind::HostFunction: {
         if (isTarget) notAssignable();
         ExprPtr c = hostCall(r.hostFunction, use == Use::Index ? nullptr : a, pos);
-        if (use == Use::Index) {
-            auto ix = node<IndexExpr>(pos);
-            ix->base = std::move(c);
-            ix->indexes = args(a);
-            return ix;
-        }
-        return c;
+        return indexedIfAsked(std::move(c));
     }
     case Resolved::Kind::Builtin: {
         if (isTarget) notAssignable();
         ExprPtr c = builtinCall(r.builtin, use == Use::Index ? nullptr : a, pos);
-        if (use == Use::Index) {
-            auto ix = node<IndexExpr>(pos);
-            ix->base = std::move(c);
-            ix->indexes = args(a);
-            return ix;
-        }
-        return c;
+        return indexedIfAsked(std::move(c));
     }
     case Resolved::Kind::Type:
         if (withArgs) return cast(r.type, a, pos);
@@ -1019,13 +988,7 @@ ExprPtr Compiler::fromResolved(Resolved& r, const QString& name, SourcePos pos, 
     if (withArgs || !hasUnknownHook()) error(QStringLiteral("Unknown identifier '%1'").arg(name), pos);
     auto u = node<UnknownNameExpr>(pos);
     u->name = name;
-    if (use == Use::Index) {
-        auto ix = node<IndexExpr>(pos);
-        ix->base = std::move(u);
-        ix->indexes = args(a);
-        return ix;
-    }
-    return u;
+    return indexedIfAsked(std::move(u));
 }
 
 ExprPtr Compiler::nameOuter(const QString& name, SourcePos pos, Use use, const ArgList* a, bool optional) {
