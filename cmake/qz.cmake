@@ -1,5 +1,82 @@
 # Helpers shared by every folder's CMakeLists.
 
+# Unity builds: each library and test executable compiles its sources in batches of
+# QZ_UNITY_BATCH_SIZE files per translation unit, so the Qt and GoogleTest headers are parsed
+# and their inline code generated once per batch rather than once per file. On for fresh builds
+# and CI; a development folder that rebuilds single files may turn it off (-DQZ_UNITY_BUILD=OFF).
+# Files of one target then share a translation unit, so two of them must not define the same
+# name at file scope (static functions, anonymous-namespace helpers, file-local constants,
+# using-declarations, macros). When a new file clashes with another, rename the helper in one
+# of them (a file-specific name); where that is not a small change, take the file out of the
+# batches beside the target's other sources, with a comment why:
+#   set_source_files_properties(file.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# A helper that many test files need goes to tests/support/ and is taken with a using-declaration,
+# which may repeat (tests/support/utf8.h: `using qz::test::q;`). The batches follow the file
+# names, so a new file moves others into new company: a folder built with QZ_UNITY_BUILD=OFF does
+# not see a clash, a fresh build (and CI) does.
+option(QZ_UNITY_BUILD "Compile the sources of each library and test in unity batches" ON)
+set(QZ_UNITY_BATCH_SIZE 12 CACHE STRING "Source files per unity translation unit")
+
+# Debug information: FULL (-g, as the build type has it) or LINES (-g1: file and line for
+# backtraces only; a quarter less compile time and a third of the object size, for CI).
+set(QZ_DEBUG_INFO FULL CACHE STRING "Debug information: FULL or LINES")
+if(QZ_DEBUG_INFO STREQUAL "LINES")
+  add_compile_options($<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
+endif()
+
+# lld links the executables, whose objects carry much debug information, in a fraction of the
+# time GNU ld takes; GNU ld stays where lld is not installed.
+option(QZ_LLD "Link with lld where it is installed" ON)
+if(QZ_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld QZ_HAVE_LLD)
+  if(QZ_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
+# Precompiled headers: cmake/qz_pch.h (the Qt and standard headers nearly every file includes),
+# for the tests with GoogleTest. In unity builds a target has only a few translation units, and
+# a header compiled for each target would cost more than it saves: all libraries share the one
+# of qz_pch, all tests the one of qz_test_pch. Without unity builds each target has its own.
+if(QZ_UNITY_BUILD)
+  # A C and a C++ file, so that targets with C sources (the version note) find a header too.
+  set(pch_src ${PROJECT_BINARY_DIR}/qz_pch.cpp ${PROJECT_BINARY_DIR}/qz_pch.c)
+  foreach(f IN LISTS pch_src)
+    file(CONFIGURE OUTPUT ${f} CONTENT "/* Carrier of the shared precompiled headers. */\n")
+  endforeach()
+  add_library(qz_pch OBJECT ${pch_src})
+  target_link_libraries(qz_pch PRIVATE Qt6::Core)
+  target_compile_definitions(qz_pch PRIVATE QT_NO_KEYWORDS)
+  target_precompile_headers(qz_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/qz_pch.h)
+  add_library(qz_test_pch OBJECT ${pch_src})
+  target_link_libraries(qz_test_pch PRIVATE Qt6::Core GTest::gtest)
+  target_compile_definitions(qz_test_pch PRIVATE QT_NO_KEYWORDS)
+  target_precompile_headers(qz_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/qz_pch.h
+                            $<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>)
+  set_target_properties(qz_pch qz_test_pch PROPERTIES AUTOMOC OFF)
+endif()
+
+# qz_compile_setup(<target> <shared precompiled header target>): unity batches and the
+# precompiled header.
+function(qz_compile_setup target pch)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${QZ_UNITY_BUILD}
+                                             UNITY_BUILD_BATCH_SIZE ${QZ_UNITY_BATCH_SIZE})
+  if(QZ_UNITY_BUILD)
+    target_precompile_headers(${target} REUSE_FROM ${pch})
+    # GCC takes the batched files for headers and would warn about every test fixture in an
+    # anonymous namespace.
+    target_compile_options(${target} PRIVATE
+                           $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
+    # Most targets have no class for moc, and loading the header would be all the work of
+    # their (empty) moc file.
+    set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp
+                                PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  else()
+    target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/qz_pch.h)
+  endif()
+endfunction()
+
 # qz_add_library(<target> DEPS <libs...>)
 # One library from every .cpp/.h in the calling folder (not recursive).
 function(qz_add_library target)
@@ -9,7 +86,7 @@ function(qz_add_library target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   target_compile_definitions(${target} PUBLIC QT_NO_KEYWORDS)
-  target_precompile_headers(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/qz_pch.h)
+  qz_compile_setup(${target} qz_pch)
 endfunction()
 
 # qz_add_test(<name> DEPS <libs...>)
@@ -19,7 +96,7 @@ function(qz_add_test name)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-  target_precompile_headers(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/qz_pch.h)
+  qz_compile_setup(${name} qz_test_pch)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QZ_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures;QZ_TEST_ARTEFACTS=${PROJECT_BINARY_DIR}/tests/artifacts"

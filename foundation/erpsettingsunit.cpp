@@ -18,7 +18,7 @@ namespace {
 constexpr int kTypeString = 1;
 const QString kDictionary = QStringLiteral("db/zuvore3.add");
 
-QString withSlash(QString p) {
+QString slashTerminated(QString p) {
     if (!p.endsWith(QLatin1Char('/'))) p += QLatin1Char('/');
     return p;
 }
@@ -46,8 +46,8 @@ QString tqzERPsettings::dbconfigKey() { return initKey() + QStringLiteral("\\DBC
 QString tqzERPsettings::adsIniFile() { return qzGetSystemDir() + QStringLiteral("ADS.INI"); }
 
 QString tqzERPsettings::programDir() {
-    if (QCoreApplication::instance()) return withSlash(QCoreApplication::applicationDirPath());
-    return withSlash(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath());
+    if (QCoreApplication::instance()) return slashTerminated(QCoreApplication::applicationDirPath());
+    return slashTerminated(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath());
 }
 
 void qzBuildConfigPaths(__qzerp_config& c) {
@@ -131,7 +131,7 @@ __qzerp_config tqzERPsettings::config_read(const QString& vname, bool vCheckDriv
 
     c.ErrorCode = 0;
     if (vCheckDrive) c.ErrorCode = qzGetUNCPath(c.qzroot);
-    c.qzroot = withSlash(c.qzroot);
+    c.qzroot = slashTerminated(c.qzroot);
     qzBuildConfigPaths(c);
     return c;
 }
@@ -199,7 +199,7 @@ __qzerp_config tqzERPsettings::defaultConfig() const {
     if (!QFileInfo(root).isDir() && !progDir.isWritable()) {
         QString data = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"));
         if (data.isEmpty()) data = QDir::homePath() + QStringLiteral("/.local/share");
-        root = withSlash(data) + QStringLiteral("norquell/QZROOT/");
+        root = slashTerminated(data) + QStringLiteral("norquell/QZROOT/");
     }
     c.qzroot = root;
     c.stdADS_LOCAL = true;

@@ -39,7 +39,7 @@ void warn(const QString& message) {
                        qz::ui::mrOk);
 }
 
-QString messageOf(const std::exception& e) {
+QString exceptionMessage(const std::exception& e) {
     if (const auto* qe = dynamic_cast<const qz::rtl::Exception*>(&e)) return qe->message();
     return QString::fromUtf8(e.what());
 }
@@ -175,7 +175,7 @@ void tTriggerTimer::timerTick() {
         if (alive && !fStop) setEnabled(true);
     } catch (const std::exception& e) {
         if (alive) stopAfterError();
-        warn(messageOf(e));
+        warn(exceptionMessage(e));
     } catch (...) {
         if (alive) stopAfterError();
         warn(QStringLiteral("unbekannter Fehler"));

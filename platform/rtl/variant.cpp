@@ -25,14 +25,14 @@ bool fitsInt32(qint64 v) {
 [[noreturn]] void invalidOp() {
     throw EVariantError(msg::invalidVarOp());
 }
-[[noreturn]] void overflow() {
+[[noreturn]] void variantOverflow() {
     throw EVariantOverflowError(msg::varOverflow());
 }
 
 // Rounds to nearest, halves to even, and checks the 64-bit range.
 qint64 roundToInt64(double d) {
     const double r = std::nearbyint(d);
-    if (!(r >= -kTwo63 && r < kTwo63)) overflow();
+    if (!(r >= -kTwo63 && r < kTwo63)) variantOverflow();
     return static_cast<qint64>(r);
 }
 
@@ -538,7 +538,7 @@ int Variant::toInt() const {
     } catch (const EVariantTypeCastError&) {
         castError(Kind::Integer);
     }
-    if (!fitsInt32(v)) overflow();
+    if (!fitsInt32(v)) variantOverflow();
     return static_cast<int>(v);
 }
 
@@ -677,7 +677,7 @@ Variant Variant::asKind(Kind kind) const {
         return null();
     case Kind::SmallInt: {
         const int v = toInt();
-        if (v < std::numeric_limits<qint16>::min() || v > std::numeric_limits<qint16>::max()) overflow();
+        if (v < std::numeric_limits<qint16>::min() || v > std::numeric_limits<qint16>::max()) variantOverflow();
         return Variant(static_cast<short>(v));
     }
     case Kind::Integer:

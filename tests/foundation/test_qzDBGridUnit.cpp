@@ -21,8 +21,6 @@ using qz::rtl::Variant;
 
 namespace {
 
-bool ensureApp() { return qz::test::ensureWidgetApp(); }
-
 // Customers with every kind of value the export formats.
 struct GridFixture : ::testing::Test {
     MemTable table;
@@ -31,7 +29,7 @@ struct GridFixture : ::testing::Test {
     std::unique_ptr<TqzDBGrid> grid;
 
     void SetUp() override {
-        ASSERT_TRUE(ensureApp());
+        ASSERT_TRUE(qz::test::ensureWidgetApp());
         table.setName(QStringLiteral("tKunden"));
         table.fieldDefs().add(QStringLiteral("KD_NAME"), FieldType::String, 40);
         table.fieldDefs().add(QStringLiteral("KD_ORT"), FieldType::String, 40);

@@ -20,8 +20,6 @@ using qz::registry::Registry;
 
 namespace {
 
-void ensureApp() { qz::test::ensureWidgetApp(); }
-
 // What the dialog showed when it was run, and how the test answered it.
 struct Shown {
     int count = 0;
@@ -33,7 +31,7 @@ struct Shown {
 class LoginFormTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ensureApp();
+        qz::test::ensureWidgetApp();
         dbFile = env.path() + QStringLiteral("/Data/DB/zuvore3.add");
         QDir().mkpath(env.path() + QStringLiteral("/Data/DB"));
         qz::db::Connection admin;

@@ -20,8 +20,6 @@ using namespace qz::ui;
 
 namespace {
 
-void ensureApp() { qz::test::ensureWidgetApp(); }
-
 tqzGlobalTranslationStrings prefixer(const QString& prefix) {
     return [prefix](const QString& id) { return id == QLatin1String("leer") ? QString() : prefix + id; };
 }
@@ -39,7 +37,7 @@ private:
 class FormTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ensureApp();
+        qz::test::ensureWidgetApp();
         if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
             GTEST_SKIP() << "no widget application";
         setMessageHandler([this](const MessageRequest& r) {

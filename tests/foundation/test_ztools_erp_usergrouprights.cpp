@@ -1,4 +1,5 @@
 #include "foundation/ztools_erp_usergrouprights.h"
+#include "tests/support/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +7,7 @@ namespace {
 
 using S = t_qz_sec_settypes;
 
-QString q(const char* s) {
-    return QString::fromUtf8(s);
-}
+using qz::test::q;
 
 TEST(t_qz_Security_Rights, MarkersCaseBlanksAndLines) {
     t_qz_Security_Rights r;

@@ -19,7 +19,7 @@ using qz::fs::test::writeFile;
 
 namespace {
 
-mode_t modeOf(const QString& path) {
+mode_t fileModeOf(const QString& path) {
     struct stat st {};
     ::stat(QFile::encodeName(path).constData(), &st);
     return st.st_mode & 07777;
@@ -146,7 +146,7 @@ TEST_F(ZToolsFiles, ReplaceExeIfNewerKeepsTheOldOneUnderItsVersion) {
 
     EXPECT_TRUE(qzReplaceExeIfNewer(program, update));
     EXPECT_EQ(readFile(program), newBytes);
-    EXPECT_EQ(modeOf(program), mode_t(0755));
+    EXPECT_EQ(fileModeOf(program), mode_t(0755));
     EXPECT_EQ(readFile(backup), oldBytes);
     EXPECT_EQ(readFile(trashed(QStringLiteral("qzsliveupdate3.003000000010"))),
               QByteArray("left by an earlier run"));

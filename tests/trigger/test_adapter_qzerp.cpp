@@ -16,6 +16,7 @@
 #include "tests/support/erp_db.h"
 #include "tests/support/qt_application_env.h"
 #include "trigger/qzerp_adapter_support.h"
+#include "tests/support/utf8.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -31,9 +32,7 @@ using qz::rtl::Variant;
 
 namespace {
 
-QString q(const char* s) {
-    return QString::fromUtf8(s);
-}
+using qz::test::q;
 
 // Collects the messages of the platform's message hook while it lives.
 struct MessageLog {

@@ -3,6 +3,7 @@
 
 #include "foundation/ztools_erp_usergrouprights.h"
 #include "platform/script/script_error.h"
+#include "tests/support/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,7 @@ using qz::rtl::Variant;
 
 namespace {
 
-QString q(const char* s) {
-    return QString::fromUtf8(s);
-}
+using qz::test::q;
 
 QString run(TqzInterpreter& in, const char* body, const char* vars = "") {
     in.engine().compile(q("function Main: String;\n") + q(vars) + q("\nbegin\n") + q(body) +

@@ -4,6 +4,7 @@
 
 #include "foundation/qzADSSQLfunctionContainer.h"
 #include "platform/script/adapter_registry.h"
+#include "tests/support/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +13,9 @@ using qz::rtl::Variant;
 
 namespace {
 
-QString q(const char* s) {
-    return QString::fromUtf8(s);
-}
+using qz::test::q;
 
-QString run(TqzInterpreter& in, const char* body) {
+QString runMain(TqzInterpreter& in, const char* body) {
     in.engine().compile(q("function Main: String;\nbegin\n") + q(body) + q("\nend;\nbegin end."));
     return in.engine().call(q("Main")).toString();
 }
@@ -37,17 +36,17 @@ TEST(TqzInterpreter, ConstantsNamedObjectsAndSelfInCandidateOrder) {
     in.c__TriggerComponents << &named;
     EXPECT_EQ(in.c__TriggerConstants.size(), 2);
     // Constants come before named objects; self and its components are found by name.
-    EXPECT_EQ(run(in, "Result := IntToStr(vwert) + '|' + Kunde + '|' + self.Name + '|' + Form1.Name + '|' + "
+    EXPECT_EQ(runMain(in, "Result := IntToStr(vwert) + '|' + Kunde + '|' + self.Name + '|' + Form1.Name + '|' + "
                       "edit1.Name + '|' + ErpTrigger.Name;"),
               q("42|const wins|Form1|Form1|Edit1|TriggerOwner"));
     in.c__TriggerConstants.clear();
-    EXPECT_EQ(run(in, "Result := Kunde.Name;"), q("Kunde"));
+    EXPECT_EQ(runMain(in, "Result := Kunde.Name;"), q("Kunde"));
     Variant v;
     ASSERT_TRUE(in.resolveName(q("SQL"), v));
     EXPECT_EQ(v.toObject(), static_cast<QObject*>(in.sql()));
     EXPECT_FALSE(in.resolveName(q("qzAdsConnection"), v)); // no connection yet
     EXPECT_FALSE(in.resolveName(q("nobody"), v));
-    EXPECT_THROW(run(in, "Result := nobody;"), qz::script::ScriptError);
+    EXPECT_THROW(runMain(in, "Result := nobody;"), qz::script::ScriptError);
 }
 
 TEST(TqzInterpreter, ZtoolsRoutines) {

@@ -8,6 +8,7 @@
 #include "platform/db/data_source.h"
 #include "platform/ui/form_component.h"
 #include "tests/support/qt_application_env.h"
+#include "tests/support/utf8.h"
 
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -18,9 +19,7 @@ using qz::rtl::Variant;
 
 namespace {
 
-QString q(const char* s) {
-    return QString::fromUtf8(s);
-}
+using qz::test::q;
 
 template <class T> T* named(T* c, const char* name) {
     c->setName(q(name));

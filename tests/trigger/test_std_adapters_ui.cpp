@@ -9,6 +9,7 @@
 #include "platform/script/script_error.h"
 #include "platform/ui/message_dialog.h"
 #include "tests/support/qt_application_env.h"
+#include "tests/support/utf8.h"
 
 #include <QLabel>
 #include <QTimer>
@@ -19,9 +20,7 @@ using qz::rtl::Variant;
 
 namespace {
 
-QString q(const char* s) {
-    return QString::fromUtf8(s);
-}
+using qz::test::q;
 
 Variant call(TqzInterpreter& in, const char* routine) {
     return in.engine().call(q(routine));

@@ -7,6 +7,7 @@
 #include "platform/ui/message_dialog.h"
 #include "tests/support/erp_db.h"
 #include "trigger/zqzERPTriggerSystem.h"
+#include "tests/support/utf8.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -16,9 +17,7 @@ using qz::rtl::Variant;
 
 namespace {
 
-QString q(const char* s) {
-    return QString::fromUtf8(s);
-}
+using qz::test::q;
 
 class ManualClock : public TriggerTimerClock {
 public:

@@ -4,14 +4,13 @@
 
 #include "foundation/qzADSSQLfunctionContainer.h"
 #include "tests/support/erp_db.h"
+#include "tests/support/utf8.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-QString q(const char* s) {
-    return QString::fromUtf8(s);
-}
+using qz::test::q;
 
 TEST(TqzInterpreterUnits, V3iniUnitCreatedOnFirstUseThenRead) {
     qz::test::ErpDatabase db;

@@ -6,6 +6,7 @@
 #include "platform/rtl/exceptions.h"
 
 #include "test_util.h"
+#include "tests/support/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +17,7 @@ using namespace qz::script;
 
 namespace {
 
-QString q(const char* s) {
-    return QString::fromUtf8(s);
-}
+using qz::test::q;
 
 class FakeList : public QObject {
     Q_OBJECT

@@ -3,6 +3,7 @@
 #include "platform/script/parser.h"
 
 #include "test_util.h"
+#include "tests/support/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,7 @@ using namespace qz::script;
 
 namespace {
 
-QString q(const char* s) {
-    return QString::fromUtf8(s);
-}
+using qz::test::q;
 
 TEST(Lexer, LineBreaksCrLfAndCrLfCountOnceEach) {
     // CR alone (as the trigger templates write), LF alone and CRLF each end one line.

@@ -5,6 +5,7 @@
 #include "platform/script/interpreter.h"
 
 #include "test_util.h"
+#include "tests/support/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +16,7 @@ using namespace qz::script;
 
 namespace {
 
-QString q(const char* s) {
-    return QString::fromUtf8(s);
-}
+using qz::test::q;
 
 std::shared_ptr<HostLibrary> stdLibrary() {
     auto lib = std::make_shared<HostLibrary>();

@@ -3,6 +3,7 @@
 #include "platform/script/interpreter.h"
 
 #include "test_util.h"
+#include "tests/support/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,7 @@ using namespace qz::script;
 
 namespace {
 
-QString q(const char* s) {
-    return QString::fromUtf8(s);
-}
+using qz::test::q;
 
 class UnitsTest : public ::testing::Test {
 protected:
