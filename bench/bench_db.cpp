@@ -48,7 +48,7 @@ void check(int rc, sqlite3* db) {
         throw std::runtime_error(sqlite3_errmsg(db));
 }
 
-// A raw connection set up like ours: WAL, synchronous NORMAL, the same functions and NOCASE.
+// A raw connection set up like ours: WAL, synchronous NORMAL, the same functions and QZ_NOCASE.
 sqlite3* openRaw(const QString& path) {
     sqlite3* db = nullptr;
     check(

@@ -1,6 +1,7 @@
 #include "foundation/qzAdsTable.h"
 
 #include "foundation/qzDatabaseLoginFormUnit.h"
+#include "schema/erp_schema.h"
 
 using qz::db::SqlDataset;
 
@@ -43,6 +44,10 @@ void tqzAdsConnection::myDoLogin(qz::db::Connection& /*vSender*/, QString& vUser
         vUsername = incomingUser;
         vPassword = incomingPassword;
     }
+}
+
+void tqzAdsConnection::sessionOpened(qz::db::DriverConnection& session) {
+    qz::schema::upgradeErpSchema(session);
 }
 
 // ---------------------------------------------------------------- tqzAdsTAble

@@ -28,6 +28,11 @@ public:
     // server's error when they do not fit. In a run without a person (qz::ui::canAskUser() false)
     // only the automatic login is tried; no window is shown and nothing waits.
     void myDoLogin(qz::db::Connection& vSender, QString& vUsername, QString& vPassword);
+
+protected:
+    // An ERP database of an older schema version is brought up to date on connecting (one
+    // transaction); one of a newer version than this program knows fails the connect.
+    void sessionOpened(qz::db::DriverConnection& session) override;
 };
 
 // A table with the system's table options (see the constructor); opening takes the collation

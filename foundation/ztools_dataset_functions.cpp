@@ -16,6 +16,16 @@ bool hasStringSize(FieldType t) {
     return t == FieldType::String || t == FieldType::WideString;
 }
 
+void removeDef(qz::db::FieldDefs& defs, const QString& name) {
+    qz::db::FieldDefs kept;
+    for (int i = 0; i < defs.count(); ++i) {
+        const qz::db::FieldDef& d = defs.at(i);
+        if (d.name.compare(name.trimmed(), Qt::CaseInsensitive) != 0)
+            kept.add(d.name, d.dataType, d.size, d.required) = d;
+    }
+    defs = kept;
+}
+
 Field* newField(Dataset* ds, const QString& name, int size, FieldType type, FieldKind kind) {
     if (!ds) throw EDatabaseError(QStringLiteral("No dataset for the field '%1'").arg(name));
     if (qz::db::fieldTypeFromNumber(int(type)) == FieldType::Unknown)
@@ -31,22 +41,20 @@ Field* newField(Dataset* ds, const QString& name, int size, FieldType type, Fiel
     if (ds->active())
         throw EDatabaseError(
             QStringLiteral("%1: Cannot add field '%2' to an open dataset").arg(ds->displayName(), name));
-    const bool addDef = kind == FieldKind::Data && ds->fieldDefs().indexOf(name) < 0;
-    if (addDef) ds->fieldDefs().add(name, type, fieldSize, false);
+    // Data fields are defined among the stored columns, calculated ones among the calculated
+    // definitions; lookup fields take their type from the field alone.
+    const bool calculated = kind == FieldKind::Calculated || kind == FieldKind::InternalCalc;
+    qz::db::FieldDefs* defs =
+        kind == FieldKind::Data ? &ds->fieldDefs() : (calculated ? &ds->calculatedFieldDefs() : nullptr);
+    const bool addDef = defs && defs->indexOf(name) < 0;
+    if (addDef) defs->add(name, type, fieldSize, false).internalCalc = kind == FieldKind::InternalCalc;
     Field* f = nullptr;
     try {
         f = new Field(ds, name, type, fieldSize, kind);
         f->setName(componentName);
     } catch (...) {
         delete f;
-        if (addDef) {
-            qz::db::FieldDefs kept;
-            for (int i = 0; i < ds->fieldDefs().count(); ++i)
-                if (ds->fieldDefs().at(i).name.compare(name.trimmed(), Qt::CaseInsensitive) != 0)
-                    kept.add(ds->fieldDefs().at(i).name, ds->fieldDefs().at(i).dataType,
-                             ds->fieldDefs().at(i).size, ds->fieldDefs().at(i).required);
-            ds->fieldDefs() = kept;
-        }
+        if (addDef) removeDef(*defs, name);
         throw;
     }
     f->setDisplayLabel(name.trimmed());

@@ -5,8 +5,10 @@
 // 6 float, 24 wide string, 25 large integer ...). A field made here is owned by the dataset,
 // has its name as display label, the size only for the string and wide-string types, and the
 // component name dataset name + field name (an invalid component name raises EComponentError).
-// The dataset must be closed (an open one raises EDatabaseError). Calculated and lookup fields
-// have no field definition of their own: the definitions describe stored columns only.
+// The dataset must be closed (an open one raises EDatabaseError). A data field is defined among
+// the dataset's stored columns (fieldDefs), a calculated one among its calculated definitions
+// (calculatedFieldDefs, internalCalc set for the internal kind); lookup fields have no
+// definition of their own.
 #pragma once
 
 #include "platform/db/dataset.h"

@@ -2,8 +2,10 @@
 
 #include "foundation/ztools_strings.h"
 #include "platform/db/db_error.h"
+#include "platform/db/value_codec.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QThread>
 #include <memory>
@@ -35,7 +37,59 @@ void assignValue(QStringList& vlist, const QString& vname, const QString& vvalue
     if (!vvalue.isEmpty()) vlist << prefix + vvalue;
 }
 
+// The kinds recorded beside a value in WERTTYP (see storedValue).
+const QString kTypeDouble = QStringLiteral("double");
+const QString kTypeCurrency = QStringLiteral("currency");
+const QString kTypeDate = QStringLiteral("date");
+const QString kTypeBoolean = QStringLiteral("boolean");
+
 } // namespace
+
+// WERT stays the plain text that every program of the installation reads. Numbers with a
+// fraction, dates and Booleans are written in one fixed form that does not depend on the
+// process formats ("0.19", "2024-03-05", "True") and their kind goes into the column WERTTYP,
+// so they read back as the same value whatever formats a program runs with. Texts and whole
+// numbers have no kind: a text that merely looks like a number ("9.99") stays a text.
+tZVrax3Ini::StoredValue tZVrax3Ini::storedValue(const Variant& vvalue) {
+    auto number = [](double d) { return Variant(QString::number(d, 'g', QLocale::FloatingPointShortest)); };
+    switch (vvalue.kind()) {
+    case Variant::Kind::Single:
+    case Variant::Kind::Double:
+        return {number(vvalue.toDouble()), kTypeDouble};
+    case Variant::Kind::Currency:
+        return {number(vvalue.toDouble()), kTypeCurrency};
+    case Variant::Kind::Date:
+        return {Variant(qz::db::dateTimeToIso(vvalue.toDateTime())), kTypeDate};
+    case Variant::Kind::Boolean:
+        return {Variant(vvalue.toBool() ? QStringLiteral("True") : QStringLiteral("False")), kTypeBoolean};
+    default:
+        return {vvalue, QString()};
+    }
+}
+
+// The value a stored text stands for under its recorded kind. A text without a kind (what
+// earlier versions and other programs stored, texts, whole numbers) comes back unchanged, as
+// does a text that does not read as its kind.
+Variant tZVrax3Ini::valueOf(const Variant& vstored, const QString& vtype) {
+    if (vtype.isEmpty() || vstored.kind() != Variant::Kind::String) return vstored;
+    const QString text = vstored.stringRef().trimmed();
+    const QString type = vtype.trimmed().toLower();
+    if (type == kTypeDouble || type == kTypeCurrency) {
+        bool ok = false;
+        const double d = text.toDouble(&ok);
+        if (!ok) return vstored;
+        return type == kTypeCurrency ? Variant(qz::rtl::Currency::fromDouble(d)) : Variant(d);
+    }
+    if (type == kTypeDate) {
+        qz::rtl::TDateTime t = 0;
+        return qz::db::isoToDateTime(text, t) ? Variant::fromDate(t) : vstored;
+    }
+    if (type == kTypeBoolean) {
+        if (text.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0) return Variant(true);
+        if (text.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0) return Variant(false);
+    }
+    return vstored;
+}
 
 // Marks the component busy for one operation (see the header).
 class tZVrax3Ini::BusyGuard {
@@ -96,16 +150,24 @@ QString tZVrax3Ini::orderColumn() {
         throw qz::db::EDatabaseError(QStringLiteral("Settings table %1: no database connection").arg(t));
     qz::db::DriverConnection& d = fConnection->session();
     QString column;
-    for (const qz::db::ColumnInfo& c : d.describeTable(t))
-        if (c.primaryKey) {
-            column = c.name;
-            break;
-        }
+    bool typeColumn = false;
+    for (const qz::db::ColumnInfo& c : d.describeTable(t)) {
+        if (c.primaryKey && column.isEmpty()) column = c.name;
+        if (c.name.compare(QLatin1String("WERTTYP"), Qt::CaseInsensitive) == 0) typeColumn = true;
+    }
     if (column.isEmpty()) column = d.rowIdExpression();
     fOrderConnection = fConnection;
     fOrderTable = t;
     fOrderColumn = column;
+    fTypeColumn = typeColumn;
     return column;
+}
+
+// Whether the table records the kinds of its values (tables of other names or of older
+// databases may not).
+bool tZVrax3Ini::hasTypeColumn() {
+    orderColumn();
+    return fTypeColumn;
 }
 
 tqzAdsQuery* tZVrax3Ini::CreateQueryComponent() {
@@ -123,10 +185,10 @@ tZVrax3Ini::Row tZVrax3Ini::firstMatch(int vmodul, int vbenutzer, const QString&
     QueryPtr q(CreateQueryComponent());
     q->setRequestLive(false);
     q->setSqlText(
-        QStringLiteral("SELECT %1 AS QZKEY, WERT, INFO FROM %2 WHERE NL = :nl AND MODUL = :modul AND "
-                       "BENUTZER = :benutzer AND LOWER(ORDNER) = :ordner AND LOWER(NAME) = :name "
-                       "ORDER BY %1")
-            .arg(order, table()));
+        QStringLiteral("SELECT %1 AS QZKEY, WERT, INFO, %3 AS QZTYPE FROM %2 WHERE NL = :nl AND "
+                       "MODUL = :modul AND BENUTZER = :benutzer AND LOWER(ORDNER) = :ordner AND "
+                       "LOWER(NAME) = :name ORDER BY %1")
+            .arg(order, table(), hasTypeColumn() ? QStringLiteral("WERTTYP") : QStringLiteral("NULL")));
     q->setParamValue(QStringLiteral("nl"), fNL);
     q->setParamValue(QStringLiteral("modul"), vmodul);
     q->setParamValue(QStringLiteral("benutzer"), vbenutzer);
@@ -137,7 +199,7 @@ tZVrax3Ini::Row tZVrax3Ini::firstMatch(int vmodul, int vbenutzer, const QString&
     if (q->isEmpty()) return row;
     row.found = true;
     row.key = q->field(0)->value();
-    row.value = q->field(1)->value();
+    row.value = valueOf(q->field(1)->value(), q->field(3)->asString());
     row.info = q->field(2)->asString();
     return row;
 }
@@ -146,18 +208,22 @@ bool tZVrax3Ini::write(int vmodul, int vbenutzer, const QString& vordner, const 
                        const QString& vdescription, const Variant& vvalue) {
     const Row row = firstMatch(vmodul, vbenutzer, vordner, vname);
     const bool withInfo = !vdescription.trimmed().isEmpty();
+    const bool typed = hasTypeColumn();
+    const StoredValue stored = storedValue(vvalue);
     QueryPtr q(CreateQueryComponent());
     q->setRequestLive(false);
     if (!row.found) {
-        q->setSqlText(QStringLiteral("INSERT INTO %1 (MODUL, NL, BENUTZER, ORDNER, NAME, INFO, WERT) VALUES "
-                                     "(:modul, :nl, :benutzer, :ordner, :name, :info, :wert)")
-                          .arg(table()));
+        q->setSqlText(QStringLiteral("INSERT INTO %1 (MODUL, NL, BENUTZER, ORDNER, NAME, INFO, WERT%2) VALUES "
+                                     "(:modul, :nl, :benutzer, :ordner, :name, :info, :wert%3)")
+                          .arg(table(), typed ? QStringLiteral(", WERTTYP") : QString(),
+                               typed ? QStringLiteral(", :werttyp") : QString()));
         q->setParamValue(QStringLiteral("info"), withInfo ? Variant(vdescription) : Variant::null());
     } else {
         q->setSqlText(
             QStringLiteral("UPDATE %1 SET MODUL = :modul, NL = :nl, BENUTZER = :benutzer, ORDNER = :ordner, "
-                           "NAME = :name%2, WERT = :wert WHERE %3 = :qzkey")
-                .arg(table(), withInfo ? QStringLiteral(", INFO = :info") : QString(), orderColumn()));
+                           "NAME = :name%2, WERT = :wert%4 WHERE %3 = :qzkey")
+                .arg(table(), withInfo ? QStringLiteral(", INFO = :info") : QString(), orderColumn(),
+                     typed ? QStringLiteral(", WERTTYP = :werttyp") : QString()));
         if (withInfo) q->setParamValue(QStringLiteral("info"), vdescription);
         q->setParamValue(QStringLiteral("qzkey"), row.key);
     }
@@ -166,7 +232,9 @@ bool tZVrax3Ini::write(int vmodul, int vbenutzer, const QString& vordner, const 
     q->setParamValue(QStringLiteral("benutzer"), vbenutzer);
     q->setParamValue(QStringLiteral("ordner"), key(vordner));
     q->setParamValue(QStringLiteral("name"), key(vname));
-    q->setParamValue(QStringLiteral("wert"), vvalue);
+    q->setParamValue(QStringLiteral("wert"), stored.text);
+    if (typed)
+        q->setParamValue(QStringLiteral("werttyp"), stored.type.isEmpty() ? Variant::null() : Variant(stored.type));
     q->execSQL();
     return true;
 }
@@ -247,9 +315,10 @@ QStringList tZVrax3Ini::list(int vmodul, int vbenutzer, const QString& vordner, 
     QueryPtr q(CreateQueryComponent());
     q->setRequestLive(false);
     q->setSqlText(
-        QStringLiteral("SELECT BENUTZER, NAME, WERT FROM %1 WHERE NL = :nl AND MODUL = :modul AND "
-                       "LOWER(ORDNER) = :ordner%2 ORDER BY %3")
-            .arg(table(), allUsers ? QString() : QStringLiteral(" AND BENUTZER = :benutzer"), orderColumn()));
+        QStringLiteral("SELECT BENUTZER, NAME, WERT, %4 AS QZTYPE FROM %1 WHERE NL = :nl AND MODUL = :modul "
+                       "AND LOWER(ORDNER) = :ordner%2 ORDER BY %3")
+            .arg(table(), allUsers ? QString() : QStringLiteral(" AND BENUTZER = :benutzer"), orderColumn(),
+                 hasTypeColumn() ? QStringLiteral("WERTTYP") : QStringLiteral("NULL")));
     q->setParamValue(QStringLiteral("nl"), fNL);
     q->setParamValue(QStringLiteral("modul"), vmodul);
     q->setParamValue(QStringLiteral("ordner"), key(vordner));
@@ -257,7 +326,7 @@ QStringList tZVrax3Ini::list(int vmodul, int vbenutzer, const QString& vordner, 
     q->open();
     QStringList result;
     for (q->first(); !q->eof(); q->next()) {
-        const QString value = q->field(2)->asString();
+        const QString value = valueOf(q->field(2)->value(), q->field(3)->asString()).toString();
         switch (vlisting) {
         case Listing::Values:
             result << value;

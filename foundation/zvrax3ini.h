@@ -14,6 +14,12 @@
 // deeper in that operation's call stack) can never be waited for; it fails at once with
 // EZVrax3IniBusy naming both operations. A call from another thread waits (50 ms steps).
 //
+// WERT is text: numbers with a fraction, dates and Booleans are written behind a type tag in
+// fixed forms ("{qz:double}0.19", "{qz:date}2024-03-05", "{qz:boolean}True") and read back as
+// those values, whatever the process formats are when writing and when reading; texts and whole
+// numbers are stored as they are, and untagged text (also what earlier versions stored) reads
+// back unchanged.
+//
 // Database errors (a missing table, a closed connection) reach the caller as EDatabaseError;
 // the busy mark is cleared on the way out.
 #pragma once
@@ -98,6 +104,16 @@ public:
     // counting and fresh record counts on.
     tqzAdsQuery* CreateQueryComponent();
 
+    // The text a value is stored as in WERT with the kind recorded in WERTTYP ("double",
+    // "currency", "date", "boolean"; empty for texts and whole numbers), and the value a stored
+    // text stands for under its kind (a text without a kind comes back unchanged).
+    struct StoredValue {
+        qz::rtl::Variant text;
+        QString type;
+    };
+    static StoredValue storedValue(const qz::rtl::Variant& vvalue);
+    static qz::rtl::Variant valueOf(const qz::rtl::Variant& vstored, const QString& vtype);
+
 private:
     class BusyGuard;
     struct Row {
@@ -109,6 +125,7 @@ private:
 
     QString table() const;
     QString orderColumn();
+    bool hasTypeColumn();
     Row firstMatch(int vmodul, int vbenutzer, const QString& vordner, const QString& vname);
     bool write(int vmodul, int vbenutzer, const QString& vordner, const QString& vname,
                const QString& vdescription, const qz::rtl::Variant& vvalue);
@@ -124,4 +141,5 @@ private:
     // The order column found for (connection, table).
     QPointer<tqzAdsConnection> fOrderConnection;
     QString fOrderTable, fOrderColumn;
+    bool fTypeColumn = false;
 };

@@ -3,210 +3,101 @@
 #include "platform/db/connection.h"
 #include "platform/db/db_error.h"
 #include "platform/db/postgres_driver.h"
+#include "platform/db/sqlite_driver.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <memory>
 
 namespace qz::schema {
 
+using qz::db::DriverConnection;
+using qz::db::EDatabaseError;
+
 namespace {
 
-// SQLite: text columns COLLATE NOCASE (the connection's locale rules), dates and time stamps as
-// ISO text, Booleans (LOGICAL) as 0/1, money as MONEY (read as Currency). An AUTOINCREMENT key
-// is an auto-increment field that the database fills.
-const char* const kSqliteSchema = R"SQL(
-CREATE TABLE ADRESSEN (
-  K_NUMMER INTEGER NOT NULL DEFAULT 0,
-  K_KURZ VARCHAR(36) COLLATE NOCASE,
-  K_NAME VARCHAR(80) COLLATE NOCASE,
-  K_NAME1 VARCHAR(80) COLLATE NOCASE,
-  K_NAME2 VARCHAR(80) COLLATE NOCASE,
-  K_NAME3 VARCHAR(80) COLLATE NOCASE,
-  K_STRASSE VARCHAR(80) COLLATE NOCASE,
-  K_STRASSE2 VARCHAR(80) COLLATE NOCASE,
-  K_LAND VARCHAR(5) COLLATE NOCASE,
-  K_PLZ VARCHAR(12) COLLATE NOCASE,
-  K_ORT VARCHAR(60) COLLATE NOCASE,
-  K_ORTSTEIL VARCHAR(60) COLLATE NOCASE,
-  K_USTID VARCHAR(30) COLLATE NOCASE,
-  K_AP VARCHAR(80) COLLATE NOCASE,
-  K_TEL VARCHAR(120) COLLATE NOCASE,
-  K_FAX VARCHAR(60) COLLATE NOCASE,
-  K_MOBIL VARCHAR(60) COLLATE NOCASE,
-  K_EMAIL VARCHAR(120) COLLATE NOCASE,
-  K_HOMEPAGE VARCHAR(120) COLLATE NOCASE,
-  K_INFO TEXT,
-  K_INFOTEXT TEXT,
-  K_ZZIEL INTEGER DEFAULT 0,
-  K_ZZIELTEXT VARCHAR(80) COLLATE NOCASE,
-  K_ZZIEL_KRED INTEGER DEFAULT 0,
-  K_ZZIELTEXT_KRED VARCHAR(80) COLLATE NOCASE,
-  K_TARIF VARCHAR(20) COLLATE NOCASE,
-  NL INTEGER DEFAULT 0,
-  SGESPERRT LOGICAL DEFAULT 0,
-  SAG LOGICAL DEFAULT 0,
-  SAB LOGICAL DEFAULT 0,
-  SEM LOGICAL DEFAULT 0,
-  SFF LOGICAL DEFAULT 0,
-  SFZ LOGICAL DEFAULT 0,
-  SAGENT LOGICAL DEFAULT 0,
-  MWST LOGICAL DEFAULT 1,
-  VKEINEMAHNUNG LOGICAL DEFAULT 0,
-  BKARTFZ INTEGER DEFAULT 0,
-  BKARTFF INTEGER DEFAULT 0,
-  IOSTATUS INTEGER DEFAULT 0,
-  IODATUM TIMESTAMP
-);
-CREATE UNIQUE INDEX ADRESSEN_K_NUMMER ON ADRESSEN (K_NUMMER);
-CREATE INDEX ADRESSEN_K_KURZ ON ADRESSEN (K_KURZ COLLATE NOCASE);
+constexpr const char* kVersionKey = "schema_version";
 
-CREATE TABLE KD_DEB (
-  K_NUMMER INTEGER NOT NULL DEFAULT 0,
-  K_KURZ VARCHAR(36) COLLATE NOCASE,
-  KREDITOR VARCHAR(30) COLLATE NOCASE,
-  DEBITOR VARCHAR(30) COLLATE NOCASE,
-  NL INTEGER DEFAULT 0
-);
-CREATE INDEX KD_DEB_K_NUMMER ON KD_DEB (K_NUMMER);
+QString nativeStatement(const QString& statement, qz::db::sql::Target target,
+                        const qz::db::sql::DialectOptions& options) {
+    // SQLite runs the text as written (the database keeps it as the tables' definition).
+    return target == qz::db::sql::Target::SQLite ? statement
+                                                 : qz::db::sql::translate(statement, target, options).sql;
+}
 
-CREATE TABLE KDKAT (
-  K_NUMMER INTEGER NOT NULL DEFAULT 0,
-  KATID INTEGER NOT NULL DEFAULT 0,
-  NL INTEGER DEFAULT 0
-);
-CREATE INDEX KDKAT_K_NUMMER ON KDKAT (K_NUMMER);
-CREATE INDEX KDKAT_KATID ON KDKAT (KATID, K_NUMMER);
+// PostgreSQL keeps unquoted names in lower case. The spelling the steps declare is kept as the
+// columns' comments, from which the driver names table and result columns as SQLite does. The
+// names are read from the steps run on a private SQLite database.
+void recordDeclaredNames(DriverConnection& db, const std::vector<SchemaStep>& steps) {
+    if (db.dialect() != qz::db::sql::Target::PostgreSQL) return;
+    std::unique_ptr<DriverConnection> lite = qz::db::createSqliteConnection();
+    qz::db::ConnectParams p;
+    p.path = QStringLiteral(":memory:");
+    lite->open(p);
+    for (const SchemaStep& step : steps) {
+        for (const QString& statement : qz::db::sql::splitScript(step.sql))
+            lite->executeNative(statement);
+        if (step.hook) step.hook(*lite);
+    }
+    QStringList comments;
+    for (const QString& table : lite->tableNames()) {
+        if (table.startsWith(QLatin1String("qz_"), Qt::CaseInsensitive) || !db.tableExists(table)) continue;
+        QSet<QString> present;
+        for (const qz::db::ColumnInfo& c : db.describeTable(table))
+            present.insert(c.origin.toLower());
+        for (const qz::db::ColumnInfo& c : lite->describeTable(table))
+            if (present.contains(c.name.toLower()))
+                comments << QStringLiteral("COMMENT ON COLUMN %1.%2 IS %3")
+                                .arg(qz::db::sql::quoteIdentifier(table.toLower()),
+                                     qz::db::sql::quoteIdentifier(c.name.toLower()),
+                                     qz::db::sql::quoteString(c.name));
+    }
+    if (!comments.isEmpty()) db.executeNative(comments.join(QStringLiteral(";\n")));
+}
 
-CREATE TABLE KD03 (
-  MINDEX INTEGER PRIMARY KEY AUTOINCREMENT,
-  K_NUMMER INTEGER NOT NULL DEFAULT 0,
-  NAME VARCHAR(80) COLLATE NOCASE,
-  TELEFON VARCHAR(60) COLLATE NOCASE,
-  TELEFAX VARCHAR(60) COLLATE NOCASE,
-  EMAIL VARCHAR(120) COLLATE NOCASE,
-  MOBIL VARCHAR(60) COLLATE NOCASE,
-  ABTEILUNG VARCHAR(60) COLLATE NOCASE,
-  GEBDATUM DATE,
-  APKID INTEGER DEFAULT 0,
-  NL INTEGER DEFAULT 0
-);
-CREATE INDEX KD03_K_NUMMER ON KD03 (K_NUMMER);
+// Runs the steps after `from` inside the caller's transaction and records the last one.
+void runSteps(DriverConnection& db, const std::vector<SchemaStep>& steps, int from) {
+    for (const SchemaStep& step : steps) {
+        if (step.number <= from) continue;
+        try {
+            for (const QString& statement : qz::db::sql::splitScript(step.sql))
+                db.executeNative(nativeStatement(statement, db.dialect(), db.dialectOptions()));
+            if (step.hook) step.hook(db);
+        } catch (const std::exception& e) {
+            throw EDatabaseError(QStringLiteral("Schema step %1 (%2) failed: %3")
+                                     .arg(step.number)
+                                     .arg(step.name, QString::fromUtf8(e.what())));
+        }
+    }
+    if (steps.empty() || steps.back().number <= from) return;
+    recordDeclaredNames(db, steps);
+    db.setMetaValue(QLatin1String(kVersionKey), QString::number(steps.back().number));
+}
 
-CREATE TABLE NLDATEN00 (
-  NL INTEGER NOT NULL DEFAULT 0,
-  NAME VARCHAR(80) COLLATE NOCASE,
-  FIRMA VARCHAR(80) COLLATE NOCASE,
-  PATH_REPORTS VARCHAR(255)
-);
-CREATE UNIQUE INDEX NLDATEN00_NL ON NLDATEN00 (NL);
+void rollbackQuietly(DriverConnection& db) {
+    try {
+        if (db.inTransaction()) db.rollback();
+    } catch (...) {
+    }
+}
 
-CREATE TABLE VRAX3INI (
-  ID INTEGER PRIMARY KEY AUTOINCREMENT,
-  NL INTEGER NOT NULL DEFAULT 0,
-  MODUL INTEGER NOT NULL DEFAULT -1,
-  BENUTZER INTEGER NOT NULL DEFAULT -1,
-  ORDNER VARCHAR(100) COLLATE NOCASE,
-  NAME VARCHAR(100) COLLATE NOCASE,
-  WERT TEXT,
-  INFO TEXT
-);
-CREATE INDEX VRAX3INI_ORDNER ON VRAX3INI (NL, MODUL, BENUTZER, ORDNER COLLATE NOCASE, NAME COLLATE NOCASE);
+// One connection upgrades at a time: SQLite's transactions take the write lock at once; on a
+// server the others wait for the lock on qz_meta and then find the new version.
+void lockForUpgrade(DriverConnection& db) {
+    if (db.dialect() == qz::db::sql::Target::PostgreSQL)
+        db.executeNative(QStringLiteral("LOCK TABLE qz_meta IN SHARE ROW EXCLUSIVE MODE"));
+}
 
-CREATE TABLE TRIGGERSYSTEM (
-  ID INTEGER PRIMARY KEY AUTOINCREMENT,
-  VMODUL INTEGER NOT NULL DEFAULT 0,
-  VONFUNCNAME VARCHAR(100) COLLATE NOCASE,
-  VSORT INTEGER DEFAULT 100,
-  VENABLED INTEGER DEFAULT 0,
-  VSCRIPT TEXT,
-  VBESCHREIBUNG VARCHAR(255) COLLATE NOCASE
-);
-CREATE INDEX TRIGGERSYSTEM_VONFUNCNAME ON TRIGGERSYSTEM (VMODUL, VONFUNCNAME COLLATE NOCASE, VSORT);
-
-CREATE TABLE NRKF (
-  NL INTEGER NOT NULL DEFAULT 0,
-  ART INTEGER NOT NULL DEFAULT 0,
-  MINDEX VARCHAR(20) COLLATE NOCASE,
-  PREFIX VARCHAR(40) COLLATE NOCASE,
-  TEXT VARCHAR(100) COLLATE NOCASE,
-  ZAEHLER VARCHAR(20) COLLATE NOCASE,
-  MAN INTEGER DEFAULT 0,
-  JAN INTEGER DEFAULT 0,
-  NAP INTEGER DEFAULT 0,
-  MODUL INTEGER DEFAULT 0
-);
-CREATE INDEX NRKF_MINDEX ON NRKF (NL, MINDEX COLLATE NOCASE);
-CREATE INDEX NRKF_ART ON NRKF (NL, ART);
-
-CREATE TABLE NRK (
-  AUTOIDX INTEGER PRIMARY KEY AUTOINCREMENT,
-  MINDEX VARCHAR(20) COLLATE NOCASE,
-  ZEITRAUM VARCHAR(8) COLLATE NOCASE,
-  ZAEHLER INTEGER DEFAULT 0,
-  NL INTEGER DEFAULT 0
-);
-CREATE INDEX NRK_MINDEX ON NRK (NL, MINDEX COLLATE NOCASE, ZEITRAUM COLLATE NOCASE);
-
-CREATE TABLE LOOKUPDATA (
-  ID INTEGER PRIMARY KEY AUTOINCREMENT,
-  TABELLE VARCHAR(60) COLLATE NOCASE,
-  VTYPE INTEGER DEFAULT 0,
-  FELDNAME VARCHAR(60) COLLATE NOCASE,
-  LENGTH INTEGER DEFAULT 0,
-  L_DATASOURCE VARCHAR(60) COLLATE NOCASE,
-  S_FELD VARCHAR(60) COLLATE NOCASE,
-  L_FELD VARCHAR(60) COLLATE NOCASE,
-  R_FELD VARCHAR(60) COLLATE NOCASE,
-  VSQL TEXT
-);
-CREATE INDEX LOOKUPDATA_tabelle ON LOOKUPDATA (TABELLE COLLATE NOCASE);
-
-CREATE TABLE POSITIONEN (
-  A_POS VARCHAR(20) COLLATE NOCASE,
-  NL INTEGER DEFAULT 0,
-  MODUL INTEGER DEFAULT 0,
-  POS_STATUS INTEGER DEFAULT 0,
-  ISSAMMLER INTEGER DEFAULT 0,
-  REDATUM DATE,
-  GUDATUM DATE,
-  A_LADEDATE DATE,
-  A_ENTDATE DATE,
-  RENO VARCHAR(20) COLLATE NOCASE,
-  GUNO VARCHAR(20) COLLATE NOCASE,
-  A_FZ INTEGER DEFAULT 0,
-  A_EM_LAND VARCHAR(5) COLLATE NOCASE,
-  KGB DOUBLE DEFAULT 0,
-  KGN DOUBLE DEFAULT 0,
-  KGF DOUBLE DEFAULT 0,
-  LDM DOUBLE DEFAULT 0,
-  QBM DOUBLE DEFAULT 0,
-  VSTELLPLATZ DOUBLE DEFAULT 0,
-  COLLI INTEGER DEFAULT 0,
-  PALETTEN INTEGER DEFAULT 0,
-  GVE DOUBLE DEFAULT 0,
-  IOSTATUS INTEGER DEFAULT 0,
-  IODATUM TIMESTAMP
-);
-CREATE INDEX POSITIONEN_A_POS ON POSITIONEN (A_POS COLLATE NOCASE);
-
-CREATE TABLE OP (
-  BUNO VARCHAR(20) COLLATE NOCASE,
-  NL INTEGER DEFAULT 0,
-  OPA INTEGER DEFAULT 0,
-  KNUMMER INTEGER DEFAULT 0,
-  STATUS INTEGER DEFAULT 0,
-  BBRUTTO MONEY DEFAULT 0,
-  BBEZAHLT MONEY DEFAULT 0,
-  FWBBRUTTO MONEY DEFAULT 0,
-  FWBBEZAHLT MONEY DEFAULT 0,
-  IOSTATUS INTEGER DEFAULT 0,
-  IODATUM TIMESTAMP
-);
-CREATE INDEX OP_BUNO ON OP (BUNO COLLATE NOCASE);
-)SQL";
+EDatabaseError newerDatabase(int found, int known) {
+    return EDatabaseError(
+        QStringLiteral("The database has schema version %1; this program knows the versions up "
+                       "to %2 only (a newer program has upgraded the database)")
+            .arg(found)
+            .arg(known));
+}
 
 } // namespace
 
@@ -215,39 +106,89 @@ QString erpSchemaSql(qz::db::sql::Target target) {
 }
 
 QString erpSchemaSql(qz::db::sql::Target target, const qz::db::sql::DialectOptions& options) {
-    const QString base = QString::fromUtf8(kSqliteSchema);
-    if (target == qz::db::sql::Target::SQLite) return base;
     QStringList out;
-    for (const QString& statement : qz::db::sql::splitScript(base))
-        out << qz::db::sql::translate(statement, target, options).sql;
+    for (const SchemaStep& step : erpSchemaSteps())
+        for (const QString& statement : qz::db::sql::splitScript(step.sql))
+            out << nativeStatement(statement, target, options);
     return out.join(QStringLiteral(";\n")) + QStringLiteral(";\n");
 }
 
 QStringList erpTableNames() {
-    return {QStringLiteral("ADRESSEN"),      QStringLiteral("KD_DEB"),     QStringLiteral("KDKAT"),
-            QStringLiteral("KD03"),          QStringLiteral("NLDATEN00"),  QStringLiteral("VRAX3INI"),
-            QStringLiteral("TRIGGERSYSTEM"), QStringLiteral("NRKF"),       QStringLiteral("NRK"),
-            QStringLiteral("LOOKUPDATA"),    QStringLiteral("POSITIONEN"), QStringLiteral("OP")};
+    static const QStringList names = [] {
+        static const QRegularExpression create(
+            QStringLiteral("^CREATE\\s+TABLE\\s+(?:IF\\s+NOT\\s+EXISTS\\s+)?\"?([A-Za-z_][A-Za-z0-9_]*)"),
+            QRegularExpression::CaseInsensitiveOption);
+        QStringList out;
+        for (const SchemaStep& step : erpSchemaSteps())
+            for (const QString& statement : qz::db::sql::splitScript(step.sql)) {
+                // (A statement's text may begin with the step's comment lines.)
+                QString text = statement;
+                text.remove(QRegularExpression(QStringLiteral("^(\\s*--[^\\n]*\\n)*\\s*")));
+                const QRegularExpressionMatch m = create.match(text);
+                if (m.hasMatch()) out << m.captured(1);
+            }
+        return out;
+    }();
+    return names;
+}
+
+int erpSchemaVersion(DriverConnection& db) {
+    const QString text = db.metaValue(QLatin1String(kVersionKey)).trimmed();
+    if (text.isEmpty()) return 0;
+    bool ok = false;
+    const int v = text.toInt(&ok);
+    if (!ok || v < 1)
+        throw EDatabaseError(
+            QStringLiteral("The database records the schema version \"%1\", which is no version number")
+                .arg(text));
+    return v;
+}
+
+int upgradeErpSchema(DriverConnection& db) {
+    return upgradeErpSchema(db, erpSchemaSteps());
+}
+
+int upgradeErpSchema(DriverConnection& db, const std::vector<SchemaStep>& steps) {
+    const int known = steps.empty() ? 0 : steps.back().number;
+    const int found = erpSchemaVersion(db);
+    if (found == 0 || found == known) return found;
+    if (found > known) throw newerDatabase(found, known);
+    if (db.inTransaction())
+        throw EDatabaseError(
+            QStringLiteral("The schema upgrade from version %1 cannot run inside a transaction").arg(found));
+    db.beginTransaction();
+    try {
+        lockForUpgrade(db);
+        const int now = erpSchemaVersion(db); // another connection may have upgraded meanwhile
+        if (now > known) throw newerDatabase(now, known);
+        runSteps(db, steps, now);
+        db.commit();
+    } catch (const std::exception& e) {
+        rollbackQuietly(db);
+        throw EDatabaseError(QStringLiteral("Upgrade of the database from schema version %1 to %2: %3")
+                                 .arg(found)
+                                 .arg(known)
+                                 .arg(QString::fromUtf8(e.what())));
+    }
+    return found;
 }
 
 void createErpSchema(qz::db::Connection& connection) {
-    qz::db::DriverConnection& d = connection.session();
+    createErpSchema(connection, erpSchemaSteps());
+}
+
+void createErpSchema(qz::db::Connection& connection, const std::vector<SchemaStep>& steps) {
+    DriverConnection& d = connection.session();
     for (const QString& t : erpTableNames())
         if (d.tableExists(t))
-            throw qz::db::EDatabaseError(
+            throw EDatabaseError(
                 QStringLiteral("The database has a table %1 already; the schema is not created").arg(t));
     d.beginTransaction();
     try {
-        for (const QString& statement :
-             qz::db::sql::splitScript(erpSchemaSql(d.dialect(), d.dialectOptions())))
-            d.executeNative(statement);
-        d.setMetaValue(QStringLiteral("schema_version"), QString::number(kErpSchemaVersion));
+        runSteps(d, steps, 0);
         d.commit();
     } catch (...) {
-        try {
-            d.rollback();
-        } catch (...) {
-        }
+        rollbackQuietly(d);
         throw;
     }
 }

@@ -1,6 +1,6 @@
 // Text comparison and case rules of a configuration's collation ("ANSI:de_DE", "ANSI:tr_TR",
 // "OEM:de_DE" or a bare locale name; empty means German). The same object serves the SQLite
-// functions (lower, upper, LIKE, the NOCASE collation) and the in-memory sort and search of
+// functions (lower, upper, LIKE, the QZ_NOCASE collation) and the in-memory sort and search of
 // datasets, so that the database and the datasets agree on order and case.
 //
 // compare() is the locale's order, case-sensitive with the binary order as the tie-breaker (so

@@ -81,11 +81,14 @@ void Connection::open() {
     p.tls = commType_ == CommunicationType::Tls;
     std::shared_ptr<DriverConnection> d(createDriver(p, driverName_));
     d->open(p);
+    sessionOpened(*d);
     driver_ = std::move(d);
     userName_ = user;
     password_ = pass;
     if (afterConnect) afterConnect(*this);
 }
+
+void Connection::sessionOpened(DriverConnection& /*session*/) {}
 
 void Connection::close() {
     if (!driver_) return;

@@ -150,6 +150,12 @@ public:
     void attachDataset(Dataset* dataset);
     void detachDataset(Dataset* dataset);
 
+protected:
+    // Called by open() when the session has just opened, before afterConnect (the system's
+    // connection brings the ERP schema up to date here). An exception closes the session again
+    // and fails the connect.
+    virtual void sessionOpened(DriverConnection& session);
+
 private:
     std::shared_ptr<DriverConnection> driver_;
     QString aliasName_, connectPath_, collation_, applicationId_, userName_, password_, adsIniFile_,

@@ -107,6 +107,14 @@ void Dataset::addField(Field* f) {
 void Dataset::removeField(Field* f) {
     fields_.removeOne(f);
     rebuildNameIndex();
+    if (calcFieldDefs_.indexOf(f->fieldName()) < 0) return;
+    FieldDefs kept;
+    for (int i = 0; i < calcFieldDefs_.count(); ++i) {
+        const FieldDef& d = calcFieldDefs_.at(i);
+        if (d.name.compare(f->fieldName(), Qt::CaseInsensitive) != 0)
+            kept.add(d.name, d.dataType, d.size, d.required) = d;
+    }
+    calcFieldDefs_ = kept;
 }
 
 void Dataset::rebuildNameIndex() {
@@ -176,7 +184,10 @@ void Dataset::bindFields() {
         }
     }
     int next = fieldDefs_.count();
+    hasInternalCalc_ = false;
+    internalValues_.clear();
     for (Field* f : fields_) {
+        if (f->kind_ == FieldKind::InternalCalc) hasInternalCalc_ = true;
         if (f->kind_ == FieldKind::Data) {
             const int i = fieldDefs_.indexOf(f->fieldName());
             if (i < 0) error(QStringLiteral("Field '%1' not found").arg(f->fieldName()));
@@ -255,6 +266,7 @@ void Dataset::close() {
         throw;
     }
     dropDefaultFields();
+    internalValues_.clear();
     pos_ = -1;
     bof_ = eof_ = true;
     modified_ = false;
@@ -270,6 +282,7 @@ void Dataset::refresh() {
     checkBrowseMode();
     if (beforeRefresh) beforeRefresh(*this);
     const Bookmark keep = bookmark();
+    internalValues_.clear();
     cursorRefresh();
     viewChanged(keep);
     if (afterRefresh) afterRefresh(*this);
@@ -309,9 +322,13 @@ void Dataset::calculateFields() {
     if (calculating_) return;
     const size_t stored = size_t(storedCount());
     if (buf_.size() <= stored && !onCalcFields) return;
-    for (size_t i = stored; i < buf_.size(); ++i)
-        buf_[i] = Variant::null();
+    // While editing, internally calculated values are the record's own: they stay.
+    const bool editing = state_ == State::Edit || state_ == State::Insert;
+    for (Field* f : fields_)
+        if (f->slot_ >= int(stored) && !(editing && f->kind_ == FieldKind::InternalCalc))
+            buf_[size_t(f->slot_)] = Variant::null();
     if (pos_ < 0 && state_ != State::Insert) return;
+    if (!editing) restoreInternalValues();
     calculating_ = true;
     const State saved = state_;
     try {
@@ -334,6 +351,30 @@ void Dataset::calculateFields() {
     }
     state_ = saved;
     calculating_ = false;
+}
+
+void Dataset::keepInternalValues(int pos) {
+    if (!hasInternalCalc_) return;
+    const Bookmark b = cursorBookmark(pos);
+    if (!b.valid) return;
+    const size_t stored = size_t(storedCount());
+    Values& kept = internalValues_[b.id];
+    kept.assign(buf_.size() - stored, Variant::null());
+    for (Field* f : fields_)
+        if (f->kind_ == FieldKind::InternalCalc && f->slot_ >= int(stored))
+            kept[size_t(f->slot_) - stored] = buf_[size_t(f->slot_)];
+}
+
+void Dataset::restoreInternalValues() {
+    if (!hasInternalCalc_ || internalValues_.empty() || pos_ < 0 || pos_ >= cursorCount()) return;
+    const auto it = internalValues_.find(cursorBookmark(pos_).id);
+    if (it == internalValues_.end()) return;
+    const size_t stored = size_t(storedCount());
+    for (Field* f : fields_) {
+        const size_t at = size_t(f->slot_) - stored;
+        if (f->kind_ == FieldKind::InternalCalc && f->slot_ >= int(stored) && at < it->second.size())
+            buf_[size_t(f->slot_)] = it->second[at];
+    }
 }
 
 void Dataset::moveTo(int pos) {
@@ -536,6 +577,7 @@ void Dataset::post() {
     if (newPos >= 0) {
         // The storage gave back what it stored: the buffer is the current record already.
         pos_ = newPos;
+        keepInternalValues(newPos);
         calculateFields();
     } else {
         pos_ = std::min(before, n - 1);
@@ -576,6 +618,7 @@ void Dataset::deleteRecord() {
         state_ = State::Browse;
         modified_ = false;
     }
+    if (hasInternalCalc_) internalValues_.erase(cursorBookmark(pos_).id);
     const int p = cursorDelete(pos_);
     const int n = cursorCount();
     pos_ = n == 0 ? -1 : std::clamp(p, 0, n - 1);
@@ -611,8 +654,14 @@ void Dataset::fieldChanged(Field* field) {
 
 int Dataset::findPosition(const std::vector<int>& slots, const Values& keys, LocateOptions options,
                           bool& found) {
+    const int before = cursorCount();
     const int p = cursorLocate(slots, keys, options);
     found = p >= 0;
+    if (found && cursorCount() > before) {
+        // The storage took a record into the view at p: the records from p on moved down one.
+        if (pos_ >= p) ++pos_;
+        if (state_ == State::Insert && insertPos_ >= p) ++insertPos_;
+    }
     return p;
 }
 

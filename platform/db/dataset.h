@@ -10,7 +10,9 @@
 // masterSource + masterFields (detail fields: detailFields, or the first fields of the order)
 // show only the records that belong to the master's current record.
 // Fields: persistent fields made before opening, or default fields for every field definition;
-// calculated and lookup fields are filled after every fetch (onCalcFields).
+// calculated and lookup fields are filled after every fetch (onCalcFields); a value written into
+// an internally calculated field in edit or insert mode is kept with its record (until the
+// dataset is closed or refreshed), like a stored one.
 // Data sources hear of every change (dataChanged, stateChanged) unless controls are disabled.
 //
 // Storage: the base keeps its records in memory (queries and in-memory tables use that); a
@@ -158,6 +160,11 @@ public:
     // Creates a field object for every definition that has none (used before adding run-time
     // fields, so that they do not hide the source's own fields).
     void createFieldsForDefs();
+    // The definitions of calculated fields made at run time (name, type, size; internalCalc
+    // marks an internally calculated one). They describe no stored column: fieldDefs() holds
+    // the stored ones only. A definition goes when its field is destroyed.
+    FieldDefs& calculatedFieldDefs() { return calcFieldDefs_; }
+    const FieldDefs& calculatedFieldDefs() const { return calcFieldDefs_; }
     QStringList fieldNames() const;
     // Every field null (edit or insert state).
     void clearFields();
@@ -234,7 +241,9 @@ protected:
                            const std::vector<bool>& assigned);
     // Deletes the record at pos; returns the position of the record that is current then.
     virtual int cursorDelete(int pos);
-    // First position whose stored values match the keys; -1 when none.
+    // First position whose stored values match the keys; -1 when none. A storage that answers
+    // from elsewhere than its view (a table in the database) may take the record found into the
+    // view at the returned position; the count then grows by one.
     virtual int cursorLocate(const std::vector<int>& slots, const Values& keys, LocateOptions options);
 
     // ---- In-memory storage for subclasses (queries, in-memory tables) ----
@@ -308,11 +317,18 @@ private:
     qz::rtl::Variant& slotValue(int slot) { return buf_[size_t(slot)]; }
     const qz::rtl::Variant& slotValue(int slot) const { return buf_[size_t(slot)]; }
     void rebuildMemView();
+    // Internally calculated values of the record at pos: kept after a post, put back on fetch.
+    void keepInternalValues(int pos);
+    void restoreInternalValues();
     bool memMatches(const MemRow& row, const std::vector<int>& detailSlots, const Values& masterValues);
 
     State state_ = State::Inactive;
     QList<Field*> fields_;
     FieldDefs fieldDefs_;
+    FieldDefs calcFieldDefs_;
+    // Values written into internally calculated fields, by record id; slots from storedCount().
+    bool hasInternalCalc_ = false;
+    std::unordered_map<qint64, Values> internalValues_;
     struct CiHash {
         size_t operator()(const QString& s) const;
     };

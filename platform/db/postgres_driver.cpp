@@ -469,20 +469,30 @@ Result Session::query(const QString& sql, const QList<Variant>& params, const QS
         context, true);
 }
 
+// The name of a column as the schema declares it: PostgreSQL keeps unquoted names in lower case;
+// the schema keeps the declared spelling as the column's comment.
+QString declaredName(const QString& stored, const PGresult* r, int row, int column) {
+    if (PQgetisnull(r, row, column)) return stored;
+    const QString comment = QString::fromUtf8(PQgetvalue(r, row, column));
+    return comment.toLower() == stored ? comment : stored;
+}
+
 const ColumnInfo* Session::origin(Oid table, int column) {
     if (table == InvalidOid || column <= 0) return nullptr;
     auto it = tableColumns.find(table);
     if (it == tableColumns.end()) {
         QHash<int, ColumnInfo> cols;
-        Result r = query(QStringLiteral(
-                             "SELECT c.relname, a.attnum, a.attname, a.attnotnull, "
-                             "COALESCE(co.collisdeterministic, true), a.attidentity <> '' OR COALESCE(pg_get_expr(d.adbin, d.adrelid) LIKE 'nextval(%', false), "
-                             "a.atttypid = to_regtype('qz_fn.qz_variant') "
-                             "FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
-                             "LEFT JOIN pg_collation co ON co.oid = a.attcollation "
-                             "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
-                             "WHERE a.attrelid = $1 AND a.attnum > 0 AND NOT a.attisdropped"),
-                         {Variant(static_cast<long long>(table))}, QStringLiteral("Reading the columns of a result"));
+        Result r = query(
+            QStringLiteral(
+                "SELECT c.relname, a.attnum, a.attname, a.attnotnull, "
+                "COALESCE(co.collisdeterministic, true), a.attidentity <> '' OR "
+                "COALESCE(pg_get_expr(d.adbin, d.adrelid) LIKE 'nextval(%', false), "
+                "a.atttypid = to_regtype('qz_fn.qz_variant'), col_description(a.attrelid, a.attnum) "
+                "FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
+                "LEFT JOIN pg_collation co ON co.oid = a.attcollation "
+                "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
+                "WHERE a.attrelid = $1 AND a.attnum > 0 AND NOT a.attisdropped"),
+            {Variant(static_cast<long long>(table))}, QStringLiteral("Reading the columns of a result"));
         for (int row = 0; row < PQntuples(r.get()); ++row) {
             ColumnInfo ci;
             ci.table = QString::fromUtf8(PQgetvalue(r.get(), row, 0));
@@ -491,12 +501,26 @@ const ColumnInfo* Session::origin(Oid table, int column) {
             ci.noCase = PQgetvalue(r.get(), row, 4)[0] == 'f';
             ci.autoIncrement = PQgetvalue(r.get(), row, 5)[0] == 't';
             if (PQgetvalue(r.get(), row, 6)[0] == 't') ci.type = FieldType::Variant;
+            ci.name = declaredName(ci.origin, r.get(), row, 7);
             cols.insert(QByteArray(PQgetvalue(r.get(), row, 1)).toInt(), ci);
         }
         it = tableColumns.insert(table, cols);
     }
     auto c = it->find(column);
     return c == it->end() ? nullptr : &c.value();
+}
+
+// The name SQLite gives an unaliased result column: a (qualified) name's last part, else the
+// expression as written.
+QString unaliasedName(const QString& text) {
+    static const QRegularExpression qualified(
+        QStringLiteral("^(?:(?:\\w+|\"(?:[^\"]|\"\")*\")\\s*\\.\\s*)*(\\w+|\"(?:[^\"]|\"\")*\")$"));
+    const QRegularExpressionMatch m = qualified.match(text);
+    if (!m.hasMatch()) return text;
+    QString last = m.captured(1);
+    if (last.startsWith(QLatin1Char('"')))
+        last = last.mid(1, last.size() - 2).replace(QLatin1String("\"\""), QLatin1String("\""));
+    return last;
 }
 
 class PgStatement : public DriverStatement {
@@ -559,7 +583,24 @@ public:
         c.type = typeOfColumn(oid, mod);
         if ((oid == kVarchar || oid == kBpchar) && mod > 4) c.size = mod - 4;
         if (c.type == FieldType::String && c.size == 0) c.size = 255;
-        if (const ColumnInfo* o = s_->origin(PQftable(d, index), PQftablecol(d, index))) {
+        const ColumnInfo* o = s_->origin(PQftable(d, index), PQftablecol(d, index));
+        // Names as the statement writes them (aliases, expressions) or the schema declares them
+        // (columns), as SQLite gives them.
+        if (!itemsRead_) {
+            items_ = sql::selectItems(sql_);
+            itemsRead_ = true;
+        }
+        const bool matched = int(items_.size()) == PQnfields(d);
+        if (matched && !items_[size_t(index)].alias.isEmpty())
+            c.name = items_[size_t(index)].alias;
+        else if (o && c.name == o->origin)
+            c.name = o->name;
+        else if (matched && !o)
+            c.name = unaliasedName(items_[size_t(index)].text);
+        else if (!o)
+            for (const QString& alias : sql::aliasNames(sql_))
+                if (alias.toLower() == c.name) c.name = alias;
+        if (o) {
             c.table = o->table;
             c.origin = o->origin;
             c.notNull = o->notNull;
@@ -659,6 +700,8 @@ private:
     BoundParams params_;
     int row_ = -1;
     qint64 changes_ = 0;
+    mutable bool itemsRead_ = false;
+    mutable std::vector<sql::SelectItem> items_;
 };
 
 // The parts of a "//host[:port]/.../<name>.add" path.
@@ -808,7 +851,7 @@ public:
         }
         dropLeaked();
         const QString name = QStringLiteral("qz%1").arg(++s_->nextName);
-        const QByteArray n = name.toLatin1(), q = numberMarkers(nativeSql).toUtf8();
+        const QByteArray n = name.toLatin1(), q = numberMarkers(sql::foldQuotedNames(nativeSql)).toUtf8();
         const QString context = QStringLiteral("Statement \"%1\"").arg(nativeSql.trimmed());
         s_->guarded([&](PGconn* c) { return PQsendPrepare(c, n.constData(), q.constData(), 0, nullptr); }, context);
         Result desc = s_->guarded([&](PGconn* c) { return PQsendDescribePrepared(c, n.constData()); }, context);
@@ -822,7 +865,7 @@ public:
 
     void executeNative(const QString& nativeSql) override {
         requireOpen();
-        const QByteArray q = nativeSql.toUtf8();
+        const QByteArray q = sql::foldQuotedNames(nativeSql).toUtf8();
         s_->guardedStatement(nativeSql, [&](PGconn* c) { return PQsendQuery(c, q.constData()); },
                              QStringLiteral("Statement \"%1\"").arg(nativeSql.trimmed()));
         describeCache_.clear();
@@ -897,16 +940,21 @@ public:
         if (it != describeCache_.end()) return it.value();
         const QString name = storedName(table, false);
         if (name.isEmpty()) throw EDatabaseError(QStringLiteral("Table \"%1\" not found").arg(table));
-        Result r = s_->query(QStringLiteral(
-                                 "SELECT a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull, pg_get_expr(d.adbin, d.adrelid), "
-                                 "COALESCE(i.indisprimary, false), a.attidentity <> '', COALESCE(co.collisdeterministic, true), a.atttypid, a.atttypmod "
-                                 "FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
-                                 "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
-                                 "LEFT JOIN pg_collation co ON co.oid = a.attcollation "
-                                 "LEFT JOIN pg_index i ON i.indrelid = a.attrelid AND i.indisprimary AND a.attnum = ANY(i.indkey) "
-                                 "WHERE c.relname = $1 AND c.relnamespace = 'public'::regnamespace AND a.attnum > 0 AND NOT a.attisdropped "
-                                 "ORDER BY a.attnum"),
-                             {Variant(name)}, QStringLiteral("Describing table \"%1\"").arg(table));
+        Result r = s_->query(
+            QStringLiteral("SELECT a.attname, format_type(a.atttypid, a.atttypmod), a.attnotnull, "
+                           "pg_get_expr(d.adbin, d.adrelid), "
+                           "COALESCE(i.indisprimary, false), a.attidentity <> '', "
+                           "COALESCE(co.collisdeterministic, true), a.atttypid, a.atttypmod, "
+                           "col_description(a.attrelid, a.attnum) "
+                           "FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
+                           "LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
+                           "LEFT JOIN pg_collation co ON co.oid = a.attcollation "
+                           "LEFT JOIN pg_index i ON i.indrelid = a.attrelid AND i.indisprimary "
+                           "AND a.attnum = ANY(i.indkey) "
+                           "WHERE c.relname = $1 AND c.relnamespace = 'public'::regnamespace "
+                           "AND a.attnum > 0 AND NOT a.attisdropped "
+                           "ORDER BY a.attnum"),
+            {Variant(name)}, QStringLiteral("Describing table \"%1\"").arg(table));
         std::vector<ColumnInfo> cols;
         for (int i = 0; i < PQntuples(r.get()); ++i) {
             ColumnInfo c;
@@ -934,6 +982,7 @@ public:
             }
             c.table = name;
             c.origin = c.name;
+            c.name = declaredName(c.origin, r.get(), i, 9);
             cols.push_back(c);
         }
         describeCache_.insert(key, cols);

@@ -224,6 +224,29 @@ public:
                 return r;
             }
         }
+        if (target_ == Target::PostgreSQL) {
+            // ALTER TABLE name ADD [COLUMN] definition: the definition gets the type rewrites.
+            const qsizetype a = nextSolid(0, n);
+            const qsizetype b = nextSolid(a + 1, n);
+            const qsizetype name = nextSolid(b + 1, n);
+            qsizetype def = nextSolid(name + 1, n);
+            if (name < n && isWord(sql_, toks_[a], QLatin1String("ALTER")) &&
+                isWord(sql_, toks_[b], QLatin1String("TABLE")) && isName(name) && def < n &&
+                isWord(sql_, toks_[def], QLatin1String("ADD"))) {
+                def = nextSolid(def + 1, n);
+                if (def < n && isWord(sql_, toks_[def], QLatin1String("COLUMN"))) def = nextSolid(def + 1, n);
+                qsizetype end = n;
+                while (end > def &&
+                       (isBlank(toks_[end - 1].kind) || toks_[end - 1].kind == TokenKind::Semicolon))
+                    --end;
+                if (def < end) {
+                    emitRange(0, def, r);
+                    emitColumns(def, end, r, false);
+                    emitRange(end, n, r);
+                    return r;
+                }
+            }
+        }
         emitRange(0, n, r);
         return r;
     }
@@ -358,7 +381,7 @@ private:
     }
 
     // The column definitions of a CREATE TABLE on PostgreSQL (see DialectOptions).
-    void emitColumns(qsizetype begin, qsizetype end, Translated& r) {
+    void emitColumns(qsizetype begin, qsizetype end, Translated& r, bool withRowId = true) {
         std::vector<std::pair<qsizetype, qsizetype>> defs;
         qsizetype start = begin;
         for (const qsizetype comma : topLevelCommas(begin, end)) {
@@ -472,7 +495,7 @@ private:
             }
             emitRange(from, e, r);
         }
-        if (hasRowId) return;
+        if (hasRowId || !withRowId) return;
         if (!autoColumn.isEmpty())
             r.sql += QStringLiteral(", %1 BIGINT GENERATED ALWAYS AS (%2) STORED UNIQUE NOT NULL")
                          .arg(QLatin1String(kRowIdColumn), autoColumn);
@@ -786,7 +809,8 @@ private:
                 }
                 if (pg && w.compare(QLatin1String("COLLATE"), Qt::CaseInsensitive) == 0) {
                     const qsizetype c = nextSolid(i + 1, end);
-                    if (c < end && isWord(sql_, toks_[c], QLatin1String("NOCASE"))) {
+                    if (c < end && (isWord(sql_, toks_[c], QLatin1String("NOCASE")) ||
+                                    isWord(sql_, toks_[c], QLatin1String("QZ_NOCASE")))) {
                         r.sql += QLatin1String("COLLATE ") + noCaseCollation_;
                         i = c;
                         lastSolid = c;
@@ -858,7 +882,7 @@ private:
                         i = close;
                     }
                     r.sql += target_ == Target::PostgreSQL ? QLatin1String(" COLLATE \"und-x-icu\"")
-                                                           : QLatin1String(" COLLATE NOCASE");
+                                                           : QLatin1String(" COLLATE QZ_NOCASE");
                     break;
                 }
                 r.sql += w;
@@ -1037,6 +1061,116 @@ std::optional<ProcedureCall> parseProcedureCall(const QString& sql) {
         ++i;
     if (at(i)) throw EDatabaseError(QStringLiteral("Unexpected text after procedure call: %1").arg(sql));
     return call;
+}
+
+std::vector<SelectItem> selectItems(const QString& sql) {
+    std::vector<Token> toks;
+    try {
+        toks = tokenize(sql);
+    } catch (const EDatabaseError&) {
+        return {};
+    }
+    std::vector<const Token*> solid;
+    for (const Token& t : toks)
+        if (!isBlank(t.kind)) solid.push_back(&t);
+    if (solid.empty() || !isWord(sql, *solid[0], QLatin1String("SELECT"))) return {};
+    size_t i = 1;
+    while (i < solid.size() && (isWord(sql, *solid[i], QLatin1String("DISTINCT")) ||
+                                isWord(sql, *solid[i], QLatin1String("ALL"))))
+        ++i;
+    static const char* const kEnds[] = {"FROM",   "WHERE",     "GROUP", "HAVING", "ORDER",  "LIMIT", "UNION",
+                                        "EXCEPT", "INTERSECT", "INTO",  "WINDOW", "OFFSET", "FOR"};
+    std::vector<SelectItem> out;
+    size_t begin = i;
+    int depth = 0;
+    const auto close = [&](size_t end) {
+        if (end <= begin) return false;
+        SelectItem item;
+        size_t last = end - 1;
+        if (end - begin >= 3 && isWord(sql, *solid[last - 1], QLatin1String("AS")) &&
+            (solid[last]->kind == TokenKind::Identifier ||
+             solid[last]->kind == TokenKind::QuotedIdentifier)) {
+            item.alias = tokenValue(sql, *solid[last]);
+            last -= 2;
+        }
+        const qsizetype from = solid[begin]->pos;
+        item.text = sql.mid(from, solid[last]->pos + solid[last]->len - from);
+        if (item.alias.isEmpty() &&
+            (item.text == QLatin1String("*") || item.text.endsWith(QLatin1String(".*"))))
+            return false;
+        out.push_back(item);
+        return true;
+    };
+    for (; i < solid.size(); ++i) {
+        const Token& t = *solid[i];
+        if (t.kind == TokenKind::LParen)
+            ++depth;
+        else if (t.kind == TokenKind::RParen)
+            --depth;
+        if (depth > 0) continue;
+        if (t.kind == TokenKind::Comma) {
+            if (!close(i)) return {};
+            begin = i + 1;
+            continue;
+        }
+        if (t.kind == TokenKind::Semicolon) break;
+        bool ends = false;
+        if (t.kind == TokenKind::Identifier)
+            for (const char* w : kEnds)
+                ends = ends || isWord(sql, t, QLatin1String(w));
+        if (ends) break;
+    }
+    if (!close(i)) return {};
+    return out;
+}
+
+QStringList aliasNames(const QString& sql) {
+    std::vector<Token> toks;
+    try {
+        toks = tokenize(sql);
+    } catch (const EDatabaseError&) {
+        return {};
+    }
+    QStringList out;
+    bool afterAs = false;
+    for (const Token& t : toks) {
+        if (isBlank(t.kind)) continue;
+        if (afterAs && (t.kind == TokenKind::Identifier || t.kind == TokenKind::QuotedIdentifier))
+            out << tokenValue(sql, t);
+        afterAs = isWord(sql, t, QLatin1String("AS"));
+    }
+    return out;
+}
+
+QString foldQuotedNames(const QString& sql) {
+    if (!sql.contains(QLatin1Char('"')) && !sql.contains(QLatin1Char('['))) return sql;
+    std::vector<Token> toks;
+    try {
+        toks = tokenize(sql);
+    } catch (const EDatabaseError&) {
+        return sql; // the server reports the error
+    }
+    QString out;
+    qsizetype done = 0;
+    bool changed = false;
+    const Token* previous = nullptr; // the last token that is no blank
+    for (const Token& t : toks) {
+        if (isBlank(t.kind)) continue;
+        const Token* before = previous;
+        previous = &t;
+        if (t.kind != TokenKind::QuotedIdentifier) continue;
+        // Collation names are the server's own ("C"), not names of the schema.
+        if (before && isWord(sql, *before, QLatin1String("COLLATE"))) continue;
+        const QString name = tokenValue(sql, t);
+        if (name == name.toLower()) continue;
+        out += QStringView(sql).mid(done, t.pos - done);
+        out += quoteIdentifier(name.toLower());
+        done = t.pos + t.len;
+        changed = true;
+    }
+    if (!changed) return sql;
+    out += QStringView(sql).mid(done);
+    return out;
 }
 
 } // namespace qz::db::sql

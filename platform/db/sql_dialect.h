@@ -74,9 +74,11 @@ Translated translate(const QString& sql, Target target = Target::SQLite);
 //  - lower, upper, lcase, ucase fold case by the locale's rules (Turkish I);
 //  - group_concat(x [, sep]) becomes string_agg, and a subquery in FROM gets an alias;
 //  - CREATE TABLE maps the column types (LOGICAL, MONEY, MEMO, SHORTINT, DOUBLE, BLOB, CHAR,
-//    a column without type, ...), COLLATE NOCASE and CICHAR become the case-insensitive collation,
+//    a column without type, ...), COLLATE NOCASE, COLLATE QZ_NOCASE (SQLite: ours) and CICHAR
+//    become the case-insensitive collation (SQLite: CICHAR becomes COLLATE QZ_NOCASE),
 //    an AUTOINC or AUTOINCREMENT key a serial key, and every table gets the row id column
-//    qz_rowid (the auto-increment key's value when there is one, as SQLite's rowid alias).
+//    qz_rowid (the auto-increment key's value when there is one, as SQLite's rowid alias);
+//    "ALTER TABLE t ADD [COLUMN] definition" gets the same column rewrites.
 //  - an integer literal that is the whole value of a Boolean (LOGICAL) column in
 //    "INSERT INTO t (cols) VALUES (...)" or "UPDATE t SET col = n" becomes FALSE (0) or TRUE
 //    (any other number), as SQLite stores 0 / 1 there; isLogicalColumn tells the columns (the
@@ -116,6 +118,23 @@ std::optional<ProcedureCall> parseProcedureCall(const QString& sql);
 
 // The first keyword of a statement, upper-cased ("SELECT", "INSERT", "WITH", ...).
 QString leadingKeyword(const QString& sql);
+
+// The result columns a SELECT writes, one per top-level item of its select list: the alias as
+// written after AS (empty when none; a quoted alias without its quotes) and the item's text.
+// Empty when the statement is no SELECT or an item is "*" or "t.*" (then the items do not
+// match the result columns one to one).
+struct SelectItem {
+    QString alias;
+    QString text;
+};
+std::vector<SelectItem> selectItems(const QString& sql);
+// Every name written after AS in the statement, as written (quoted ones without their quotes).
+QStringList aliasNames(const QString& sql);
+
+// PostgreSQL: quoted names compare without case, as unquoted ones and as on SQLite ("K_NUMMER"
+// and k_nummer are one column): quoted names are written in lower case, the case PostgreSQL
+// folds unquoted names to. Returns the text unchanged when it has no quoted name with capitals.
+QString foldQuotedNames(const QString& sql);
 
 // Quotes a name for SQL ("" inside doubled).
 QString quoteIdentifier(const QString& name);

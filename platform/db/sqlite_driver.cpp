@@ -23,6 +23,11 @@ using qz::rtl::Variant;
 
 namespace {
 
+// Our collation and SQLite's built-in one both compare without case.
+bool isNoCaseCollation(const char* name) {
+    return name && (qstricmp(name, kSqliteNoCaseCollation) == 0 || qstricmp(name, "NOCASE") == 0);
+}
+
 constexpr int kStatementCacheLimit = 128;
 constexpr int kProgressOpcodes = 4000;
 constexpr int kBackupPagesPerStep = 256;
@@ -259,7 +264,7 @@ private:
                 if (sqlite3_table_column_metadata(db_, sqlite3_column_database_name(st_, i), t.constData(),
                                                   o.constData(), nullptr, &coll, &notNull, &pk,
                                                   &autoinc) == SQLITE_OK) {
-                    c.noCase = coll && qstricmp(coll, "NOCASE") == 0;
+                    c.noCase = isNoCaseCollation(coll);
                     c.notNull = notNull;
                     c.primaryKey = pk;
                     c.autoIncrement = autoinc;
@@ -475,7 +480,7 @@ public:
             const QByteArray col = c.name.toUtf8();
             if (sqlite3_table_column_metadata(db_, "main", tableUtf8.constData(), col.constData(), nullptr,
                                               &coll, &nn, &pk, &autoinc) == SQLITE_OK) {
-                c.noCase = coll && qstricmp(coll, "NOCASE") == 0;
+                c.noCase = isNoCaseCollation(coll);
                 c.autoIncrement = autoinc != 0;
                 if (c.autoIncrement) c.type = FieldType::AutoInc;
             }
@@ -511,9 +516,18 @@ public:
             while (info->step()) {
                 if (info->value(3, FieldType::Integer).toInt() == 0) continue;
                 if (info->isNull(0)) continue; // expression index column
-                ix.columns << info->value(0, FieldType::String).toString();
+                const QString column = info->value(0, FieldType::String).toString();
+                QString coll = info->value(2, FieldType::String).toString();
+                // Empty when the index uses the column's own collation (as on the server driver).
+                const char* own = nullptr;
+                if (sqlite3_table_column_metadata(db_, "main", name.toUtf8().constData(),
+                                                  column.toUtf8().constData(), nullptr, &own, nullptr,
+                                                  nullptr, nullptr) == SQLITE_OK &&
+                    own && coll.compare(QLatin1String(own), Qt::CaseInsensitive) == 0)
+                    coll.clear();
+                ix.columns << column;
                 ix.descending << (info->value(1, FieldType::Integer).toInt() != 0);
-                ix.collations << info->value(2, FieldType::String).toString();
+                ix.collations << coll;
             }
             out.push_back(ix);
         }
@@ -534,7 +548,7 @@ public:
     QString rowIdExpression() const override { return QStringLiteral("rowid"); }
     QString quoteIdentifier(const QString& name) const override { return sql::quoteIdentifier(name); }
     QString caseSensitiveCollation() const override { return QStringLiteral("BINARY"); }
-    QString caseInsensitiveCollation() const override { return QStringLiteral("NOCASE"); }
+    QString caseInsensitiveCollation() const override { return QString::fromLatin1(kSqliteNoCaseCollation); }
 
     ServerInfo serverInfo() override {
         ServerInfo s;
@@ -685,11 +699,11 @@ private:
         return n;
     }
 
-    // Indexes on NOCASE columns are only valid under the collation they were built with.
+    // Indexes under our collation are only valid under the locale they were built with.
     void checkCollation() {
         const QString want = collation_->localeName();
         if (metaValue(QStringLiteral("collation")) == want) return;
-        executeNative(QStringLiteral("REINDEX NOCASE"));
+        executeNative(QStringLiteral("REINDEX ") + QString::fromLatin1(kSqliteNoCaseCollation));
         setMetaValue(QStringLiteral("collation"), want);
         if (metaValue(QStringLiteral("created")).isEmpty())
             setMetaValue(QStringLiteral("created"),

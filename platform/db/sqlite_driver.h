@@ -3,9 +3,10 @@
 // tables, only the system procedures), and ":memory:" a private in-memory database.
 //
 // Every connection: WAL journal, synchronous NORMAL, a busy timeout (several programs share
-// one file), our functions and the NOCASE collation under the connection's collation. When the
-// collation differs from the one the database's indexes were built with, the NOCASE indexes are
-// rebuilt (the table option "reindex on collation mismatch") and the new name is recorded.
+// one file), our functions and our case-insensitive collation QZ_NOCASE under the connection's
+// collation (SQLite's NOCASE keeps its own rules). When the collation differs from the one the
+// database's indexes were built with, the QZ_NOCASE indexes are rebuilt (the table option
+// "reindex on collation mismatch") and the new name is recorded.
 //
 // Logins: when the table qz_users holds users, the user name and password must match one of
 // them (salted PBKDF2-SHA256); while logins are disabled only the administrator ADSSYS connects.

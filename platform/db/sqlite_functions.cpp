@@ -334,7 +334,9 @@ void registerSqliteFunctions(sqlite3* db, const Collation* collation) {
         check(db,
               sqlite3_create_function_v2(db, f.name, f.argc, f.flags, user, f.fn, nullptr, nullptr, nullptr),
               f.name);
-    check(db, sqlite3_create_collation_v2(db, "NOCASE", SQLITE_UTF8, user, collateNoCase, nullptr), "NOCASE");
+    check(db,
+          sqlite3_create_collation_v2(db, kSqliteNoCaseCollation, SQLITE_UTF8, user, collateNoCase, nullptr),
+          kSqliteNoCaseCollation);
 }
 
 } // namespace qz::db

@@ -320,7 +320,8 @@ void Table::resolveOrder() {
             const QString coll = ix.collations.value(i);
             const bool noCase = coll.isEmpty()
                                     ? fieldDefs().at(s).noCase
-                                    : coll.compare(QLatin1String("NOCASE"), Qt::CaseInsensitive) == 0;
+                                    : coll.compare(QLatin1String("NOCASE"), Qt::CaseInsensitive) == 0 ||
+                                      coll.compare(QLatin1String("QZ_NOCASE"), Qt::CaseInsensitive) == 0;
             order_.push_back({s, ix.descending.value(i), noCase, coll});
         }
         return;
@@ -807,7 +808,9 @@ int Table::cursorDelete(int pos) {
 
 int Table::cursorLocate(const std::vector<int>& slots, const Values& keys, LocateOptions options) {
     if (hasFilterRecordHandler()) return Dataset::cursorLocate(slots, keys, options);
-    if (viewEmpty_ || ids_.empty()) return -1;
+    // The database answers, not the view read at open: a view that was empty then may have
+    // matching records now.
+    if (viewEmpty_) return -1;
     DriverConnection& d = session();
     const bool ci = options & loCaseInsensitive;
     const bool partial = options & loPartialKey;
@@ -871,11 +874,17 @@ int Table::cursorLocate(const std::vector<int>& slots, const Values& keys, Locat
     Values row(size_t(fieldDefs().count()));
     readRow(*st, 1, row);
     st->reset();
-    const int p = positionOf(id, keyOf(row));
-    if (p >= 0) {
-        if (cache_.size() > kCacheLimit) cache_.clear();
-        cache_.insert(id, std::move(row));
+    const Values key = keyOf(row);
+    int p = positionOf(id, key);
+    if (p < 0) {
+        // Stored (by another connection) after the view was read: it belongs to the view, since
+        // the statement carries the view's conditions, so it takes its place in the order.
+        const size_t at = insertionPoint(key, id);
+        insertInView(at, id, key);
+        p = int(at);
     }
+    if (cache_.size() > kCacheLimit) cache_.clear();
+    cache_.insert(id, std::move(row));
     return p;
 }
 

@@ -5,7 +5,9 @@
 // block at a time while moving sequentially. Filters and the master/detail range become the
 // WHERE clause of that read, so the database does the work; locate asks the database for the
 // first matching row id (an indexed key field is found through its index) and finds its place
-// in the view by binary search. A table of 100,000 rows opens in a few milliseconds.
+// in the view by binary search; a record stored by another connection after the view was read
+// is taken into the view at that place, so look-ups see the database as it is now. A table of
+// 100,000 rows opens in a few milliseconds.
 //
 // Editing takes a no-wait row lock (ERecordLocked when another connection holds it) and reads
 // the record afresh; post writes only the changed columns and reads back what the database

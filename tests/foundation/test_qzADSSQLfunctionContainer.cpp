@@ -237,7 +237,9 @@ TEST_F(SqlContainerTest, ProgressCallbackOfTheStartingContainerCancels) {
     EXPECT_FALSE(sql.RunQuery(kLongStatement, true));
     ASSERT_FALSE(ids.empty());
     EXPECT_EQ(otherCalls, 0);
-    EXPECT_TRUE(sql.Error_LastMessage().contains(QLatin1String("interrupt"), Qt::CaseInsensitive))
+    // SQLite says "interrupted", PostgreSQL "cancelled".
+    EXPECT_TRUE(sql.Error_LastMessage().contains(QLatin1String("interrupt"), Qt::CaseInsensitive) ||
+                sql.Error_LastMessage().contains(QLatin1String("cancel"), Qt::CaseInsensitive))
         << sql.Error_LastMessage().toStdString();
     EXPECT_FALSE(sql.Runquery_doCahcel());
 

@@ -3,6 +3,7 @@
 #include "foundation/qzDatabaseLoginFormUnit.h"
 #include "platform/db/collation.h"
 #include "platform/db/db_error.h"
+#include "tests/support/erp_db.h"
 #include "tests/support/temp_env.h"
 
 #include <QApplication>
@@ -27,7 +28,7 @@ protected:
         admin.setCreateIfMissing(true);
         admin.setLoginPrompt(false);
         admin.open();
-        admin.executeScript(QStringLiteral("CREATE TABLE orte (name VARCHAR(40) COLLATE NOCASE);"
+        admin.executeScript(QStringLiteral("CREATE TABLE orte (name VARCHAR(40) COLLATE QZ_NOCASE);"
                                            "INSERT INTO orte VALUES ('ISTANBUL');"));
         admin.close();
         conn.setConnectPath(dbFile);
@@ -136,6 +137,46 @@ TEST_F(AdsTableTest, UnattendedConnectNeverWaitsOnTheDialog) {
     conn.close();
     addUser();
     EXPECT_THROW(conn.open(), qz::db::EDatabaseError);
+}
+
+// The system's connection brings an older ERP database up to date while connecting (before
+// afterConnect), and refuses one of a newer version; both drivers.
+TEST(AdsConnectionSchema, ConnectUpgradesAnOlderErpDatabaseAndRefusesANewerOne) {
+    ensureApp();
+    qz::test::ErpDatabase erp;
+    const int current = qz::schema::kErpSchemaVersion;
+    {
+        qz::db::Connection plain;
+        erp.connect(plain);
+        for (const QString& t : qz::schema::erpTableNames())
+            plain.session().executeNative(QStringLiteral("DROP TABLE ") + t);
+        qz::schema::createErpSchema(plain, {qz::schema::erpSchemaSteps().front()});
+        plain.execute(QStringLiteral("INSERT INTO ADRESSEN (K_NUMMER, K_KURZ) VALUES (5, 'Müller')"));
+        ASSERT_EQ(qz::schema::erpSchemaVersion(plain.session()), 1);
+    }
+    tqzAdsConnection conn;
+    int seen = 0;
+    conn.afterConnect = [&](qz::db::Connection& c) { seen = qz::schema::erpSchemaVersion(c.session()); };
+    erp.connect(conn);
+    EXPECT_EQ(seen, current);
+    tqzAdsQuery q;
+    q.setConnection(&conn);
+    q.setSqlText(QStringLiteral("SELECT K_KURZ FROM ADRESSEN WHERE K_NUMMER = 5"));
+    q.open();
+    EXPECT_EQ(q.fields().first()->asString(), QStringLiteral("Müller"));
+    q.close();
+    conn.session().setMetaValue(QStringLiteral("schema_version"), QString::number(current + 1));
+    conn.close();
+
+    tqzAdsConnection newer;
+    try {
+        erp.connect(newer);
+        FAIL() << "connected to a database of a newer schema version";
+    } catch (const qz::db::EDatabaseError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("schema version %1").arg(current + 1))) << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(QStringLiteral("up to %1").arg(current))) << e.message().toStdString();
+    }
+    EXPECT_FALSE(newer.isConnected());
 }
 
 } // namespace

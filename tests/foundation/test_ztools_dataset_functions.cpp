@@ -76,6 +76,71 @@ TEST(ztools_dataset_functions, CalculatedAndLookupFields) {
     EXPECT_EQ(t.fieldByName(QStringLiteral("K_ORT"))->asString(), QStringLiteral("Bonn"));
 }
 
+TEST(ztools_dataset_functions, CalculatedFieldsAreDefinedAndInternalValuesStayWithTheirRecord) {
+    MemTable t;
+    t.setName(QStringLiteral("tPOS"));
+    qzAddDataField(&t, QStringLiteral("NR"), 0, FieldType::Integer, false);
+    qzAddCalculatedField(&t, QStringLiteral("C"), 12, FieldType::String, false);
+    qz::db::Field* ic = qzAddCalculatedField(&t, QStringLiteral("IC"), 20, FieldType::WideString, true);
+    qzAddCalculatedField(&t, QStringLiteral("IF"), 20, FieldType::Float, true);
+    const qz::db::FieldDefs& defs = t.calculatedFieldDefs();
+    ASSERT_EQ(defs.count(), 3);
+    struct Expected {
+        const char* name;
+        FieldType type;
+        int size;
+        bool internal;
+    };
+    for (const Expected& e :
+         {Expected{"C", FieldType::String, 12, false}, Expected{"IC", FieldType::WideString, 20, true},
+          Expected{"IF", FieldType::Float, 0, true}}) {
+        const qz::db::FieldDef* d = defs.find(QString::fromLatin1(e.name));
+        ASSERT_TRUE(d) << e.name;
+        EXPECT_EQ(d->dataType, e.type) << e.name;
+        EXPECT_EQ(d->size, e.size) << e.name;
+        EXPECT_EQ(d->internalCalc, e.internal) << e.name;
+        EXPECT_FALSE(d->required) << e.name;
+    }
+    EXPECT_EQ(t.fieldDefs().count(), 1); // the stored columns
+    EXPECT_EQ(ic->size(), 20);
+    // A field that is refused leaves no definition behind; a destroyed field takes its own along.
+    EXPECT_THROW(qzAddCalculatedField(&t, QStringLiteral("X-Y"), 0, FieldType::Integer, true),
+                 qz::rtl::EComponentError);
+    delete t.findField(QStringLiteral("IF"));
+    EXPECT_EQ(defs.count(), 2);
+
+    t.onCalcFields = [](qz::db::Dataset& ds) {
+        ds.fieldByName(QStringLiteral("C"))
+            ->setAsString(QStringLiteral("#") + ds.fieldByName(QStringLiteral("NR"))->asString());
+    };
+    t.open();
+    for (int i = 1; i <= 3; ++i)
+        t.appendRecord({Variant(i)});
+    t.first();
+    t.edit();
+    ic->setAsString(QStringLiteral("eins"));
+    EXPECT_EQ(ic->asString(), QStringLiteral("eins")); // kept while the record is recalculated
+    t.post();
+    t.last();
+    t.append();
+    t.fieldByName(QStringLiteral("NR"))->setAsInteger(4);
+    ic->setAsString(QStringLiteral("vier"));
+    t.post();
+    t.first();
+    t.edit();
+    ic->setAsString(QStringLiteral("verworfen"));
+    t.cancel();
+    QStringList seen;
+    for (t.first(); !t.eof(); t.next())
+        seen << t.fieldByName(QStringLiteral("C"))->asString() + QLatin1Char('=') + ic->asString();
+    EXPECT_EQ(seen, (QStringList{"#1=eins", "#2=", "#3=", "#4=vier"}));
+    // Not written while browsing.
+    EXPECT_THROW(ic->setAsString(QStringLiteral("x")), qz::db::EDatabaseError);
+    t.close();
+    t.open();
+    EXPECT_EQ(ic->asString(), QString());
+}
+
 TEST(ztools_dataset_functions, InitDatasetKeepsTheDefinitionsOfAnInMemoryTable) {
     MemTable t;
     t.fieldDefs().add(QStringLiteral("A"), FieldType::String, 10);

@@ -1,6 +1,8 @@
 #include "foundation/zvrax3ini.h"
 
 #include "platform/db/db_error.h"
+#include "platform/rtl/datetime.h"
+#include "platform/rtl/format_settings.h"
 #include "tests/support/erp_db.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +34,17 @@ protected:
         }
         return out;
     }
+    QStringList kinds() {
+        tqzAdsQuery q;
+        q.setConnection(&conn);
+        q.setSqlText(QStringLiteral("SELECT WERTTYP FROM VRAX3INI ORDER BY ID"));
+        q.open();
+        QStringList out;
+        for (q.first(); !q.eof(); q.next())
+            out << (q.fields().front()->isNull() ? QStringLiteral("<null>") : q.fields().front()->asString());
+        return out;
+    }
+
     void insertRow(int nl, int modul, int benutzer, const QString& ordner, const QString& name,
                    const QString& wert) {
         conn.execute(
@@ -217,6 +230,118 @@ TEST_F(SettingsTableTest, ReentryFailsClearlyInsteadOfWaiting) {
     EXPECT_EQ(ini.qzDBTableName(), QStringLiteral("vrax3ini"));
     EXPECT_EQ(ini.ADSConnection(), &conn);
     EXPECT_TRUE(ini.writeini(1, 1, QStringLiteral("f"), QStringLiteral("n"), QString(), 3));
+}
+
+// Puts the process formats back as they were.
+class FormatSettingsGuard {
+public:
+    ~FormatSettingsGuard() { qz::rtl::formatSettings() = fSaved; }
+
+private:
+    qz::rtl::FormatSettings fSaved = qz::rtl::formatSettings();
+};
+
+qz::rtl::FormatSettings pointFormats() {
+    qz::rtl::FormatSettings f;
+    f.decimalSeparator = QLatin1Char('.');
+    f.thousandSeparator = QLatin1Char(',');
+    f.dateSeparator = QLatin1Char('/');
+    f.shortDateFormat = QStringLiteral("mm/dd/yyyy");
+    return f;
+}
+
+TEST_F(SettingsTableTest, NumbersDatesAndBooleansReadBackAsValuesUnderAnyFormats) {
+    FormatSettingsGuard guard;
+    const qz::rtl::TDateTime day = qz::rtl::EncodeDate(2024, 3, 5);
+    const qz::rtl::TDateTime moment = day + qz::rtl::EncodeTime(10, 30, 15, 0);
+    const qz::rtl::FormatSettings formats[] = {pointFormats(), qz::rtl::FormatSettings::toolDefaults()};
+    // Written under one set of formats, read under each.
+    for (const qz::rtl::FormatSettings& writing : formats) {
+        qz::rtl::formatSettings() = writing;
+        ini.writeini(1, -1, QStringLiteral("werte"), QStringLiteral("mwst"), QStringLiteral("Steuersatz"),
+                     0.19);
+        ini.writeini(1, -1, QStringLiteral("werte"), QStringLiteral("betrag"), QString(),
+                     qz::rtl::Currency::fromDouble(12.34));
+        ini.writeini(1, -1, QStringLiteral("werte"), QStringLiteral("ab"), QString(), Variant::fromDate(day));
+        ini.writeini(1, -1, QStringLiteral("werte"), QStringLiteral("zeit"), QString(),
+                     Variant::fromDate(moment));
+        ini.writeini(1, -1, QStringLiteral("werte"), QStringLiteral("an"), QString(), true);
+        ini.writeini(1, -1, QStringLiteral("werte"), QStringLiteral("text"), QString(),
+                     QStringLiteral("1.50"));
+        for (const qz::rtl::FormatSettings& reading : formats) {
+            qz::rtl::formatSettings() = reading;
+            auto read = [&](const char* name) {
+                return ini.readini(1, -1, QStringLiteral("werte"), QString::fromLatin1(name), Variant());
+            };
+            EXPECT_DOUBLE_EQ(read("mwst").toDouble() * 100, 19.0);
+            EXPECT_DOUBLE_EQ(read("betrag").toDouble(), 12.34);
+            EXPECT_EQ(read("ab").kind(), Variant::Kind::Date);
+            EXPECT_DOUBLE_EQ(read("ab").toDateTime(), day);
+            EXPECT_NEAR(read("zeit").toDateTime(), moment, 1e-9);
+            EXPECT_EQ(read("an").kind(), Variant::Kind::Boolean);
+            EXPECT_TRUE(read("an").toBool());
+            // A text stays the text it was, even when it looks like a number.
+            EXPECT_EQ(read("text").kind(), Variant::Kind::String);
+            EXPECT_EQ(read("text").toString(), QStringLiteral("1.50"));
+            // Listings give the values as text in the process formats.
+            EXPECT_EQ(ini.values(1, -1, QStringLiteral("werte")).first(), Variant(0.19).toString());
+        }
+    }
+    // WERT holds plain texts that do not depend on the formats, WERTTYP their kinds; texts and
+    // whole numbers have none.
+    EXPECT_EQ(rows(),
+              (QStringList{QStringLiteral("0|1|-1|werte|mwst|0.19|Steuersatz"),
+                           QStringLiteral("0|1|-1|werte|betrag|12.34|<null>"),
+                           QStringLiteral("0|1|-1|werte|ab|2024-03-05|<null>"),
+                           QStringLiteral("0|1|-1|werte|zeit|2024-03-05 10:30:15.000|<null>"),
+                           QStringLiteral("0|1|-1|werte|an|True|<null>"),
+                           QStringLiteral("0|1|-1|werte|text|1.50|<null>")}));
+    EXPECT_EQ(kinds(), (QStringList{QStringLiteral("double"), QStringLiteral("currency"), QStringLiteral("date"),
+                                    QStringLiteral("date"), QStringLiteral("boolean"), QStringLiteral("<null>")}));
+    // Overwriting a typed value with a text drops the kind.
+    ini.writeini(1, -1, QStringLiteral("werte"), QStringLiteral("mwst"), QString(), QStringLiteral("0.19"));
+    EXPECT_EQ(ini.readini(1, -1, QStringLiteral("werte"), QStringLiteral("mwst"), Variant()).kind(),
+              Variant::Kind::String);
+    ini.writeini(1, -1, QStringLiteral("werte"), QStringLiteral("nr"), QString(), 42);
+    EXPECT_EQ(ini.readini(1, -1, QStringLiteral("werte"), QStringLiteral("nr"), Variant()).toInt(), 42);
+}
+
+TEST_F(SettingsTableTest, TextsOfEarlierVersionsStayReadable) {
+    FormatSettingsGuard guard;
+    qz::rtl::formatSettings() = qz::rtl::FormatSettings::toolDefaults();
+    struct Case {
+        const char* stored;
+        const char* kind_; // WERTTYP
+        Variant::Kind kind;
+        const char* asText; // under the tool formats
+    };
+    const Case cases[] = {
+        // What earlier versions and other programs stored (no kind) stays the text it was.
+        {"0.19", nullptr, Variant::Kind::String, "0.19"},
+        {"9.99", nullptr, Variant::Kind::String, "9.99"},
+        {"2024-03-05", nullptr, Variant::Kind::String, "2024-03-05"},
+        {"007", nullptr, Variant::Kind::String, "007"},
+        {"true", nullptr, Variant::Kind::String, "true"},
+        // Texts with a kind; a text that does not read as its kind stays as it is.
+        {"0.19", "double", Variant::Kind::Double, "0,19"},
+        {"-1e+20", "DOUBLE", Variant::Kind::Double, "-1E20"},
+        {"2024-03-05", "date", Variant::Kind::Date, "05.03.2024"},
+        {"False", "boolean", Variant::Kind::Boolean, "False"},
+        {"abc", "double", Variant::Kind::String, "abc"},
+        {"2024-13-05", "date", Variant::Kind::String, "2024-13-05"},
+        {"5", "unknown", Variant::Kind::String, "5"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString name = QStringLiteral("alt%1").arg(++n);
+        insertRow(0, 2, -1, QStringLiteral("alt"), name, QString::fromLatin1(c.stored));
+        if (c.kind_)
+            conn.execute(QStringLiteral("UPDATE VRAX3INI SET WERTTYP = ? WHERE NAME = ?"),
+                         {QString::fromLatin1(c.kind_), name});
+        const Variant v = ini.readini(2, -1, QStringLiteral("alt"), name, Variant());
+        EXPECT_EQ(v.kind(), c.kind) << c.stored;
+        EXPECT_EQ(v.toString(), QString::fromLatin1(c.asText)) << c.stored;
+    }
 }
 
 TEST_F(SettingsTableTest, QueryComponentAndMissingConnection) {

@@ -97,6 +97,7 @@ public:
         }
         vconnection.setLoginPrompt(false);
         vconnection.open();
+        qz::schema::upgradeErpSchema(vconnection.session()); // as the system's connection does
     }
 
 private:

@@ -11,6 +11,7 @@
 #include "platform/ui/message_dialog.h"
 #include "tests/support/erp_db.h"
 #include "tests/support/qt_application_env.h"
+#include "tests/support/utf8.h"
 
 #include <QFile>
 #include <QProgressBar>
@@ -27,14 +28,11 @@ using qz::rtl::Variant;
 
 namespace {
 
-QString q(const char* s) {
-    return QString::fromUtf8(s);
-}
+using qz::test::q;
 
-// A column's name as the database reports it: PostgreSQL folds the schema's unquoted names to
-// lower case, SQLite keeps them as declared.
+// A column's name as the database reports it: as the schema declares it, on every driver.
 QString column(const char* name) {
-    return qz::test::erpOnPostgres() ? q(name).toLower() : q(name);
+    return q(name);
 }
 
 QByteArray fileBytes(const QString& path) {

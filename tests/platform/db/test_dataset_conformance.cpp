@@ -229,6 +229,68 @@ TEST_P(DbTest, LocateFindsByKeyWithCaseAndPartialOptions) {
     EXPECT_THROW(t->locate(QStringLiteral("K_NUMMER"), Variant("abc")), qz::rtl::EConvertError);
 }
 
+TEST_P(DbTest, LookUpsSeeRecordsStoredByAnotherConnectionAfterOpen) {
+    auto other = newConnection();
+    other->open();
+    auto store = [&](int number, const char* kurz, const char* ort) {
+        other->execute(QStringLiteral("INSERT INTO adressen (k_nummer, k_kurz, k_ort) VALUES (?, ?, ?)"),
+                       {Variant(number), Variant(QString::fromUtf8(kurz)), Variant(QString::fromUtf8(ort))});
+    };
+    // Empty when opened.
+    auto t = table(QStringLiteral("ADRESSEN"), QStringLiteral("K_NUMMER"));
+    t->open();
+    ASSERT_EQ(t->recordCount(), 0);
+    store(20, "zwanzig", "Bonn");
+    EXPECT_EQ(t->lookup(QStringLiteral("K_NUMMER"), {Variant(20)}, QStringLiteral("K_ORT")).toString(),
+              QStringLiteral("Bonn"));
+    ASSERT_TRUE(t->locate(QStringLiteral("K_NUMMER"), Variant(20)));
+    EXPECT_EQ(t->fieldByName(QStringLiteral("K_KURZ"))->asString(), QStringLiteral("zwanzig"));
+    EXPECT_EQ(t->recordCount(), 1);
+
+    // Records before and after the current one in the index order; the current record stays
+    // current while a lookup takes another one in before it.
+    store(10, "zehn", "Köln");
+    store(30, "dreißig", "Kiel");
+    const QList<Variant> ten =
+        t->lookupValues(QStringLiteral("K_KURZ"), {Variant("zehn")}, QStringLiteral("K_NUMMER;K_ORT"));
+    ASSERT_EQ(ten.size(), 2);
+    EXPECT_EQ(ten[0].toString() + ten[1].toString(), QStringLiteral("10Köln"));
+    EXPECT_EQ(t->fieldByName(QStringLiteral("K_NUMMER"))->asInteger(), 20);
+    EXPECT_EQ(t->recNo(), 2);
+    ASSERT_TRUE(
+        t->locate(QStringLiteral("K_KURZ"), Variant(QString::fromUtf8("DREIßIG")), loCaseInsensitive));
+    EXPECT_EQ(t->fieldByName(QStringLiteral("K_NUMMER"))->asInteger(), 30);
+    EXPECT_EQ(t->recNo(), 3);
+    // Taken in once, in the index order, and edited like any other record.
+    ASSERT_TRUE(t->locate(QStringLiteral("K_NUMMER"), Variant(10)));
+    EXPECT_EQ(t->recordCount(), 3);
+    EXPECT_EQ(column(*t, QStringLiteral("K_NUMMER")), (QStringList{"10", "20", "30"}));
+    t->first();
+    t->edit();
+    t->fieldByName(QStringLiteral("K_ORT"))->setAsString(QStringLiteral("Aachen"));
+    t->post();
+    EXPECT_EQ(scalar(QStringLiteral("SELECT k_ort FROM adressen WHERE k_nummer = 10")).toString(),
+              QStringLiteral("Aachen"));
+
+    // A record deleted by the other connection is no longer found.
+    other->execute(QStringLiteral("DELETE FROM adressen WHERE k_nummer = 30"));
+    EXPECT_FALSE(t->locate(QStringLiteral("K_NUMMER"), Variant(30)));
+    EXPECT_TRUE(t->lookup(QStringLiteral("K_NUMMER"), {Variant(30)}, QStringLiteral("K_ORT")).isNull());
+
+    // A filtered view takes in only records of its filter.
+    auto f = table(QStringLiteral("ADRESSEN"), QStringLiteral("K_NUMMER"));
+    f->setFilter(QStringLiteral("K_ORT = 'Bonn'"));
+    f->setFiltered(true);
+    f->open();
+    store(40, "vierzig", "Bonn");
+    store(50, "fünfzig", "Jena");
+    EXPECT_TRUE(f->locate(QStringLiteral("K_NUMMER"), Variant(40)));
+    EXPECT_FALSE(f->locate(QStringLiteral("K_NUMMER"), Variant(50)));
+    EXPECT_EQ(column(*f, QStringLiteral("K_NUMMER")), QStringList{"40"});
+    f->first();
+    EXPECT_EQ(column(*f, QStringLiteral("K_NUMMER")), (QStringList{"20", "40"}));
+}
+
 TEST_P(DbTest, FiltersGiveTheSameRecordsInTheDatabaseAndInMemory) {
     addAddress(1, QStringLiteral("alpha"), QStringLiteral("Alpha"), QStringLiteral("Berlin"));
     addAddress(2, QStringLiteral("beta"), QStringLiteral("Beta"), QStringLiteral("Bonn"));
@@ -440,6 +502,34 @@ TEST_P(DbTest, CalculatedAndLookupFieldsAndEvents) {
     new Field(p.get(), QStringLiteral("NOSUCH"), FieldType::String, 10);
     EXPECT_THROW(p->open(), EDatabaseError);
     EXPECT_FALSE(p->active());
+}
+
+TEST_P(DbTest, InternallyCalculatedValuesStayWithTheirRecord) {
+    for (int i = 1; i <= 3; ++i)
+        addAddress(i, QStringLiteral("k%1").arg(i));
+    auto t = table(QStringLiteral("ADRESSEN"), QStringLiteral("K_NUMMER"));
+    t->createFieldsForDefs();
+    Field* memo = new Field(t.get(), QStringLiteral("MEMO"), FieldType::String, 20, FieldKind::InternalCalc);
+    t->open();
+    ASSERT_TRUE(t->locate(QStringLiteral("K_NUMMER"), Variant(2)));
+    t->edit();
+    memo->setAsString(QStringLiteral("zwei"));
+    t->fieldByName(QStringLiteral("K_NAME"))->setAsString(QStringLiteral("Zwei"));
+    t->post();
+    t->first();
+    t->edit();
+    memo->setAsString(QStringLiteral("eins")); // the only change: nothing to write, kept all the same
+    t->post();
+    QStringList seen;
+    for (t->first(); !t->eof(); t->next())
+        seen << memo->asString();
+    EXPECT_EQ(seen, (QStringList{"eins", "zwei", ""}));
+    t->last();
+    t->deleteRecord();
+    t->append();
+    t->fieldByName(QStringLiteral("K_NUMMER"))->setAsInteger(4);
+    t->post();
+    EXPECT_EQ(memo->asString(), QString()); // a deleted record's value is not inherited
 }
 
 TEST_P(DbTest, DataSourceNotifiesChangesAndStates) {

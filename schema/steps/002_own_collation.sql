@@ -1,0 +1,3 @@
+-- The ERP tables compare text under the connection collation QZ_NOCASE (the locale rules of the
+-- configuration) in place of SQLite's built-in NOCASE, which other tools read with its own
+-- rules. SQLite cannot change a column's collation: the code of this step rebuilds the tables.
