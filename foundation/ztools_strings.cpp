@@ -17,6 +17,7 @@
 #include <QScreen>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -273,6 +274,8 @@ double qztmcurr6(long double vvalue) {
 
 qz::rtl::TDateTime qzFileTimeToDateTime(TqzFileTime vfiletime) {
     constexpr qz::rtl::TDateTime kFallback = 2.0; // 1900-01-01
+    // Below this the subtraction overflows; such times lie far before the year 1 anyway.
+    if (vfiletime < std::numeric_limits<qint64>::min() + kFileTimeUnixEpoch) return kFallback;
     const qint64 msecs = (vfiletime - kFileTimeUnixEpoch) / kFileTimeStepsPerMSec;
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(msecs, Qt::LocalTime);
     if (!local.isValid() || local.date().year() < 1 || local.date().year() > 9999) return kFallback;

@@ -130,7 +130,7 @@ public:
     // Gives the interpreter exactly these named objects.
     static void Standard_Components(TqzInterpreter* fqzi, const c__TriggerComponents& vcomponents);
 
-    tqzAdsConnection* ADSConnection() const { return fConnection.data(); }
+    tqzAdsConnection* ADSConnection() const { return static_cast<tqzAdsConnection*>(fConnection.data()); }
     void setADSConnection(tqzAdsConnection* vconnection);
     bool ADSConnectionCloning() const { return fCloning; }
     void setADSConnectionCloning(bool vcloning) { fCloning = vcloning; }
@@ -170,7 +170,9 @@ private:
                      const QString& errorTitle, const QString& errorName);
     void reportError(const QString& dialogText, const QString& collectedText);
 
-    QPointer<tqzAdsConnection> fConnection;
+    // Held as a Component: the free notification compares it with a connection under
+    // destruction, which is no tqzAdsConnection any more by then.
+    QPointer<qz::rtl::Component> fConnection;
     QPointer<tqzAdsConnection> fOwnConnection;
     bool fCloning = false;
     QPointer<tZVrax3Ini> fIni;

@@ -116,7 +116,7 @@ void tqzERPTriggerSystem::setADSConnection(tqzAdsConnection* vconnection) {
         fConnection = vconnection;
     }
     if (!fSql) fSql = new tqzADSSQLfunctionContainer(this);
-    fSql->setADSConnection(fConnection.data());
+    fSql->setADSConnection(ADSConnection());
 }
 
 void tqzERPTriggerSystem::qzStandardConstants_load(const c__TriggerConstants& vConstants) {
@@ -143,7 +143,7 @@ TqzInterpreter* tqzERPTriggerSystem::Initialize(const c__TriggerConstants& vCons
                                                 const c__TriggerComponents& vComponents,
                                                 const QString& vct_name, const QString& vct_info) {
     auto interpreter = std::make_unique<TqzInterpreter>(this);
-    interpreter->setADSConnection(fConnection.data());
+    interpreter->setADSConnection(ADSConnection());
     qzStandardConstants_load(vConstants);
     qzAddConstant(QStringLiteral("qzCurrentTrigger_HashCode"), Variant(fHashCode));
     qzAddConstant(QStringLiteral("qzCurrentTrigger_name"), Variant(vct_name));
@@ -207,7 +207,7 @@ void tqzERPTriggerSystem::reportError(const QString& dialogText, const QString& 
 bool tqzERPTriggerSystem::enabledRows(int vmodul, const QString& vlowerName, const QString& vtemplate,
                                       QList<TriggerRow>& rows, const QString& errorTitle,
                                       const QString& errorName) {
-    if (!fSql) setADSConnection(fConnection.data());
+    if (!fSql) setADSConnection(ADSConnection());
     std::unique_ptr<tqzAdsQuery> query;
     try {
         query.reset(fSql->ads_create_adsquery());

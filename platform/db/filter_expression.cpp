@@ -35,7 +35,11 @@ struct FilterExpression::Node {
     bool negated = false; // NOT IN, NOT LIKE, IS NOT NULL
     CmpOp op = CmpOp::Eq;
     FilterField field;
+    // And / Or: all operands of a chain. Arith / Concat: a chain of operands taken from left to
+    // right, ops[k - 1] combining the value so far with kids[k]; the kind is that of the last
+    // operator.
     std::vector<std::shared_ptr<Node>> kids;
+    std::vector<QString> ops;
 };
 
 using Node = FilterExpression::Node;
@@ -132,6 +136,10 @@ std::vector<Tok> lex(const QString& s) {
     return out;
 }
 
+// Nesting of NOT, signs, parentheses and function calls; every pass over the tree recurses
+// along the nesting only (chains of AND, OR and operators are flat).
+constexpr int kMaxNesting = 200;
+
 class Parser {
 public:
     explicit Parser(const QString& text) : text_(text), toks_(lex(text)) {}
@@ -146,6 +154,15 @@ private:
     const QString& text_;
     std::vector<Tok> toks_;
     size_t i_ = 0;
+    int depth_ = 0;
+
+    struct Nesting {
+        Parser& p;
+        explicit Nesting(Parser& parser) : p(parser) {
+            if (++p.depth_ > kMaxNesting) fail(p.text_, QStringLiteral("nested too deeply"), p.cur().pos);
+        }
+        ~Nesting() { --p.depth_; }
+    };
 
     const Tok& cur() const { return toks_[i_]; }
     bool isWord(const char* w) const {
@@ -161,25 +178,28 @@ private:
 
     NodePtr parseOr() {
         NodePtr l = parseAnd();
+        if (!isWord("OR")) return l;
+        NodePtr n = make(NodeKind::Or);
+        n->kids.push_back(l);
         while (isWord("OR")) {
             ++i_;
-            NodePtr n = make(NodeKind::Or);
-            n->kids = {l, parseAnd()};
-            l = n;
+            n->kids.push_back(parseAnd());
         }
-        return l;
+        return n;
     }
     NodePtr parseAnd() {
         NodePtr l = parseNot();
+        if (!isWord("AND")) return l;
+        NodePtr n = make(NodeKind::And);
+        n->kids.push_back(l);
         while (isWord("AND")) {
             ++i_;
-            NodePtr n = make(NodeKind::And);
-            n->kids = {l, parseNot()};
-            l = n;
+            n->kids.push_back(parseNot());
         }
-        return l;
+        return n;
     }
     NodePtr parseNot() {
+        const Nesting nesting(*this);
         if (isWord("NOT")) {
             ++i_;
             NodePtr n = make(NodeKind::Not);
@@ -272,29 +292,33 @@ private:
     }
     NodePtr parseSum() {
         NodePtr l = parseProduct();
+        if (!isOp("+") && !isOp("-") && !isOp("||")) return l;
+        NodePtr n = make(NodeKind::Arith);
+        n->kids.push_back(l);
         while (isOp("+") || isOp("-") || isOp("||")) {
-            const QString op = cur().text;
+            n->ops.push_back(cur().text);
             ++i_;
-            NodePtr n = make(op == QLatin1String("||") ? NodeKind::Concat : NodeKind::Arith);
-            n->name = op;
-            n->kids = {l, parseProduct()};
-            l = n;
+            n->kids.push_back(parseProduct());
         }
-        return l;
+        n->name = n->ops.back();
+        if (n->name == QLatin1String("||")) n->kind = NodeKind::Concat;
+        return n;
     }
     NodePtr parseProduct() {
         NodePtr l = parseUnary();
+        if (!isOp("*") && !isOp("/")) return l;
+        NodePtr n = make(NodeKind::Arith);
+        n->kids.push_back(l);
         while (isOp("*") || isOp("/")) {
-            const QString op = cur().text;
+            n->ops.push_back(cur().text);
             ++i_;
-            NodePtr n = make(NodeKind::Arith);
-            n->name = op;
-            n->kids = {l, parseUnary()};
-            l = n;
+            n->kids.push_back(parseUnary());
         }
-        return l;
+        n->name = n->ops.back();
+        return n;
     }
     NodePtr parseUnary() {
+        const Nesting nesting(*this);
         if (isOp("-")) {
             ++i_;
             NodePtr n = make(NodeKind::Neg);
@@ -479,25 +503,19 @@ struct Evaluator {
             const Variant v = value(*n.kids[0]);
             return v.isEmptyOrNull() ? Variant::null() : -v;
         }
-        case NodeKind::Arith: {
-            const Variant a = value(*n.kids[0]);
-            const Variant b = value(*n.kids[1]);
-            if (a.isEmptyOrNull() || b.isEmptyOrNull()) return Variant::null();
-            try {
-                const QChar op = n.name[0];
-                if (op == QLatin1Char('+')) return a + b;
-                if (op == QLatin1Char('-')) return a - b;
-                if (op == QLatin1Char('*')) return a * b;
-                return a / b;
-            } catch (const qz::rtl::Exception& e) {
-                throw EDatabaseError(QStringLiteral("Filter \"%1\": %2").arg(text, e.message()));
-            }
-        }
+        case NodeKind::Arith:
         case NodeKind::Concat: {
-            const Variant a = value(*n.kids[0]);
-            const Variant b = value(*n.kids[1]);
-            if (a.isEmptyOrNull() || b.isEmptyOrNull()) return Variant::null();
-            return Variant(a.toString() + b.toString());
+            // Every operand is evaluated, also after a Null.
+            Variant a = value(*n.kids[0]);
+            for (size_t k = 1; k < n.kids.size(); ++k) {
+                const Variant b = value(*n.kids[k]);
+                if (a.isEmptyOrNull() || b.isEmptyOrNull()) {
+                    a = Variant::null();
+                    continue;
+                }
+                a = apply(n.ops[k - 1], a, b);
+            }
+            return a;
         }
         case NodeKind::Func:
             return function(n);
@@ -505,6 +523,18 @@ struct Evaluator {
             const int t = test(n);
             return t < 0 ? Variant::null() : Variant(t == 1);
         }
+        }
+    }
+
+    Variant apply(const QString& op, const Variant& a, const Variant& b) const {
+        if (op == QLatin1String("||")) return Variant(a.toString() + b.toString());
+        try {
+            if (op == QLatin1String("+")) return a + b;
+            if (op == QLatin1String("-")) return a - b;
+            if (op == QLatin1String("*")) return a * b;
+            return a / b;
+        } catch (const qz::rtl::Exception& e) {
+            throw EDatabaseError(QStringLiteral("Filter \"%1\": %2").arg(text, e.message()));
         }
     }
 
@@ -561,19 +591,18 @@ struct Evaluator {
     // Tri-state truth of a condition node.
     int test(const Node& n) const {
         switch (n.kind) {
-        case NodeKind::And: {
-            const int a = test(*n.kids[0]);
-            if (a == 0) return 0;
-            const int b = test(*n.kids[1]);
-            if (b == 0) return 0;
-            return (a == 1 && b == 1) ? 1 : -1;
-        }
+        case NodeKind::And:
         case NodeKind::Or: {
-            const int a = test(*n.kids[0]);
-            if (a == 1) return 1;
-            const int b = test(*n.kids[1]);
-            if (b == 1) return 1;
-            return (a == 0 && b == 0) ? 0 : -1;
+            // AND: false as soon as one operand is false, else unknown when one is; OR the same
+            // with true.
+            const int decisive = n.kind == NodeKind::And ? 0 : 1;
+            bool unknown = false;
+            for (const NodePtr& k : n.kids) {
+                const int t = test(*k);
+                if (t == decisive) return decisive;
+                unknown = unknown || t < 0;
+            }
+            return unknown ? -1 : 1 - decisive;
         }
         case NodeKind::Not: {
             const int a = test(*n.kids[0]);
@@ -679,15 +708,15 @@ struct SqlWriter {
             return n.field.sqlName;
         case NodeKind::Neg:
             return QLatin1String("(-") + value(*n.kids[0]) + QLatin1Char(')');
-        case NodeKind::Arith: {
-            const QString l = value(*n.kids[0]);
-            const QString r = value(*n.kids[1]);
-            return QLatin1Char('(') + l + QLatin1Char(' ') + n.name + QLatin1Char(' ') + r + QLatin1Char(')');
-        }
+        case NodeKind::Arith:
         case NodeKind::Concat: {
-            const QString l = value(*n.kids[0]);
-            const QString r = value(*n.kids[1]);
-            return QLatin1Char('(') + l + QLatin1String(" || ") + r + QLatin1Char(')');
+            // "((a + b) - c)": one pair of parentheses per operator, as the chain is taken.
+            QString s(qsizetype(n.ops.size()), QLatin1Char('('));
+            s += value(*n.kids[0]);
+            for (size_t k = 1; k < n.kids.size(); ++k)
+                s +=
+                    QLatin1Char(' ') + n.ops[k - 1] + QLatin1Char(' ') + value(*n.kids[k]) + QLatin1Char(')');
+            return s;
         }
         case NodeKind::Func:
             return function(n);
@@ -729,12 +758,14 @@ struct SqlWriter {
         switch (n.kind) {
         case NodeKind::And:
         case NodeKind::Or: {
-            // Operands in order: their markers must come in the order of the text.
-            const QString l = condition(*n.kids[0]);
-            const QString r = condition(*n.kids[1]);
-            return QLatin1Char('(') + l +
-                   (n.kind == NodeKind::And ? QLatin1String(" AND ") : QLatin1String(" OR ")) + r +
-                   QLatin1Char(')');
+            // "((a AND b) AND c)"; operands in order: their markers must come in the order of
+            // the text.
+            const QLatin1String op = n.kind == NodeKind::And ? QLatin1String(" AND ") : QLatin1String(" OR ");
+            QString s(qsizetype(n.kids.size() - 1), QLatin1Char('('));
+            s += condition(*n.kids[0]);
+            for (size_t k = 1; k < n.kids.size(); ++k)
+                s += op + condition(*n.kids[k]) + QLatin1Char(')');
+            return s;
         }
         case NodeKind::Not:
             return QLatin1String("(NOT ") + condition(*n.kids[0]) + QLatin1Char(')');

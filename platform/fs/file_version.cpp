@@ -24,11 +24,15 @@ constexpr qint64 kFixedInfoSize = 52;
 constexpr quint32 kElfNoteSection = 7; // SHT_NOTE
 constexpr quint32 kElfNoteSegment = 4; // PT_NOTE
 constexpr quint64 kMaxNoteArea = 1 << 20;
+// Smallest section and program header entries of 32 / 64-bit files.
+constexpr quint32 kElfSectionHeaderSize[2] = {40, 64};
+constexpr quint32 kElfProgramHeaderSize[2] = {32, 56};
 
 // Bounds-checked little or big endian reads at file offsets.
 class Reader {
 public:
     explicit Reader(QFile& file) : m_file(file), m_size(file.size()) {}
+    quint64 size() const { return quint64(m_size); }
     void setBigEndian(bool big) { m_big = big; }
     bool contains(quint64 offset, quint64 length) const {
         return offset <= quint64(m_size) && length <= quint64(m_size) - offset;
@@ -198,8 +202,13 @@ public:
             !m_reader.u16(m_wide ? 0x3A : 0x2E, shentsize) || !m_reader.u16(m_wide ? 0x3C : 0x30, shnum) ||
             !m_reader.u16(m_wide ? 0x36 : 0x2A, phentsize) || !m_reader.u16(m_wide ? 0x38 : 0x2C, phnum))
             return std::nullopt;
+        // An entry smaller than the format's would make every entry overlap the first; refuse
+        // such a table. Overlapping note areas are scanned at most twice the file size in all.
+        if (shentsize < kElfSectionHeaderSize[m_wide]) shnum = 0;
+        if (phentsize < kElfProgramHeaderSize[m_wide]) phnum = 0;
+        m_budget = 2 * m_reader.size();
         // Sections first (kept by strip), then the note segments of files without sections.
-        for (quint32 i = 0; shoff != 0 && i < shnum; ++i) {
+        for (quint32 i = 0; shoff != 0 && i < shnum && m_budget > 0; ++i) {
             const quint64 at = shoff + quint64(i) * shentsize;
             quint32 type = 0;
             quint64 offset = 0, size = 0, align = 0;
@@ -210,7 +219,7 @@ public:
                 break;
             if (auto found = scanNotes(offset, size, align)) return found;
         }
-        for (quint32 i = 0; phoff != 0 && i < phnum; ++i) {
+        for (quint32 i = 0; phoff != 0 && i < phnum && m_budget > 0; ++i) {
             const quint64 at = phoff + quint64(i) * phentsize;
             quint32 type = 0;
             quint64 offset = 0, size = 0, align = 0;
@@ -236,7 +245,8 @@ private:
     std::optional<FileVersion> scanNotes(quint64 offset, quint64 size, quint64 align) {
         const quint64 step = align == 8 ? 8 : 4;
         const auto padded = [step](quint64 n) { return (n + step - 1) / step * step; };
-        size = std::min(size, kMaxNoteArea);
+        size = std::min({size, kMaxNoteArea, m_budget});
+        m_budget -= size;
         const quint64 nameSize = sizeof(kVersionNoteName);
         quint64 at = 0;
         while (at + 12 <= size) {
@@ -264,6 +274,7 @@ private:
 
     Reader& m_reader;
     bool m_wide = false;
+    quint64 m_budget = 0; // note bytes still to scan
 };
 
 } // namespace

@@ -35,7 +35,11 @@ void civilFromDays(qint64 z, int& year, int& month, int& day) {
 constexpr qint64 kEpochOffset = -25569;
 
 // Whole days (toward zero) and milliseconds into the day, after rounding to milliseconds.
+// NaN, infinities and values whose milliseconds do not fit 64 bits raise EConvertError.
 void split(TDateTime value, qint64& days, qint64& msecs) {
+    constexpr double kMaxDays = 1e11;
+    if (!(std::fabs(value) <= kMaxDays))
+        throw EConvertError(QStringLiteral("Invalid date/time value: %1").arg(value));
     const qint64 total = std::llround(value * kMSecsPerDay);
     days = total / kMSecsPerDay;
     msecs = (total < 0 ? -total : total) % kMSecsPerDay;

@@ -1,7 +1,8 @@
 // TDateTime: days since 1899-12-30 as a double, the time of day as the fraction.
 // As on the Windows system, a negative value counts its date part toward zero and its time
 // part from midnight forward: -1.25 is 1899-12-29 06:00.
-// Dates run from 0001-01-01 to 9999-12-31; encoding outside that raises EConvertError.
+// Dates run from 0001-01-01 to 9999-12-31; encoding outside that raises EConvertError, and so
+// does decoding NaN, an infinity or a value beyond 1e11 days.
 #pragma once
 
 #include <QtGlobal>

@@ -102,6 +102,10 @@ const TypeInfo* typeOfValue(const Variant& v) {
     }
 }
 
+// Operators nested in one expression that are left at run time (constant parts are folded):
+// evaluating recurses once per level, and a level takes a few hundred bytes of stack.
+constexpr int kMaxExpressionDepth = 1000;
+
 class Compiler {
 public:
     Compiler(CoreState& core, CompiledUnit& unit) : core_(core), unit_(unit), lib_(*unit.library) {}
@@ -175,6 +179,16 @@ private:
         return o;
     }
 
+    // The type of base[i, j, ...]: the element type through as many array levels, else Variant
+    // (texts, objects and variants are indexed at run time).
+    static const TypeInfo* indexedType(const TypeInfo* base, size_t indexes) {
+        for (size_t i = 0; i < indexes; ++i) {
+            if (!base || !base->isArray() || !base->elem) return builtinType(K::Variant);
+            base = base->elem;
+        }
+        return base;
+    }
+
     const TypeInfo* classType(const HostClass* cls) {
         if (const TypeInfo* t = classTypes_.value(cls)) return t;
         TypeInfo& t = unit_.types.emplace_back();
@@ -221,6 +235,7 @@ private:
     ExprPtr member(const ast::Expr& m, const ArgList* args, MemberExpr::Form form);
     ExprPtr index(const ast::Expr& e);
     ExprPtr binary(const ast::Expr& e);
+    ExprPtr combine(const ast::Expr& e, ExprPtr l, ExprPtr r);
     ExprPtr classTest(const ast::Expr& e);
     ExprPtr statementCall(const ast::Expr& e);
     std::vector<ExprPtr> args(const ArgList* a);
@@ -434,6 +449,8 @@ void Compiler::buildSignature(Routine& r, const ast::Routine& a) {
         q.mode = p.mode;
         q.type = p.type ? resolveType(*p.type) : builtinType(K::Variant);
         q.byRef = p.mode == ast::ParamMode::Var || p.mode == ast::ParamMode::Out;
+        q.copiesArray =
+            p.mode == ast::ParamMode::Value && p.type && p.type->kind == ast::TypeRef::Kind::DynArray;
         q.index = q.byRef ? r.refCount++ : r.newSlot(q.type);
         if (p.defaultValue) {
             q.hasDefault = true;
@@ -934,8 +951,9 @@ ExprPtr Compiler::fromResolved(Resolved& r, const QString& name, SourcePos pos, 
     auto indexedIfAsked = [&](ExprPtr base) -> ExprPtr {
         if (use != Use::Index) return base;
         auto ix = node<IndexExpr>(pos);
-        ix->base = std::move(base);
         ix->indexes = args(a);
+        ix->type = indexedType(base->type, ix->indexes.size());
+        ix->base = std::move(base);
         return ix;
     };
     switch (r.kind) {
@@ -1113,6 +1131,7 @@ ExprPtr Compiler::index(const ast::Expr& e) {
     auto ix = node<IndexExpr>(e.pos);
     ix->base = expr(b);
     ix->indexes = args(&e.args);
+    ix->type = indexedType(ix->base->type, ix->indexes.size());
     return ix;
 }
 
@@ -1179,8 +1198,23 @@ ExprPtr Compiler::binary(const ast::Expr& e) {
         }
         return fold(std::move(in));
     }
-    ExprPtr l = fold(expr(*e.left));
-    ExprPtr r = fold(expr(*e.right));
+    // a + b + c is ((a + b) + c): walk down the left operands of the chain and build it up from
+    // the first one, so a long sum or concatenation needs no recursion per term.
+    const auto chained = [](const ast::Expr& x) {
+        return x.kind == ast::Expr::Kind::Binary && x.op != Op::Is && x.op != Op::As &&
+               !(x.op == Op::In && x.right->kind == ast::Expr::Kind::SetLit);
+    };
+    std::vector<const ast::Expr*> chain{&e};
+    while (chained(*chain.back()->left))
+        chain.push_back(chain.back()->left.get());
+    ExprPtr l = fold(expr(*chain.back()->left));
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        l = combine(**it, std::move(l), fold(expr(*(*it)->right)));
+    return l;
+}
+
+ExprPtr Compiler::combine(const ast::Expr& e, ExprPtr l, ExprPtr r) {
+    using ast::Op;
     const bool pure = l->pure && r->pure;
     std::unique_ptr<BinaryExpr> b;
     const TypeInfo* t = nullptr;
@@ -1234,9 +1268,17 @@ ExprPtr Compiler::binary(const ast::Expr& e) {
         ia->lo = intOperand(l.get());
         ia->ro = intOperand(r.get());
     }
+    b->constantOperands = l->isConstant() && r->isConstant();
+    const auto depthOf = [](const Expr* x) {
+        const auto* bx = dynamic_cast<const BinaryExpr*>(x);
+        return bx ? bx->depth : 0;
+    };
+    b->depth = 1 + std::max(depthOf(l.get()), depthOf(r.get()));
     b->l = std::move(l);
     b->r = std::move(r);
-    return fold(std::move(b));
+    ExprPtr folded = fold(std::move(b));
+    if (depthOf(folded.get()) > kMaxExpressionDepth) error(QStringLiteral("Expression too complex"), e.pos);
+    return folded;
 }
 
 ExprPtr Compiler::expr(const ast::Expr& e) {

@@ -269,6 +269,8 @@ struct Routine {
         int index = 0; // slot, or ref index when byRef
         bool hasDefault = false;
         Value defaultValue;
+        // "a: array of T" by value: the callee works on its own copy of the array.
+        bool copiesArray = false;
     };
     std::vector<Param> params;
     const TypeInfo* resultType = nullptr;

@@ -62,6 +62,19 @@ QString classNameOf(const HostLibrary& lib, QObject* obj) {
     return QString::fromLatin1(obj->metaObject()->className());
 }
 
+// A by-value open array parameter: the callee gets its own copy of an array the caller still
+// holds, so its writes stay its own.
+void copyArrayArgument(const Routine::Param& p, Value& slot) {
+    if (!p.copiesArray || slot.useCount() <= 1) return;
+    ScriptArray* a = arrayOf(slot);
+    if (!a) return;
+    auto* copy = new ScriptArray(a->low(), a->isFixed());
+    Value r = Value::owning(copy);
+    copy->elementType = a->elementType;
+    copy->items = a->items;
+    assignValue(slot, std::move(r));
+}
+
 // Calls a script routine: frame, arguments, body, result.
 template <class Bind> Value callRoutine(Ctx& c, Routine& r, Frame* outer, const SourceLoc& at, Bind&& bind) {
     c.enterCall(at);
@@ -268,6 +281,7 @@ Value CallScriptExpr::eval(Frame& f) {
             storeInt(slots[p.index], x, w, p.type, loc);
         else
             storeTyped(slots[p.index], a->eval(f), p.type, loc);
+        copyArrayArgument(p, slots[p.index]);
     }
     for (const auto& [slot, init] : r.initSlots) {
         Value v = init;
@@ -326,6 +340,7 @@ Value CallScriptExpr::evalGeneral(Frame& f) {
                     storeInt(slots[p.index], x, w, p.type, loc);
                 else
                     storeTyped(slots[p.index], a->eval(f), p.type, loc);
+                copyArrayArgument(p, slots[p.index]);
             } else {
                 storeTyped(slots[p.index], p.hasDefault ? Value(p.defaultValue) : Value(), p.type, loc);
             }
@@ -860,6 +875,7 @@ Value invokeRoutine(Ctx& ctx, Routine& r, QList<Variant>* args, const QList<Vari
                 refs[p.index] = &temps[i];
             } else {
                 storeTyped(slots[p.index], std::move(v), p.type, at);
+                copyArrayArgument(p, slots[p.index]);
             }
         }
     });

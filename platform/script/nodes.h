@@ -217,7 +217,12 @@ struct BinaryExpr : Expr {
         const Value& b = r->peek(f, tb);
         return binaryOp(op, a, b);
     }
-    bool isConstant() const override { return l->isConstant() && r->isConstant(); }
+    // Both operands constant; set once by the compiler, so a long chain is not walked again
+    // for each term.
+    bool constantOperands = false;
+    bool isConstant() const override { return constantOperands; }
+    // Operators on the longest path down to a leaf; evaluation recurses as deep.
+    int depth = 1;
 };
 
 struct CompareExpr final : BinaryExpr {

@@ -7,6 +7,7 @@
 #include "platform/script/adapter_registry.h"
 #include "platform/ui/message_dialog.h"
 #include "tests/support/erp_db.h"
+#include "tests/support/utf8.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -17,9 +18,7 @@ using qz::script::ScriptStringList;
 
 namespace {
 
-QString q(const char* s) {
-    return QString::fromUtf8(s);
-}
+using qz::test::q;
 
 struct StoredRow {
     int vmodul;
@@ -374,6 +373,15 @@ TEST_F(TriggerSystemTest, ConnectionCloneAndFormOwner) {
         referencing.setADSConnection(other.get());
         other.reset();
         EXPECT_EQ(referencing.ADSConnection(), nullptr);
+    }
+    {
+        // A sibling connection destroyed first is reported while it is only a Component.
+        qz::rtl::Component siblings;
+        auto* sibling = new tqzAdsConnection(&siblings);
+        auto* system = new tqzERPTriggerSystem(&siblings);
+        system->setADSConnection(sibling);
+        delete sibling;
+        EXPECT_EQ(system->ADSConnection(), nullptr);
     }
 }
 

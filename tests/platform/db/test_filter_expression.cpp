@@ -28,7 +28,112 @@ FilterExpression bound(const QString& text) {
     return e;
 }
 
+QString repeatedFilterText(const QString& part, int count, const QString& separator = QString()) {
+    QStringList parts;
+    for (int i = 0; i < count; ++i)
+        parts << part;
+    return parts.join(separator);
+}
+
+class FilterNumberDataset : public Dataset {
+public:
+    FilterNumberDataset() { fieldDefs().add(QStringLiteral("N"), FieldType::Integer); }
+    void load(int rows) {
+        for (int i = 1; i <= rows; ++i)
+            memAppend({Variant(i)});
+    }
+};
+
 } // namespace
+
+TEST(FilterExpression, DeepNestingIsRefused) {
+    const QString deep[] = {
+        repeatedFilterText(QStringLiteral("("), 2000) + QStringLiteral("N = 1") +
+            repeatedFilterText(QStringLiteral(")"), 2000),
+        repeatedFilterText(QStringLiteral("NOT "), 5000) + QStringLiteral("N = 1"),
+        QStringLiteral("N = ") + repeatedFilterText(QStringLiteral("-"), 5000) + QStringLiteral("1"),
+        repeatedFilterText(QStringLiteral("UPPER("), 2000) + QStringLiteral("S") +
+            repeatedFilterText(QStringLiteral(")"), 2000) + QStringLiteral(" = 'A'"),
+    };
+    for (const QString& text : deep) {
+        try {
+            FilterExpression::parse(text);
+            ADD_FAILURE() << "no error for " << text.left(20).toStdString();
+        } catch (const EDatabaseError& e) {
+            EXPECT_TRUE(e.message().contains(QStringLiteral("nested too deeply at position")))
+                << e.message().left(200).toStdString();
+        }
+    }
+    FilterNumberDataset ds;
+    ds.load(3);
+    ds.open();
+    EXPECT_THROW(ds.setFilter(deep[0]), EDatabaseError);
+    // Nesting as people write it stays fine.
+    ds.setFilter(repeatedFilterText(QStringLiteral("("), 40) + QStringLiteral("N = 2") +
+                 repeatedFilterText(QStringLiteral(")"), 40));
+    ds.setFiltered(true);
+    EXPECT_EQ(ds.recordCount(), 1);
+}
+
+TEST(FilterExpression, LongChainsNeedNoDeepRecursion) {
+    const auto coll = Collation::get(QStringLiteral("ANSI:de_DE"));
+    const Dataset::Values row{Variant(7), Variant("x"), Variant::null()};
+    const auto valueOf = [&](int i) { return row[size_t(i)]; };
+    const int terms = 50000;
+    // N = 1 OR N = 2 OR ... OR N = 50000, and the same with AND <>.
+    QStringList ors, ands, allOf;
+    for (int i = 1; i <= terms; ++i) {
+        ors << QStringLiteral("N = %1").arg(i);
+        ands << QStringLiteral("N <> %1").arg(i);
+        allOf << QStringLiteral("N <> %1").arg(i + 7);
+    }
+    const FilterExpression anyOf = bound(ors.join(QStringLiteral(" OR ")));
+    EXPECT_TRUE(anyOf.matches(valueOf, *coll, FilterOptions()));
+    EXPECT_FALSE(bound(ands.join(QStringLiteral(" AND "))).matches(valueOf, *coll, FilterOptions()));
+    EXPECT_TRUE(bound(allOf.join(QStringLiteral(" AND "))).matches(valueOf, *coll, FilterOptions()));
+    const FilterExpression copy = anyOf;
+    std::vector<Variant> params;
+    const QString sql = copy.toSql(params, FilterOptions());
+    ASSERT_EQ(params.size(), size_t(terms));
+    EXPECT_EQ(params.back().toInt(), terms);
+    EXPECT_TRUE(
+        sql.startsWith(repeatedFilterText(QStringLiteral("("), terms) + QStringLiteral("\"N\" = ?) OR")));
+    // Sums, products and concatenations.
+    EXPECT_TRUE(bound(QStringLiteral("N * 2 = ") +
+                      repeatedFilterText(QStringLiteral("1"), terms, QStringLiteral(" + ")) +
+                      QStringLiteral(" - ") + QString::number(terms - 14))
+                    .matches(valueOf, *coll, FilterOptions()));
+    EXPECT_TRUE(bound(QStringLiteral("LENGTH(") +
+                      repeatedFilterText(QStringLiteral("S"), terms, QStringLiteral(" || ")) +
+                      QStringLiteral(") = ") + QString::number(terms))
+                    .matches(valueOf, *coll, FilterOptions()));
+    EXPECT_TRUE(bound(QStringLiteral("N = 7 * ") +
+                      repeatedFilterText(QStringLiteral("1"), terms, QStringLiteral(" * ")))
+                    .matches(valueOf, *coll, FilterOptions()));
+}
+
+TEST(FilterExpression, ChainsKeepTheirOrderAndNulls) {
+    const auto coll = Collation::get(QStringLiteral("ANSI:de_DE"));
+    const Dataset::Values row{Variant(10), Variant("ab"), Variant::null()};
+    auto test = [&](const char* text) {
+        return bound(QString::fromUtf8(text))
+            .matches([&](int i) { return row[size_t(i)]; }, *coll, FilterOptions());
+    };
+    EXPECT_TRUE(test("N - 3 - 2 = 5"));
+    EXPECT_TRUE(test("N / 5 * 2 = 4"));
+    EXPECT_TRUE(test("N + 1 || 'x' = '11x'"));
+    EXPECT_TRUE(test("S || 'c' || S = 'abcab'"));
+    EXPECT_FALSE(test("N + D - 1 = 9 OR N + D - 1 <> 9")); // Null anywhere in the chain
+    EXPECT_TRUE(test("N = 1 OR D = 1 OR N = 10"));
+    EXPECT_FALSE(test("NOT (N = 1 OR D = 1 OR N = 2)")); // unknown stays unknown
+    EXPECT_FALSE(test("N = 10 AND D = 1 AND N = 10"));
+    EXPECT_FALSE(test("NOT (N = 10 AND D = 1 AND N = 10)"));
+    EXPECT_FALSE(test("N = 10 AND D = 1 AND N = 11"));
+    EXPECT_TRUE(test("NOT (N = 10 AND D = 1 AND N = 11)"));
+    std::vector<Variant> params;
+    EXPECT_EQ(bound(QStringLiteral("N - 3 - S || 'x' = 'y'")).toSql(params, FilterOptions()),
+              QStringLiteral("((((\"N\" - ?) - \"S\") || ?) = ? COLLATE BINARY)"));
+}
 
 TEST(FilterExpression, InvalidTextNamesTheTextAndPosition) {
     for (const char* bad : {"N =", "N = 'x", "(N = 1", "N = 1)", "FOO(N) = 1", "N IS 5", "N NOT 5",

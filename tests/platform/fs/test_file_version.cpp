@@ -9,6 +9,8 @@
 using namespace qz::fs;
 using qz::fs::test::makePe;
 using qz::fs::test::PeSpec;
+using qz::fs::test::put16;
+using qz::fs::test::put32;
 using qz::fs::test::writeFile;
 
 namespace {
@@ -20,7 +22,65 @@ std::optional<FileVersion> versionOfBytes(const QByteArray& bytes) {
     return readFileVersion(path);
 }
 
+// A 64-bit little-endian ELF file with one note (ours, version 2.5.0.7, or another type) that
+// one section header and one program header point at.
+struct ElfSpec {
+    quint32 noteType = kVersionNoteType;
+    quint32 shentsize = 64, shnum = 1;
+    quint32 phentsize = 56, phnum = 1;
+};
+
+QByteArray makeElf(const ElfSpec& spec) {
+    QByteArray b(0x100, '\0');
+    b.replace(0, 6, QByteArray::fromHex("7f454c460201")); // "\x7fELF", 64-bit, little-endian
+    put32(b, 0x20, 0xC0);                                 // program headers
+    put32(b, 0x28, 0x80);                                 // section headers
+    put16(b, 0x36, spec.phentsize);
+    put16(b, 0x38, spec.phnum);
+    put16(b, 0x3A, spec.shentsize);
+    put16(b, 0x3C, spec.shnum);
+    put32(b, 0x40, sizeof(kVersionNoteName));
+    put32(b, 0x44, 16);
+    put32(b, 0x48, spec.noteType);
+    b.replace(0x4C, sizeof(kVersionNoteName), QByteArray(kVersionNoteName, sizeof(kVersionNoteName)));
+    for (int i = 0; i < 4; ++i)
+        put32(b, 0x58 + 4 * i, std::array{2, 5, 0, 7}[i]);
+    put32(b, 0x80 + 4, 7); // SHT_NOTE
+    put32(b, 0x80 + 24, 0x40);
+    put32(b, 0x80 + 32, 40);
+    put32(b, 0x80 + 48, 4);
+    put32(b, 0xC0, 4); // PT_NOTE
+    put32(b, 0xC0 + 8, 0x40);
+    put32(b, 0xC0 + 32, 40);
+    put32(b, 0xC0 + 48, 4);
+    return b;
+}
+
 } // namespace
+
+TEST(FsFileVersion, ElfNoteIsReadFromSectionsOrSegments) {
+    const FileVersion expected{2, 5, 0, 7};
+    EXPECT_EQ(versionOfBytes(makeElf({})), expected);
+    EXPECT_EQ(versionOfBytes(makeElf({.shnum = 0})), expected);
+    EXPECT_EQ(versionOfBytes(makeElf({.phnum = 0})), expected);
+    EXPECT_FALSE(versionOfBytes(makeElf({.noteType = 2})).has_value());
+}
+
+TEST(FsFileVersion, ElfEntrySizesThatDoNotFitTheFormatAreRefused) {
+    // An entry size of 0 makes every one of 65535 entries the first one again.
+    for (quint32 size : {0u, 1u, 31u}) {
+        EXPECT_FALSE(versionOfBytes(makeElf({.shentsize = size, .shnum = 65535, .phnum = 0})).has_value())
+            << size;
+        EXPECT_FALSE(versionOfBytes(makeElf({.shnum = 0, .phentsize = size, .phnum = 65535})).has_value())
+            << size;
+        EXPECT_FALSE(
+            versionOfBytes(
+                makeElf(
+                    {.noteType = 2, .shentsize = size, .shnum = 65535, .phentsize = size, .phnum = 65535}))
+                .has_value())
+            << size;
+    }
+}
 
 TEST(FsFileVersion, OwnProgramCarriesTheProjectVersion) {
     const QStringList parts = QStringLiteral(QZ_EXPECTED_VERSION).split(QLatin1Char('.'));

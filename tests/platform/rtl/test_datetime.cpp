@@ -3,6 +3,7 @@
 #include "rtl_test_util.h"
 
 #include <QDateTime>
+#include <limits>
 
 using namespace qz::rtl;
 
@@ -61,6 +62,19 @@ TEST(DateTime, DayOfWeekStartsOnSunday) {
     EXPECT_EQ(DayOfWeek(EncodeDate(2024, 1, 7)), 1); // Sunday
     EXPECT_EQ(DayOfWeek(0), 7);                      // 1899-12-30, a Saturday
     EXPECT_EQ(DayOfWeek(-1), 6);
+}
+
+TEST(DateTime, ValuesWithoutADateRaise) {
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double v : {std::numeric_limits<double>::quiet_NaN(), inf, -inf, 1e300, -1e300, 1.1e11}) {
+        int y, m, d, h, n, s, z;
+        EXPECT_THROW(DecodeDate(v, y, m, d), EConvertError) << v;
+        EXPECT_THROW(DecodeTime(v, h, n, s, z), EConvertError) << v;
+        EXPECT_THROW(DayOfWeek(v), EConvertError) << v;
+        EXPECT_THROW(datePart(v), EConvertError) << v;
+        EXPECT_THROW(toQDateTime(v), EConvertError) << v;
+    }
+    EXPECT_EQ(datePart(-9e10), -9e10); // far out, but still a count of days
 }
 
 TEST(DateTime, IncMonthClampsTheDayAndKeepsTheTime) {

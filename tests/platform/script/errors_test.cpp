@@ -3,18 +3,18 @@
 #include "platform/script/interpreter.h"
 
 #include "test_util.h"
+#include "tests/support/utf8.h"
 
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <limits>
 
 using namespace qz::script;
 
 namespace {
 
-QString q(const char* s) {
-    return QString::fromUtf8(s);
-}
+using qz::test::q;
 
 ScriptError errorOf(Interpreter& in, const char* source) {
     try {
@@ -75,6 +75,59 @@ TEST(ScriptErrors, CompileErrors) {
             EXPECT_EQ(e.message(), q(c.message)) << c.source;
         }
     }
+}
+
+TEST(ScriptErrors, LongSumsAndConcatenations) {
+    const auto chain = [](int terms, const char* term, const char* op) {
+        QStringList parts;
+        for (int i = 0; i < terms; ++i)
+            parts << q(term);
+        return parts.join(q(op));
+    };
+    // Constant parts fold as they are compiled, however long; what is left for run time may
+    // nest 1000 operators deep.
+    Interpreter in;
+    in.compile(q("unit U;\nfunction Constant: string; begin Result := IntToStr(") + chain(20000, "1", " + ") +
+               q(") + ") + chain(20000, "'a'", " + ") +
+               q("; end;\nfunction Sum(x: Integer): Integer; begin Result := ") + chain(1000, "x", " + ") +
+               q("; end;\nfunction Text(s: string): string; begin Result := ") + chain(1000, "s", " + ") +
+               q("; end;\nfunction Mixed(x: Integer): Boolean; begin Result := ") +
+               chain(900, "(x - 1 < x)", " and ") + q("; end;\nend."));
+    EXPECT_EQ(in.call(q("Constant")).toString(), q("20000") + QString(20000, QLatin1Char('a')));
+    EXPECT_EQ(in.call(q("Sum"), {Variant(2)}).toInt(), 2000);
+    EXPECT_EQ(in.call(q("Text"), {Variant(q("ab"))}).toString().size(), 2000);
+    EXPECT_TRUE(in.call(q("Mixed"), {Variant(5)}).toBool());
+    EXPECT_EQ(in.evaluate(q("10 - 3 - 2 * 2 - 1")).toInt(), 2);
+    for (const char* term : {"x", "s", "(x < 1)"}) {
+        Interpreter big;
+        try {
+            big.compile(q("var x: Integer; s: string; b: Boolean;\nbegin\n  b := ") +
+                        chain(20000, term, " or ") + q(" or b;\nend."));
+            ADD_FAILURE() << "no error for " << term;
+        } catch (const ScriptError& e) {
+            EXPECT_EQ(e.kind(), ScriptError::Kind::Syntax);
+            EXPECT_TRUE(e.message().startsWith(q("Expression too complex (Unit Main, Zeile 3, Spalte")))
+                << e.message().toStdString();
+        }
+    }
+}
+
+TEST(ScriptErrors, DatesBeyondTheCalendarRaise) {
+    // Folded at compile time, the call fails at run time, with its position.
+    Interpreter in;
+    in.compile(q("unit U;\nfunction F: Integer; begin\n  Result := DayOfWeek(1e300); end;\n"
+                 "function G(d: Double): string; begin Result := DateToStr(d); end;\nend."));
+    try {
+        in.call(q("F"));
+        ADD_FAILURE() << "no error";
+    } catch (const ScriptError& e) {
+        EXPECT_EQ(e.exceptionClass(), q("EConvertError")) << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(q("Zeile 3"))) << e.message().toStdString();
+    }
+    for (double d :
+         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), -1e12})
+        EXPECT_THROW(in.call(q("G"), {Variant(d)}), ScriptError) << d;
+    EXPECT_EQ(in.call(q("G"), {Variant(2.0)}).toString(), q("01.01.1900"));
 }
 
 TEST(ScriptErrors, RunTimeErrorsCarryThePositionOfTheFailingStatement) {

@@ -5,6 +5,7 @@
 #include "platform/rtl/format_settings.h"
 
 #include "test_util.h"
+#include "tests/support/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,7 @@ using namespace qz::script;
 
 namespace {
 
-QString q(const char* s) {
-    return QString::fromUtf8(s);
-}
+using qz::test::q;
 
 Variant runUnit(const QString& body) {
     Interpreter in;
@@ -190,6 +189,49 @@ TEST_F(LanguageTest, Types) {
          "begin c := 'q'; s := ['a'..'z']; Result := (c in ['a'..'z']) and not ('Q' in s) and ('5' in "
          "Digits) and (c in s); end;",
          "True"},
+    };
+    runCases(cases, std::size(cases));
+}
+
+// As Free Pascal in Delphi mode: an element of an array of arrays is an array of the element
+// type, and an open array passed by value is the callee's own copy, while a value of a named
+// dynamic array type is a reference.
+TEST_F(LanguageTest, ArraysOfArraysAndOpenArrayParameters) {
+    const Case cases[] = {
+        {"SetLength on an element of an array of arrays",
+         "function Run: Variant; var g: array of array of Integer;\n"
+         "begin SetLength(g, 2); SetLength(g[0], 3); g[0][2] := 42; g[0][0] := 7;\n"
+         "Result := Format('%d %d %d %d %d', [g[0][0], g[0][1], g[0][2], Length(g[0]), Length(g[1])]); end;",
+         "7 0 42 3 0"},
+        {"a grid built row by row",
+         "function Run: Variant; var m: array of array of string; i, j: Integer;\n"
+         "begin SetLength(m, 3); for i := 0 to 2 do begin SetLength(m[i], i + 1);\n"
+         "for j := 0 to i do m[i][j] := IntToStr(i * j); end;\n"
+         "Result := m[2][2] + m[1][1] + IntToStr(Length(m[2])) + IntToStr(High(m[1])); end;",
+         "4131"},
+        {"Inc and element arithmetic keep the element type",
+         "function Run: Variant; var g: array of array of Integer; t: array[1..2] of array of Double;\n"
+         "begin SetLength(g, 1); SetLength(g[0], 1); Inc(g[0][0], 5); g[0][0] := g[0][0] * 3;\n"
+         "SetLength(t[2], 2); t[2][1] := 0.5; Result := FloatToStr(g[0][0] + t[2][1]); end;",
+         "15,5"},
+        {"an open array by value is a copy",
+         "procedure P(a: array of Integer); begin a[0] := 99; end;\n"
+         "function S(a: array of Integer): Integer; var k: Integer;\n"
+         "begin a[1] := a[1] + 100; Result := 0; for k := 0 to High(a) do Result := Result + a[k]; end;\n"
+         "function Run: Variant; var x: array of Integer;\n"
+         "begin SetLength(x, 2); x[0] := 1; x[1] := 2; P(x); Result := IntToStr(x[0]) + ' ' + IntToStr(S(x)) "
+         "+ "
+         "' ' + IntToStr(x[1]); end;",
+         "1 103 2"},
+        {"var open arrays and named dynamic array types are references",
+         "type TA = array of Integer;\n"
+         "procedure Q(a: TA); begin a[0] := 99; end;\n"
+         "procedure V(var a: array of Integer); begin a[0] := a[0] + 1; end;\n"
+         "procedure R(a: array of TA); begin a[0][0] := 55; end;\n"
+         "function Run: Variant; var y: TA; m: array of TA;\n"
+         "begin SetLength(y, 1); Q(y); V(y); SetLength(m, 1); SetLength(m[0], 1); R(m);\n"
+         "Result := IntToStr(y[0]) + ' ' + IntToStr(m[0][0]); end;",
+         "100 55"},
     };
     runCases(cases, std::size(cases));
 }
