@@ -19,11 +19,13 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 using qz::addrimport::KdiIndexMode;
 using qz::addrimport::KdiWizardOptions;
@@ -115,12 +117,24 @@ TForm1::TForm1(qz::rtl::Component* AOwner, QWidget* parent, bool startNow) : Tqz
         return dlgOPEN->selectedFiles().first();
     };
 
+    fRun = std::make_unique<qz::addrimport::KdiImportRun>(fWizard->QZKDIADSDB(), fWizard->qzTrigger(),
+                                                          component(), fWizard->runTables());
+    fRun->onLogBatch = [this](const QStringList& lines) {
+        elog->appendPlainText(lines.join(QLatin1Char('\n')));
+    };
+    fRun->onProgress = [this](int done, int rows) {
+        pProgress->setRange(0, std::max(rows, 1));
+        pProgress->setValue(done);
+        lProgress->setText(QStringLiteral("Zeile %1 von %2").arg(done).arg(rows));
+    };
+    fRun->onRunningChanged = [this](bool running) { setRunning(running); };
+
     controlsFromOptions();
     if (startNow) FormCreate();
 }
 
 TForm1::~TForm1() {
-    if (fRun) fRun->abort();
+    fRun->abort();
 }
 
 QWidget* TForm1::buildFileTab() {
@@ -183,14 +197,21 @@ QWidget* TForm1::buildFileTab() {
     catLayout->setColumnStretch(3, 1);
     grid->addWidget(cats, 4, 0, 1, 6);
 
+    lMisfits = named(new QLabel(tab), "lMisfits");
+    lMisfits->setWordWrap(true);
+    lMisfits->setStyleSheet(QStringLiteral("color: #a00000;"));
+    lMisfits->hide();
+    grid->addWidget(lMisfits, 5, 0, 1, 6);
+
     fsDBGrid1 = named(new TqzDBGrid(component(), tab), "fsDBGrid1");
     fsDBGrid1->setDataSource(fWizard->dimport());
-    grid->addWidget(fsDBGrid1, 5, 0, 1, 6);
-    grid->setRowStretch(5, 1);
+    grid->addWidget(fsDBGrid1, 6, 0, 1, 6);
+    grid->setRowStretch(6, 1);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
 
     connect(fsBitBtn1, &QPushButton::clicked, this, [this] { fsBitBtn1Click(); });
+    connect(eDatei, &QLineEdit::returnPressed, this, [this] { eDateiReturnPressed(); });
     return tab;
 }
 
@@ -255,6 +276,16 @@ QWidget* TForm1::buildStartTab() {
         named(new QCheckBox(QStringLiteral("Automatisch neue K-Nummer generieren?"), tab), "vnewknummer");
     layout->addWidget(vowerwrite);
     layout->addWidget(vnewknummer);
+    auto* progress = new QHBoxLayout;
+    pProgress = named(new QProgressBar(tab), "pProgress");
+    pProgress->setTextVisible(false);
+    lProgress = named(new QLabel(tab), "lProgress");
+    lProgress->setMinimumWidth(160);
+    progress->addWidget(pProgress, 1);
+    progress->addWidget(lProgress);
+    pProgress->hide();
+    lProgress->hide();
+    layout->addLayout(progress);
     auto* buttons = new QHBoxLayout;
     bStart = named(new QPushButton(QStringLiteral("Datenübernahme starten"), tab), "bStart");
     bAbort = named(new QPushButton(QStringLiteral("Abbrechen"), tab), "bAbort");
@@ -345,27 +376,50 @@ void TForm1::FormCreate() {
 }
 
 void TForm1::fsBitBtn1Click() {
-    if (fRun && fRun->running()) return;
-    optionsFromControls();
+    if (fRun->running()) return;
     const QString file = chooseImportFile ? chooseImportFile() : QString();
+    if (file.isEmpty()) return; // cancelled: the field and the loaded file stay as they are
+    loadImportFile(file);
+}
+
+void TForm1::eDateiReturnPressed() {
+    if (fRun->running()) return;
+    const QString file = eDatei->text().trimmed();
     if (file.isEmpty()) {
-        eDatei->clear();
-        fWizard->options().eDatei.clear();
+        eDatei->setText(fWizard->loadedFile());
         return;
     }
+    loadImportFile(file);
+}
+
+// The field and the loaded import table name the same file: after a failed load the field
+// names the file that is still loaded.
+bool TForm1::loadImportFile(const QString& file) {
+    optionsFromControls();
     eDatei->setText(file);
+    bool loaded = true;
     try {
         fWizard->loadFile(file);
     } catch (const std::exception& e) {
+        loaded = false;
         qz::ui::showError(errorText(e));
     }
     controlsFromOptions();
+    eDatei->setText(fWizard->loadedFile());
+    showLoadedFile();
+    return loaded;
+}
+
+void TForm1::showLoadedFile() {
     fsDBGrid1->gridModel()->refresh();
     for (int i = 0; i < fsDBGrid1->gridModel()->columnCount(); ++i)
         fsDBGrid1->setColumnWidth(i, kPreviewColumnWidth);
     fsDBGrid2->gridModel()->refresh();
     listImportfelder->clear();
     listImportfelder->addItems(fWizard->importFieldNames());
+    const QString misfits = fWizard->misfitText();
+    lMisfits->setText(misfits);
+    lMisfits->setVisible(!misfits.isEmpty());
     showCurrentSource();
     showSideScripts();
 }
@@ -398,7 +452,7 @@ void TForm1::showCurrentSource() {
 }
 
 void TForm1::bsavefieldsClick() {
-    if (fRun && fRun->running()) return;
+    if (fRun->running()) return;
     optionsFromControls();
     try {
         fWizard->saveSettings();
@@ -415,6 +469,10 @@ void TForm1::showSideScripts() {
 }
 
 void TForm1::setRunning(bool running) {
+    if (running) {
+        pProgress->show();
+        lProgress->show();
+    }
     bStart->setVisible(!running);
     bAbort->setVisible(running);
     fsBitBtn1->setEnabled(!running);
@@ -422,16 +480,28 @@ void TForm1::setRunning(bool running) {
 }
 
 void TForm1::bStartClick() {
-    if (fRun && fRun->running()) return;
+    if (fRun->running()) return;
     optionsFromControls();
     if (!fWizard->started()) {
         qz::ui::showError(fWizard->noConnectionText());
         return;
     }
-    if (!fWizard->timport()->active()) {
+    if (fWizard->loadedFile().isEmpty() || !fWizard->timport()->active()) {
         qz::ui::showError(QStringLiteral("Es ist keine Importdatei geladen."));
         return;
     }
+    if (eDatei->text().trimmed() != fWizard->loadedFile()) {
+        qz::ui::showError(QStringLiteral("Die Datei \"%1\" ist nicht geladen; mit Enter oder \"suchen ...\" "
+                                         "laden, geladen ist \"%2\".")
+                              .arg(eDatei->text().trimmed(), fWizard->loadedFile()));
+        return;
+    }
+    // Lines whose values do not fit the header would land in other fields: the user decides.
+    const QString misfits = fWizard->misfitText();
+    if (!misfits.isEmpty() &&
+        qz::ui::messageDlg(misfits + QStringLiteral("\n\nSoll die Datei trotzdem importiert werden?"),
+                           qz::ui::MsgDlgType::Confirmation, qz::ui::mbYesNo, qz::ui::mrNo) != qz::ui::mrYes)
+        return;
     // Scripts that came with the file run with the program's rights: the user sees them first.
     if (!fWizard->sideScripts().isEmpty() && !fWizard->sideScriptsConfirmed()) {
         const int answer =
@@ -441,17 +511,11 @@ void TForm1::bStartClick() {
         if (answer != qz::ui::mrYes) return;
         fWizard->confirmSideScripts();
     }
-    if (!fRun) {
-        fRun = std::make_unique<qz::addrimport::KdiImportRun>(fWizard->QZKDIADSDB(), fWizard->qzTrigger(),
-                                                              component(), fWizard->runTables());
-        fRun->onLog = [this](const QString& line) { elog->appendPlainText(line); };
-        fRun->onRunningChanged = [this](bool running) { setRunning(running); };
-    }
     setRunning(true);
     fRun->run(fWizard->options().run);
     setRunning(false);
 }
 
 void TForm1::bAbortClick() {
-    if (fRun) fRun->abort();
+    fRun->abort();
 }

@@ -14,6 +14,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QTabWidget;
@@ -33,6 +34,7 @@ public:
     ~TForm1() override;
 
     qz::addrimport::KdiWizard& wizard() { return *fWizard; }
+    qz::addrimport::KdiImportRun& importRun() { return *fRun; }
 
     // Chooses the import file; empty when cancelled. Defaults to the dialog dlgOPEN.
     std::function<QString()> chooseImportFile;
@@ -60,6 +62,7 @@ public:
     QLineEdit* mKATID = nullptr;
     QCheckBox* fAsANSI = nullptr;
     TqzDBGrid* fsDBGrid1 = nullptr;
+    QLabel* lMisfits = nullptr; // names the lines whose number of values differs from the header's
 
     TqzDBGrid* fsDBGrid2 = nullptr;
     QListWidget* listImportfelder = nullptr;
@@ -73,6 +76,8 @@ public:
     QPushButton* bStart = nullptr;
     QPushButton* bAbort = nullptr;
     QLabel* lSideScripts = nullptr; // names the scripts the loaded file brought with it
+    QLabel* lProgress = nullptr;    // "Zeile n von N" of a run
+    QProgressBar* pProgress = nullptr;
 
     QPlainTextEdit* myTrigger = nullptr;
     QPlainTextEdit* myTriggerKurz = nullptr;
@@ -82,6 +87,8 @@ public:
     // ---- Event handlers ----
     void FormCreate();
     void fsBitBtn1Click();
+    // Enter in eDatei: loads the typed file, or shows the error and names the loaded one again.
+    void eDateiReturnPressed();
     void listImportfelderDblClick();
     void bsavefieldsClick();
     void bStartClick();
@@ -97,6 +104,8 @@ private:
     QWidget* buildMappingTab();
     QWidget* buildStartTab();
     QWidget* buildScriptTab();
+    bool loadImportFile(const QString& file);
+    void showLoadedFile();
     void showCurrentSource();
     void setRunning(bool running);
     void showSideScripts();

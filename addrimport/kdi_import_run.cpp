@@ -81,6 +81,18 @@ struct ImportColumn {
     qz::db::Field* field = nullptr;
 };
 
+// Data-aware controls of a dataset off for a scope.
+class ControlsOff {
+public:
+    explicit ControlsOff(qz::db::Dataset* d) : d_(d) { d_->disableControls(); }
+    ~ControlsOff() { d_->enableControls(); }
+    ControlsOff(const ControlsOff&) = delete;
+    ControlsOff& operator=(const ControlsOff&) = delete;
+
+private:
+    qz::db::Dataset* d_;
+};
+
 QString messageOf(const std::exception& e) {
     if (const auto* rtl = dynamic_cast<const qz::rtl::Exception*>(&e)) return rtl->message();
     return QString::fromLocal8Bit(e.what());
@@ -118,9 +130,11 @@ class KdiImportRun::Impl {
 public:
     Impl(KdiImportRun& run, const KdiImportOptions& o) : run_(run), o_(o) {}
 
+    enum class Outcome { Created, Updated, Skipped };
+
     void prepare();
-    // One import row under its own savepoint; true when an address was stored.
-    bool processRow();
+    // One import row under its own savepoint.
+    Outcome processRow();
     // Commits the rows written so far (at the end of the run, before an error is reported).
     void endBatch();
     // Drops an open batch (only when the run itself fails, not a row).
@@ -131,7 +145,7 @@ public:
     }
 
 private:
-    bool rowBody();
+    Outcome rowBody();
     QString sourceOf(const QString& target) const { return sources_.value(target.toUpper()); }
     QString importValue(const QString& column) const;
     QString expand(const QString& templ) const;
@@ -366,7 +380,7 @@ void KdiImportRun::Impl::cancelAddress() {
 // Rows are written in batches: one database transaction holds the rows of up to kBatchTime,
 // each row inside it under a savepoint, so a row is stored whole or not at all without paying
 // for a commit per row, and another workstation waits at most that long for the write lock.
-bool KdiImportRun::Impl::processRow() {
+KdiImportRun::Impl::Outcome KdiImportRun::Impl::processRow() {
     if (!batchOpen_) {
         run_.fConnection->beginTransaction();
         batchOpen_ = true;
@@ -374,10 +388,10 @@ bool KdiImportRun::Impl::processRow() {
         batchClock_.start();
     }
     d_->executeNative(QStringLiteral("SAVEPOINT kdi_row"));
-    bool stored = false;
+    Outcome outcome = Outcome::Skipped;
     try {
-        stored = rowBody();
-        if (!stored) {
+        outcome = rowBody();
+        if (outcome == Outcome::Skipped) {
             // A skipped row or a clash leaves nothing changed (category rows deleted for an
             // overwrite come back).
             cancelAddress();
@@ -401,7 +415,7 @@ bool KdiImportRun::Impl::processRow() {
         throw;
     }
     if (batchClock_.elapsed() >= kBatchTimeMs) endBatch();
-    return stored;
+    return outcome;
 }
 
 void KdiImportRun::Impl::endBatch() {
@@ -416,7 +430,7 @@ void KdiImportRun::Impl::abandon() {
     if (run_.fConnection && run_.fConnection->transactionActive()) run_.fConnection->rollback();
 }
 
-bool KdiImportRun::Impl::rowBody() {
+KdiImportRun::Impl::Outcome KdiImportRun::Impl::rowBody() {
     const bool autoMode = o_.index == KdiIndexMode::idx_kurzauto;
     QString ak;
     QString kurzKey;
@@ -444,7 +458,7 @@ bool KdiImportRun::Impl::rowBody() {
         else
             run_.log(QStringLiteral("Kunde übersprungen: ") +
                      importValue(sourceOf(QStringLiteral("K_KURZ"))));
-        return false;
+        return Outcome::Skipped;
     }
     if (found) {
         if (o_.index == KdiIndexMode::idx_nummer)
@@ -523,7 +537,7 @@ bool KdiImportRun::Impl::rowBody() {
             if (!o_.vnewknummer) {
                 run_.log(QStringLiteral("Kundennummer existiert bereits:") + fNummer_->asString() +
                          QStringLiteral(" - ") + fKurz_->asString() + QStringLiteral(" = ") + storedKurz);
-                return false;
+                return Outcome::Skipped;
             }
             drawLock();
             const Variant next = maxNumberClash_->scalar({});
@@ -552,7 +566,7 @@ bool KdiImportRun::Impl::rowBody() {
     if (!isBlank(o_.myTrigger)) runScript(o_.myTrigger);
 
     tadressen_->post();
-    return true;
+    return found ? Outcome::Updated : Outcome::Created;
 }
 
 // ---- KdiImportRun -----------------------------------------------------------------------------
@@ -565,7 +579,29 @@ KdiImportRun::~KdiImportRun() = default;
 
 void KdiImportRun::log(const QString& line) {
     if (onLog) onLog(line);
+    if (onLogBatch) fPending.append(line);
     Q_EMIT logLine(line);
+}
+
+void KdiImportRun::deliver(int done, bool force) {
+    if (!force && fSinceBatch.isValid() && fSinceBatch.elapsed() < logIntervalMs) return;
+    fSinceBatch.start();
+    if (!fPending.isEmpty()) {
+        QStringList lines;
+        lines.swap(fPending);
+        if (onLogBatch) onLogBatch(lines);
+    }
+    if (onProgress) onProgress(done, fCounts.rows);
+}
+
+QString KdiImportRun::countsText(const KdiRunCounts& c) {
+    return QStringLiteral("Ergebnis: %1 angelegt, %2 aktualisiert, %3 übersprungen, %4 fehlgeschlagen "
+                          "(von %5 Zeilen)")
+        .arg(c.created)
+        .arg(c.updated)
+        .arg(c.skipped)
+        .arg(c.failed)
+        .arg(c.rows);
 }
 
 int KdiImportRun::run(const KdiImportOptions& options) {
@@ -573,28 +609,49 @@ int KdiImportRun::run(const KdiImportOptions& options) {
     fRunning = true;
     fAbort = false;
     fLastError.clear();
+    fCounts = KdiRunCounts();
+    fPending.clear();
+    fSinceBatch.invalidate();
     if (onRunningChanged) onRunningChanged(true);
-    int stored = 0;
+    int done = 0;
+    auto endBox = [&](const QString& text) {
+        deliver(done, true); // the log is complete on screen before the box waits
+        if (showEndMessages) qz::ui::messageDlg(text, qz::ui::MsgDlgType::Information, qz::ui::mbOK);
+    };
     try {
         Impl impl(*this, options);
+        fCounts.rows = fTables.timport && fTables.timport->active() ? fTables.timport->recordCount() : 0;
+        deliver(0, true);
         impl.prepare();
-        const int rows = fTables.timport->recordCount();
+        // The preview grid would follow every row; it shows the position once the run ends.
+        ControlsOff importControls(fTables.timport);
         fTables.timport->first();
-        for (int i = 0; i < rows; ++i) {
+        for (int i = 0; i < fCounts.rows; ++i) {
             try {
-                if (impl.processRow()) ++stored;
+                switch (impl.processRow()) {
+                case Impl::Outcome::Created:
+                    ++fCounts.created;
+                    break;
+                case Impl::Outcome::Updated:
+                    ++fCounts.updated;
+                    break;
+                case Impl::Outcome::Skipped:
+                    ++fCounts.skipped;
+                    break;
+                }
             } catch (const std::exception& e) {
+                ++fCounts.failed;
                 fLastError = messageOf(e);
                 log(QStringLiteral(" > ERROR: ") + fLastError);
                 break;
             }
+            done = i + 1;
+            deliver(done, false);
             if (QCoreApplication::instance()) QCoreApplication::processEvents();
             fTables.timport->next();
             if (fAbort) {
                 impl.endBatch();
-                if (showEndMessages)
-                    qz::ui::messageDlg(QStringLiteral("Import Abgebrochen!"), qz::ui::MsgDlgType::Information,
-                                       qz::ui::mbOK);
+                endBox(QStringLiteral("Import Abgebrochen!"));
                 break;
             }
         }
@@ -603,13 +660,13 @@ int KdiImportRun::run(const KdiImportOptions& options) {
         fLastError = messageOf(e);
         log(QStringLiteral(" > ERROR: ") + fLastError);
     }
+    log(countsText(fCounts));
     log(QString());
     log(QStringLiteral("Fertig"));
-    if (showEndMessages)
-        qz::ui::messageDlg(QStringLiteral("Fertig."), qz::ui::MsgDlgType::Information, qz::ui::mbOK);
+    endBox(QStringLiteral("Fertig."));
     fRunning = false;
     if (onRunningChanged) onRunningChanged(false);
-    return stored;
+    return fCounts.created + fCounts.updated;
 }
 
 } // namespace qz::addrimport

@@ -15,13 +15,17 @@
 // store one number twice (the other one waits for the lock).
 //
 // Window messages are processed after each row, so abort() (the "Abbrechen" button) works; the
-// run stops after the current row. While running() is true the caller must not change the
-// import or mapping table (no loading of another file, no saving of the settings).
+// run stops after the current row. A widget that shows the log takes its lines in batches
+// (onLogBatch, at most every logIntervalMs) together with the progress (onProgress): a line
+// appended to a text widget costs more than importing its row. While running() is true the caller must not
+// change the import or mapping table (no loading of another file, no saving of the settings).
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <functional>
 #include <memory>
@@ -57,6 +61,16 @@ struct KdiImportOptions {
     QString myTriggerKurz;       // short-name script (blank: none)
 };
 
+// What a run did with the import rows. A number clash without a new number counts as skipped;
+// rows after an error or an abort are not counted.
+struct KdiRunCounts {
+    int rows = 0; // import rows at the start
+    int created = 0;
+    int updated = 0;
+    int skipped = 0;
+    int failed = 0;
+};
+
 // The data the run works on. timport and tfelder are required and must be open. The others
 // are the form's components when it has them (scripts reach them through `self`); a null
 // pointer makes the run use its own.
@@ -76,8 +90,14 @@ public:
                  const KdiImportTables& tables, QObject* parent = nullptr);
     ~KdiImportRun() override;
 
-    // Receives every log line (the form appends it to `elog`). Lines are also emitted as logLine.
+    // Receives every log line at once. Lines are also emitted as logLine.
     std::function<void(const QString&)> onLog;
+    // Receives the log lines in order, in batches: when logIntervalMs have passed since the last
+    // batch, before each end box and at the end (the form appends them to `elog`).
+    std::function<void(const QStringList& lines)> onLogBatch;
+    // The rows done of all rows ("Zeile n von N"): at the start, with every batch and at the end.
+    std::function<void(int done, int rows)> onProgress;
+    int logIntervalMs = 100;
     // Called when the run starts (true) and ends (false): the form hides bStart and shows bAbort.
     std::function<void(bool running)> onRunningChanged;
     // Whether the end boxes ("Import Abgebrochen!", "Fertig.") are shown (default true).
@@ -93,6 +113,9 @@ public:
     bool aborted() const { return fAbort; }
     // The error line's message of the last run (empty when it ended without an error).
     const QString& lastError() const { return fLastError; }
+    // What the last run did; its log ends with them (countsText), then "" and "Fertig".
+    const KdiRunCounts& counts() const { return fCounts; }
+    static QString countsText(const KdiRunCounts& counts);
 
     // ---- The text rules of the run (public for the tests) ----
     // "Ö" "Ü" "Ä" to "ö" "ü" "ä" (any case), then A-Z to a-z.
@@ -106,6 +129,8 @@ Q_SIGNALS:
 private:
     class Impl;
     void log(const QString& line);
+    // Hands the pending lines and the progress on when the interval has passed (or when forced).
+    void deliver(int done, bool force);
 
     QPointer<tqzAdsConnection> fConnection;
     tqzERPTriggerSystem* fTrigger = nullptr;
@@ -114,6 +139,9 @@ private:
     bool fAbort = false;
     bool fRunning = false;
     QString fLastError;
+    KdiRunCounts fCounts;
+    QStringList fPending;
+    QElapsedTimer fSinceBatch;
 };
 
 } // namespace qz::addrimport

@@ -266,7 +266,8 @@ QStringList KdiWizard::splitHeader(const QString& header, const QString& delimit
     return names;
 }
 
-void KdiWizard::splitFile(const QString& fileName, const QString& tempFile, QStringList& columns) {
+void KdiWizard::splitFile(const QString& fileName, const QString& tempFile, QStringList& columns,
+                          QByteArray& data) {
     QByteArray bytes;
     try {
         bytes = qz::text::readFileBytes(fileName);
@@ -277,7 +278,7 @@ void KdiWizard::splitFile(const QString& fileName, const QString& tempFile, QStr
     int bomLength = 0;
     const Encoding bom = qz::text::detectBom(bytes, &bomLength);
     QString header;
-    QByteArray data;
+    data.clear();
     if (bomLength > 0 && (bom == Encoding::Utf16LE || bom == Encoding::Utf16BE)) {
         const QStringList lines = qz::text::splitLines(qz::text::decode(bytes, bom));
         if (!lines.isEmpty()) header = lines.first();
@@ -317,7 +318,40 @@ void KdiWizard::splitFile(const QString& fileName, const QString& tempFile, QStr
     }
 }
 
+// What a load reads and checks before it replaces anything.
+struct KdiWizard::PendingLoad {
+    QStringList columns;
+    QString tempFile;
+    KdiWizardOptions options;
+    KdiRowCheck rowCheck;
+    std::unique_ptr<MemTable> felder; // the ".felder" rows (null: no ".felder" file)
+    QList<KdiSideScript> sideScripts;
+};
+
 void KdiWizard::loadFile(const QString& fileName) {
+    const QChar quote = fCsvformat->quote, fieldDelimiter = fCsvformat->fieldDelimiter,
+                recordDelimiter = fCsvformat->recordDelimiter;
+    PendingLoad p;
+    try {
+        readLoad(fileName, p);
+    } catch (...) {
+        // Nothing loaded was touched: the earlier file stays, read as it was.
+        fCsvformat->quote = quote;
+        fCsvformat->fieldDelimiter = fieldDelimiter;
+        fCsvformat->recordDelimiter = recordDelimiter;
+        fOptions.eDatei = fLoadedFile;
+        throw;
+    }
+    try {
+        takeLoad(fileName, p);
+    } catch (...) {
+        fLoadedFile.clear(); // half replaced: no file counts as loaded
+        fRowCheck = KdiRowCheck();
+        throw;
+    }
+}
+
+void KdiWizard::readLoad(const QString& fileName, PendingLoad& p) {
     // A delimiter that is white space itself (a tab, a blank) is taken as it stands.
     const QString trimmedDelimiter = fOptions.efielddelim.trimmed();
     const QString delimiter = trimmedDelimiter.isEmpty() ? fOptions.efielddelim : trimmedDelimiter;
@@ -328,75 +362,112 @@ void KdiWizard::loadFile(const QString& fileName) {
     const QString quote = fOptions.equote.trimmed();
     fCsvformat->quote = quote.isEmpty() ? QChar() : quote.at(0);
 
-    fOptions.eDatei = fileName;
+    p.tempFile = sideFile(fileName, QStringLiteral(".temp"));
+    QByteArray data;
+    splitFile(fileName, p.tempFile, p.columns, data);
+
+    // The reading mode saved with the file's settings applies to this load already.
+    p.options = fOptions;
+    p.options.eDatei = fileName;
+    const QString felderFile = sideFile(fileName, QStringLiteral(".felder"));
+    const bool haveFelder = QFileInfo::exists(felderFile);
+    if (haveFelder) readSetup(sideFile(fileName, QStringLiteral(".setup")), p.options);
+
+    p.rowCheck = checkRows(decodeData(fileName, data, p.options.fAsANSI), *fCsvformat, int(p.columns.size()),
+                           fileName);
+    if (!haveFelder) return;
+
+    // The mapping file is ours and written in the ANSI code page, whatever mode the data needs.
+    p.felder = std::make_unique<MemTable>();
+    p.felder->fieldDefs().add(QStringLiteral("vziel"), FieldType::String, kMappingColumnSize);
+    p.felder->fieldDefs().add(QStringLiteral("vquelle"), FieldType::String, kMappingColumnSize);
+    p.felder->addIndex(QStringLiteral("tfelderPrimary"), QStringLiteral("vziel"), qz::memtable::ixUnique);
+    p.felder->open();
+    const bool ansi = fCsvformat->loadAsAnsi, ascii = fCsvformat->loadAsAscii;
+    fCsvformat->loadAsAnsi = true;
+    fCsvformat->loadAsAscii = false;
+    try {
+        p.felder->loadFromFile(felderFile, fCsvformat);
+    } catch (...) {
+        fCsvformat->loadAsAnsi = ansi;
+        fCsvformat->loadAsAscii = ascii;
+        throw;
+    }
+    fCsvformat->loadAsAnsi = ansi;
+    fCsvformat->loadAsAscii = ascii;
+
+    const QString rowScript = sideFile(fileName, QStringLiteral(".qztsetup"));
+    if (QFileInfo::exists(rowScript)) {
+        p.options.run.myTrigger = loadScript(rowScript);
+        if (!p.options.run.myTrigger.trimmed().isEmpty())
+            p.sideScripts.append({QStringLiteral("myTrigger"), rowScript});
+    }
+    const QString shortScript = sideFile(fileName, QStringLiteral(".qztksetup"));
+    if (QFileInfo::exists(shortScript)) {
+        p.options.run.myTriggerKurz = loadScript(shortScript);
+        if (!p.options.run.myTriggerKurz.trimmed().isEmpty())
+            p.sideScripts.append({QStringLiteral("myTriggerKurz"), shortScript});
+    }
+}
+
+void KdiWizard::takeLoad(const QString& fileName, PendingLoad& p) {
     fLoadedFile.clear();
     fSideScripts.clear();
     fSideScriptsConfirmed = false;
     fTimport->close();
-
-    const QString tempFile = sideFile(fileName, QStringLiteral(".temp"));
-    QStringList columns;
-    splitFile(fileName, tempFile, columns);
     fTimport->fieldDefs().clear();
-    for (const QString& c : columns)
+    for (const QString& c : p.columns)
         fTimport->fieldDefs().add(c, FieldType::String, kImportColumnSize);
 
-    // The reading mode saved with the file's settings applies to this load already.
-    const QString felderFile = sideFile(fileName, QStringLiteral(".felder"));
-    const QString setupFile = sideFile(fileName, QStringLiteral(".setup"));
-    const bool haveFelder = QFileInfo::exists(felderFile);
-    if (haveFelder)
-        fOptions.fAsANSI = qz::inifile::IniFile(setupFile).readString(
-                               kSetupSection, QStringLiteral("asansi")) == QLatin1String("1");
-
+    fOptions = p.options;
     fCsvformat->loadAsAnsi = fOptions.fAsANSI;
     fCsvformat->loadAsAscii = !fOptions.fAsANSI;
     fTimport->open();
     fTimport->emptyTable();
-    fTimport->loadFromFile(tempFile, fCsvformat);
+    try {
+        fTimport->loadFromFile(p.tempFile, fCsvformat);
+    } catch (const qz::rtl::Exception& e) {
+        throw EDatabaseError(
+            QStringLiteral("%1: die Daten können nicht gelesen werden: %2").arg(fileName, e.message()));
+    }
 
     if (!fTfelder->active()) fTfelder->open();
     fTfelder->emptyTable();
-    if (haveFelder) {
-        // The mapping file is ours and written in the ANSI code page, whatever mode the data needs.
-        const bool ansi = fCsvformat->loadAsAnsi, ascii = fCsvformat->loadAsAscii;
-        fCsvformat->loadAsAnsi = true;
-        fCsvformat->loadAsAscii = false;
-        try {
-            fTfelder->loadFromFile(felderFile, fCsvformat);
-        } catch (...) {
-            fCsvformat->loadAsAnsi = ansi;
-            fCsvformat->loadAsAscii = ascii;
-            throw;
-        }
-        fCsvformat->loadAsAnsi = ansi;
-        fCsvformat->loadAsAscii = ascii;
+    if (p.felder) {
+        fTfelder->loadFromDataset(*p.felder);
         fTfelder->first();
-
-        readSetup(setupFile);
-
-        const QString rowScript = sideFile(fileName, QStringLiteral(".qztsetup"));
-        if (QFileInfo::exists(rowScript)) {
-            fOptions.run.myTrigger = loadScript(rowScript);
-            if (!fOptions.run.myTrigger.trimmed().isEmpty())
-                fSideScripts.append({QStringLiteral("myTrigger"), rowScript});
-        }
-        const QString shortScript = sideFile(fileName, QStringLiteral(".qztksetup"));
-        if (QFileInfo::exists(shortScript)) {
-            fOptions.run.myTriggerKurz = loadScript(shortScript);
-            if (!fOptions.run.myTriggerKurz.trimmed().isEmpty())
-                fSideScripts.append({QStringLiteral("myTriggerKurz"), shortScript});
-        }
     }
+    fSideScripts = p.sideScripts;
+    fRowCheck = p.rowCheck;
     if (fTfelder->isEmpty()) fillDefaultMapping();
     fillAutomaticSources();
     fLoadedFile = fileName;
 }
 
-void KdiWizard::readSetup(const QString& setupFile) {
+QString KdiWizard::decodeData(const QString& fileName, const QByteArray& data, bool asAnsi) const {
+    int bomLength = 0;
+    qz::text::detectBom(data, &bomLength);
+    if (bomLength > 0) return qz::text::decodeAuto(data, Encoding::Ansi);
+    if (asAnsi) return qz::text::decode(data, Encoding::Ansi);
+    // 7-bit ASCII: a byte above 127 is named with the line of the user's file, not guessed.
+    int line = 2;
+    for (int i = 0; i < data.size(); ++i) {
+        const uchar b = uchar(data.at(i));
+        if (b == '\n' || (b == '\r' && (i + 1 >= data.size() || data.at(i + 1) != '\n'))) ++line;
+        if (b < 0x80) continue;
+        throw EDatabaseError(QStringLiteral("%1, Zeile %2: das Byte 0x%3 ist kein ASCII-Zeichen; für "
+                                            "Umlaute \"ANSI?\" ankreuzen und die Datei neu laden.")
+                                 .arg(fileName)
+                                 .arg(line)
+                                 .arg(QStringLiteral("%1").arg(uint(b), 2, 16, QLatin1Char('0')).toUpper()));
+    }
+    return QString::fromLatin1(data);
+}
+
+void KdiWizard::readSetup(const QString& setupFile, KdiWizardOptions& options) {
     const qz::inifile::IniFile ini(setupFile);
     auto value = [&](const char* key) { return ini.readString(kSetupSection, QString::fromLatin1(key)); };
-    KdiImportOptions& o = fOptions.run;
+    KdiImportOptions& o = options.run;
     o.ekredfeld = value("kreditorfeld");
     o.edebfeld = value("debitorfeld");
     o.mKATID = value("xtrakat").trimmed();
@@ -411,7 +482,7 @@ void KdiWizard::readSetup(const QString& setupFile) {
     for (int i = 0; i < 6; ++i)
         o.kdkat[size_t(i)] =
             ini.readString(kSetupSection, QStringLiteral("kdkat%1").arg(i + 1)) == QLatin1String("1");
-    fOptions.fAsANSI = value("asansi") == QLatin1String("1");
+    options.fAsANSI = value("asansi") == QLatin1String("1");
 }
 
 void KdiWizard::fillDefaultMapping() {
@@ -453,6 +524,111 @@ void KdiWizard::fillAutomaticSources() {
         throw;
     }
     fTfelder->enableControls();
+}
+
+KdiRowCheck KdiWizard::checkRows(const QString& data, const CsvFormat& format, int columns,
+                                 const QString& fileName) {
+    KdiRowCheck check;
+    check.columns = columns;
+    const QChar fd = format.fieldDelimiter, rd = format.recordDelimiter, q = format.quote,
+                comment = format.commentChar;
+    const QChar* d = data.constData();
+    const qsizetype n = data.size();
+    qsizetype i = 0;
+    int line = 2; // the header is line 1 of the file
+    auto atLineEnd = [&] { return i >= n || d[i] == u'\r' || d[i] == u'\n'; };
+    auto lineBreak = [&] {
+        if (i < n && d[i] == u'\r') {
+            ++i;
+            if (i < n && d[i] == u'\n') ++i;
+        } else if (i < n && d[i] == u'\n') {
+            ++i;
+        }
+        ++line;
+    };
+    auto skipToValueEnd = [&] {
+        while (i < n && d[i] != fd && d[i] != u'\r' && d[i] != u'\n')
+            ++i;
+    };
+    while (i < n) {
+        if (d[i] == u'\r' || d[i] == u'\n') { // an empty line
+            lineBreak();
+            continue;
+        }
+        if (!comment.isNull() && d[i] == comment) {
+            while (i < n && d[i] != u'\r' && d[i] != u'\n')
+                ++i;
+            continue;
+        }
+        const int recordLine = line;
+        int values = 0;
+        for (;;) {
+            if (!q.isNull() && i < n && d[i] == q) {
+                const int valueLine = line;
+                ++i;
+                for (;;) {
+                    while (i < n && d[i] != q) {
+                        if (d[i] == u'\n' || (d[i] == u'\r' && (i + 1 >= n || d[i + 1] != u'\n'))) ++line;
+                        ++i;
+                    }
+                    if (i >= n)
+                        throw EDatabaseError(
+                            QStringLiteral("%1, Zeile %2: der Wert in Anführungszeichen, der "
+                                           "hier beginnt, wird nicht geschlossen.")
+                                .arg(fileName)
+                                .arg(valueLine));
+                    if (i + 1 < n && d[i + 1] == q) {
+                        i += 2; // a doubled quote
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+            }
+            skipToValueEnd();
+            ++values;
+            if (i < n && d[i] == fd) {
+                ++i;
+                // A record delimiter equal to the field delimiter ends the record before the line end.
+                if (rd == fd && atLineEnd()) break;
+                if (atLineEnd()) {
+                    ++values;
+                    break;
+                }
+                continue;
+            }
+            break;
+        }
+        if (i < n) lineBreak();
+        ++check.rows;
+        if (values == columns) continue;
+        ++check.misfits;
+        if (check.first.size() < KdiRowCheck::kLinesNamed) check.first.append({recordLine, values});
+    }
+    return check;
+}
+
+QString KdiWizard::misfitText() const {
+    const KdiRowCheck& c = fRowCheck;
+    if (c.misfits == 0) return QString();
+    QStringList named;
+    for (const KdiMisfitLine& m : c.first)
+        named << (m.values == 1 ? QStringLiteral("Zeile %1 (1 Wert)").arg(m.line)
+                                : QStringLiteral("Zeile %1 (%2 Werte)").arg(m.line).arg(m.values));
+    QString text =
+        c.misfits == 1
+            ? QStringLiteral("Achtung: 1 Zeile der Importdatei hat nicht so viele Werte wie die "
+                             "Kopfzeile Spalten (%1): ")
+                  .arg(c.columns)
+            : QStringLiteral("Achtung: %1 Zeilen der Importdatei haben nicht so viele Werte wie die "
+                             "Kopfzeile Spalten (%2): ")
+                  .arg(c.misfits)
+                  .arg(c.columns);
+    text += named.join(QStringLiteral(", "));
+    if (c.misfits > int(c.first.size()))
+        text += QStringLiteral(" und %1 weitere").arg(c.misfits - c.first.size());
+    text += QStringLiteral(". Ihre Werte werden in andere Felder übernommen, als die Kopfzeile nennt.");
+    return text;
 }
 
 QStringList KdiWizard::importFieldNames() const {
@@ -545,7 +721,7 @@ void KdiWizard::saveSettings() {
     const QString file = fOptions.eDatei.trimmed();
     if (file.isEmpty()) throw EInOutError(QStringLiteral("Es ist keine Importdatei ausgewählt."));
     // After a failed load the mapping is still the previous file's: it is not saved for this one.
-    if (fLoadedFile.isEmpty() || !fTfelder->active())
+    if (fLoadedFile.isEmpty() || file != fLoadedFile || !fTfelder->active())
         throw EInOutError(QStringLiteral("%1: die Importdatei ist nicht geladen.").arg(file));
     fTfelder->checkBrowseMode();
     fTfelder->saveToFile(sideFile(file, QStringLiteral(".felder")), fCsvformat);

@@ -54,6 +54,22 @@ struct KdiWizardOptions {
     KdiImportOptions run;
 };
 
+// A data line whose number of values differs from the header's number of columns.
+struct KdiMisfitLine {
+    int line = 0;   // line of the import file (the header is line 1)
+    int values = 0; // the number of values it holds
+};
+
+// How the loaded file's data lines fit its header. Values of a line with too few values land in
+// the columns before their own; values beyond the header's columns are dropped.
+struct KdiRowCheck {
+    static constexpr int kLinesNamed = 5; // the misfit lines named in the text
+    int columns = 0;                      // the header's columns
+    int rows = 0;                         // data records
+    int misfits = 0;                      // records whose number of values differs
+    QList<KdiMisfitLine> first;           // the first kLinesNamed of them
+};
+
 // A script that came with the import file (from a side file beside it).
 struct KdiSideScript {
     QString control;  // "myTrigger" or "myTriggerKurz"
@@ -85,8 +101,22 @@ public:
 
     // ---- Loading ----
     // Loads the import file (see above); raises qz::rtl::Exception (EDatabaseError, EInOutError)
-    // naming the file on bad input. options() receives what the side files hold.
+    // naming the file (and the line of the file, the header counting as line 1) on bad input.
+    // options() receives what the side files hold. The file and its side files are read and
+    // checked before anything loaded is replaced: after an error the earlier file stays loaded
+    // (options().eDatei names it again), with its options and reading format.
     void loadFile(const QString& fileName);
+    // The file whose data and mapping are loaded (empty when none).
+    const QString& loadedFile() const { return fLoadedFile; }
+    // How the loaded file's lines fit its header.
+    const KdiRowCheck& rowCheck() const { return fRowCheck; }
+    // The warning that names the first misfit lines (empty when every line fits).
+    QString misfitText() const;
+    // Counts the values of every record of the data text as the import table's format reads
+    // them (records end at CR LF, LF or CR outside quotes; empty lines are skipped). Raises
+    // EDatabaseError naming fileName and its line for a quoted value without closing quote.
+    static KdiRowCheck checkRows(const QString& data, const qz::memtable::CsvFormat& format, int columns,
+                                 const QString& fileName);
     // The import table's column names in order.
     QStringList importFieldNames() const;
     // Scripts that the loaded file brought in side files (empty when none or none but blanks).
@@ -107,7 +137,8 @@ public:
 
     // ---- Saving ----
     // Writes ".felder", ".setup", ".qztsetup" and ".qztksetup" named after eDatei. Raises
-    // EInOutError without writing anything when eDatei is blank or no file has been loaded.
+    // EInOutError without writing anything when eDatei is blank or names another file than
+    // the loaded one.
     void saveSettings();
 
     // ---- Side file names (the import file's extension replaced) ----
@@ -142,8 +173,12 @@ public:
     KdiImportTables runTables() const;
 
 private:
-    void splitFile(const QString& fileName, const QString& tempFile, QStringList& columns);
-    void readSetup(const QString& setupFile);
+    struct PendingLoad;
+    void readLoad(const QString& fileName, PendingLoad& p);
+    void takeLoad(const QString& fileName, PendingLoad& p);
+    void splitFile(const QString& fileName, const QString& tempFile, QStringList& columns, QByteArray& data);
+    QString decodeData(const QString& fileName, const QByteArray& data, bool asAnsi) const;
+    static void readSetup(const QString& setupFile, KdiWizardOptions& o);
     void writeSetup(const QString& setupFile);
     void fillDefaultMapping();
     void fillAutomaticSources();
@@ -157,6 +192,7 @@ private:
     bool fSideScriptsConfirmed = false;
     QList<KdiSideScript> fSideScripts;
     QString fLoadedFile;
+    KdiRowCheck fRowCheck;
 
     tqzAdsConnection* fQZKDIADSDB = nullptr;
     tqzAdsTAble* fTadressen = nullptr;

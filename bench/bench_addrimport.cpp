@@ -2,15 +2,28 @@
 // categories), without scripts and with a small row script, against the same rows written with
 // raw sqlite3 prepared statements in one transaction (measured first, in the same run). Each
 // benchmark reports rows/s and its time relative to the raw baseline (x_raw).
+//
+// Then a 20,000-row import file as a user runs it: loaded by the wizard and imported without the
+// form, and the same through the form (offscreen, tab 3 with its log shown), which reports its
+// time relative to the form-free run (x_formfree; the goal is at most 1.25).
+#include "addrimport/Unit1.h"
 #include "addrimport/kdi_import_run.h"
+#include "addrimport/kdi_wizard.h"
 
+#include "foundation/erpsettingsunit.h"
 #include "foundation/qzAdsTable.h"
+#include "platform/db/collation.h"
+#include "platform/db/sqlite_functions.h"
 #include "platform/memtable/mem_table.h"
 #include "platform/ui/message_dialog.h"
 #include "schema/erp_schema.h"
 #include "trigger/zqzERPTriggerSystem.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QDir>
+#include <QFile>
+#include <QTabWidget>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -55,6 +68,9 @@ void BM_RawSqlite(benchmark::State& state) {
         Database db;
         sqlite3* h = nullptr;
         sqlite3_open(db.path.toUtf8().constData(), &h);
+        // Our functions and collation, as every connection of ours has them (the schema's
+        // case-insensitive columns need QZ_NOCASE).
+        qz::db::registerSqliteFunctions(h, qz::db::Collation::get(QStringLiteral("ANSI:de_DE")).get());
         sqlite3_exec(h, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
         const auto start = std::chrono::steady_clock::now();
         sqlite3_stmt* ins = nullptr;
@@ -138,8 +154,134 @@ void BM_Import_RowScript(benchmark::State& state) {
                                     "  tadressen.FieldByName('K_INFO').AsString := 'Rheinland';"));
 }
 
+constexpr int kFileRows = 20000;
+double gFormFreeSeconds = 0; // the form-free run of the import file
+
+void ensureApplication() {
+    if (QApplication::instance()) return;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "bench_addrimport";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+}
+
+// A private registry with the active configuration on a fresh ERP database, and an import file
+// of kFileRows rows (Windows-1252, nine columns as the demo sample has them).
+class Installation {
+public:
+    Installation() {
+        saved_ = {{"QZ_REGISTRY_DIR", qgetenv("QZ_REGISTRY_DIR")},
+                  {"XDG_CONFIG_HOME", qgetenv("XDG_CONFIG_HOME")}};
+        qputenv("QZ_REGISTRY_DIR", QFile::encodeName(dir_.path() + QStringLiteral("/registry")));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir_.path() + QStringLiteral("/config")));
+        const QString root = dir_.path() + QStringLiteral("/QZROOT/");
+        QDir().mkpath(root + QStringLiteral("db"));
+        qz::schema::createErpDatabase(root + QStringLiteral("db/zuvore3.add"));
+        tqzERPsettings s;
+        __qzerp_config c;
+        c.id = 0;
+        c.name = QStringLiteral("bench");
+        c.qzroot = root;
+        c.stdADS_LOCAL = true;
+        s.config_write(c);
+        s.config_setactive(c.name);
+
+        file = dir_.path() + QStringLiteral("/adressen.txt");
+        QByteArray data = "\"K_NUMMER\";\"K_KURZ\";\"K_NAME\";\"K_STRASSE\";\"K_LAND\";\"K_PLZ\";\"K_ORT\";"
+                          "\"K_TEL\";\"K_EMAIL\"\r\n";
+        for (int i = 1; i <= kFileRows; ++i) {
+            const QByteArray n = QByteArray::number(i);
+            data += "\"" + n + "\";\"KD" + n + "\";\"Spedition M\xFCller " + n +
+                    " GmbH\";\"Hauptstra\xDF"
+                    "e " +
+                    n + "\";\"DE\";\"80331\";\"M\xFCnchen\";\"089 " + n + "\";\"info" + n +
+                    "@example.com\"\r\n";
+        }
+        QFile f(file);
+        f.open(QIODevice::WriteOnly);
+        f.write(data);
+    }
+    ~Installation() {
+        for (const auto& [name, value] : saved_) {
+            if (value.isEmpty())
+                qunsetenv(name);
+            else
+                qputenv(name, value);
+        }
+    }
+    QString file;
+
+private:
+    QTemporaryDir dir_;
+    QList<QPair<const char*, QByteArray>> saved_;
+};
+
+void reportFile(benchmark::State& state, double seconds) {
+    state.SetIterationTime(seconds);
+    state.counters["rows_per_s"] = benchmark::Counter(kFileRows / seconds);
+    if (gFormFreeSeconds > 0) state.counters["x_formfree"] = benchmark::Counter(seconds / gFormFreeSeconds);
+}
+
+void BM_ImportFile_FormFree(benchmark::State& state) {
+    ensureApplication();
+    qz::ui::setMessageHandler([](const qz::ui::MessageRequest&) { return int(qz::ui::mrOk); });
+    for (auto _ : state) {
+        Installation inst;
+        qz::rtl::Component form;
+        form.setName(QStringLiteral("Form1"));
+        qz::addrimport::KdiWizard wizard(&form);
+        if (!wizard.start()) {
+            state.SkipWithError("no database");
+            return;
+        }
+        wizard.options().fAsANSI = true;
+        wizard.loadFile(inst.file);
+        qz::addrimport::KdiImportRun run(wizard.QZKDIADSDB(), wizard.qzTrigger(), &form, wizard.runTables());
+        int lines = 0;
+        run.onLog = [&lines](const QString&) { ++lines; };
+        const auto start = std::chrono::steady_clock::now();
+        const int stored = run.run(wizard.options().run);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (stored != kFileRows)
+            state.SkipWithError(("import stopped: " + run.lastError().toStdString()).c_str());
+        gFormFreeSeconds = seconds;
+        reportFile(state, seconds);
+    }
+}
+
+void BM_ImportFile_Form(benchmark::State& state) {
+    ensureApplication();
+    qz::ui::setMessageHandler([](const qz::ui::MessageRequest& r) {
+        return r.type == qz::ui::MsgDlgType::Confirmation ? int(qz::ui::mrYes) : int(qz::ui::mrOk);
+    });
+    for (auto _ : state) {
+        Installation inst;
+        TForm1 form;
+        form.resize(900, 640);
+        form.fAsANSI->setChecked(true);
+        form.chooseImportFile = [&inst] { return inst.file; };
+        form.fsBitBtn1Click();
+        form.cPAGE->setCurrentWidget(form.tabSTART);
+        form.show();
+        QCoreApplication::processEvents();
+        const auto start = std::chrono::steady_clock::now();
+        form.bStartClick();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const auto& counts = form.importRun().counts();
+        if (counts.created != kFileRows)
+            state.SkipWithError(("import stopped: " + form.importRun().lastError().toStdString()).c_str());
+        form.hide();
+        reportFile(state, seconds);
+    }
+}
+
 } // namespace
 
 BENCHMARK(BM_RawSqlite)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Import_NoScript)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Import_RowScript)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportFile_FormFree)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportFile_Form)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -182,7 +182,8 @@ void TQZ3START::goVRAX3RUN() {
     for (const TqzStarterButton& b : listing.buttons) {
         auto* btn = new tqzImgBtn(vConfigNamesBox->content());
         btn->setObjectName(b.componentName);
-        btn->setText(b.caption);
+        // The button takes "&" as a shortcut mark; descriptions and paths are shown as they are.
+        btn->setText(QString(b.caption).replace(QLatin1Char('&'), QStringLiteral("&&")));
         btn->setCommandLinkHint(b.configName);
         btn->setCursor(Qt::PointingHandCursor);
         btn->setFlat(false);
@@ -322,20 +323,24 @@ bool TQZ3START::eventFilter(QObject* watched, QEvent* event) {
             lSELECTDblClick();
             return true;
         }
+        // Only mouse events are QMouseEvents: the type decides before the cast.
         if (watched == JvImage1) {
-            auto* me = static_cast<QMouseEvent*>(event);
             switch (event->type()) {
-            case QEvent::MouseButtonPress: // JvImage1MouseDown
+            case QEvent::MouseButtonPress: { // JvImage1MouseDown
+                const auto* me = static_cast<QMouseEvent*>(event);
                 vstart = me->globalPosition().toPoint();
                 fDragging = me->button() == Qt::LeftButton;
                 return true;
-            case QEvent::MouseMove: // JvImage1MouseMove
+            }
+            case QEvent::MouseMove: { // JvImage1MouseMove
+                const auto* me = static_cast<QMouseEvent*>(event);
                 if (fDragging && (me->buttons() & Qt::LeftButton)) {
                     const QPoint now = me->globalPosition().toPoint();
                     move(pos() + now - vstart);
                     vstart = now;
                 }
                 return true;
+            }
             case QEvent::MouseButtonRelease: // JvImage1MouseUp
                 fDragging = false;
                 return true;

@@ -5,19 +5,24 @@
 #include "tests/addrimport/kdi_test_env.h"
 #include "tests/support/qt_application_env.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTimer>
 
 namespace {
 
@@ -43,6 +48,11 @@ protected:
     void loadThroughButton(TForm1& form, const QString& path) {
         form.chooseImportFile = [path] { return path; };
         form.fsBitBtn1Click();
+    }
+
+    static void pressReturn(QLineEdit& edit) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(&edit, &press);
     }
 
     qz::test::KdiEnvironment env;
@@ -112,11 +122,6 @@ TEST_F(TForm1Test, LoadingFillsPreviewListAndMappingAndTheDoubleClickAssigns) {
     env.write(env.file("kunden.felder"), "\"K_NAME\";\"Name\";\r\n\"K_ORT\";;\r\n\"K_KURZ\";;\r\n");
     env.write(env.file("kunden.setup"), "[setup]\r\nasansi=1\r\nindex=0\r\nkdkat2=1\r\n");
 
-    form->chooseImportFile = [] { return QString(); }; // cancelled
-    form->eDatei->setText(QStringLiteral("old"));
-    form->fsBitBtn1Click();
-    EXPECT_TRUE(form->eDatei->text().isEmpty());
-
     loadThroughButton(*form, path);
     EXPECT_TRUE(env.messages.isEmpty()) << env.messages.join(QStringLiteral(" | ")).toStdString();
     EXPECT_EQ(form->eDatei->text(), path);
@@ -148,6 +153,151 @@ TEST_F(TForm1Test, LoadingFillsPreviewListAndMappingAndTheDoubleClickAssigns) {
     EXPECT_EQ(form->cPAGE->currentWidget(), form->tabSTART);
     EXPECT_TRUE(env.read(env.file("kunden.setup")).contains("index=2\r\n"));
     EXPECT_TRUE(env.read(env.file("kunden.felder")).contains("\"K_KURZ\";\"$$name$$, $$ort$$\";\r\n"));
+}
+
+// The file field and the loaded import table always name the same file.
+TEST_F(TForm1Test, TheFieldNamesTheLoadedFile) {
+    env.makeDatabase();
+    auto form = makeForm();
+    const QString first = env.file("erste.csv"), second = env.file("zweite.csv");
+    env.write(first, "K_KURZ;K_NAME\r\neins;Eins\r\n");
+    env.write(second, "K_KURZ;K_NAME\r\nzwei;Zwei\r\nzwo;Zwo\r\n");
+    loadThroughButton(*form, first);
+    ASSERT_EQ(form->wizard().loadedFile(), first);
+
+    // A cancelled dialog keeps the field and the loaded file.
+    form->chooseImportFile = [] { return QString(); };
+    form->fsBitBtn1Click();
+    EXPECT_EQ(form->eDatei->text(), first);
+    EXPECT_EQ(form->wizard().loadedFile(), first);
+
+    // A typed path that does not exist: the error, then the loaded file's name again.
+    form->eDatei->setText(env.file("gibtsnicht.csv"));
+    pressReturn(*form->eDatei);
+    ASSERT_EQ(env.messages.size(), 1);
+    EXPECT_TRUE(env.messages.first().contains(QStringLiteral("gibtsnicht.csv")))
+        << env.messages.first().toStdString();
+    EXPECT_EQ(form->eDatei->text(), first);
+    EXPECT_EQ(form->wizard().loadedFile(), first);
+    EXPECT_EQ(form->fsDBGrid1->gridModel()->rowCount(), 1);
+
+    // A typed path that exists is loaded on Enter.
+    env.messages.clear();
+    form->eDatei->setText(QStringLiteral("  ") + second + QStringLiteral(" "));
+    pressReturn(*form->eDatei);
+    EXPECT_TRUE(env.messages.isEmpty()) << env.messages.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(form->eDatei->text(), second);
+    EXPECT_EQ(form->wizard().loadedFile(), second);
+    EXPECT_EQ(form->fsDBGrid1->gridModel()->rowCount(), 2);
+
+    // A path typed without Enter is not imported in place of the loaded one.
+    form->eDatei->setText(first);
+    form->bStartClick();
+    ASSERT_EQ(env.messages.size(), 1);
+    EXPECT_TRUE(env.messages.first().contains(second)) << env.messages.first().toStdString();
+    EXPECT_TRUE(form->elog->toPlainText().isEmpty());
+    form->bsavefieldsClick();
+    EXPECT_EQ(env.messages.size(), 2);
+    EXPECT_FALSE(QFileInfo::exists(env.file("erste.felder")));
+}
+
+TEST_F(TForm1Test, LinesThatDoNotFitAreNamedAndTheRunAsksFirst) {
+    env.makeDatabase();
+    auto form = makeForm();
+    const QString path = env.file("kurzlang.csv");
+    env.write(path, "K_NUMMER;K_KURZ;K_NAME;K_ORT;K_TEL\r\n"
+                    "1;a;A;Berlin;030 1\r\n"
+                    "2;b;B;040 2\r\n"
+                    "3;c;C;Bonn;0228 3;zu viel\r\n");
+    loadThroughButton(*form, path);
+    EXPECT_FALSE(form->lMisfits->isHidden());
+    EXPECT_TRUE(form->lMisfits->text().contains(QStringLiteral("Zeile 3 (4 Werte), Zeile 4 (6 Werte)")))
+        << form->lMisfits->text().toStdString();
+
+    QList<qz::ui::MsgDlgType> asked;
+    int answer = qz::ui::mrNo;
+    env.answer = [&](const qz::ui::MessageRequest& r) {
+        asked << r.type;
+        return r.type == qz::ui::MsgDlgType::Confirmation ? answer : r.defaultResult;
+    };
+    form->bStartClick();
+    ASSERT_EQ(env.messages.size(), 1);
+    EXPECT_EQ(asked, QList<qz::ui::MsgDlgType>{qz::ui::MsgDlgType::Confirmation});
+    EXPECT_TRUE(env.messages.first().contains(QStringLiteral("Zeile 3 (4 Werte)")));
+    EXPECT_TRUE(form->elog->toPlainText().isEmpty());
+    form->wizard().tadressen()->refresh();
+    EXPECT_EQ(form->wizard().tadressen()->recordCount(), 0);
+
+    answer = qz::ui::mrYes;
+    env.messages.clear();
+    form->bStartClick();
+    EXPECT_TRUE(env.messages.first().contains(QStringLiteral("Zeile 3 (4 Werte)"))); // asked again
+    EXPECT_EQ(env.messages.last(), QStringLiteral("Fertig."));
+    EXPECT_TRUE(form->elog->toPlainText().contains(QStringLiteral(
+        "Ergebnis: 3 angelegt, 0 aktualisiert, 0 übersprungen, 0 fehlgeschlagen (von 3 Zeilen)")))
+        << form->elog->toPlainText().toStdString();
+
+    // A file whose lines all fit is not asked about.
+    env.write(path, "K_NUMMER;K_KURZ\r\n4;d\r\n");
+    loadThroughButton(*form, path);
+    EXPECT_TRUE(form->lMisfits->isHidden());
+    asked.clear();
+    form->bStartClick();
+    EXPECT_FALSE(asked.contains(qz::ui::MsgDlgType::Confirmation));
+}
+
+// A long run: the log comes in batches with every line in order, and tab 3 shows the progress.
+TEST_F(TForm1Test, LongRunShowsProgressAndTheWholeLog) {
+    env.makeDatabase();
+    auto form = makeForm();
+    const QString path = env.file("lang.csv");
+    constexpr int kRows = 10000;
+    QByteArray data = "K_NUMMER;K_KURZ;K_NAME\r\n";
+    for (int i = 1; i <= kRows; ++i)
+        data += QByteArray::number(i) + ";kd" + QByteArray::number(i) + ";Spedition " +
+                QByteArray::number(i) + "\r\n";
+    env.write(path, data);
+    loadThroughButton(*form, path);
+    ASSERT_TRUE(env.messages.isEmpty()) << env.messages.join(QStringLiteral(" | ")).toStdString();
+    form->cPAGE->setCurrentWidget(form->tabSTART);
+    form->show();
+
+    QStringList lines;
+    QObject::connect(&form->importRun(), &qz::addrimport::KdiImportRun::logLine,
+                     [&](const QString& l) { lines << l; });
+    int textChanges = 0;
+    QObject::connect(form->elog, &QPlainTextEdit::textChanged, [&] { ++textChanges; });
+    // A shot of the form after the first progress step inside the run (taken while the run
+    // processes its window messages).
+    QImage shot;
+    QString shotProgress;
+    bool shotPending = false;
+    QObject::connect(form->pProgress, &QProgressBar::valueChanged, [&](int value) {
+        if (value <= 0 || value >= kRows || shotPending) return;
+        shotPending = true;
+        QTimer::singleShot(0, [&] {
+            if (!form->importRun().running()) return;
+            shot = form->grab().toImage();
+            shotProgress = form->lProgress->text();
+        });
+    });
+    form->bStartClick();
+
+    const QStringList shown = form->elog->toPlainText().split(QLatin1Char('\n'));
+    EXPECT_EQ(shown, lines);
+    EXPECT_EQ(lines.size(), kRows + 3);
+    EXPECT_EQ(lines.at(kRows - 1), QStringLiteral("Kunde wird angelegt: 10000 | kd10000"));
+    EXPECT_LT(textChanges, kRows / 4); // batches, not a change per line
+    EXPECT_EQ(form->lProgress->text(), QStringLiteral("Zeile 10000 von 10000"));
+    EXPECT_EQ(form->pProgress->value(), kRows);
+    EXPECT_FALSE(form->pProgress->isHidden());
+
+    ASSERT_FALSE(shot.isNull()) << "no shot during the run";
+    EXPECT_TRUE(shotProgress.startsWith(QStringLiteral("Zeile "))) << shotProgress.toStdString();
+    const QString dir = qEnvironmentVariable("QZ_TEST_ARTEFACTS", QDir::tempPath());
+    QDir().mkpath(dir);
+    EXPECT_TRUE(shot.save(dir + QStringLiteral("/addrimport_tab3_fortschritt.png")));
+    form->hide();
 }
 
 TEST_F(TForm1Test, ScriptsFromSideFilesAreNamedAndAskedForBeforeTheRun) {

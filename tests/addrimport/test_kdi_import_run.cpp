@@ -7,6 +7,7 @@
 #include "platform/memtable/mem_table.h"
 #include "platform/ui/message_dialog.h"
 #include "tests/support/erp_db.h"
+#include "tests/support/utf8.h"
 #include "trigger/zqzERPTriggerSystem.h"
 
 #include <gtest/gtest.h>
@@ -31,9 +32,7 @@ using qz::rtl::Variant;
 
 namespace {
 
-QString q(const char* s) {
-    return QString::fromUtf8(s);
-}
+using qz::test::q;
 
 const QStringList kColumns = {q("Nummer"), q("Kurz"), q("Name"), q("Land"), q("PLZ"), q("Ort"), q("Deb")};
 
@@ -104,11 +103,14 @@ protected:
         EXPECT_FALSE(run.running());
         return lines;
     }
-    // The log without the two end lines (checked here).
+    // The log without the three end lines: the counts, "" and "Fertig" (checked here).
     QStringList body(QStringList lines) {
-        EXPECT_GE(lines.size(), 2);
+        EXPECT_GE(lines.size(), 3);
+        if (lines.size() < 3) return lines;
+        EXPECT_TRUE(lines.at(lines.size() - 3).startsWith(q("Ergebnis: ")))
+            << lines.at(lines.size() - 3).toStdString();
         EXPECT_EQ(lines.mid(lines.size() - 2), (QStringList{QString(), q("Fertig")}));
-        return lines.mid(0, lines.size() - 2);
+        return lines.mid(0, lines.size() - 3);
     }
 
     qz::test::ErpDatabase db_;
@@ -267,6 +269,76 @@ TEST_F(ImportRunTest, ChangedShortNameOfAnUpdatedAddressIsAClash) {
     EXPECT_EQ(body(runImport(o)),
               (QStringList{q("Kunde wird aktualisiert: 5 | Neu"), q("* Neue K-Nummer vergeben: 6")}));
     EXPECT_EQ(value(q("SELECT k_nummer, k_kurz, k_name FROM adressen")), q("6,neu,Neu GmbH"));
+}
+
+TEST_F(ImportRunTest, TheLogEndsWithTheCountsOfTheRun) {
+    exec("INSERT INTO adressen (k_nummer, k_kurz) VALUES (1, 'a'), (2, 'b'), (9, 'x')");
+    mapStandard();
+    row({q("1"), q("a")});  // updated
+    row({q("2"), q("b")});  // updated
+    row({q("3"), q("c")});  // created
+    row({q("9"), q("y")});  // skipped: number 9 belongs to x
+    row({q("4x"), q("d")}); // failed: no number
+    row({q("5"), q("e")});  // not reached
+    KdiImportOptions o;
+    o.vowerwrite = true;
+    KdiImportRun run(&con_, nullptr, nullptr, KdiImportTables{&timport_, &tfelder_, nullptr, nullptr});
+    QStringList lines;
+    run.onLog = [&](const QString& l) { lines << l; };
+    EXPECT_EQ(run.run(o), 3);
+    EXPECT_EQ(run.counts().rows, 6);
+    EXPECT_EQ(run.counts().created, 1);
+    EXPECT_EQ(run.counts().updated, 2);
+    EXPECT_EQ(run.counts().skipped, 1);
+    EXPECT_EQ(run.counts().failed, 1);
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines.at(lines.size() - 3),
+              q("Ergebnis: 1 angelegt, 2 aktualisiert, 1 übersprungen, 1 fehlgeschlagen (von 6 Zeilen)"));
+    EXPECT_EQ(lines.mid(lines.size() - 2), (QStringList{QString(), q("Fertig")}));
+}
+
+// A widget takes the log in batches with the progress; every line arrives once, in order, and
+// the end box waits until the whole log is delivered.
+TEST_F(ImportRunTest, BatchedLogKeepsEveryLineInOrder) {
+    mapStandard();
+    for (int i = 1; i <= 50; ++i)
+        row({QString::number(i), q("k%1").arg(i)});
+    KdiImportRun run(&con_, nullptr, nullptr, KdiImportTables{&timport_, &tfelder_, nullptr, nullptr});
+    QStringList each, batched;
+    int batches = 0;
+    QList<QPair<int, int>> progress;
+    int batchedAtBox = -1;
+    run.onLog = [&](const QString& l) { each << l; };
+    run.onLogBatch = [&](const QStringList& lines) {
+        ++batches;
+        batched << lines;
+    };
+    run.onProgress = [&](int done, int rows) { progress << qMakePair(done, rows); };
+    qz::ui::setMessageHandler([&](const qz::ui::MessageRequest&) {
+        batchedAtBox = int(batched.size());
+        return int(qz::ui::mrOk);
+    });
+
+    run.logIntervalMs = 3600 * 1000; // no batch falls due during the run
+    EXPECT_EQ(run.run(KdiImportOptions()), 50);
+    EXPECT_EQ(batched, each);
+    EXPECT_EQ(each.size(), 53);
+    EXPECT_EQ(batches, 1);
+    EXPECT_EQ(batchedAtBox, 53);
+    EXPECT_EQ(progress, (QList<QPair<int, int>>{{0, 50}, {50, 50}}));
+
+    // Every interval passed: one batch and one progress step per row.
+    exec("DELETE FROM adressen");
+    each.clear();
+    batched.clear();
+    batches = 0;
+    progress.clear();
+    run.logIntervalMs = 0;
+    EXPECT_EQ(run.run(KdiImportOptions()), 50);
+    EXPECT_EQ(batched, each);
+    EXPECT_EQ(batches, 51);
+    ASSERT_EQ(progress.size(), 52);
+    EXPECT_EQ(progress.at(25), qMakePair(25, 50));
 }
 
 TEST_F(ImportRunTest, AbortStopsAfterTheCurrentRow) {

@@ -14,28 +14,29 @@
 
 namespace {
 
-QString q(const char* s) {
+QString demoText(const char* s) {
     return QString::fromUtf8(s);
 }
 
 QString demoSample() {
-    return QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() + q("/../../scripts/demo/adressen_demo.txt");
+    return QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() +
+           demoText("/../../scripts/demo/adressen_demo.txt");
 }
 
 TEST(KdiImportRunDemo, TheSampleFileImportsAsDescribed) {
     if (qz::test::erpOnPostgres()) GTEST_SKIP() << qz::test::kConfigurationNeedsSqlite;
     qz::test::KdiEnvironment env;
     env.makeDatabase();
-    const QString file = env.file(q("adressen_demo.txt"));
+    const QString file = env.file(demoText("adressen_demo.txt"));
     env.write(file, env.read(demoSample()));
 
     qz::rtl::Component form;
-    form.setName(q("Form1"));
+    form.setName(demoText("Form1"));
     qz::addrimport::KdiWizard wizard(&form);
     ASSERT_TRUE(wizard.start());
     wizard.options().fAsANSI = true;
     wizard.loadFile(file);
-    ASSERT_EQ(wizard.sourceOf(q("K_KURZ")), q("K_KURZ"));
+    ASSERT_EQ(wizard.sourceOf(demoText("K_KURZ")), demoText("K_KURZ"));
 
     qz::addrimport::KdiImportRun run(
         wizard.QZKDIADSDB(), wizard.qzTrigger(), &form,
@@ -44,30 +45,31 @@ TEST(KdiImportRunDemo, TheSampleFileImportsAsDescribed) {
     run.onLog = [&](const QString& l) { lines << l; };
     qz::addrimport::KdiImportOptions o = wizard.options().run;
     o.kdkat[0] = true;
-    EXPECT_EQ(run.run(o), 5) << lines.join(q("\n")).toStdString();
-    EXPECT_EQ(lines.first(), q("Kunde wird angelegt: 1001 | MÜLLER"));
+    EXPECT_EQ(run.run(o), 5) << lines.join(demoText("\n")).toStdString();
+    EXPECT_EQ(lines.first(), demoText("Kunde wird angelegt: 1001 | MÜLLER"));
 
     qz::db::Query qr;
     qr.setConnection(wizard.QZKDIADSDB());
-    qr.setSqlText(q("SELECT k_nummer, k_kurz, k_name, k_ort, nl, sgesperrt FROM adressen ORDER BY k_nummer"));
+    qr.setSqlText(
+        demoText("SELECT k_nummer, k_kurz, k_name, k_ort, nl, sgesperrt FROM adressen ORDER BY k_nummer"));
     qr.open();
     QStringList rows;
     for (; !qr.eof(); qr.next()) {
         QStringList cols;
         for (auto* f : qr.fields())
             cols << f->asString();
-        rows << cols.join(q("|"));
+        rows << cols.join(demoText("|"));
     }
-    EXPECT_EQ(rows, (QStringList{q("1001|müller|Müller & Söhne Spedition GmbH|München|1|False"),
-                                 q("1002|bäcker|Bäcker Logistik; Lager Nord|Hamburg|1|False"),
-                                 q("1003|öztürk|Öztürk Transporte e.K.|Köln|1|False"),
-                                 q("1004|lagerhaus|Lagerhaus \"Zur Mühle\" AG|Salzburg|1|False"),
-                                 q("1005|grünwald|Grünwald Frachtkontor|Zürich|1|False")}));
+    EXPECT_EQ(rows, (QStringList{demoText("1001|müller|Müller & Söhne Spedition GmbH|München|1|False"),
+                                 demoText("1002|bäcker|Bäcker Logistik; Lager Nord|Hamburg|1|False"),
+                                 demoText("1003|öztürk|Öztürk Transporte e.K.|Köln|1|False"),
+                                 demoText("1004|lagerhaus|Lagerhaus \"Zur Mühle\" AG|Salzburg|1|False"),
+                                 demoText("1005|grünwald|Grünwald Frachtkontor|Zürich|1|False")}));
 
     // A second run skips them.
     lines.clear();
     EXPECT_EQ(run.run(o), 0);
-    EXPECT_EQ(lines.first(), q("Kunde übersprungen: MÜLLER"));
+    EXPECT_EQ(lines.first(), demoText("Kunde übersprungen: MÜLLER"));
 }
 
 } // namespace

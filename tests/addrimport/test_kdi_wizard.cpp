@@ -3,6 +3,7 @@
 #include "foundation/qzAdsTable.h"
 #include "foundation/zvrax3ini.h"
 #include "platform/db/db_error.h"
+#include "platform/memtable/csv_format.h"
 #include "platform/memtable/mem_table.h"
 #include "platform/registry/registry.h"
 #include "platform/rtl/exceptions.h"
@@ -68,6 +69,47 @@ TEST(KdiWizardHeader, SideFilesReplaceTheExtension) {
               QStringLiteral("/d/kunden.2024.felder"));
     EXPECT_EQ(KdiWizard::sideFile(QStringLiteral("/d.x/kunden"), QStringLiteral(".setup")),
               QStringLiteral("/d.x/kunden.setup"));
+}
+
+TEST(KdiWizardRows, CountsTheValuesOfEveryRecordAsTheFormatReadsThem) {
+    qz::memtable::CsvFormat f;
+    f.quote = QLatin1Char('"');
+    f.fieldDelimiter = f.recordDelimiter = QLatin1Char(';');
+    struct Case {
+        const char* data;
+        int columns;
+        int rows;
+        QList<QPair<int, int>> misfits; // line of the file, values
+    };
+    const Case cases[] = {
+        {"a;b;c\r\nd;e;f\r\n", 3, 2, {}},
+        {"a;b\r\nd;e;f;g\r\nh;i;j", 3, 3, {{2, 2}, {3, 4}}},
+        {"a;b;c;\r\n", 3, 1, {}},            // a closing delimiter ends the record
+        {"a;b;;\r\n", 3, 1, {}},             // an empty last value
+        {"\"x;y\";\"z\"\"\";c\n", 3, 1, {}}, // delimiters and quotes inside quotes
+        {"\"two\r\nlines\";b\r\nc\r\n", 2, 2, {{4, 1}}},
+        {"\r\n\r\na;b\r\n\r\nc\r", 2, 2, {{6, 1}}}, // empty lines skipped, counted
+        {"a;b\rc\rd;e", 2, 3, {{3, 1}}},            // CR alone ends a line
+        {"", 2, 0, {}},
+    };
+    for (const Case& c : cases) {
+        const qz::addrimport::KdiRowCheck r =
+            KdiWizard::checkRows(QString::fromUtf8(c.data), f, c.columns, QStringLiteral("f.csv"));
+        EXPECT_EQ(r.columns, c.columns) << c.data;
+        EXPECT_EQ(r.rows, c.rows) << c.data;
+        EXPECT_EQ(r.misfits, c.misfits.size()) << c.data;
+        QList<QPair<int, int>> got;
+        for (const auto& m : r.first)
+            got << qMakePair(m.line, m.values);
+        EXPECT_EQ(got, c.misfits) << c.data;
+    }
+    try {
+        KdiWizard::checkRows(QStringLiteral("a;b\r\nc;\"offen\r\nweiter"), f, 2, QStringLiteral("/d/f.csv"));
+        ADD_FAILURE() << "no error";
+    } catch (const qz::db::EDatabaseError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("/d/f.csv, Zeile 3: der Wert in Anführungszeichen, der hier "
+                                              "beginnt, wird nicht geschlossen."));
+    }
 }
 
 TEST_F(KdiWizardTest, StartOpensTheTablesAndTakesTheLowestBranch) {
@@ -155,7 +197,8 @@ TEST_F(KdiWizardTest, SideFilesAreWrittenAsSpecifiedAndReadBack) {
     env.write(env.file("liste.felder"), felder);
     wizard->loadFile(file);
     ASSERT_EQ(wizard->tfelder()->recordCount(), 4);
-    EXPECT_EQ(wizard->sourceOf(QStringLiteral("K_ORT")), QStringLiteral("$$ort$$, $$plz$$")); // commas kept
+    EXPECT_EQ(wizard->sourceOf(QStringLiteral("K_ORT")),
+              QStringLiteral("$$ort$$, $$plz$$")); // commas kept
 
     auto& o = wizard->options();
     o.run.ekredfeld = QStringLiteral("Kred");
@@ -251,6 +294,86 @@ TEST_F(KdiWizardTest, ByteOrderMarkIsNoPartOfTheFirstColumn) {
     EXPECT_EQ(wizard->importFieldNames(), (QStringList{"K_NAME", "Ort"}));
     EXPECT_EQ(importRow(1), (QStringList{QStringLiteral("Müller"), QStringLiteral("Bonn")}));
     EXPECT_EQ(wizard->sourceOf(QStringLiteral("K_NAME")), QStringLiteral("K_NAME"));
+}
+
+TEST_F(KdiWizardTest, LinesThatDoNotFitTheHeaderAreNamed) {
+    QByteArray data = "K_NUMMER;K_KURZ;K_NAME;K_ORT;K_TEL\r\n";
+    for (int i = 1; i <= 12; ++i) {
+        if (i == 2)
+            data += "2;b;B;040 1234\r\n"; // a value missing: the phone lands in K_ORT
+        else if (i >= 5 && i <= 10)
+            data += QByteArray::number(i) + ";x;X;Ort;1;zu viel\r\n";
+        else
+            data += QByteArray::number(i) + ";k;K;Ort;1\r\n";
+    }
+    load(QStringLiteral("misfit.csv"), data);
+    const auto& c = wizard->rowCheck();
+    EXPECT_EQ(c.columns, 5);
+    EXPECT_EQ(c.rows, 12);
+    EXPECT_EQ(c.misfits, 7);
+    EXPECT_EQ(wizard->misfitText(),
+              QStringLiteral("Achtung: 7 Zeilen der Importdatei haben nicht so viele Werte wie die Kopfzeile "
+                             "Spalten (5): Zeile 3 (4 Werte), Zeile 6 (6 Werte), Zeile 7 (6 Werte), Zeile 8 "
+                             "(6 Werte), Zeile 9 (6 Werte) und 2 weitere. Ihre Werte werden in andere Felder "
+                             "übernommen, als die Kopfzeile nennt."));
+    EXPECT_EQ(importRow(2), (QStringList{"2", "b", "B", "040 1234", ""}));
+
+    load(QStringLiteral("fits.csv"), "Name;Ort\r\nA;B\r\n\"C;D\";E\r\n");
+    EXPECT_EQ(wizard->rowCheck().misfits, 0);
+    EXPECT_TRUE(wizard->misfitText().isEmpty());
+}
+
+TEST_F(KdiWizardTest, AsciiErrorNamesTheUsersFileAndLine) {
+    const QString file = env.file("adressen_demo.txt");
+    env.write(file, "Name;Ort\r\nMeier;Berlin\r\nM\xFCller;K\xF6ln\r\n");
+    try {
+        wizard->loadFile(file);
+        ADD_FAILURE() << "no error";
+    } catch (const qz::rtl::Exception& e) {
+        EXPECT_EQ(e.message(), file + QStringLiteral(", Zeile 3: das Byte 0xFC ist kein ASCII-Zeichen; für "
+                                                     "Umlaute \"ANSI?\" ankreuzen und die Datei neu laden."));
+    }
+    // Line ends of any kind count, and the first data line is line 2.
+    env.write(file, "Name\rM\xFCller\r");
+    try {
+        wizard->loadFile(file);
+        ADD_FAILURE() << "no error";
+    } catch (const qz::rtl::Exception& e) {
+        EXPECT_TRUE(e.message().startsWith(file + QStringLiteral(", Zeile 2: ")))
+            << e.message().toStdString();
+    }
+}
+
+TEST_F(KdiWizardTest, AFailedLoadKeepsTheEarlierFileLoaded) {
+    wizard->options().efielddelim = QStringLiteral(";");
+    load(QStringLiteral("gut.csv"), "K_NAME;K_ORT\r\nMeier;Berlin\r\n");
+    const QString good = env.file("gut.csv");
+    ASSERT_EQ(wizard->loadedFile(), good);
+    ASSERT_TRUE(wizard->setSource(QStringLiteral("K_PLZ"), QStringLiteral("K_ORT")));
+
+    env.write(env.file("doppelt.felder"), "\"K_NAME\"|\"a\"|\r\n\"K_NAME\"|\"b\"|\r\n");
+    env.write(env.file("doppelt.csv"), "A|B\r\n1|2\r\n");
+    env.write(env.file("ascii.csv"), "A|B\r\n\xE4|2\r\n");
+    env.write(env.file("offen.csv"), "A|B\r\n\"1|2\r\n");
+    for (const char* bad : {"fehlt.csv", "doppelt.csv", "ascii.csv", "offen.csv"}) {
+        SCOPED_TRACE(bad);
+        wizard->options().efielddelim = QStringLiteral("|");
+        wizard->options().eDatei = env.file(QString::fromLatin1(bad));
+        EXPECT_THROW(wizard->loadFile(env.file(QString::fromLatin1(bad))), qz::rtl::Exception);
+        EXPECT_EQ(wizard->loadedFile(), good);
+        EXPECT_EQ(wizard->options().eDatei, good);
+        EXPECT_EQ(wizard->importFieldNames(), (QStringList{"K_NAME", "K_ORT"}));
+        EXPECT_EQ(importRow(1), (QStringList{"Meier", "Berlin"}));
+        EXPECT_EQ(wizard->sourceOf(QStringLiteral("K_PLZ")), QStringLiteral("K_ORT"));
+        EXPECT_EQ(wizard->csvformat()->fieldDelimiter, QLatin1Char(';'));
+    }
+    // Saving names the loaded file only.
+    wizard->options().eDatei = env.file("doppelt.csv");
+    EXPECT_THROW(wizard->saveSettings(), qz::rtl::Exception);
+    EXPECT_FALSE(QFileInfo::exists(env.file("doppelt.setup")));
+    wizard->options().eDatei = good;
+    wizard->saveSettings();
+    EXPECT_TRUE(QFileInfo::exists(env.file("gut.setup")));
 }
 
 TEST_F(KdiWizardTest, BadInputGivesAnErrorNamingTheFile) {

@@ -5,8 +5,11 @@
 #include "starter/uScrollBox.h"
 #include "starter_fixture.h"
 
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -118,6 +121,56 @@ TEST_F(StarterWindowTest, DoubleClickOnTheLabelStartsTheSetupProgram) {
     ASSERT_TRUE(waitForFile(started()));
     EXPECT_EQ(readFile(prog + QStringLiteral("program.txt")), QByteArray("setup\n"));
     EXPECT_EQ(finishedCount, 0); // the starter keeps running
+}
+
+TEST_F(StarterWindowTest, DescriptionsAndPathsWithAmpersandsAreShownAsTheyAre) {
+    addConfigs({QStringLiteral("a"), QStringLiteral("b")});
+    tqzERPsettings s;
+    __qzerp_config c = s.config_read(QStringLiteral("a"), false);
+    c.description = QStringLiteral("Größe & Söhne");
+    c.qzroot = env.path() + QStringLiteral("/R&D/");
+    ASSERT_TRUE(s.config_write(c));
+    auto form = makeForm();
+    form->goVRAX3RUN();
+    auto* btn = child<tqzImgBtn>(*child<TqzScrollBox>(*form, "vConfigNamesBox"), "cfgcall0");
+    ASSERT_NE(btn, nullptr);
+    // Every "&" is doubled for the button, so none becomes a shortcut mark.
+    EXPECT_EQ(btn->text(), QStringLiteral("Größe && Söhne\n") + env.path() + QStringLiteral("/R&&D/"));
+    EXPECT_TRUE(QKeySequence::mnemonic(btn->text()).isEmpty());
+    EXPECT_EQ(btn->commandLinkHint(), QStringLiteral("a"));
+}
+
+// The background's event filter sees every kind of event; only mouse events move the window.
+TEST_F(StarterWindowTest, BackgroundDragsOnMouseEventsAndLetsOtherEventsPass) {
+    addConfigs({QStringLiteral("a"), QStringLiteral("b")});
+    auto form = makeForm();
+    form->goVRAX3RUN();
+    auto* image = child<QLabel>(*form, "JvImage1");
+    ASSERT_NE(image, nullptr);
+    const QPoint before = form->pos();
+
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QWheelEvent wheel(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QEvent enter(QEvent::Enter), leave(QEvent::Leave), polish(QEvent::Polish);
+    QFocusEvent focus(QEvent::FocusIn);
+    for (QEvent* e : std::initializer_list<QEvent*>{&key, &wheel, &enter, &leave, &polish, &focus})
+        QApplication::sendEvent(image, e);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->pos(), before);
+
+    // Each event is made right before it is sent: the events of one device share its point.
+    const QPointF from(20, 20), to(50, 35);
+    auto send = [image](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, at, image->mapToGlobal(at), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(image, &e);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+    QCoreApplication::processEvents(); // the platform reports the new position
+    EXPECT_EQ(form->pos(), before + QPoint(30, 15));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('|')).toStdString();
 }
 
 TEST_F(StarterWindowTest, AdministrationNotice) {
