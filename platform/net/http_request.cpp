@@ -1,0 +1,303 @@
+#include "platform/net/http_request.h"
+
+#include "platform/text/text_codec.h"
+
+#include <QAuthenticator>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QMutex>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QSslSocket>
+#include <QTimer>
+
+namespace qz::net {
+
+namespace {
+
+constexpr int kMaxRedirects = 20;
+// A handler that keeps giving credentials the peer refuses would otherwise be asked forever.
+constexpr int kMaxCredentialRounds = 3;
+
+QMutex g_trustMutex;
+QList<QSslCertificate> g_extraTrusted;
+bool g_envTrustLoaded = false;
+
+QList<QSslCertificate> extraTrusted() {
+    QMutexLocker lock(&g_trustMutex);
+    if (!g_envTrustLoaded) {
+        g_envTrustLoaded = true;
+        const QString file = qEnvironmentVariable("QZ_NET_CA_FILE");
+        if (!file.isEmpty()) g_extraTrusted += QSslCertificate::fromPath(file, QSsl::Pem);
+    }
+    return g_extraTrusted;
+}
+
+ErrorKind kindOf(QNetworkReply::NetworkError e) {
+    switch (e) {
+    case QNetworkReply::NoError:
+        return ErrorKind::None;
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::UnknownProxyError:
+        return ErrorKind::Connection;
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::ProxyTimeoutError:
+        return ErrorKind::Timeout;
+    case QNetworkReply::SslHandshakeFailedError:
+        return ErrorKind::Tls;
+    case QNetworkReply::InsecureRedirectError:
+    case QNetworkReply::TooManyRedirectsError:
+        return ErrorKind::Redirect;
+    case QNetworkReply::OperationCanceledError:
+        return ErrorKind::Aborted;
+    default:
+        return ErrorKind::Other;
+    }
+}
+
+bool isRedirectError(QNetworkReply::NetworkError e) {
+    return e == QNetworkReply::InsecureRedirectError || e == QNetworkReply::TooManyRedirectsError;
+}
+
+} // namespace
+
+QByteArray Reply::header(const QByteArray& name) const {
+    for (const auto& h : headers)
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0) return h.second;
+    return {};
+}
+
+void setExtraTrustedCertificates(const QList<QSslCertificate>& certificates) {
+    extraTrusted(); // the environment's file first, so that it is not read over these later
+    QMutexLocker lock(&g_trustMutex);
+    g_extraTrusted += certificates;
+}
+
+RequestThread::RequestThread(QObject* parent) : QThread(parent) {}
+
+RequestThread::~RequestThread() {
+    abort();
+    wait();
+}
+
+void RequestThread::runAndWait() {
+    // Qt loads its TLS backend on first use and expects that on the application's thread.
+    static const bool tlsLoaded = (QSslSocket::supportsSsl(), true);
+    Q_UNUSED(tlsLoaded);
+    QEventLoop loop;
+    connect(this, &QThread::finished, &loop, &QEventLoop::quit);
+    start();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    wait();
+}
+
+void RequestThread::abort() {
+    abortRequested_ = true;
+    std::lock_guard lock(abortMutex_);
+    if (activeReply_)
+        QMetaObject::invokeMethod(
+            activeReply_, [r = activeReply_] { static_cast<QNetworkReply*>(r)->abort(); },
+            Qt::QueuedConnection);
+}
+
+void RequestThread::run() {
+    reply_ = transfer(request_);
+}
+
+void RequestThread::onCallerThread(const std::function<void()>& fn) {
+    const auto guarded = [&fn] {
+        try {
+            fn();
+        } catch (...) {
+            // A handler's failure must not end the transfer.
+        }
+    };
+    if (QThread::currentThread() == thread())
+        guarded();
+    else
+        QMetaObject::invokeMethod(this, guarded, Qt::BlockingQueuedConnection);
+}
+
+Reply RequestThread::transfer(const Request& rq) {
+    Reply out;
+    QNetworkAccessManager nam;
+    nam.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    if (rq.proxy.isSet())
+        nam.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, rq.proxy.host.trimmed(), rq.proxy.port,
+                                   rq.proxy.user, rq.proxy.password));
+    else
+        nam.setProxy(QNetworkProxy::NoProxy);
+
+    QNetworkRequest req(rq.url);
+    req.setMaximumRedirectsAllowed(kMaxRedirects);
+    req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    if (!rq.userAgent.isEmpty()) req.setRawHeader("User-Agent", rq.userAgent);
+    if (!rq.contentType.isEmpty()) req.setRawHeader("Content-Type", rq.contentType);
+    for (const auto& h : rq.headers)
+        req.setRawHeader(h.first, h.second);
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    const QList<QSslCertificate> extra = extraTrusted();
+    if (!extra.isEmpty()) tls.addCaCertificates(extra);
+    req.setSslConfiguration(tls);
+
+    int serverRounds = 0;
+    int proxyRounds = 0;
+    QObject::connect(&nam, &QNetworkAccessManager::authenticationRequired,
+                     [&](QNetworkReply*, QAuthenticator* auth) {
+                         if (!handlers_.serverCredentials || ++serverRounds > kMaxCredentialRounds) return;
+                         Credentials c{auth->user(), auth->password(), auth->realm(), false};
+                         bool given = false;
+                         onCallerThread([&] { given = handlers_.serverCredentials(c); });
+                         if (!given) return;
+                         auth->setUser(c.user);
+                         auth->setPassword(c.password);
+                     });
+    QObject::connect(&nam, &QNetworkAccessManager::proxyAuthenticationRequired,
+                     [&](const QNetworkProxy& proxy, QAuthenticator* auth) {
+                         if (++proxyRounds > kMaxCredentialRounds) return;
+                         Credentials c{proxy.user(), proxy.password(), auth->realm(), true};
+                         bool given = false;
+                         // Stored proxy credentials are tried first, then the handler is asked.
+                         if (proxyRounds == 1 && !c.user.isEmpty())
+                             given = true;
+                         else if (handlers_.proxyCredentials)
+                             onCallerThread([&] { given = handlers_.proxyCredentials(c); });
+                         if (!given) return;
+                         auth->setUser(c.user);
+                         auth->setPassword(c.password);
+                     });
+
+    // An empty body goes without upload device (Qt then reports the request as sent, which the
+    // time-outs need); Content-Length 0 tells the server there is none.
+    if (rq.body.isEmpty() && (rq.method == "POST" || rq.method == "PUT"))
+        req.setHeader(QNetworkRequest::ContentLengthHeader, 0);
+    QNetworkReply* r = rq.body.isEmpty() ? nam.sendCustomRequest(req, rq.method)
+                                         : nam.sendCustomRequest(req, rq.method, rq.body);
+
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    bool timedOut = false;
+    bool reading = false;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        timedOut = true;
+        r->abort();
+    });
+    const auto armRead = [&] {
+        reading = true;
+        if (rq.readTimeoutMs > 0)
+            timer.start(rq.readTimeoutMs);
+        else
+            timer.stop();
+    };
+    if (rq.connectTimeoutMs > 0) timer.start(rq.connectTimeoutMs);
+    QObject::connect(r, &QNetworkReply::requestSent, armRead);
+    QObject::connect(r, &QNetworkReply::uploadProgress, [&](qint64, qint64) {
+        if (reading) armRead();
+    });
+    bool begun = false;
+    QObject::connect(r, &QNetworkReply::metaDataChanged, [&] {
+        armRead();
+        if (begun || !handlers_.progress) return;
+        begun = true;
+        const qint64 total = r->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        onCallerThread([&] { handlers_.progress(0, total > 0 ? total : 0); });
+    });
+    QObject::connect(r, &QNetworkReply::downloadProgress, [&](qint64 received, qint64 total) {
+        armRead();
+        if (!handlers_.progress || received == 0) return;
+        onCallerThread([&] { handlers_.progress(received, total > 0 ? total : 0); });
+    });
+    QObject::connect(r, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    {
+        std::lock_guard lock(abortMutex_);
+        activeReply_ = r;
+        if (abortRequested_) r->abort();
+    }
+    if (!r->isFinished()) loop.exec();
+    {
+        std::lock_guard lock(abortMutex_);
+        activeReply_ = nullptr;
+    }
+    timer.stop();
+
+    const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QNetworkReply::NetworkError e = r->error();
+    if (timedOut) {
+        out.error = ErrorKind::Timeout;
+        out.errorMessage =
+            QStringLiteral("Read timed out (%1 ms)").arg(reading ? rq.readTimeoutMs : rq.connectTimeoutMs);
+        if (!reading) out.errorMessage = QStringLiteral("Connect timed out (%1 ms)").arg(rq.connectTimeoutMs);
+    } else if (abortRequested_) {
+        out.error = ErrorKind::Aborted;
+        out.errorMessage = QStringLiteral("Request aborted");
+    } else if (status.isValid() && status.toInt() > 0 && !isRedirectError(e)) {
+        // An HTTP status arrived: the reply is data, whatever the status says.
+    } else if (e != QNetworkReply::NoError) {
+        out.error = kindOf(e);
+        out.errorMessage = r->errorString();
+    } else if (!status.isValid()) {
+        out.error = ErrorKind::Other;
+        out.errorMessage = QStringLiteral("No HTTP reply from %1").arg(rq.url.toDisplayString());
+    }
+    if (!out.failed()) {
+        out.status = status.toInt();
+        out.reason =
+            QString::fromLatin1(r->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
+        out.headers = r->rawHeaderPairs();
+        out.body = r->readAll();
+    }
+    r->deleteLater();
+    return out;
+}
+
+Reply perform(const Request& request, const Handlers& handlers) {
+    RequestThread t;
+    t.setRequest(request);
+    t.setHandlers(handlers);
+    t.runAndWait();
+    return t.reply();
+}
+
+QString replyText(const Reply& reply) {
+    int bom = 0;
+    const text::Encoding byBom = text::detectBom(reply.body, &bom);
+    if (bom > 0) return text::decode(reply.body, byBom);
+    const QByteArray type = reply.header("Content-Type");
+    const int at = type.toLower().indexOf("charset=");
+    if (at >= 0) {
+        QByteArray cs = type.mid(at + 8);
+        const int end = cs.indexOf(';');
+        if (end >= 0) cs.truncate(end);
+        cs = cs.trimmed();
+        if (cs.startsWith('"') && cs.endsWith('"') && cs.size() >= 2) cs = cs.mid(1, cs.size() - 2);
+        if (cs.compare("utf-8", Qt::CaseInsensitive) == 0)
+            return text::decode(reply.body, text::Encoding::Utf8);
+        if (!cs.isEmpty()) {
+            try {
+                return text::decodeCodePage(reply.body, cs.constData());
+            } catch (const text::CodePageError&) {
+                // an unknown charset: fall through to the content rules
+            }
+        }
+    }
+    if (text::isValidUtf8(reply.body)) return text::decode(reply.body, text::Encoding::Utf8);
+    return text::decode(reply.body, text::Encoding::Ansi);
+}
+
+} // namespace qz::net

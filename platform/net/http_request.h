@@ -1,0 +1,148 @@
+// One HTTP request on a worker thread of its own, while the thread that started it waits in a
+// local event loop.
+//
+// - The waiting thread (the "caller thread", normally the user-interface thread) keeps serving
+//   its events while it waits: timers, queued calls and the handlers below run; user input to
+//   windows is held back until the request ends. A modal dialog that a handler opens gets input
+//   as usual. A QCoreApplication must exist.
+// - Handlers (progress, credentials) always run on the caller thread; the worker waits for each
+//   of them to return, so a handler sees the transfer as it stands.
+// - TLS: an https URL always verifies the peer's certificate chain and host name. The trusted
+//   set is the system's CA store plus the certificates given to setExtraTrustedCertificates() or
+//   named by the environment variable QZ_NET_CA_FILE (a PEM file, read at first use). Checks are
+//   never switched off. An http URL stays plain.
+// - Redirects are followed (at most 20), never from https to http: such a redirect fails with
+//   ErrorKind::Redirect.
+// - A received HTTP status, whatever it is, is not a transport error: Reply::status and the body
+//   are set and error stays None. Callers decide what 4xx and 5xx mean to them.
+// - No connection is kept between requests: each request has its own client and socket.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QSslCertificate>
+#include <QString>
+#include <QThread>
+#include <QUrl>
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+namespace qz::net {
+
+using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+// An HTTP proxy. Used when host is not empty; user and password are sent as basic
+// authentication when given.
+struct ProxySettings {
+    QString host;
+    quint16 port = 0;
+    QString user;
+    QString password;
+    bool isSet() const { return !host.trimmed().isEmpty(); }
+};
+
+struct Request {
+    QByteArray method = "GET";
+    QUrl url;
+    QByteArray body;    // sent for any method when not empty (and always for POST)
+    HeaderList headers; // sent as given, after the defaults below
+    QByteArray userAgent;
+    QByteArray contentType; // Content-Type of the body; empty: none
+    // Time until the request is written to a connected socket, and the longest pause without
+    // data afterwards; 0 waits without limit.
+    int connectTimeoutMs = 20000;
+    int readTimeoutMs = 60000;
+    ProxySettings proxy;
+};
+
+enum class ErrorKind {
+    None,
+    Connection, // refused, unreachable, host not found, closed early
+    Timeout,
+    Tls,      // handshake failed, untrusted certificate, host name mismatch
+    Redirect, // https to http, or too many redirects
+    Aborted,  // abort() was called
+    Other
+};
+
+struct Reply {
+    ErrorKind error = ErrorKind::None;
+    QString errorMessage; // empty when error is None
+    int status = 0;       // HTTP status; 0 when no reply arrived
+    QString reason;       // reason phrase of the status line
+    HeaderList headers;
+    QByteArray body;
+    bool failed() const { return error != ErrorKind::None; }
+    // The first header of that name (compared without case); empty when absent.
+    QByteArray header(const QByteArray& name) const;
+};
+
+// Credentials asked for by a server or a proxy. The handler fills user and password.
+struct Credentials {
+    QString user;
+    QString password;
+    QString realm;
+    bool proxy = false;
+};
+
+struct Handlers {
+    // Download progress: bytes received so far and the expected total (0 when unknown). Called
+    // once with received 0 when the reply headers are in, then per chunk.
+    std::function<void(qint64 received, qint64 total)> progress;
+    // Return true when the credentials are filled in; false gives up (the reply then carries
+    // the server's 401 or 407 status).
+    std::function<bool(Credentials&)> serverCredentials;
+    std::function<bool(Credentials&)> proxyCredentials;
+};
+
+// Adds certificates to the trusted set of every later https request (process-wide).
+void setExtraTrustedCertificates(const QList<QSslCertificate>& certificates);
+
+// The worker thread of one request. Create it on the caller thread, set the request and the
+// handlers, then runAndWait(). A subclass may override run() and call transfer() from it (on
+// the worker thread) to prepare and interpret a request there.
+class RequestThread : public QThread {
+    Q_OBJECT
+public:
+    explicit RequestThread(QObject* parent = nullptr);
+    ~RequestThread() override;
+
+    void setRequest(const Request& request) { request_ = request; }
+    const Request& request() const { return request_; }
+    void setHandlers(const Handlers& handlers) { handlers_ = handlers; }
+    // The reply of the default run(); valid after the thread ended.
+    const Reply& reply() const { return reply_; }
+
+    // Starts the thread and returns when it ended; see the top of this file for what the
+    // caller thread does meanwhile.
+    void runAndWait();
+    // Ends a running transfer with ErrorKind::Aborted; callable from any thread.
+    void abort();
+
+protected:
+    void run() override;
+    // Carries out one request on the current (worker) thread and returns its reply.
+    Reply transfer(const Request& request);
+    // Runs fn on the caller thread and waits for it (directly when already there). Exceptions
+    // of fn are swallowed.
+    void onCallerThread(const std::function<void()>& fn);
+
+private:
+    Request request_;
+    Handlers handlers_;
+    Reply reply_;
+    std::mutex abortMutex_;
+    QObject* activeReply_ = nullptr; // the QNetworkReply running in the worker, under abortMutex_
+    std::atomic<bool> abortRequested_{false};
+};
+
+// Sends one request (a RequestThread with the default run()).
+Reply perform(const Request& request, const Handlers& handlers = {});
+
+// The text of a reply body: by byte-order mark, else by the charset of the Content-Type header
+// when iconv knows it, else UTF-8 when the body is valid UTF-8, else the ANSI code page.
+QString replyText(const Reply& reply);
+
+} // namespace qz::net

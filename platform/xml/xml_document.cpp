@@ -1,0 +1,569 @@
+#include "platform/xml/xml_document.h"
+
+#include "platform/text/text_codec.h"
+
+#include <QRegularExpression>
+#include <pugixml.hpp>
+
+namespace qz::xml {
+
+namespace {
+
+const char* const kTypeNames[] = {"Element",     "Attribute",   "CharData",    "Comment",     "CData",
+                                  "CondSection", "Declaration", "Stylesheet",  "DocType",     "DtdElement",
+                                  "DtdAttList",  "DtdEntity",   "DtdNotation", "Instruction", "WhiteSpace",
+                                  "QuotedText",  "EndTag",      "Error"};
+const char kIndent[] = "  ";
+const char kLineEnd[] = "\r\n";
+
+QString str(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+std::string bytes(const QString& s) {
+    return s.toStdString();
+}
+
+bool isBlank(const char* s) {
+    for (; *s; ++s)
+        if (*s != ' ' && *s != '\t' && *s != '\r' && *s != '\n') return false;
+    return true;
+}
+
+bool isWhiteSpace(pugi::xml_node n) {
+    return n.type() == pugi::node_pcdata && isBlank(n.value());
+}
+
+void escape(std::string& out, const char* s, bool attribute) {
+    for (; *s; ++s) {
+        switch (*s) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += attribute ? "&quot;" : "\"";
+            break;
+        case '\n':
+            out += attribute ? "&#10;" : "\n";
+            break;
+        case '\r':
+            out += attribute ? "&#13;" : "\r";
+            break;
+        case '\t':
+            out += attribute ? "&#9;" : "\t";
+            break;
+        default:
+            out += *s;
+        }
+    }
+}
+
+void writeAttributes(std::string& out, pugi::xml_node n) {
+    for (pugi::xml_attribute a : n.attributes()) {
+        out += ' ';
+        out += a.name();
+        out += "=\"";
+        escape(out, a.value(), true);
+        out += '"';
+    }
+}
+
+class Writer {
+public:
+    explicit Writer(OutputFormat f) : format_(f) {}
+    std::string out;
+
+    void node(pugi::xml_node n, int depth) {
+        if (format_ != OutputFormat::Preserve && isWhiteSpace(n)) return;
+        const bool readable = format_ == OutputFormat::Readable;
+        if (readable && n.type() != pugi::node_pcdata && n.type() != pugi::node_cdata) indent(depth);
+        switch (n.type()) {
+        case pugi::node_document:
+            for (pugi::xml_node c : n.children())
+                node(c, depth);
+            return;
+        case pugi::node_element:
+            element(n, depth);
+            return;
+        case pugi::node_pcdata:
+            if (readable) indent(depth);
+            escape(out, n.value(), false);
+            break;
+        case pugi::node_cdata:
+            if (readable) indent(depth);
+            out += "<![CDATA[";
+            out += n.value();
+            out += "]]>";
+            break;
+        case pugi::node_comment:
+            out += "<!--";
+            out += n.value();
+            out += "-->";
+            break;
+        case pugi::node_declaration:
+            out += "<?";
+            out += n.name();
+            writeAttributes(out, n);
+            out += "?>";
+            break;
+        case pugi::node_pi:
+            out += "<?";
+            out += n.name();
+            if (*n.value()) {
+                out += ' ';
+                out += n.value();
+            }
+            out += "?>";
+            break;
+        case pugi::node_doctype:
+            out += "<!DOCTYPE ";
+            out += n.value();
+            out += '>';
+            break;
+        default:
+            return;
+        }
+        if (readable) out += kLineEnd;
+    }
+
+    // The content of an element, without its own tags.
+    void children(pugi::xml_node n, int depth) {
+        for (pugi::xml_node c : n.children())
+            node(c, depth);
+    }
+
+    void textOnly(pugi::xml_node n) {
+        for (pugi::xml_node c : n.children()) {
+            if (c.type() == pugi::node_cdata) {
+                out += "<![CDATA[";
+                out += c.value();
+                out += "]]>";
+            } else {
+                escape(out, c.value(), false);
+            }
+        }
+    }
+
+private:
+    void indent(int depth) {
+        for (int i = 0; i < depth; ++i)
+            out += kIndent;
+    }
+
+    void element(pugi::xml_node n, int depth) {
+        out += '<';
+        out += n.name();
+        writeAttributes(out, n);
+        bool any = false, onlyText = true;
+        for (pugi::xml_node c : n.children()) {
+            if (format_ != OutputFormat::Preserve && isWhiteSpace(c)) continue;
+            any = true;
+            if (c.type() != pugi::node_pcdata && c.type() != pugi::node_cdata) onlyText = false;
+        }
+        const bool readable = format_ == OutputFormat::Readable;
+        if (!any) {
+            out += "/>";
+        } else if (onlyText || !readable) {
+            out += '>';
+            if (onlyText && readable)
+                textOnly(n);
+            else
+                children(n, depth + 1);
+            out += "</";
+            out += n.name();
+            out += '>';
+        } else {
+            out += '>';
+            out += kLineEnd;
+            children(n, depth + 1);
+            indent(depth);
+            out += "</";
+            out += n.name();
+            out += '>';
+        }
+        if (readable) out += kLineEnd;
+    }
+
+    OutputFormat format_;
+};
+
+int lineOf(const std::string& text, ptrdiff_t offset, int* column) {
+    int line = 1, col = 1;
+    for (ptrdiff_t i = 0; i < offset && i < ptrdiff_t(text.size()); ++i) {
+        if (text[size_t(i)] == '\n') {
+            ++line;
+            col = 1;
+        } else if ((uchar(text[size_t(i)]) & 0xC0) != 0x80) {
+            ++col;
+        }
+    }
+    *column = col;
+    return line;
+}
+
+} // namespace
+
+QString elementTypeName(ElementType type) {
+    const int i = int(type);
+    return i >= 0 && i < int(std::size(kTypeNames)) ? QString::fromLatin1(kTypeNames[i]) : QString();
+}
+
+XmlError::XmlError(const QString& message) : std::runtime_error(message.toStdString()), message_(message) {}
+
+// ---------------------------------------------------------------------------------------------
+
+Node::Node(Document* document, pugi::xml_node_struct* node, pugi::xml_attribute_struct* attribute)
+    : QObject(document), document_(document), node_(node), attr_(attribute) {}
+
+ElementType Node::elementType() const {
+    if (attr_) return ElementType::Attribute;
+    const pugi::xml_node n(node_);
+    switch (n.type()) {
+    case pugi::node_element:
+        return ElementType::Element;
+    case pugi::node_pcdata:
+        return isBlank(n.value()) ? ElementType::WhiteSpace : ElementType::CharData;
+    case pugi::node_cdata:
+        return ElementType::CData;
+    case pugi::node_comment:
+        return ElementType::Comment;
+    case pugi::node_declaration:
+        return ElementType::Declaration;
+    case pugi::node_doctype:
+        return ElementType::DocType;
+    case pugi::node_pi:
+        return qstrcmp(n.name(), "xml-stylesheet") == 0 ? ElementType::Stylesheet : ElementType::Instruction;
+    default:
+        return ElementType::Error;
+    }
+}
+
+QString Node::name() const {
+    if (attr_) return str(pugi::xml_attribute(attr_).name());
+    return str(pugi::xml_node(node_).name());
+}
+
+QString Node::value() const {
+    if (attr_) return str(pugi::xml_attribute(attr_).value());
+    const pugi::xml_node n(node_);
+    if (n.type() != pugi::node_element) return str(n.value());
+    for (pugi::xml_node c : n.children())
+        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) return str(c.value());
+    return {};
+}
+
+void Node::setValue(const QString& value) {
+    if (attr_) {
+        pugi::xml_attribute(attr_).set_value(bytes(value).c_str());
+        return;
+    }
+    pugi::xml_node n(node_);
+    if (n.type() != pugi::node_element) {
+        n.set_value(bytes(value).c_str());
+        return;
+    }
+    for (pugi::xml_node c : n.children())
+        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
+            c.set_value(bytes(value).c_str());
+            return;
+        }
+    n.append_child(pugi::node_pcdata).set_value(bytes(value).c_str());
+}
+
+Node* Node::parentNode() const {
+    if (attr_) return document_->wrap(node_);
+    const pugi::xml_node p = pugi::xml_node(node_).parent();
+    if (!p || p.type() == pugi::node_document) return nullptr;
+    return document_->wrap(p.internal_object());
+}
+
+int Node::directNodeCount() const {
+    if (attr_) return 0;
+    int count = 0;
+    for (pugi::xml_attribute a = pugi::xml_node(node_).first_attribute(); a; a = a.next_attribute())
+        ++count;
+    return pugi::xml_node(node_).type() == pugi::node_element ? count : 0;
+}
+
+int Node::containerCount() const {
+    if (attr_) return 0;
+    int count = 0;
+    for (pugi::xml_node c = pugi::xml_node(node_).first_child(); c; c = c.next_sibling())
+        ++count;
+    return count;
+}
+
+int Node::nodeCount() const {
+    return directNodeCount() + containerCount();
+}
+
+int Node::elementCount() const {
+    if (attr_) return 0;
+    int count = 0;
+    for (pugi::xml_node c = pugi::xml_node(node_).first_child(); c; c = c.next_sibling())
+        count += c.type() == pugi::node_element;
+    return count;
+}
+
+Node* Node::node(int index) const {
+    const int direct = directNodeCount();
+    if (index < 0) return nullptr;
+    if (index < direct) {
+        pugi::xml_attribute a = pugi::xml_node(node_).first_attribute();
+        for (int i = 0; i < index; ++i)
+            a = a.next_attribute();
+        return document_->wrap(node_, a.internal_object());
+    }
+    return container(index - direct);
+}
+
+Node* Node::container(int index) const {
+    if (attr_ || index < 0) return nullptr;
+    pugi::xml_node c = pugi::xml_node(node_).first_child();
+    for (int i = 0; c && i < index; ++i)
+        c = c.next_sibling();
+    return c ? document_->wrap(c.internal_object()) : nullptr;
+}
+
+Node* Node::nodeByName(const QString& name) const {
+    if (attr_) return nullptr;
+    const pugi::xml_node c = pugi::xml_node(node_).child(bytes(name).c_str());
+    return c ? document_->wrap(c.internal_object()) : nullptr;
+}
+
+Node* Node::nodeNew(const QString& name) {
+    pugi::xml_node n(node_);
+    if (attr_ || n.type() != pugi::node_element) return nullptr;
+    pugi::xml_node c = n.append_child(bytes(name).c_str());
+    return document_->wrap(c.internal_object());
+}
+
+Node* Node::nodeNewValue(const QString& name, const QString& value) {
+    Node* c = nodeNew(name);
+    if (c) c->setValue(value);
+    return c;
+}
+
+Node* Node::nodeFindOrCreate(const QString& name) {
+    Node* c = nodeByName(name);
+    return c ? c : nodeNew(name);
+}
+
+void Node::attributeAdd(const QString& name, const QString& value) {
+    pugi::xml_node n(node_);
+    if (attr_ || n.type() != pugi::node_element) return;
+    n.append_attribute(bytes(name).c_str()).set_value(bytes(value).c_str());
+}
+
+void Node::attributesClear() {
+    pugi::xml_node n(node_);
+    if (attr_) return;
+    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
+        delete document_->nodes_.take(a.internal_object());
+    n.remove_attributes();
+}
+
+bool Node::hasAttribute(const QString& name) const {
+    return !attr_ && pugi::xml_node(node_).attribute(bytes(name).c_str());
+}
+
+QString Node::attribute(const QString& name) const {
+    return attr_ ? QString() : str(pugi::xml_node(node_).attribute(bytes(name).c_str()).value());
+}
+
+void Node::setAttribute(const QString& name, const QString& value) {
+    pugi::xml_node n(node_);
+    if (attr_ || n.type() != pugi::node_element) return;
+    pugi::xml_attribute a = n.attribute(bytes(name).c_str());
+    if (!a) a = n.append_attribute(bytes(name).c_str());
+    a.set_value(bytes(value).c_str());
+}
+
+void Node::deleteNode() {
+    Document* doc = document_;
+    if (attr_) {
+        pugi::xml_node owner(node_);
+        pugi::xml_attribute a(attr_);
+        doc->nodes_.remove(attr_);
+        owner.remove_attribute(a);
+        delete this;
+        return;
+    }
+    pugi::xml_node n(node_);
+    doc->nodes_.remove(node_); // this object goes last, below
+    doc->forget(node_, true);
+    n.parent().remove_child(n);
+    delete this;
+}
+
+void Node::clear() {
+    pugi::xml_node n(node_);
+    if (attr_) return;
+    document_->forget(node_, false);
+    while (pugi::xml_node c = n.first_child())
+        n.remove_child(c);
+}
+
+int Node::treeDepth() const {
+    if (attr_) return document_->wrap(node_)->treeDepth() + 1;
+    int depth = -1;
+    for (pugi::xml_node p = pugi::xml_node(node_).parent(); p; p = p.parent())
+        ++depth;
+    return depth;
+}
+
+QString Node::fullPath() const {
+    if (attr_) return document_->wrap(node_)->fullPath() + u'/' + name();
+    QString path;
+    for (pugi::xml_node p(node_); p && p.type() != pugi::node_document; p = p.parent())
+        path.prepend(u'/' + str(p.name()));
+    return path;
+}
+
+QString Node::content() const {
+    if (attr_) return value();
+    const pugi::xml_node n(node_);
+    if (n.type() != pugi::node_element) return str(n.value());
+    Writer w(OutputFormat::Compact);
+    w.children(n, 0);
+    return str(w.out.c_str());
+}
+
+QString Node::writeToString() const {
+    if (attr_) {
+        std::string out = pugi::xml_attribute(attr_).name();
+        out += "=\"";
+        escape(out, pugi::xml_attribute(attr_).value(), true);
+        out += '"';
+        return str(out.c_str());
+    }
+    Writer w(document_->format());
+    w.node(pugi::xml_node(node_), 0);
+    return str(w.out.c_str());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Document::Document(QObject* parent) : QObject(parent), doc_(std::make_unique<pugi::xml_document>()) {}
+
+Document::~Document() {
+    forgetAll();
+}
+
+void Document::forgetAll() {
+    const auto all = nodes_.values();
+    nodes_.clear();
+    qDeleteAll(all);
+}
+
+void Document::forget(pugi::xml_node_struct* subtree, bool includeSelf) {
+    struct Walk : pugi::xml_tree_walker {
+        Document* d;
+        bool for_each(pugi::xml_node& n) override {
+            for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
+                delete d->nodes_.take(a.internal_object());
+            delete d->nodes_.take(n.internal_object());
+            return true;
+        }
+    } walk;
+    walk.d = this;
+    pugi::xml_node top(subtree);
+    top.traverse(walk);
+    if (!includeSelf) return;
+    for (pugi::xml_attribute a = top.first_attribute(); a; a = a.next_attribute())
+        delete nodes_.take(a.internal_object());
+    delete nodes_.take(subtree);
+}
+
+void Document::createName(const QString& rootName) {
+    forgetAll();
+    doc_->reset();
+    pugi::xml_node decl = doc_->append_child(pugi::node_declaration);
+    decl.append_attribute("version").set_value("1.0");
+    decl.append_attribute("encoding").set_value("UTF-8");
+    doc_->append_child(bytes(rootName).c_str());
+}
+
+void Document::readFromString(const QString& text) {
+    forgetAll();
+    doc_->reset();
+    const std::string utf8 = bytes(text);
+    unsigned options = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments | pugi::parse_pi |
+                       pugi::parse_doctype;
+    if (preserveWhiteSpace_) options |= pugi::parse_ws_pcdata;
+    const pugi::xml_parse_result r =
+        doc_->load_buffer(utf8.data(), utf8.size(), options, pugi::encoding_utf8);
+    if (r) return;
+    doc_->reset();
+    int column = 0;
+    const int line = lineOf(utf8, r.offset, &column);
+    throw XmlError(
+        QStringLiteral("XML: %1 at line %2, column %3").arg(str(r.description())).arg(line).arg(column));
+}
+
+void Document::readFromBytes(const QByteArray& bytes) {
+    readFromString(decodeXmlBytes(bytes));
+}
+
+QString Document::writeToString() const {
+    Writer w(format_);
+    w.node(*doc_, 0);
+    return str(w.out.c_str());
+}
+
+Node* Document::root() const {
+    for (pugi::xml_node c = doc_->first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element) return wrap(c.internal_object());
+    return nullptr;
+}
+
+Node* Document::findFirst() const {
+    return root();
+}
+
+Node* Document::findNext(const Node* node) const {
+    if (!node || node->document() != this || node->attr_) return nullptr;
+    pugi::xml_node n(node->node_);
+    // Depth first: the first child element, else the next element after n or an ancestor.
+    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element) return wrap(c.internal_object());
+    for (pugi::xml_node p = n; p && p.type() != pugi::node_document; p = p.parent())
+        for (pugi::xml_node s = p.next_sibling(); s; s = s.next_sibling())
+            if (s.type() == pugi::node_element) return wrap(s.internal_object());
+    return nullptr;
+}
+
+Node* Document::wrap(pugi::xml_node_struct* node, pugi::xml_attribute_struct* attribute) const {
+    if (!node) return nullptr;
+    const void* key = attribute ? static_cast<const void*>(attribute) : static_cast<const void*>(node);
+    Node*& slot = nodes_[key];
+    if (!slot) slot = new Node(const_cast<Document*>(this), node, attribute);
+    return slot;
+}
+
+QString decodeXmlBytes(const QByteArray& data) {
+    int bom = 0;
+    const text::Encoding byBom = text::detectBom(data, &bom);
+    if (bom > 0) return text::decode(data, byBom);
+    static const QRegularExpression declared(
+        QStringLiteral("^\\s*<\\?xml[^>]*encoding\\s*=\\s*[\"']([A-Za-z0-9._:-]+)[\"']"));
+    const QRegularExpressionMatch m = declared.match(QString::fromLatin1(data.left(256)));
+    if (m.hasMatch()) {
+        const QByteArray name = m.captured(1).toLatin1();
+        if (name.compare("utf-8", Qt::CaseInsensitive) == 0) return text::decode(data, text::Encoding::Utf8);
+        try {
+            return text::decodeCodePage(data, name.constData());
+        } catch (const text::CodePageError&) {
+            // unknown: the content rules below
+        }
+    }
+    if (text::isValidUtf8(data)) return text::decode(data, text::Encoding::Utf8);
+    return text::decode(data, text::Encoding::Ansi);
+}
+
+} // namespace qz::xml
