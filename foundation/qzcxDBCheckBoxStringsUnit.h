@@ -15,6 +15,8 @@
 // naming the field, instead of letting the field cut the text (and the marker) off.
 #pragma once
 
+#include "platform/ui/field_data_link.h"
+
 #include <QCheckBox>
 #include <QPointer>
 #include <functional>
@@ -46,53 +48,8 @@ QString qzCheckBoxStringsText(const QString& vtext, bool vchecked, const QString
 // The state a click gives: unchecked -> checked -> grayed (when allowed) -> unchecked.
 TqzCheckBoxState qzCheckBoxNextState(TqzCheckBoxState vstate, bool vallowGrayed);
 
-// The link of a control to one field of a data source's dataset.
-class TqzFieldDataLink : public QObject {
-    Q_OBJECT
-
-public:
-    explicit TqzFieldDataLink(QObject* parent = nullptr);
-
-    qz::db::DataSource* DataSource() const { return fDataSource.data(); }
-    void setDataSource(qz::db::DataSource* vsource);
-    const QString& FieldName() const { return fFieldName; }
-    void setFieldName(const QString& vname);
-    // The field of that name in the active dataset; nullptr otherwise.
-    qz::db::Field* Field() const;
-    bool ReadOnly() const { return fReadOnly; }
-    void setReadOnly(bool vreadOnly) { fReadOnly = vreadOnly; }
-
-    // Whether the field may be changed: the link is not read-only and the field is a writable
-    // data field.
-    bool CanModify() const;
-    // The dataset is in edit or insert state.
-    bool Editing() const;
-    // Puts the dataset into edit state when the field may be changed (and the data source
-    // edits automatically); true when it is editing then. Errors of the dataset pass on.
-    bool Edit();
-    // The control holds a change that UpdateRecord writes.
-    void Modified() { fModified = true; }
-    bool IsModified() const { return fModified; }
-    // Shows the record's value again and drops the pending change.
-    void Reset();
-    // Writes a pending change (OnUpdateData); errors pass on.
-    void UpdateRecord();
-
-    // The record or the field changed: show the value.
-    std::function<void()> OnDataChange;
-    // Write the control's value into the field.
-    std::function<void()> OnUpdateData;
-
-private:
-    void recordChanged(qz::db::Field* vfield);
-    void updateData();
-
-    QPointer<qz::db::DataSource> fDataSource;
-    QString fFieldName;
-    bool fReadOnly = false;
-    bool fModified = false;
-    QList<QMetaObject::Connection> fConnections;
-};
+// The field data link lives in the user-interface layer; the name stays for the form code.
+using TqzFieldDataLink = qz::ui::FieldDataLink;
 
 class TqzcxDBCheckBoxStrings : public QCheckBox {
     Q_OBJECT

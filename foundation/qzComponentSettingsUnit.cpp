@@ -1,0 +1,5 @@
+#include "foundation/qzComponentSettingsUnit.h"
+
+tqzComponentSettings::tqzComponentSettings(qz::rtl::Component* AOwner) : qz::rtl::Component(AOwner) {}
+
+tqzComponentSettings::~tqzComponentSettings() = default;
