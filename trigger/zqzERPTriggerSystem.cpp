@@ -9,6 +9,7 @@
 #include "trigger/std_adapters_ui.h"
 
 #include <QCoreApplication>
+#include <QMutex>
 #include <QRegularExpression>
 #include <memory>
 
@@ -75,6 +76,9 @@ const QStringList& TqzInterpreter::adapterOrder() {
 }
 
 std::shared_ptr<const qz::script::HostLibrary> TqzInterpreter::registerAdapters() {
+    // Interpreters may be made on several threads at once (a web host's page scripts).
+    static QMutex registering;
+    QMutexLocker lock(&registering);
     auto& reg = qz::script::AdapterRegistry::global();
     if (reg.isBuilt()) return reg.build();
     reg.setOrder(QStringList{QStringLiteral("StdDb"), QStringLiteral("StdUi")} + adapterOrder());

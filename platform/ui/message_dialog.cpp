@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QThread>
 #include <QMutex>
 #include <QPushButton>
 #include <cstdio>
@@ -99,6 +100,9 @@ int modalResultOf(int button) {
 
 bool canAskUser() {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
+    // A box can only open on the user-interface thread; other threads (a web host's page
+    // scripts) go to the unattended answer.
+    if (QThread::currentThread() != QCoreApplication::instance()->thread()) return false;
     if (!qEnvironmentVariableIsEmpty("CI")) return false;
     const QString platform = QGuiApplication::platformName();
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
