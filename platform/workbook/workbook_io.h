@@ -1,0 +1,44 @@
+// Reading and writing workbook files.
+//
+// saveWorkbook() writes xlsx content (through libxlsxwriter) whatever the name's suffix: nothing
+// on this platform writes the old binary .xls, and spreadsheet programs open a file by its
+// content. It writes into a temporary file beside the target and renames it over the target
+// only when everything is written, so a failed save leaves the old file as it was and no
+// temporary file behind.
+//
+// loadWorkbook() tells the format by the content, not by the name: a zip archive is read as
+// xlsx (libzip, pugixml), an OLE2 compound file as a binary .xls (libfreexl: values, dates and
+// sheet names; its formats read as the default format). Archive entries are read up to the
+// limits below, so a zip bomb ends in an error instead of exhausting memory.
+//
+// Errors raise EWorkbookError with a message that names the file (and the archive entry).
+#pragma once
+
+#include "platform/workbook/workbook.h"
+
+#include <functional>
+
+namespace qz::workbook {
+
+struct ReadLimits {
+    qint64 maxEntrySize = qint64(1) << 30; // uncompressed bytes of one archive entry
+    qint64 maxTotalSize = qint64(4) << 30; // uncompressed bytes of all entries read
+    qint64 maxEntries = 100000;            // entries of the archive
+    int maxSheets = 4096;
+};
+
+Workbook loadWorkbook(const QString& fileName, const ReadLimits& limits = {});
+
+struct SaveOptions {
+    bool allowOverwrite = true; // false: an existing target is an error
+};
+void saveWorkbook(const Workbook& workbook, const QString& fileName, const SaveOptions& options = {});
+
+// Stages of a save at which a test may inject a fault (the hook throws): the temporary file has
+// been written, or is about to replace the target.
+enum class SaveStage { TemporaryWritten, BeforeRename };
+using SaveFaultHook = std::function<void(SaveStage stage, const QString& temporaryFile)>;
+// Installs the hook (empty: none); returns the previous one.
+SaveFaultHook setSaveFaultHook(SaveFaultHook hook);
+
+} // namespace qz::workbook

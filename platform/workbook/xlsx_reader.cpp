@@ -1,0 +1,665 @@
+// loadWorkbook: the format by content, xlsx through libzip and pugixml with entry limits, the
+// old binary .xls through libfreexl.
+#include "platform/workbook/workbook_io.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QTime>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <freexl.h>
+#include <memory>
+#include <pugixml.hpp>
+#include <zip.h>
+
+namespace qz::workbook {
+
+namespace {
+
+[[noreturn]] void readFail(const QString& file, const QString& why) {
+    throw EWorkbookError(QStringLiteral("Cannot read spreadsheet '%1': %2").arg(file, why));
+}
+
+// The element's name without its namespace prefix.
+const char* localName(const pugi::xml_node& n) {
+    const char* name = n.name();
+    const char* colon = std::strchr(name, ':');
+    return colon ? colon + 1 : name;
+}
+bool named(const pugi::xml_node& n, const char* name) {
+    return std::strcmp(localName(n), name) == 0;
+}
+pugi::xml_node childNamed(const pugi::xml_node& parent, const char* name) {
+    for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling())
+        if (named(c, name)) return c;
+    return {};
+}
+// An attribute by its name without prefix ("id" finds "r:id").
+pugi::xml_attribute attrNamed(const pugi::xml_node& n, const char* name) {
+    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+        const char* an = a.name();
+        const char* colon = std::strchr(an, ':');
+        if (std::strcmp(colon ? colon + 1 : an, name) == 0) return a;
+    }
+    return {};
+}
+bool attrTrue(const pugi::xml_attribute& a) {
+    const char* v = a.value();
+    return std::strcmp(v, "1") == 0 || std::strcmp(v, "true") == 0;
+}
+
+QString utf8(const char* s) {
+    return QString::fromUtf8(s);
+}
+
+// "_xHHHH_" stands for a character that XML cannot carry.
+QString unescapeText(const char* s) {
+    QString t = QString::fromUtf8(s);
+    if (!t.contains(QLatin1String("_x"))) return t;
+    QString out;
+    out.reserve(t.size());
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        if (t.at(i) == u'_' && i + 6 < t.size() && t.at(i + 1) == u'x' && t.at(i + 6) == u'_') {
+            bool ok = false;
+            const ushort code = t.mid(i + 2, 4).toUShort(&ok, 16);
+            if (ok) {
+                out.append(QChar(code));
+                i += 6;
+                continue;
+            }
+        }
+        out.append(t.at(i));
+    }
+    return out;
+}
+
+// The text of a string item: its <t>, or its runs' <t> one after another.
+QString itemText(const pugi::xml_node& si) {
+    QString text;
+    for (pugi::xml_node c = si.first_child(); c; c = c.next_sibling()) {
+        if (named(c, "t"))
+            text += unescapeText(c.child_value());
+        else if (named(c, "r"))
+            text += unescapeText(childNamed(c, "t").child_value());
+    }
+    return text;
+}
+
+// Every <t> below the node (comments).
+QString allText(const pugi::xml_node& n) {
+    QString text;
+    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
+        if (named(c, "t"))
+            text += unescapeText(c.child_value());
+        else if (named(c, "rPh"))
+            continue;
+        else
+            text += allText(c);
+    }
+    return text;
+}
+
+// "B12" -> row 12, column 2; false for anything else.
+bool parseRef(const char* s, int& row, int& col) {
+    int c = 0, r = 0;
+    const char* p = s;
+    while (*p >= 'A' && *p <= 'Z')
+        c = c * 26 + (*p++ - 'A' + 1);
+    while (*p == '$')
+        ++p;
+    while (*p >= '0' && *p <= '9')
+        r = r * 10 + (*p++ - '0');
+    if (*p || c < 1 || r < 1 || c > kMaxColumns || r > kMaxRows) return false;
+    row = r;
+    col = c;
+    return true;
+}
+bool parseRange(const char* s, Range& range) {
+    std::string text(s);
+    for (char& ch : text)
+        if (ch == '$') ch = ' ';
+    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) {
+        if (!parseRef(text.c_str(), range.firstRow, range.firstCol)) return false;
+        range.lastRow = range.firstRow;
+        range.lastCol = range.firstCol;
+        return true;
+    }
+    return parseRef(text.substr(0, colon).c_str(), range.firstRow, range.firstCol) &&
+           parseRef(text.substr(colon + 1).c_str(), range.lastRow, range.lastCol);
+}
+
+bool parseDouble(const char* s, double& d) {
+    const char* end = s + std::strlen(s);
+    const auto [p, ec] = std::from_chars(s, end, d);
+    return ec == std::errc() && p == end;
+}
+
+// Number formats built into the file format, by id.
+QString builtinNumberFormat(int id) {
+    static const QHash<int, QString> formats = {
+        {1, QStringLiteral("0")},
+        {2, QStringLiteral("0.00")},
+        {3, QStringLiteral("#,##0")},
+        {4, QStringLiteral("#,##0.00")},
+        {9, QStringLiteral("0%")},
+        {10, QStringLiteral("0.00%")},
+        {11, QStringLiteral("0.00E+00")},
+        {12, QStringLiteral("# ?/?")},
+        {13, QStringLiteral("# ??/??")},
+        {14, QStringLiteral("mm-dd-yy")},
+        {15, QStringLiteral("d-mmm-yy")},
+        {16, QStringLiteral("d-mmm")},
+        {17, QStringLiteral("mmm-yy")},
+        {18, QStringLiteral("h:mm AM/PM")},
+        {19, QStringLiteral("h:mm:ss AM/PM")},
+        {20, QStringLiteral("h:mm")},
+        {21, QStringLiteral("h:mm:ss")},
+        {22, QStringLiteral("m/d/yy h:mm")},
+        {37, QStringLiteral("#,##0 ;(#,##0)")},
+        {38, QStringLiteral("#,##0 ;[Red](#,##0)")},
+        {39, QStringLiteral("#,##0.00;(#,##0.00)")},
+        {40, QStringLiteral("#,##0.00;[Red](#,##0.00)")},
+        {45, QStringLiteral("mm:ss")},
+        {46, QStringLiteral("[h]:mm:ss")},
+        {47, QStringLiteral("mmss.0")},
+        {48, QStringLiteral("##0.0E+0")},
+        {49, QStringLiteral("@")},
+    };
+    if ((id >= 27 && id <= 36) || (id >= 50 && id <= 58))
+        return QStringLiteral("dd.mm.yyyy"); // East Asian dates
+    return formats.value(id);
+}
+
+// "FFRRGGBB" (or "RRGGBB") -> RGB; theme and indexed colours stay automatic.
+quint32 parseColor(const pugi::xml_node& color) {
+    const char* rgb = color.attribute("rgb").value();
+    const size_t n = std::strlen(rgb);
+    if (n != 8 && n != 6) return kAutomaticColor;
+    const unsigned long v = std::strtoul(rgb, nullptr, 16);
+    return quint32(v & 0xFFFFFF);
+}
+
+// A zip archive read with limits.
+class Archive {
+public:
+    Archive(const QString& file, const ReadLimits& limits) : file_(file), limits_(limits) {
+        int error = 0;
+        zip_ = zip_open(QFile::encodeName(file).constData(), ZIP_RDONLY, &error);
+        if (!zip_) {
+            zip_error_t e;
+            zip_error_init_with_code(&e, error);
+            const QString why = QString::fromUtf8(zip_error_strerror(&e));
+            zip_error_fini(&e);
+            readFail(file, QStringLiteral("not a readable xlsx archive (%1)").arg(why));
+        }
+        const zip_int64_t count = zip_get_num_entries(zip_, 0);
+        if (count > limits.maxEntries)
+            readFail(file, QStringLiteral("the archive has %1 entries, more than the limit of %2")
+                               .arg(count)
+                               .arg(limits.maxEntries));
+    }
+    ~Archive() {
+        if (zip_) zip_discard(zip_);
+    }
+    Archive(const Archive&) = delete;
+    Archive& operator=(const Archive&) = delete;
+
+    bool has(const QString& entry) const { return zip_name_locate(zip_, entry.toUtf8().constData(), 0) >= 0; }
+    // The entry's bytes (null-terminated); std::nullopt when it is not in the archive.
+    std::optional<std::vector<char>> read(const QString& entry) {
+        const QByteArray name = entry.toUtf8();
+        const zip_int64_t index = zip_name_locate(zip_, name.constData(), 0);
+        if (index < 0) return std::nullopt;
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(zip_, zip_uint64_t(index), 0, &st) != 0) fail(entry, zip_strerror(zip_));
+        if ((st.valid & ZIP_STAT_SIZE) && qint64(st.size) > limits_.maxEntrySize) tooLarge(entry);
+        zip_file_t* f = zip_fopen_index(zip_, zip_uint64_t(index), 0);
+        if (!f) fail(entry, zip_strerror(zip_));
+        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> guard(f, zip_fclose);
+        // Read up to the stated size and the limit, then make sure nothing follows: the sizes an
+        // archive states may lie.
+        const qint64 expected = (st.valid & ZIP_STAT_SIZE) ? qint64(st.size) : 0;
+        std::vector<char> data(static_cast<size_t>(expected));
+        qint64 total = 0;
+        while (total < expected) {
+            const zip_int64_t n = zip_fread(f, data.data() + total, zip_uint64_t(expected - total));
+            if (n < 0) fail(entry, zip_file_strerror(f));
+            if (n == 0) break;
+            total += n;
+        }
+        data.resize(size_t(total));
+        constexpr qint64 kChunk = 1 << 16;
+        for (;;) {
+            const size_t at = data.size();
+            data.resize(at + size_t(kChunk));
+            const zip_int64_t n = zip_fread(f, data.data() + at, zip_uint64_t(kChunk));
+            if (n < 0) fail(entry, zip_file_strerror(f));
+            data.resize(at + size_t(n));
+            total += n;
+            if (total > limits_.maxEntrySize) tooLarge(entry);
+            if (n == 0) break;
+        }
+        totalRead_ += total;
+        if (totalRead_ > limits_.maxTotalSize)
+            readFail(file_, QStringLiteral("the entries hold more than the limit of %1 bytes (at entry '%2')")
+                                .arg(limits_.maxTotalSize)
+                                .arg(entry));
+        data.push_back('\0');
+        return data;
+    }
+    [[noreturn]] void fail(const QString& entry, const char* why) const {
+        readFail(file_, QStringLiteral("entry '%1' is damaged (%2)").arg(entry, QString::fromUtf8(why)));
+    }
+
+private:
+    [[noreturn]] void tooLarge(const QString& entry) const {
+        readFail(file_, QStringLiteral("entry '%1' is larger than the limit of %2 bytes")
+                            .arg(entry)
+                            .arg(limits_.maxEntrySize));
+    }
+
+    QString file_;
+    ReadLimits limits_;
+    zip_t* zip_ = nullptr;
+    qint64 totalRead_ = 0;
+};
+
+// "xl/worksheets/../x.xml" and "/xl/x.xml" as archive entry names.
+QString resolvePart(const QString& baseFolder, const QString& target) {
+    QString path = target.startsWith(u'/') ? target.mid(1) : baseFolder + target;
+    QStringList out;
+    for (const QString& step : path.split(u'/', Qt::SkipEmptyParts)) {
+        if (step == QLatin1String("..")) {
+            if (!out.isEmpty()) out.removeLast();
+        } else if (step != QLatin1String(".")) {
+            out << step;
+        }
+    }
+    return out.join(u'/');
+}
+QString folderOf(const QString& part) {
+    const qsizetype slash = part.lastIndexOf(u'/');
+    return slash < 0 ? QString() : part.left(slash + 1);
+}
+QString relsOf(const QString& part) {
+    return folderOf(part) + QStringLiteral("_rels/") + part.mid(part.lastIndexOf(u'/') + 1) +
+           QStringLiteral(".rels");
+}
+
+class XlsxReader {
+public:
+    XlsxReader(const QString& file, const ReadLimits& limits)
+        : file_(file), limits_(limits), zip_(file, limits) {}
+
+    Workbook read() {
+        Workbook wb;
+        wb.sheets.clear();
+        QString workbookPart = QStringLiteral("xl/workbook.xml");
+        for (const auto& [type, target] : relationships(QString(), QStringLiteral("_rels/.rels")))
+            if (type.endsWith(QLatin1String("/officeDocument"))) workbookPart = target;
+        pugi::xml_document book;
+        if (!parse(workbookPart, book))
+            readFail(file_, QStringLiteral("entry '%1' is missing").arg(workbookPart));
+        const pugi::xml_node root = book.document_element();
+        if (attrTrue(childNamed(root, "workbookPr").attribute("date1904")))
+            wb.dateSystem = DateSystem::Date1904;
+        const auto rels = relationshipsById(workbookPart);
+        for (const auto& [type, target] : relationships(workbookPart, relsOf(workbookPart))) {
+            if (type.endsWith(QLatin1String("/sharedStrings"))) readSharedStrings(target);
+            if (type.endsWith(QLatin1String("/styles"))) readStyles(target, wb);
+        }
+        for (pugi::xml_node s = childNamed(childNamed(root, "sheets"), "sheet"); s; s = s.next_sibling()) {
+            if (!named(s, "sheet")) continue;
+            if (wb.sheets.size() >= limits_.maxSheets)
+                readFail(file_, QStringLiteral("more than %1 sheets").arg(limits_.maxSheets));
+            const QString id = utf8(attrNamed(s, "id").value());
+            const QString part = rels.value(id);
+            if (part.isEmpty()) continue; // a chart sheet or a broken link: no cells to read
+            wb.sheets.append(Sheet(utf8(s.attribute("name").value())));
+            readSheet(part, wb.sheets.last(), wb);
+        }
+        if (wb.sheets.isEmpty()) readFail(file_, QStringLiteral("the workbook has no sheets"));
+        return wb;
+    }
+
+private:
+    // False when the entry is not in the archive.
+    bool parse(const QString& entry, pugi::xml_document& doc, unsigned options = pugi::parse_default) {
+        auto data = zip_.read(entry);
+        if (!data) return false;
+        buffers_.push_back(std::move(*data));
+        std::vector<char>& buf = buffers_.back();
+        const pugi::xml_parse_result r = doc.load_buffer_inplace(buf.data(), buf.size() - 1, options);
+        if (!r)
+            readFail(file_, QStringLiteral("entry '%1' is not well-formed XML (%2 at offset %3)")
+                                .arg(entry, utf8(r.description()))
+                                .arg(r.offset));
+        return true;
+    }
+    // (type, resolved target) of the part's relationships.
+    QList<std::pair<QString, QString>> relationships(const QString& part, const QString& relsPart) {
+        QList<std::pair<QString, QString>> out;
+        pugi::xml_document doc;
+        if (!parse(relsPart, doc)) return out;
+        for (pugi::xml_node r = doc.document_element().first_child(); r; r = r.next_sibling()) {
+            if (!named(r, "Relationship") || std::strcmp(r.attribute("TargetMode").value(), "External") == 0)
+                continue;
+            out.append({utf8(r.attribute("Type").value()),
+                        resolvePart(folderOf(part), utf8(r.attribute("Target").value()))});
+        }
+        buffers_.pop_back();
+        return out;
+    }
+    QHash<QString, QString> relationshipsById(const QString& part) {
+        QHash<QString, QString> out;
+        pugi::xml_document doc;
+        if (!parse(relsOf(part), doc)) return out;
+        for (pugi::xml_node r = doc.document_element().first_child(); r; r = r.next_sibling())
+            if (named(r, "Relationship"))
+                out.insert(utf8(r.attribute("Id").value()),
+                           resolvePart(folderOf(part), utf8(r.attribute("Target").value())));
+        buffers_.pop_back();
+        return out;
+    }
+
+    void readSharedStrings(const QString& part) {
+        pugi::xml_document doc;
+        if (!parse(part, doc, pugi::parse_default | pugi::parse_ws_pcdata_single)) return;
+        for (pugi::xml_node si = doc.document_element().first_child(); si; si = si.next_sibling())
+            if (named(si, "si")) strings_.append(itemText(si));
+        buffers_.pop_back();
+    }
+
+    void readStyles(const QString& part, Workbook& wb) {
+        pugi::xml_document doc;
+        if (!parse(part, doc)) return;
+        const pugi::xml_node root = doc.document_element();
+        QHash<int, QString> numberFormats;
+        for (pugi::xml_node n = childNamed(childNamed(root, "numFmts"), "numFmt"); n; n = n.next_sibling())
+            numberFormats.insert(n.attribute("numFmtId").as_int(), utf8(n.attribute("formatCode").value()));
+        std::vector<CellFormat> fonts;
+        for (pugi::xml_node f = childNamed(childNamed(root, "fonts"), "font"); f; f = f.next_sibling()) {
+            CellFormat c;
+            for (pugi::xml_node p = f.first_child(); p; p = p.next_sibling()) {
+                const char* n = localName(p);
+                const pugi::xml_attribute val = p.attribute("val");
+                const bool on = !val || attrTrue(val);
+                if (!std::strcmp(n, "b"))
+                    c.bold = on;
+                else if (!std::strcmp(n, "i"))
+                    c.italic = on;
+                else if (!std::strcmp(n, "strike"))
+                    c.strikeOut = on;
+                else if (!std::strcmp(n, "u"))
+                    c.underline = !val ? Underline::Single
+                                       : (!std::strncmp(val.value(), "double", 6) ? Underline::Double
+                                          : !std::strcmp(val.value(), "none")     ? Underline::None
+                                                                                  : Underline::Single);
+                else if (!std::strcmp(n, "vertAlign"))
+                    c.superscript = !std::strcmp(val.value(), "superscript");
+                else if (!std::strcmp(n, "sz"))
+                    c.fontSize = int(std::lround(val.as_double() * 20));
+                else if (!std::strcmp(n, "color"))
+                    c.fontColor = parseColor(p);
+                else if (!std::strcmp(n, "name"))
+                    c.fontName = utf8(val.value());
+            }
+            fonts.push_back(c);
+        }
+        struct Fill {
+            bool solid = false;
+            quint32 fg = kAutomaticColor, bg = kAutomaticColor;
+        };
+        std::vector<Fill> fills;
+        for (pugi::xml_node f = childNamed(childNamed(root, "fills"), "fill"); f; f = f.next_sibling()) {
+            const pugi::xml_node p = childNamed(f, "patternFill");
+            fills.push_back({!std::strcmp(p.attribute("patternType").value(), "solid"),
+                             parseColor(childNamed(p, "fgColor")), parseColor(childNamed(p, "bgColor"))});
+        }
+        for (pugi::xml_node x = childNamed(childNamed(root, "cellXfs"), "xf"); x; x = x.next_sibling()) {
+            if (!named(x, "xf")) continue;
+            const size_t font = x.attribute("fontId").as_uint();
+            CellFormat c = font < fonts.size() ? fonts[font] : CellFormat();
+            const size_t fill = x.attribute("fillId").as_uint();
+            if (fill < fills.size()) {
+                c.solidFill = fills[fill].solid;
+                if (c.solidFill) {
+                    c.fillForeground = fills[fill].fg;
+                    c.fillBackground = fills[fill].bg;
+                }
+            }
+            const int numFmt = x.attribute("numFmtId").as_int();
+            c.numberFormat =
+                numberFormats.contains(numFmt) ? numberFormats.value(numFmt) : builtinNumberFormat(numFmt);
+            if (c.numberFormat == QLatin1String("General")) c.numberFormat.clear();
+            const pugi::xml_node a = childNamed(x, "alignment");
+            const char* h = a.attribute("horizontal").value();
+            c.hAlign = !std::strcmp(h, "left")     ? HAlign::Left
+                       : !std::strcmp(h, "center") ? HAlign::Center
+                       : !std::strcmp(h, "right")  ? HAlign::Right
+                                                   : HAlign::General;
+            const char* v = a.attribute("vertical").value();
+            c.vAlign = !std::strcmp(v, "top")      ? VAlign::Top
+                       : !std::strcmp(v, "center") ? VAlign::Center
+                                                   : VAlign::Bottom;
+            c.wrapText = attrTrue(a.attribute("wrapText"));
+            xfs_.push_back(wb.addFormat(c));
+            xfIsDate_.push_back(isDateFormat(c.numberFormat));
+        }
+        buffers_.pop_back();
+    }
+
+    int formatOf(unsigned xf) const { return xf < xfs_.size() ? xfs_[xf] : 0; }
+    bool isDateXf(unsigned xf) const { return xf < xfIsDate_.size() && xfIsDate_[xf]; }
+
+    void readCell(const pugi::xml_node& c, Sheet& sheet, int row, int& col, const Workbook& wb) {
+        const pugi::xml_attribute ref = c.attribute("r");
+        int r = row, k = col + 1;
+        if (ref && !parseRef(ref.value(), r, k)) return;
+        col = k;
+        const unsigned xf = c.attribute("s").as_uint();
+        const char* t = c.attribute("t").value();
+        pugi::xml_node v, f, is;
+        for (pugi::xml_node p = c.first_child(); p; p = p.next_sibling()) {
+            const char* n = localName(p);
+            if (n[0] == 'v' && !n[1])
+                v = p;
+            else if (n[0] == 'f' && !n[1])
+                f = p;
+            else if (!std::strcmp(n, "is"))
+                is = p;
+        }
+        Cell& cell = sheet.cellRef(r, k);
+        cell.format = formatOf(xf);
+        if (f) cell.formula = utf8(f.child_value());
+        const char* text = v.child_value();
+        switch (t[0]) {
+        case 's':
+            if (t[1] == 0) { // shared string
+                char* end = nullptr;
+                const unsigned long i = std::strtoul(text, &end, 10);
+                if (v && i < size_t(strings_.size()))
+                    cell.value = CellValue::ofText(strings_.at(qsizetype(i)));
+            } else if (v) { // "str": a formula's text result
+                cell.value = CellValue::ofText(unescapeText(text));
+            }
+            return;
+        case 'i':
+            cell.value = CellValue::ofText(itemText(is));
+            return;
+        case 'b':
+            if (v) cell.value = CellValue::ofBoolean(std::strcmp(text, "0") != 0);
+            return;
+        case 'e':
+            if (v) cell.value = CellValue::ofError(utf8(text));
+            return;
+        case 'd': {
+            const QDateTime dt = QDateTime::fromString(utf8(text), Qt::ISODateWithMs);
+            if (v && dt.isValid()) cell.value = CellValue::ofDate(qz::rtl::fromQDateTime(dt));
+            return;
+        }
+        default: {
+            double d = 0;
+            if (!v || !parseDouble(text, d)) return;
+            cell.value =
+                isDateXf(xf) ? CellValue::ofDate(dateFromSerial(d, wb.dateSystem)) : CellValue::ofNumber(d);
+        }
+        }
+    }
+
+    void readSheet(const QString& part, Sheet& sheet, const Workbook& wb) {
+        pugi::xml_document doc;
+        if (!parse(part, doc)) readFail(file_, QStringLiteral("entry '%1' is missing").arg(part));
+        const pugi::xml_node root = doc.document_element();
+        for (pugi::xml_node n = root.first_child(); n; n = n.next_sibling()) {
+            const char* name = localName(n);
+            if (!std::strcmp(name, "sheetPr")) {
+                sheet.codeName = utf8(n.attribute("codeName").value());
+            } else if (!std::strcmp(name, "sheetViews")) {
+                const pugi::xml_attribute z = childNamed(n, "sheetView").attribute("zoomScale");
+                if (z) sheet.zoom = std::clamp(z.as_int(), 10, 400);
+            } else if (!std::strcmp(name, "cols")) {
+                for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
+                    if (!c.attribute("width")) continue;
+                    const int first = std::max(1, c.attribute("min").as_int());
+                    const int last = std::min(kMaxColumns, c.attribute("max").as_int());
+                    const int width = int(std::lround(c.attribute("width").as_double() * 256));
+                    for (int k = first; k <= last; ++k)
+                        sheet.columnWidths[k] = width;
+                }
+            } else if (!std::strcmp(name, "sheetData")) {
+                int row = 0;
+                for (pugi::xml_node r = n.first_child(); r; r = r.next_sibling()) {
+                    const pugi::xml_attribute ra = r.attribute("r");
+                    row = ra ? ra.as_int() : row + 1;
+                    if (row < 1 || row > kMaxRows)
+                        readFail(file_,
+                                 QStringLiteral("entry '%1': row %2 is outside a sheet").arg(part).arg(row));
+                    if (attrTrue(r.attribute("customHeight")))
+                        sheet.rowInfo[row] = {int(std::lround(r.attribute("ht").as_double() * 20)), false};
+                    int col = 0;
+                    for (pugi::xml_node c = r.first_child(); c; c = c.next_sibling())
+                        if (named(c, "c")) readCell(c, sheet, row, col, wb);
+                }
+            } else if (!std::strcmp(name, "mergeCells")) {
+                for (pugi::xml_node m = n.first_child(); m; m = m.next_sibling()) {
+                    Range range;
+                    if (parseRange(m.attribute("ref").value(), range)) sheet.merged.append(range);
+                }
+            } else if (!std::strcmp(name, "autoFilter")) {
+                Range range;
+                if (parseRange(n.attribute("ref").value(), range)) sheet.autoFilter = range;
+            }
+        }
+        buffers_.pop_back();
+        for (const auto& [type, target] : relationships(part, relsOf(part)))
+            if (type.endsWith(QLatin1String("/comments"))) readComments(target, sheet);
+    }
+
+    void readComments(const QString& part, Sheet& sheet) {
+        pugi::xml_document doc;
+        if (!parse(part, doc, pugi::parse_default | pugi::parse_ws_pcdata_single)) return;
+        for (pugi::xml_node c = childNamed(childNamed(doc.document_element(), "commentList"), "comment"); c;
+             c = c.next_sibling()) {
+            int row = 0, col = 0;
+            if (parseRef(c.attribute("ref").value(), row, col))
+                sheet.comments[{row, col}] = allText(childNamed(c, "text"));
+        }
+        buffers_.pop_back();
+    }
+
+    QString file_;
+    ReadLimits limits_;
+    Archive zip_;
+    std::deque<std::vector<char>> buffers_; // the bytes the open documents were parsed in place from
+    QStringList strings_;
+    std::vector<int> xfs_;
+    std::vector<bool> xfIsDate_;
+};
+
+// "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS" or "HH:MM:SS" as libfreexl gives dates and times.
+TDateTime freexlDate(const char* text) {
+    const QString t = QString::fromUtf8(text).trimmed();
+    if (t.contains(u'-')) {
+        const QDateTime dt = QDateTime::fromString(t.size() > 10 ? t : t + QStringLiteral(" 00:00:00"),
+                                                   QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        return dt.isValid() ? qz::rtl::fromQDateTime(dt) : 0;
+    }
+    return qz::rtl::fromQTime(QTime::fromString(t, QStringLiteral("HH:mm:ss")));
+}
+
+Workbook readXls(const QString& file) {
+    const void* handle = nullptr;
+    const int rc = freexl_open(QFile::encodeName(file).constData(), &handle);
+    std::unique_ptr<const void, int (*)(const void*)> guard(handle, freexl_close);
+    if (rc != FREEXL_OK) readFail(file, QStringLiteral("not a readable .xls file (error %1)").arg(rc));
+    unsigned int sheetCount = 0, dateMode = 0;
+    freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &sheetCount);
+    freexl_get_info(handle, FREEXL_BIFF_DATEMODE, &dateMode);
+    Workbook wb;
+    wb.sheets.clear();
+    wb.dateSystem = dateMode == FREEXL_BIFF_DATEMODE_1904 ? DateSystem::Date1904 : DateSystem::Date1900;
+    for (unsigned int i = 0; i < sheetCount; ++i) {
+        const char* name = nullptr;
+        if (freexl_get_worksheet_name(handle, static_cast<unsigned short>(i), &name) != FREEXL_OK ||
+            freexl_select_active_worksheet(handle, static_cast<unsigned short>(i)) != FREEXL_OK)
+            readFail(file, QStringLiteral("sheet %1 cannot be read").arg(i + 1));
+        wb.sheets.append(Sheet(QString::fromUtf8(name)));
+        Sheet& sheet = wb.sheets.last();
+        unsigned int rows = 0;
+        unsigned short cols = 0;
+        freexl_worksheet_dimensions(handle, &rows, &cols);
+        for (unsigned int r = 0; r < rows; ++r)
+            for (unsigned short c = 0; c < cols; ++c) {
+                FreeXL_CellValue v;
+                if (freexl_get_cell_value(handle, r, c, &v) != FREEXL_OK) continue;
+                CellValue value;
+                switch (v.type) {
+                case FREEXL_CELL_INT:
+                    value = CellValue::ofNumber(v.value.int_value);
+                    break;
+                case FREEXL_CELL_DOUBLE:
+                    value = CellValue::ofNumber(v.value.double_value);
+                    break;
+                case FREEXL_CELL_TEXT:
+                case FREEXL_CELL_SST_TEXT:
+                    value = CellValue::ofText(QString::fromUtf8(v.value.text_value));
+                    break;
+                case FREEXL_CELL_DATE:
+                case FREEXL_CELL_DATETIME:
+                case FREEXL_CELL_TIME:
+                    value = CellValue::ofDate(freexlDate(v.value.text_value));
+                    break;
+                default:
+                    continue;
+                }
+                sheet.cellRef(int(r) + 1, int(c) + 1).value = value;
+            }
+    }
+    if (wb.sheets.isEmpty()) readFail(file, QStringLiteral("the workbook has no sheets"));
+    return wb;
+}
+
+} // namespace
+
+Workbook loadWorkbook(const QString& fileName, const ReadLimits& limits) {
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly)) readFail(fileName, f.errorString());
+    const QByteArray head = f.read(8);
+    f.close();
+    static const QByteArray zipMagic("PK\x03\x04", 4);
+    static const QByteArray oleMagic("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    if (head.startsWith(zipMagic)) return XlsxReader(fileName, limits).read();
+    if (head == oleMagic) return readXls(fileName);
+    readFail(fileName, QStringLiteral("neither an xlsx nor an .xls file"));
+}
+
+} // namespace qz::workbook
