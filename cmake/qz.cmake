@@ -172,3 +172,52 @@ function(qz_add_bench name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# qz_adapter_index_lines(<decls var> <provides var> <adapter sources...>)
+# The lines of an adapter index: each file's registration function declared, and provided to the
+# registry under the file's name (the adapter's name).
+function(qz_adapter_index_lines decls_var provides_var)
+  set(decls "")
+  set(provides "")
+  foreach(src IN LISTS ARGN)
+    get_filename_component(adapter ${src} NAME_WE)
+    string(APPEND decls "QZ_SCRIPT_ADAPTER_DECLARATION(${adapter})\n")
+    string(APPEND provides "    registry.provide(QStringLiteral(\"${adapter}\"), qzScriptAdapter_${adapter});\n")
+  endforeach()
+  set(${decls_var} "${decls}" PARENT_SCOPE)
+  set(${provides_var} "${provides}" PARENT_SCOPE)
+endfunction()
+
+# qz_add_adapter_folder(<library> <provide function>)
+# The script adapters of a subsystem library: every file in adapters/ of the calling folder is one
+# adapter, compiled on its own (each defines the same file-local names), and an index provides
+# them to the process's adapter registry while the program starts, before any interpreter
+# registers the adapters. The index is an object file of every program and test that links the
+# library (an archive member that nothing calls would be left out by the linker), so linking the
+# library is all a program needs.
+function(qz_add_adapter_folder library provide_function)
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/adapters/*.cpp)
+  target_sources(${library} PRIVATE ${srcs})
+  set_source_files_properties(${srcs} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  qz_adapter_index_lines(qz_adapter_decls qz_adapter_provides ${srcs})
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(index ${CMAKE_CURRENT_BINARY_DIR}/${library}_adapter_index.cpp)
+  file(CONFIGURE OUTPUT ${index} CONTENT [[
+// Written by qz_add_adapter_folder (cmake/qz.cmake) from the files in @folder@/adapters/.
+#include "trigger/adapters/adapter.h"
+
+@qz_adapter_decls@
+void @provide_function@(qz::script::AdapterRegistry& registry) {
+@qz_adapter_provides@}
+
+namespace {
+const bool qzAdaptersProvided = (@provide_function@(qz::script::AdapterRegistry::global()), true);
+}
+]] @ONLY)
+  add_library(${library}_index OBJECT ${index})
+  target_link_libraries(${library}_index PRIVATE qz_platform_script Qt6::Core)
+  target_include_directories(${library}_index PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${library}_index PRIVATE QT_NO_KEYWORDS)
+  set_target_properties(${library}_index PROPERTIES AUTOMOC OFF)
+  target_sources(${library} INTERFACE $<TARGET_OBJECTS:${library}_index>)
+endfunction()
