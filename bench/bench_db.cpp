@@ -6,10 +6,9 @@
 // With QZ_TEST_PG naming a PostgreSQL server (scripts/start-postgres), the same two runs on the
 // PostgreSQL driver against raw libpq prepared statements (fewer rows: every row is a round
 // trip to the server on both sides), each printing its ratio as well.
-#include "platform/db/collation.h"
+#include "bench/bench_support.h"
 #include "platform/db/connection.h"
 #include "platform/db/postgres_driver.h"
-#include "platform/db/sqlite_functions.h"
 #include "platform/db/table.h"
 #include "schema/erp_schema.h"
 
@@ -43,21 +42,8 @@ QString plz(int i) {
     return QString::number(10000 + i % 89999);
 }
 
-void check(int rc, sqlite3* db) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
-        throw std::runtime_error(sqlite3_errmsg(db));
-}
-
-// A raw connection set up like ours: WAL, synchronous NORMAL, the same functions and QZ_NOCASE.
-sqlite3* openRaw(const QString& path) {
-    sqlite3* db = nullptr;
-    check(
-        sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr),
-        db);
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-    qz::db::registerSqliteFunctions(db, qz::db::Collation::get(QStringLiteral("ANSI:de_DE")).get());
-    return db;
-}
+using qz::bench::check;
+using qz::bench::openRaw;
 
 void bindText(sqlite3_stmt* st, int i, const QString& s) {
     sqlite3_bind_text16(st, i, s.utf16(), int(s.size() * 2), SQLITE_TRANSIENT);

@@ -3,9 +3,8 @@
 // raw sqlite3 statements (BEGIN IMMEDIATE, read, write, COMMIT per number) in the same run, on
 // the same schema and connection settings. Prints numbers per second of both and the ratio
 // (goal: at most 3x).
+#include "bench/bench_support.h"
 #include "foundation/qzNRKunit.h"
-#include "platform/db/collation.h"
-#include "platform/db/sqlite_functions.h"
 #include "schema/erp_schema.h"
 
 #include <QElapsedTimer>
@@ -18,21 +17,8 @@ namespace {
 
 constexpr int kNumbers = 10000;
 
-void check(int rc, sqlite3* db) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
-        throw std::runtime_error(sqlite3_errmsg(db));
-}
-
-// A raw connection set up like ours: WAL, synchronous NORMAL, the same functions and collation.
-sqlite3* openRaw(const QString& path) {
-    sqlite3* db = nullptr;
-    check(
-        sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr),
-        db);
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-    qz::db::registerSqliteFunctions(db, qz::db::Collation::get(QStringLiteral("ANSI:de_DE")).get());
-    return db;
-}
+using qz::bench::check;
+using qz::bench::openRaw;
 
 void rawDraws(const QString& path) {
     sqlite3* db = openRaw(path);

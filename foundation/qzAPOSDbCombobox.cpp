@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QRegularExpression>
 
+using qz::foundation::rightTrimmed;
 using qz::rtl::Variant;
 using qz::ui::LookupView;
 
@@ -18,13 +19,6 @@ namespace {
 
 const QString kNoConnection =
     QStringLiteral("Keine Datenbankverbindung: der Wert '%1' kann nicht geprüft werden");
-
-QString rightTrimmed(const QString& s) {
-    qsizetype n = s.size();
-    while (n > 0 && s.at(n - 1).isSpace())
-        --n;
-    return s.left(n);
-}
 
 bool isNoLookupKey(int vkey) {
     switch (vkey) {
@@ -81,12 +75,7 @@ tqzLookupDbComboboxLogic::tqzLookupDbComboboxLogic(LookupView& vview, QObject* v
 }
 
 tqzLookupDbComboboxLogic::~tqzLookupDbComboboxLogic() {
-    if (fLookupQuery) {
-        try {
-            fLookupQuery->close();
-        } catch (...) {
-        }
-    }
+    if (fLookupQuery) qz::foundation::closeQuietly(*fLookupQuery);
     qz::ui::FieldDataLink* link = fDatabinding->DataLink();
     link->OnDataChange = nullptr;
     link->OnUpdateData = nullptr;
@@ -98,9 +87,7 @@ void tqzLookupDbComboboxLogic::setqzCharCase(qz::ui::CharCase vcase) {
 }
 
 tqzAdsConnection* tqzLookupDbComboboxLogic::connection() {
-    if (!fConnection)
-        if (tqzRibbonForm* main = qzMainRibbonForm()) fConnection = main->ADSDataBase();
-    return fConnection.data();
+    return qz::foundation::lookupConnection(fConnection);
 }
 
 qz::db::Dataset* tqzLookupDbComboboxLogic::dataSet() const {
@@ -134,11 +121,7 @@ void tqzLookupDbComboboxLogic::get_lookupitem_text(QString& vtext) {
 
 void tqzLookupDbComboboxLogic::doLookup() {
     if (fBusy || fLookupLock) return;
-    fBusy = true;
-    struct Done {
-        bool& busy;
-        ~Done() { busy = false; }
-    } done{fBusy};
+    const qz::foundation::FlagGuard busy(fBusy);
     tqzAdsConnection* conn = connection();
     QString work = fView.text();
     int m = qzMinChas;
@@ -184,9 +167,7 @@ void tqzLookupDbComboboxLogic::doLookup() {
         get_lookupitem_text(item);
         list << item;
     }
-    fView.beginUpdate();
-    fView.setItems(list);
-    fView.endUpdate();
+    qz::foundation::setLookupItems(fView, list);
     fLookupQuery->close();
 }
 
@@ -206,9 +187,7 @@ void tqzLookupDbComboboxLogic::doFill(bool vall) {
 void tqzLookupDbComboboxLogic::do_Cleanup() {
     fLookupLock = true;
     fView.closeUp();
-    fView.beginUpdate();
-    fView.setItems({});
-    fView.endUpdate();
+    qz::foundation::setLookupItems(fView, {});
     fView.setText(QString());
 }
 
@@ -249,11 +228,7 @@ void tqzLookupDbComboboxLogic::privateOnKeyUp(QObject* Sender, int& Key, int Shi
         qz::db::DataSource* ds = fDatabinding->DataSource();
         if (!ds || ds->dataSet()) doLookup();
     }
-    if (qzOnKeyUp) {
-        quint16 k = quint16(Key);
-        qzOnKeyUp(Sender, k, Shift);
-        Key = k;
-    }
+    qz::foundation::forwardKeyUp(qzOnKeyUp, Sender, Key, Shift);
 }
 
 void tqzLookupDbComboboxLogic::privateOnKeyPress(QObject* Sender, QChar& Key) {
@@ -273,8 +248,7 @@ void tqzLookupDbComboboxLogic::privateOnKeyPress(QObject* Sender, QChar& Key) {
 
 void tqzLookupDbComboboxLogic::privateOnExit(QObject* Sender) {
     fLookupLock = true;
-    const bool aborted = fAbortButton && qzFocusedControl && qzFocusedControl() == fAbortButton.data();
-    if (!aborted) {
+    if (!qz::foundation::lookupAborted(fAbortButton, qzFocusedControl)) {
         const auto current = [this] {
             const int i = fView.itemIndex();
             return i >= 0 && i < fView.items().size() ? fView.items().at(i) : fView.text();
@@ -343,7 +317,7 @@ void tqzLookupDbComboboxLogic::doUpdateData() {
 
 tqzLookupDbCombobox::tqzLookupDbCombobox(qz::rtl::Component* AOwner, QWidget* parent)
     : qz::ui::LookupEdit(parent), tqzLookupDbComboboxLogic(*this, this, nullptr) {
-    fComponent = new qz::ui::FormComponent(this, AOwner);
+    attachComponent(this, AOwner);
     if (const QWidget* form = qz::ui::formOf(AOwner))
         if (auto* f = qobject_cast<const TqzForm*>(form)) setADSDataBase(f->_form_ADSDataBase());
     OnKeyUp = [this](int& key, int shift) { privateOnKeyUp(this, key, shift); };
@@ -359,23 +333,5 @@ tqzLookupDbCombobox::~tqzLookupDbCombobox() {
     OnExit = nullptr;
     OnCloseUp = nullptr;
     OnChange = nullptr;
-    fComponent->releaseForm();
-    if (!fComponent->isDestroying()) delete fComponent;
-}
-
-qz::rtl::Component* tqzLookupDbCombobox::component() const {
-    return fComponent;
-}
-
-qz::rtl::Component* tqzLookupDbCombobox::Owner() const {
-    return fComponent->owner();
-}
-
-QString tqzLookupDbCombobox::Name() const {
-    return fComponent->name();
-}
-
-void tqzLookupDbCombobox::setName(const QString& vname) {
-    fComponent->setName(vname);
-    setObjectName(vname);
+    releaseComponent();
 }

@@ -17,6 +17,7 @@
 
 #include "foundation/qzAdsTable.h"
 #include "foundation/qzComponentSettingsUnit.h"
+#include "foundation/qzLookupBoxSupport.h"
 #include "platform/ui/data_binding.h"
 #include "platform/ui/lookup_edit.h"
 
@@ -27,13 +28,7 @@
 namespace qz::rtl {
 class Component;
 }
-namespace qz::ui {
-class FormComponent;
-}
 
-using tqzKeyUpEvent = std::function<void(QObject* Sender, quint16& Key, int Shift)>;
-using tqzKeyPressEvent = std::function<void(QObject* Sender, QChar& Key)>;
-using tqzOnExitEvent = std::function<void(QObject* Sender)>;
 using tqzLookupDbCombobox_OnFound = std::function<void(QObject* Sender, const QString& vsuchtext)>;
 
 // The default query template.
@@ -132,7 +127,9 @@ private:
     int fLookupQueries = 0;
 };
 
-class tqzLookupDbCombobox : public qz::ui::LookupEdit, public tqzLookupDbComboboxLogic {
+class tqzLookupDbCombobox : public qz::ui::LookupEdit,
+                            public tqzLookupDbComboboxLogic,
+                            public qz::foundation::LookupBoxComponent {
     Q_OBJECT
     Q_PROPERTY(QString Name READ Name WRITE setName)
 
@@ -141,12 +138,4 @@ public:
     // later when there is none).
     explicit tqzLookupDbCombobox(qz::rtl::Component* AOwner = nullptr, QWidget* parent = nullptr);
     ~tqzLookupDbCombobox() override;
-
-    qz::rtl::Component* component() const;
-    qz::rtl::Component* Owner() const;
-    QString Name() const;
-    void setName(const QString& vname);
-
-private:
-    qz::ui::FormComponent* fComponent = nullptr;
 };

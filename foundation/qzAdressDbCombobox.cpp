@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 
+using qz::foundation::rightTrimmed;
 using qz::rtl::Variant;
 using qz::ui::LookupView;
 
@@ -39,13 +40,6 @@ constexpr KategorieId kKategorien[] = {
     {qzkdkat_SGutTerminal, 16}, {qzkdkat_Airline, 20},
     {qzkdkat_Alle, 0},          {qzkdkat_Speditionslagerkunde, 11},
 };
-
-QString trimRight(const QString& s) {
-    qsizetype n = s.size();
-    while (n > 0 && s.at(n - 1).isSpace())
-        --n;
-    return s.left(n);
-}
 
 bool isNavigationKey(int vkey) {
     switch (vkey) {
@@ -152,12 +146,7 @@ tqzAdressDbComboboxLogic::~tqzAdressDbComboboxLogic() {
     qz::ui::FieldDataLink* link = fDatabinding->DataLink();
     link->OnDataChange = nullptr;
     link->OnUpdateData = nullptr;
-    if (fLookupQuery) {
-        try {
-            fLookupQuery->close();
-        } catch (...) {
-        }
-    }
+    if (fLookupQuery) qz::foundation::closeQuietly(*fLookupQuery);
 }
 
 QStringList& tqzAdressDbComboboxLogic::sqlTemplate(tqzAdressSql vwhich) {
@@ -186,9 +175,7 @@ void tqzAdressDbComboboxLogic::setqzKdKategorie(Tqzkdkat_Types vtype) {
 }
 
 tqzAdsConnection* tqzAdressDbComboboxLogic::connection() {
-    if (!fConnection)
-        if (tqzRibbonForm* main = qzMainRibbonForm()) fConnection = main->ADSDataBase();
-    return fConnection.data();
+    return qz::foundation::lookupConnection(fConnection);
 }
 
 qz::db::Dataset* tqzAdressDbComboboxLogic::dataSet() const {
@@ -224,9 +211,7 @@ void tqzAdressDbComboboxLogic::clearFields() {
 
 void tqzAdressDbComboboxLogic::reset() {
     fView.closeUp();
-    fView.beginUpdate();
-    fView.setItems({});
-    fView.endUpdate();
+    qz::foundation::setLookupItems(fView, {});
     fView.setText(QString());
     fCurrentNr = 0;
     fCurrentApid = 0;
@@ -367,9 +352,9 @@ void tqzAdressDbComboboxLogic::doEnter() {
 }
 
 QString tqzAdressDbComboboxLogic::searchText(const QString& vwork) const {
-    if (fView.selLength() == 0) return trimRight(vwork);
-    if (fView.selStart() >= 1) return trimRight(vwork.left(fView.selStart()));
-    return trimRight(vwork.left(vwork.size() - 1));
+    if (fView.selLength() == 0) return rightTrimmed(vwork);
+    if (fView.selStart() >= 1) return rightTrimmed(vwork.left(fView.selStart()));
+    return rightTrimmed(vwork.left(vwork.size() - 1));
 }
 
 bool tqzAdressDbComboboxLogic::lookupDue(const QString& vs, int vm) const {
@@ -407,9 +392,7 @@ void tqzAdressDbComboboxLogic::runLookupQuery(const QString& vs) {
         qz::db::Field* f = fLookupQuery->fieldByName(qzsqlselect2array_kurzname);
         for (fLookupQuery->first(); !fLookupQuery->eof(); fLookupQuery->next())
             items << f->asString();
-        fView.beginUpdate();
-        fView.setItems(items);
-        fView.endUpdate();
+        qz::foundation::setLookupItems(fView, items);
         fLookupQuery->close();
     }
     fErrorText.clear();
@@ -417,11 +400,7 @@ void tqzAdressDbComboboxLogic::runLookupQuery(const QString& vs) {
 
 void tqzAdressDbComboboxLogic::lookup() {
     if (fBusy || fLookupLock) return;
-    fBusy = true;
-    struct Done {
-        bool& busy;
-        ~Done() { busy = false; }
-    } done{fBusy};
+    const qz::foundation::FlagGuard busy(fBusy);
     QString work = fView.text();
     int m = qzMinChas;
     switch (m) {
@@ -450,9 +429,7 @@ void tqzAdressDbComboboxLogic::lookup() {
     }
     if (s.isEmpty()) {
         fView.closeUp();
-        fView.beginUpdate();
-        fView.setItems({});
-        fView.endUpdate();
+        qz::foundation::setLookupItems(fView, {});
     }
 }
 
@@ -462,11 +439,7 @@ void tqzAdressDbComboboxLogic::doKeyUp(int& vkey, int vshift) {
         qz::db::DataSource* ds = fDatabinding->DataSource();
         if (!ds || ds->dataSet()) lookup();
     }
-    if (qzOnKeyUp) {
-        quint16 key = quint16(vkey);
-        qzOnKeyUp(fSender, key, vshift);
-        vkey = key;
-    }
+    qz::foundation::forwardKeyUp(qzOnKeyUp, fSender, vkey, vshift);
 }
 
 void tqzAdressDbComboboxLogic::doKeyPress(QChar& vkey) {
@@ -490,8 +463,7 @@ void tqzAdressDbComboboxLogic::doExit() {
     const qint64 now = qzClock();
     if (fLastExit && now - *fLastExit <= kExitWindowMs) return;
     fLastExit = now;
-    const bool aborted = fAbortButton && qzFocusedControl && qzFocusedControl() == fAbortButton.data();
-    if (!aborted) {
+    if (!qz::foundation::lookupAborted(fAbortButton, qzFocusedControl)) {
         if (fDatabinding->DataSource()) {
             doEnter();
             if (editing()) {
@@ -522,11 +494,7 @@ void tqzAdressDbComboboxLogic::doExit() {
 
 void tqzAdressDbComboboxLogic::doDataChange() {
     if (fInEnter || fInDataChange) return;
-    fInDataChange = true;
-    struct Done {
-        bool& flag;
-        ~Done() { flag = false; }
-    } done{fInDataChange};
+    const qz::foundation::FlagGuard inDataChange(fInDataChange);
     qz::db::DataSource* ds = fDatabinding->DataSource();
     qz::db::Dataset* d = dataSet();
     if (ds && !fDatabinding->DataField().isEmpty() && fDatabinding->Field()) {
@@ -576,7 +544,7 @@ constexpr int kDropDownRows = 20;
 
 tqzAdressDbCombobox::tqzAdressDbCombobox(qz::rtl::Component* AOwner, QWidget* parent)
     : qz::ui::LookupEdit(parent), tqzAdressDbComboboxLogic(*this, this, nullptr) {
-    fComponent = new qz::ui::FormComponent(this, AOwner);
+    attachComponent(this, AOwner);
     tqzAdsConnection* conn = qzFormConnection(qz::ui::formOf(AOwner));
     if (!conn)
         if (tqzRibbonForm* main = qzMainRibbonForm()) conn = main->ADSDataBase();
@@ -599,23 +567,5 @@ tqzAdressDbCombobox::~tqzAdressDbCombobox() {
     OnExit = nullptr;
     OnCloseUp = nullptr;
     OnChange = nullptr;
-    fComponent->releaseForm();
-    if (!fComponent->isDestroying()) delete fComponent;
-}
-
-qz::rtl::Component* tqzAdressDbCombobox::component() const {
-    return fComponent;
-}
-
-qz::rtl::Component* tqzAdressDbCombobox::Owner() const {
-    return fComponent->owner();
-}
-
-QString tqzAdressDbCombobox::Name() const {
-    return fComponent->name();
-}
-
-void tqzAdressDbCombobox::setName(const QString& vname) {
-    fComponent->setName(vname);
-    setObjectName(vname);
+    releaseComponent();
 }

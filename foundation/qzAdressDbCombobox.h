@@ -20,6 +20,7 @@
 #pragma once
 
 #include "foundation/qzAdsTable.h"
+#include "foundation/qzLookupBoxSupport.h"
 #include "platform/ui/data_binding.h"
 #include "platform/ui/lookup_edit.h"
 
@@ -31,9 +32,6 @@
 
 namespace qz::rtl {
 class Component;
-}
-namespace qz::ui {
-class FormComponent;
 }
 
 enum Tqzkdkat_Types {
@@ -78,9 +76,6 @@ enum tqzposadresse_types {
     qzposadr_trigger5,
 };
 
-using tqzKeyUpEvent = std::function<void(QObject* Sender, quint16& Key, int Shift)>;
-using tqzKeyPressEvent = std::function<void(QObject* Sender, QChar& Key)>;
-using tqzOnExitEvent = std::function<void(QObject* Sender)>;
 using tqzAdressdbcombobox_OnFound = std::function<void(QObject* Sender, int vKnummer, const QString& vKkurz)>;
 
 // A steady clock in milliseconds.
@@ -224,7 +219,9 @@ private:
     int fLookupQueries = 0;
 };
 
-class tqzAdressDbCombobox : public qz::ui::LookupEdit, public tqzAdressDbComboboxLogic {
+class tqzAdressDbCombobox : public qz::ui::LookupEdit,
+                            public tqzAdressDbComboboxLogic,
+                            public qz::foundation::LookupBoxComponent {
     Q_OBJECT
     Q_PROPERTY(QString Name READ Name WRITE setName)
 
@@ -232,12 +229,4 @@ public:
     // The connection: the owning form's when it has one, else the main form's (a ribbon form).
     explicit tqzAdressDbCombobox(qz::rtl::Component* AOwner = nullptr, QWidget* parent = nullptr);
     ~tqzAdressDbCombobox() override;
-
-    qz::rtl::Component* component() const;
-    qz::rtl::Component* Owner() const;
-    QString Name() const;
-    void setName(const QString& vname);
-
-private:
-    qz::ui::FormComponent* fComponent = nullptr;
 };

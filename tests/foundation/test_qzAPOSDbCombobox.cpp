@@ -3,9 +3,7 @@
 // forms, typed wildcards and quotes, a check without connection; the widget with its list open.
 #include "foundation/qzAPOSDbCombobox.h"
 #include "tests/foundation/lookup_box_fixture.h"
-
-#include <QDir>
-#include <QPainter>
+#include "tests/foundation/lookup_box_shot.h"
 
 using qz::rtl::Variant;
 using qz::test::u8;
@@ -185,17 +183,7 @@ TEST_F(LookupBox, ScreenshotWithTheListOpen) {
     edit.dropDown(0);
     ASSERT_EQ(edit.items().size(), 30);
     EXPECT_TRUE(edit.droppedDown());
-    const QImage top = form.grab().toImage();
-    const QImage list = edit.dropDownWindow()->grab().toImage();
-    QImage shot(qMax(top.width(), list.width() + 10), top.height() + list.height(), QImage::Format_ARGB32);
-    shot.fill(Qt::white);
-    QPainter p(&shot);
-    p.drawImage(0, 0, top);
-    p.drawImage(10, 34, list);
-    p.end();
-    const QString dir = qEnvironmentVariable("QZ_TEST_ARTEFACTS", QDir::tempPath());
-    QDir().mkpath(dir);
-    EXPECT_TRUE(shot.save(dir + u8("/lookupdbcombobox_list_open.png")));
+    EXPECT_TRUE(qz::test::saveListShot(form, *edit.dropDownWindow(), u8("lookupdbcombobox_list_open.png")));
 }
 
 } // namespace

@@ -3,9 +3,9 @@
 // exit window, the data-binding events, the address text; the widget with its list open.
 #include "foundation/qzAdressDbCombobox.h"
 #include "tests/foundation/lookup_box_fixture.h"
+#include "tests/foundation/lookup_box_shot.h"
 
 #include <QDir>
-#include <QPainter>
 
 using qz::rtl::Variant;
 using qz::test::u8;
@@ -280,17 +280,7 @@ TEST_F(AdressBox, ScreenshotWithTheListOpen) {
     EXPECT_TRUE(edit.droppedDown());
     EXPECT_EQ(edit.itemIndex(), 1);
     EXPECT_EQ(edit.currentItemOrText(), edit.items().at(1));
-    const QImage top = form.grab().toImage();
-    const QImage list = edit.dropDownWindow()->grab().toImage();
-    QImage shot(qMax(top.width(), list.width() + 10), top.height() + list.height(), QImage::Format_ARGB32);
-    shot.fill(Qt::white);
-    QPainter p(&shot);
-    p.drawImage(0, 0, top);
-    p.drawImage(10, 34, list);
-    p.end();
-    const QString dir = qEnvironmentVariable("QZ_TEST_ARTEFACTS", QDir::tempPath());
-    QDir().mkpath(dir);
-    EXPECT_TRUE(shot.save(dir + u8("/adressdbcombobox_list_open.png")));
+    EXPECT_TRUE(qz::test::saveListShot(form, *edit.dropDownWindow(), u8("adressdbcombobox_list_open.png")));
 }
 
 } // namespace

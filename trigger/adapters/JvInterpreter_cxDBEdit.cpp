@@ -9,8 +9,6 @@
 // number).
 #include "trigger/adapters/adapter.h"
 
-#include "foundation/qzAPOSDbCombobox.h"
-#include "foundation/qzAdressDbCombobox.h"
 #include "foundation/qzcxGroupbox.h"
 #include "foundation/ztools_dataset_functions.h"
 #include "foundation/ztools_strings.h"
@@ -20,13 +18,15 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/editors.h"
 #include "platform/ui/form_component.h"
-#include "trigger/qzerp_adapter_support.h"
+#include "trigger/lookup_adapter_support.h"
 
 #include <cmath>
 
 using qz::rtl::Component;
 using qz::rtl::Variant;
 using namespace qz::script;
+using qz::trigger::lookupOwnerArg;
+using qz::trigger::setterValueAs;
 namespace ui = qz::ui;
 
 namespace {
@@ -34,39 +34,16 @@ namespace {
 const QString kUnit = QStringLiteral("qzERPcx");
 constexpr int kBits = 32;
 
-Component* componentOf(QObject* o) {
-    if (Component* k = qzComponentOf(o)) return k;
-    if (Component* k = ui::editorComponent(o)) return k;
-    if (auto* b = qobject_cast<tqzAdressDbCombobox*>(o)) return b->component();
-    if (auto* b = qobject_cast<tqzLookupDbCombobox*>(o)) return b->component();
-    return nullptr;
-}
-
-Component* ownerArg(HostCall& c, int index) {
-    const Variant& v = c.arg(index);
-    if (v.isEmptyOrNull()) return nullptr;
-    if (!v.isObject()) throwNotAnObject(index);
-    QObject* o = v.toObject();
-    if (!o) return nullptr;
-    if (Component* k = componentOf(o)) return k;
-    throwInvalidCast(o, "TComponent");
-}
-
-template <class T> T* valueAs(HostCall& c, const Variant& v) {
-    HostCall value(c.interpreter(), nullptr, nullptr, c.name(), const_cast<Variant*>(&v), 1);
-    return argAs<T>(value, 0);
-}
-
 // A data binding value: nil or any other object is the script's error.
 ui::DataBinding& bindingValue(HostCall& c, const Variant& v) {
-    ui::DataBinding* b = valueAs<ui::DataBinding>(c, v);
+    ui::DataBinding* b = setterValueAs<ui::DataBinding>(c, v);
     if (!b) throwNilObject(c.name());
     return *b;
 }
 
 // A parent value: nil, or a windowed control.
 QWidget* parentValue(HostCall& c, const Variant& v) {
-    return valueAs<QWidget>(c, v);
+    return setterValueAs<QWidget>(c, v);
 }
 
 // Bit (vbit - 1) mod 32 of the value, the modulo taken into 0..31 also for bit numbers of 0 and
@@ -152,7 +129,7 @@ template <class T> void addDataBinding(HostClass& k) {
 
 template <class T> HostClass& addEditorClass(HostLibrary& lib, const char* name) {
     HostClass& k = lib.addClass(kUnit, QString::fromLatin1(name), &T::staticMetaObject);
-    k.addConstructor([](HostCall& c) { return Variant(new T(ownerArg(c, 0))); });
+    k.addConstructor([](HostCall& c) { return Variant(new T(lookupOwnerArg(c, 0))); });
     return k;
 }
 
@@ -179,7 +156,7 @@ void registerLookupComboBox(HostLibrary& lib) {
         if (n.compare(QLatin1String("DataBinding"), Qt::CaseInsensitive) == 0) {
             b->setDataBinding(&bindingValue(c, v));
         } else if (n.compare(QLatin1String("ListSource"), Qt::CaseInsensitive) == 0) {
-            auto* source = valueAs<qz::db::DataSource>(c, v);
+            auto* source = setterValueAs<qz::db::DataSource>(c, v);
             if (source != b->listSource()) b->setListSource(source);
         } else if (n.compare(QLatin1String("ListFieldNames"), Qt::CaseInsensitive) == 0) {
             b->setListFieldNames(v.toString());
@@ -211,7 +188,7 @@ void registerPages(HostLibrary& lib) {
     HostClass& pages =
         lib.addClass(kUnit, QStringLiteral("tcxPageControl"), &ui::PageControl::staticMetaObject);
     pages.addConstructor([](HostCall& c) {
-        Component* owner = ownerArg(c, 0);
+        Component* owner = lookupOwnerArg(c, 0);
         QWidget* parent = qobject_cast<QWidget*>(c.argObject(0));
         if (!parent) parent = ui::formOf(owner);
         return Variant(new ui::PageControl(owner, parent));
@@ -219,7 +196,7 @@ void registerPages(HostLibrary& lib) {
     const auto pc = [](HostCall& c) -> ui::PageControl& { return requireTarget<ui::PageControl>(c); };
     pages.addProperty(
         QStringLiteral("ActivePage"), [pc](HostCall& c) { return Variant(pc(c).activePage()); },
-        [pc](HostCall& c, const Variant& v) { pc(c).setActivePage(valueAs<ui::TabSheet>(c, v)); });
+        [pc](HostCall& c, const Variant& v) { pc(c).setActivePage(setterValueAs<ui::TabSheet>(c, v)); });
     pages.addProperty(
         QStringLiteral("ActivePageIndex"), [pc](HostCall& c) { return Variant(pc(c).currentIndex()); },
         [pc](HostCall& c, const Variant& v) { pc(c).setCurrentIndex(v.toInt()); });
@@ -267,7 +244,7 @@ void registerClasses(HostLibrary& lib) {
     addDataBinding<ui::DbDateEdit>(addEditorClass<ui::DbDateEdit>(lib, "TcxDBDateEdit"));
     HostClass& time = lib.addClass(kUnit, QStringLiteral("tcxdbTimeEdit"), &ui::DbTimeEdit::staticMetaObject);
     time.addConstructor([](HostCall& c) {
-        auto* e = new ui::DbTimeEdit(ownerArg(c, 0));
+        auto* e = new ui::DbTimeEdit(lookupOwnerArg(c, 0));
         e->setImmediatePost(true);
         return Variant(e);
     });

@@ -6,39 +6,19 @@
 // returned list changes the box's template.
 #include "trigger/adapters/adapter.h"
 
-#include "foundation/qzAPOSDbCombobox.h"
 #include "foundation/qzAdressDbCombobox.h"
-#include "platform/ui/editors.h"
-#include "trigger/qzerp_adapter_support.h"
+#include "trigger/lookup_adapter_support.h"
 
-using qz::rtl::Component;
 using qz::rtl::Variant;
 using namespace qz::script;
+using qz::trigger::addLookupBoxSettings;
+using qz::trigger::lookupOwnerArg;
+using qz::trigger::setterValueAs;
 using Sql = tqzAdressDbComboboxLogic::tqzAdressSql;
 
 namespace {
 
 const QString kUnit = QStringLiteral("qzERP");
-
-// An owner argument: nil, a component, or a form or control of ours.
-Component* ownerArg(HostCall& c, int index) {
-    const Variant& v = c.arg(index);
-    if (v.isEmptyOrNull()) return nullptr;
-    if (!v.isObject()) throwNotAnObject(index);
-    QObject* o = v.toObject();
-    if (!o) return nullptr;
-    if (Component* k = qzComponentOf(o)) return k;
-    if (Component* k = qz::ui::editorComponent(o)) return k;
-    if (auto* b = qobject_cast<tqzAdressDbCombobox*>(o)) return b->component();
-    if (auto* b = qobject_cast<tqzLookupDbCombobox*>(o)) return b->component();
-    throwInvalidCast(o, "TComponent");
-}
-
-// An object value of a setter as T (nil allowed); other values raise EInvalidCast.
-template <class T> T* valueAs(HostCall& c, const Variant& v) {
-    HostCall value(c.interpreter(), nullptr, nullptr, c.name(), const_cast<Variant*>(&v), 1);
-    return argAs<T>(value, 0);
-}
 
 tqzAdressDbCombobox& box(HostCall& c) {
     return requireTarget<tqzAdressDbCombobox>(c);
@@ -95,25 +75,11 @@ ScriptStringList* templateList(tqzAdressDbCombobox& b, Sql which, const QString&
 void registerBox(HostLibrary& lib) {
     HostClass& k =
         lib.addClass(kUnit, QStringLiteral("tqzAdressDbCombobox"), &tqzAdressDbCombobox::staticMetaObject);
-    k.addConstructor([](HostCall& c) { return Variant(new tqzAdressDbCombobox(ownerArg(c, 0))); });
-    k.addProperty(
-        QStringLiteral("qzAbortButton"), [](HostCall& c) { return Variant(box(c).qzAbortButton()); },
-        [](HostCall& c, const Variant& v) { box(c).setqzAbortButton(valueAs<QObject>(c, v)); });
-    k.addProperty(
-        QStringLiteral("ADSDataBase"), [](HostCall& c) { return Variant(box(c).ADSDataBase()); },
-        [](HostCall& c, const Variant& v) { box(c).setADSDataBase(valueAs<tqzAdsConnection>(c, v)); });
+    k.addConstructor([](HostCall& c) { return Variant(new tqzAdressDbCombobox(lookupOwnerArg(c, 0))); });
+    addLookupBoxSettings<tqzAdressDbCombobox>(k);
     k.addProperty(
         QStringLiteral("qzKategorie"), [](HostCall& c) { return Variant(box(c).qzKategorie()); },
         [](HostCall& c, const Variant& v) { box(c).setqzKategorie(v.toInt()); });
-    k.addProperty(
-        QStringLiteral("qzMinChas"), [](HostCall& c) { return Variant(box(c).qzMinChas); },
-        [](HostCall& c, const Variant& v) { box(c).qzMinChas = v.toInt(); });
-    k.addProperty(
-        QStringLiteral("qzLookupActivated"), [](HostCall& c) { return Variant(box(c).qzLookupActivated); },
-        [](HostCall& c, const Variant& v) { box(c).qzLookupActivated = v.toBool(); });
-    k.addProperty(
-        QStringLiteral("qzAllowFalseEntry"), [](HostCall& c) { return Variant(box(c).qzAllowFalseEntry()); },
-        [](HostCall& c, const Variant& v) { box(c).setqzAllowFalseEntry(v.toBool()); });
     using Text = QString tqzAdressDbComboboxLogic::*;
     static const struct {
         const char* name;
@@ -127,9 +93,6 @@ void registerBox(HostLibrary& lib) {
             QString::fromLatin1(t.name), [text](HostCall& c) { return Variant(box(c).*text); },
             [text](HostCall& c, const Variant& v) { box(c).*text = v.toString(); });
     }
-    k.addProperty(
-        QStringLiteral("qzEnterKeyDoExit"), [](HostCall& c) { return Variant(box(c).qzEnterKeyDoExit); },
-        [](HostCall& c, const Variant& v) { box(c).qzEnterKeyDoExit = v.toBool(); });
     static const struct {
         const char* name;
         Sql which;
@@ -145,7 +108,7 @@ void registerBox(HostLibrary& lib) {
             name, [which, name](HostCall& c) { return Variant(templateList(box(c), which, name)); },
             [which](HostCall& c, const Variant& v) {
                 tqzAdressDbCombobox& b = box(c);
-                ScriptStringList* from = valueAs<ScriptStringList>(c, v);
+                ScriptStringList* from = setterValueAs<ScriptStringList>(c, v);
                 if (!from) throwNilObject(c.name());
                 b.sqlTemplate(which) = QStringList(from->items); // a copy: the source may be the box's own
             });

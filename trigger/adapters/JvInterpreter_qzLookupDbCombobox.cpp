@@ -5,36 +5,18 @@
 #include "trigger/adapters/adapter.h"
 
 #include "foundation/qzAPOSDbCombobox.h"
-#include "foundation/qzAdressDbCombobox.h"
 #include "platform/ui/editors.h"
-#include "trigger/qzerp_adapter_support.h"
+#include "trigger/lookup_adapter_support.h"
 
-using qz::rtl::Component;
 using qz::rtl::Variant;
 using qz::ui::CharCase;
 using namespace qz::script;
+using qz::trigger::addLookupBoxSettings;
+using qz::trigger::lookupOwnerArg;
 
 namespace {
 
 const QString kUnit = QStringLiteral("qzERP");
-
-Component* ownerArg(HostCall& c, int index) {
-    const Variant& v = c.arg(index);
-    if (v.isEmptyOrNull()) return nullptr;
-    if (!v.isObject()) throwNotAnObject(index);
-    QObject* o = v.toObject();
-    if (!o) return nullptr;
-    if (Component* k = qzComponentOf(o)) return k;
-    if (Component* k = qz::ui::editorComponent(o)) return k;
-    if (auto* b = qobject_cast<tqzAdressDbCombobox*>(o)) return b->component();
-    if (auto* b = qobject_cast<tqzLookupDbCombobox*>(o)) return b->component();
-    throwInvalidCast(o, "TComponent");
-}
-
-template <class T> T* valueAs(HostCall& c, const Variant& v) {
-    HostCall value(c.interpreter(), nullptr, nullptr, c.name(), const_cast<Variant*>(&v), 1);
-    return argAs<T>(value, 0);
-}
 
 tqzLookupDbCombobox& box(HostCall& c) {
     return requireTarget<tqzLookupDbCombobox>(c);
@@ -56,28 +38,11 @@ int scriptCharCase(CharCase vcase) {
 void registerBox(HostLibrary& lib) {
     HostClass& k =
         lib.addClass(kUnit, QStringLiteral("tqzLookupDbCombobox"), &tqzLookupDbCombobox::staticMetaObject);
-    k.addConstructor([](HostCall& c) { return Variant(new tqzLookupDbCombobox(ownerArg(c, 0))); });
-    k.addProperty(
-        QStringLiteral("qzAbortButton"), [](HostCall& c) { return Variant(box(c).qzAbortButton()); },
-        [](HostCall& c, const Variant& v) { box(c).setqzAbortButton(valueAs<QObject>(c, v)); });
-    k.addProperty(
-        QStringLiteral("ADSDataBase"), [](HostCall& c) { return Variant(box(c).ADSDataBase()); },
-        [](HostCall& c, const Variant& v) { box(c).setADSDataBase(valueAs<tqzAdsConnection>(c, v)); });
-    k.addProperty(
-        QStringLiteral("qzMinChas"), [](HostCall& c) { return Variant(box(c).qzMinChas); },
-        [](HostCall& c, const Variant& v) { box(c).qzMinChas = v.toInt(); });
-    k.addProperty(
-        QStringLiteral("qzLookupActivated"), [](HostCall& c) { return Variant(box(c).qzLookupActivated); },
-        [](HostCall& c, const Variant& v) { box(c).qzLookupActivated = v.toBool(); });
-    k.addProperty(
-        QStringLiteral("qzAllowFalseEntry"), [](HostCall& c) { return Variant(box(c).qzAllowFalseEntry()); },
-        [](HostCall& c, const Variant& v) { box(c).setqzAllowFalseEntry(v.toBool()); });
+    k.addConstructor([](HostCall& c) { return Variant(new tqzLookupDbCombobox(lookupOwnerArg(c, 0))); });
+    addLookupBoxSettings<tqzLookupDbCombobox>(k);
     k.addProperty(
         QStringLiteral("qzSQL_Feldname"), [](HostCall& c) { return Variant(box(c).qzSQL_feldname); },
         [](HostCall& c, const Variant& v) { box(c).qzSQL_feldname = v.toString(); });
-    k.addProperty(
-        QStringLiteral("qzEnterKeyDoExit"), [](HostCall& c) { return Variant(box(c).qzEnterKeyDoExit); },
-        [](HostCall& c, const Variant& v) { box(c).qzEnterKeyDoExit = v.toBool(); });
     k.addProperty(
         QStringLiteral("qzSQL_Liste"), [](HostCall& c) { return Variant(box(c).qzSQL_Liste); },
         [](HostCall& c, const Variant& v) { box(c).qzSQL_Liste = v.toString(); });
