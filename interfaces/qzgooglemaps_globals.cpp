@@ -1,0 +1,364 @@
+#include "interfaces/qzgooglemaps_globals.h"
+
+#include "foundation/ztools_strings.h"
+#include "foundation/zvrax3ini.h"
+#include "platform/db/dataset.h"
+#include "platform/net/http_request.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/xml/xml_document.h"
+
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QThread>
+#include <QUrl>
+#include <cmath>
+#include <memory>
+
+// --- addresses and routes -------------------------------------------------------------------------
+
+void tqzgm_Adresse::create_adresse_string(const QString& vseparator) {
+    if (vCity.trimmed().isEmpty() && !vAdresse.isEmpty()) return;
+    QString line;
+    const QString parts[] = {vStreet.trimmed(), (vZip.trimmed() + u' ' + vCity.trimmed()).trimmed(),
+                             vCountry.trimmed()};
+    for (const QString& part : parts) {
+        if (part.isEmpty()) continue;
+        if (!line.isEmpty()) line += vseparator;
+        line = (line + part).trimmed();
+    }
+    vAdresse = line;
+}
+
+void tqzgm_Adresse::LoadFrom_qzAdressen(const qz::db::Dataset& vdataset) {
+    auto text = [&](const char* name) {
+        const qz::db::Field* f = vdataset.fieldByName(QLatin1String(name));
+        return f ? f->asString() : QString();
+    };
+    vCountry = text("k_land");
+    vStreet = text("k_strasse");
+    vZip = text("k_plz");
+    vCity = text("k_ort");
+}
+
+void tqzgm_Adresse::assignFrom(const tqzgm_Adresse& other) {
+    vCountry = other.vCountry;
+    vZip = other.vZip;
+    vCity = other.vCity;
+    vStreet = other.vStreet;
+    vAdresse = other.vAdresse;
+    vLongitude = other.vLongitude;
+    vLatitude = other.vLatitude;
+}
+
+tqzgm_strecken::tqzgm_strecken(QObject* parent)
+    : QObject(parent), vStartAdresse(new tqzgm_Adresse()), vZielAdresse(new tqzgm_Adresse()) {
+    Clear();
+}
+
+tqzgm_strecken::~tqzgm_strecken() {
+    qzDestroy();
+}
+
+void tqzgm_strecken::Clear() {
+    vId = 0;
+    vEntfernung = 0;
+    vZeit = 0;
+    vInfo.clear();
+    vDisplayName.clear();
+    vEntfernungText.clear();
+    vZeitText.clear();
+}
+
+void tqzgm_strecken::qzDestroy() {
+    // Stops freed elsewhere are already gone from the weak references.
+    for (const QPointer<tqzgm_Adresse>& s : std::as_const(fStops))
+        delete s.data();
+    fStops.clear();
+    delete vStartAdresse;
+    delete vZielAdresse;
+    vStartAdresse = nullptr;
+    vZielAdresse = nullptr;
+}
+
+void tqzgm_strecken::purge() const {
+    fStops.removeIf([](const QPointer<tqzgm_Adresse>& p) { return p.isNull(); });
+}
+
+int tqzgm_strecken::stopCount() const {
+    purge();
+    return int(fStops.size());
+}
+
+tqzgm_Adresse* tqzgm_strecken::stop(int index) const {
+    purge();
+    if (index < 0 || index >= fStops.size())
+        throw qz::rtl::EListError(QStringLiteral("List index out of bounds (%1)").arg(index));
+    return fStops.at(index).data();
+}
+
+int tqzgm_strecken::addStop(tqzgm_Adresse* vstop) {
+    if (!vstop) throw qz::rtl::EListError(QStringLiteral("A stop must be an address object"));
+    purge();
+    if (vstop == vStartAdresse || vstop == vZielAdresse || fStops.contains(QPointer<tqzgm_Adresse>(vstop)))
+        throw qz::rtl::EListError(QStringLiteral("The address is already part of the route"));
+    fStops.append(QPointer<tqzgm_Adresse>(vstop));
+    return int(fStops.size()) - 1;
+}
+
+void tqzgm_strecken::CopyFrom(const tqzgm_strecken& vsource) {
+    // Copying a route onto itself would free the stops it is about to copy.
+    if (&vsource == this || isDestroyed() || vsource.isDestroyed()) return;
+    vId = vsource.vId;
+    vInfo = vsource.vInfo;
+    vDisplayName = vsource.vDisplayName;
+    vStartAdresse->assignFrom(*vsource.vStartAdresse);
+    vZielAdresse->assignFrom(*vsource.vZielAdresse);
+    for (const QPointer<tqzgm_Adresse>& s : std::as_const(fStops))
+        delete s.data();
+    fStops.clear();
+    vsource.purge();
+    for (const QPointer<tqzgm_Adresse>& s : std::as_const(vsource.fStops)) {
+        auto* copy = new tqzgm_Adresse();
+        copy->assignFrom(*s);
+        fStops.append(QPointer<tqzgm_Adresse>(copy));
+    }
+    vEntfernung = vsource.vEntfernung;
+    vEntfernungText = vsource.vEntfernungText;
+    vZeit = vsource.vZeit;
+    vZeitText = vsource.vZeitText;
+}
+
+// --- clean-up ------------------------------------------------------------------------------------
+
+QString qzGeoCodeCleanupAddress(const QString& vtext) {
+    static const char16_t* const kReplacements[][2] = {
+        {u"ö", u"o"},  {u"Ö", u"o"}, {u"ä", u"a"}, {u"Ä", u"a"}, {u"ü", u"u"}, {u"Ü", u"u"},
+        {u"ß", u"ss"}, {u"ı", u"i"}, {u"İ", u"i"}, {u"ğ", u"g"}, {u"Ğ", u"g"}, {u"ş", u"s"},
+        {u"Ş", u"s"},  {u"ç", u"c"}, {u"Ç", u"c"}, {u"'", u"´"}};
+    QString s = vtext;
+    for (const auto& r : kReplacements)
+        s = qzStringReplaceAll(s, QString::fromUtf16(r[0]), QString::fromUtf16(r[1]));
+    // Other accented letters keep their base letter: decompose, then drop the combining marks.
+    const QString decomposed = s.normalized(QString::NormalizationForm_D);
+    s.clear();
+    for (QChar ch : decomposed)
+        if (ch.category() != QChar::Mark_NonSpacing) s += ch;
+    return qzFilterChars(s, QString(), false, QStringLiteral(" -,"));
+}
+
+// --- settings and pacing -------------------------------------------------------------------------
+
+namespace {
+
+struct GeoState {
+    QMutex mutex;
+    tqzGeoSettings settings;
+    std::function<qint64()> now;
+    std::function<void(int)> sleep;
+    qint64 lastRequest = -1;
+};
+
+GeoState& geoState() {
+    static GeoState s;
+    return s;
+}
+
+qint64 defaultNow() {
+    static QElapsedTimer t = [] {
+        QElapsedTimer e;
+        e.start();
+        return e;
+    }();
+    return t.elapsed();
+}
+
+// Waits until the next request is due under the configured rate.
+void pace(GeoState& st, double rate) {
+    const qint64 now = st.now ? st.now() : defaultNow();
+    if (rate > 0 && st.lastRequest >= 0) {
+        const qint64 due = st.lastRequest + qint64(std::ceil(1000.0 / rate));
+        if (now < due) {
+            (st.sleep ? st.sleep : [](int ms) { QThread::msleep(ms); })(int(due - now));
+            st.lastRequest = due;
+            return;
+        }
+    }
+    st.lastRequest = now;
+}
+
+void pause(GeoState& st, int ms) {
+    if (ms <= 0) return;
+    (st.sleep ? st.sleep : [](int v) { QThread::msleep(v); })(ms);
+}
+
+QString text(qz::xml::Node* parent, const char* name) {
+    qz::xml::Node* n = parent ? parent->nodeByName(QLatin1String(name)) : nullptr;
+    return n ? n->value().trimmed() : QString();
+}
+
+const QString kUnknown = QStringLiteral("UNKNOWN_ERROR");
+
+// One request of the service with the given query (already percent-encoded), paced and
+// retried on quota answers. Returns the status; doc holds the reply when it was read.
+QString request(const QByteArray& query, qz::xml::Document& doc) {
+    GeoState& st = geoState();
+    QMutexLocker lock(&st.mutex);
+    const tqzGeoSettings cfg = st.settings;
+    QByteArray q = query;
+    if (!cfg.key.isEmpty()) q += "&key=" + QUrl::toPercentEncoding(cfg.key);
+    QString base = cfg.baseUrl.trimmed();
+    while (base.endsWith(u'/'))
+        base.chop(1);
+    qz::net::Request req;
+    req.url = QUrl::fromEncoded(base.toUtf8() + "/maps/api/geocode/xml?" + q, QUrl::StrictMode);
+    if (!req.url.isValid() || (req.url.scheme() != u"https" && req.url.scheme() != u"http")) return kUnknown;
+    int delay = cfg.backoffMs;
+    QString status = kUnknown;
+    for (int attempt = 0;; ++attempt) {
+        pace(st, cfg.requestsPerSecond);
+        const qz::net::Reply reply = qz::net::perform(req);
+        bool quota = false;
+        if (reply.failed()) {
+            status = kUnknown;
+        } else if (reply.status == 429) {
+            status = QStringLiteral("OVER_QUERY_LIMIT");
+            quota = true;
+        } else if (reply.status != 200) {
+            status = kUnknown;
+        } else {
+            try {
+                doc.readFromBytes(reply.body);
+                qz::xml::Node* root = doc.root();
+                status = root ? text(root, "status") : QString();
+                if (status.isEmpty()) status = kUnknown;
+            } catch (const std::exception&) {
+                status = kUnknown;
+            }
+            quota = status == u"OVER_QUERY_LIMIT";
+        }
+        if (!quota || attempt >= cfg.retries) return status;
+        pause(st, delay);
+        delay *= 2;
+    }
+}
+
+tqzGeoLocationType locationType(const QString& t) {
+    if (t == u"ROOFTOP") return ltRoofTop;
+    if (t == u"RANGE_INTERPOLATED") return ltRangeInterpolated;
+    if (t == u"GEOMETRIC_CENTER") return ltGeometricCenter;
+    if (t == u"APPROXIMATE") return ltApproximate;
+    return ltNotInitialize;
+}
+
+} // namespace
+
+tqzGeoSettings qzGeoReadSettings(tZVrax3Ini& vini) {
+    tqzGeoSettings s;
+    const QString folder = QStringLiteral("geocoding");
+    auto value = [&](const char* name, const char* info, const qz::rtl::Variant& def) {
+        return vini.checkcreatevalue(-1, -1, folder, QLatin1String(name), QLatin1String(info), def);
+    };
+    s.baseUrl = value("baseurl", "Geocoding service URL", s.baseUrl).toString().trimmed();
+    s.key = value("apikey", "Geocoding API key", QString()).toString().trimmed();
+    s.requestsPerSecond =
+        value("requestspersecond", "Geocoding requests per second", s.requestsPerSecond).toDouble();
+    s.retries = qMax(0, value("retries", "Geocoding retries after a quota answer", s.retries).toInt());
+    if (s.baseUrl.isEmpty()) s.baseUrl = tqzGeoSettings().baseUrl;
+    return s;
+}
+
+void qzGeoSetSettings(const tqzGeoSettings& vsettings) {
+    GeoState& st = geoState();
+    QMutexLocker lock(&st.mutex);
+    st.settings = vsettings;
+    st.lastRequest = -1;
+}
+
+tqzGeoSettings qzGeoSettings() {
+    GeoState& st = geoState();
+    QMutexLocker lock(&st.mutex);
+    return st.settings;
+}
+
+void qzGeoSetClock(std::function<qint64()> vnow, std::function<void(int)> vsleep) {
+    GeoState& st = geoState();
+    QMutexLocker lock(&st.mutex);
+    st.now = std::move(vnow);
+    st.sleep = std::move(vsleep);
+    st.lastRequest = -1;
+}
+
+QString qzGeoNumber(double v) {
+    if (!std::isfinite(v)) return QStringLiteral("0");
+    QString s = QString::number(v, 'f', 8); // always a point, whatever the locale
+    while (s.contains(u'.') && (s.endsWith(u'0') || s.endsWith(u'.')))
+        s.chop(1);
+    return s == u"-0" ? QStringLiteral("0") : s;
+}
+
+_geo_result qzGeoCode(const QString& vaddress) {
+    _geo_result r;
+    r.vAddress = qzGeoCodeCleanupAddress(vaddress);
+    qz::xml::Document doc;
+    r.vStatus = request("address=" + QUrl::toPercentEncoding(r.vAddress) + "&sensor=false", doc);
+    if (r.vStatus != u"OK") return r;
+    qz::xml::Node* result = doc.root()->nodeByName(QStringLiteral("result"));
+    qz::xml::Node* geometry = result ? result->nodeByName(QStringLiteral("geometry")) : nullptr;
+    qz::xml::Node* location = geometry ? geometry->nodeByName(QStringLiteral("location")) : nullptr;
+    bool okLat = false, okLng = false;
+    const double lat = text(location, "lat").toDouble(&okLat);
+    const double lng = text(location, "lng").toDouble(&okLng);
+    if (!okLat || !okLng) {
+        r.vStatus = kUnknown;
+        return r;
+    }
+    r.vGeoAddress = text(result, "formatted_address");
+    r.vLatitude = lat;
+    r.vLongitude = lng;
+    r.vType = locationType(text(geometry, "location_type"));
+    return r;
+}
+
+tqzGeoAddressObject* qzGeoCodeReverse(double vlatitude, double vlongitude, QString* vstatus) {
+    qz::xml::Document doc;
+    const QByteArray query =
+        "latlng=" + qzGeoNumber(vlatitude).toLatin1() + ',' + qzGeoNumber(vlongitude).toLatin1() +
+        "&language=" + QUrl::toPercentEncoding(qzGeoSettings().language) + "&sensor=false";
+    const QString status = request(query, doc);
+    if (vstatus) *vstatus = status;
+    if (status != u"OK") return nullptr;
+    qz::xml::Node* result = doc.root()->nodeByName(QStringLiteral("result"));
+    if (!result) {
+        if (vstatus) *vstatus = kUnknown;
+        return nullptr;
+    }
+    auto a = std::make_unique<tqzGeoAddressObject>();
+    a->FormattedAddress = text(result, "formatted_address");
+    for (int i = 0; i < result->containerCount(); ++i) {
+        qz::xml::Node* c = result->container(i);
+        if (!c || c->name() != u"address_component") continue;
+        QStringList types;
+        for (int j = 0; j < c->containerCount(); ++j) {
+            qz::xml::Node* t = c->container(j);
+            if (t && t->name() == u"type") types << t->value().trimmed();
+        }
+        const QString longName = text(c, "long_name");
+        const QString shortName = text(c, "short_name");
+        if (types.contains(QStringLiteral("street_number"))) a->StreetNumber = longName;
+        if (types.contains(QStringLiteral("route"))) a->Street = longName;
+        if (types.contains(QStringLiteral("locality")) ||
+            (a->City.isEmpty() && (types.contains(QStringLiteral("postal_town")) ||
+                                   types.contains(QStringLiteral("sublocality")))))
+            a->City = longName;
+        if (types.contains(QStringLiteral("administrative_area_level_1"))) a->State = longName;
+        if (types.contains(QStringLiteral("administrative_area_level_2"))) a->Region = longName;
+        if (types.contains(QStringLiteral("country"))) {
+            a->Country = longName;
+            a->CountryCode = shortName;
+        }
+        if (types.contains(QStringLiteral("postal_code")) ||
+            (a->PostalCode.isEmpty() && types.contains(QStringLiteral("postal_code_prefix"))))
+            a->PostalCode = longName;
+    }
+    return a.release();
+}
