@@ -9,6 +9,7 @@
 #include "trigger/std_adapters_ui.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QMutex>
 #include <QRegularExpression>
 #include <memory>
@@ -90,8 +91,26 @@ std::shared_ptr<const qz::script::HostLibrary> TqzInterpreter::registerAdapters(
     return reg.build();
 }
 
+namespace {
+// The hosts of the living engines; interpreters may run on other threads (web-session pages).
+QMutex tqzInterpreterHostsMutex;
+QHash<const qz::script::Interpreter*, TqzInterpreter*>& tqzInterpreterHosts() {
+    static QHash<const qz::script::Interpreter*, TqzInterpreter*> hosts;
+    return hosts;
+}
+} // namespace
+
+TqzInterpreter* TqzInterpreter::of(const qz::script::Interpreter& vengine) {
+    QMutexLocker lock(&tqzInterpreterHostsMutex);
+    return tqzInterpreterHosts().value(&vengine);
+}
+
 TqzInterpreter::TqzInterpreter(Component* AOwner) : Component(AOwner) {
     engine_ = std::make_unique<qz::script::Interpreter>(registerAdapters());
+    {
+        QMutexLocker lock(&tqzInterpreterHostsMutex);
+        tqzInterpreterHosts().insert(engine_.get(), this);
+    }
     engine_->setUnknownNameHook([this](const QString& n, Variant& v) { return resolveName(n, v); });
     engine_->setUnitSourceHook([this](const QString& u) { return unitSource(u); });
     fControlObject = AOwner;
@@ -104,7 +123,10 @@ TqzInterpreter::TqzInterpreter(Component* AOwner) : Component(AOwner) {
     setADSConnection(connection);
 }
 
-TqzInterpreter::~TqzInterpreter() = default;
+TqzInterpreter::~TqzInterpreter() {
+    QMutexLocker lock(&tqzInterpreterHostsMutex);
+    tqzInterpreterHosts().remove(engine_.get());
+}
 
 void TqzInterpreter::setADSConnection(tqzAdsConnection* vconnection) {
     fConnection = vconnection;

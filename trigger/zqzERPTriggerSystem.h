@@ -40,6 +40,9 @@ public:
     ~TqzInterpreter() override;
 
     qz::script::Interpreter& engine() { return *engine_; }
+    // The interpreter host whose engine this is (nil for an engine of no host, or a host that is
+    // gone): host functions reach the run's names (zini, erptrigger, ...) through it.
+    static TqzInterpreter* of(const qz::script::Interpreter& vengine);
 
     tqzAdsConnection* ADSConnection() const { return fConnection.data(); }
     void setADSConnection(tqzAdsConnection* vconnection);

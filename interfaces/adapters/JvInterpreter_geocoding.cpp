@@ -2,7 +2,9 @@
 // type constants and the functions qzGeoCodeCleanupAddress, qzGeoCode, qzGeoCodeReverse).
 #include "trigger/adapters/adapter.h"
 
+#include "foundation/zvrax3ini.h"
 #include "interfaces/qzgooglemaps_globals.h"
+#include "trigger/zqzERPTriggerSystem.h"
 
 using qz::rtl::Variant;
 using qz::script::HostCall;
@@ -11,6 +13,16 @@ using qz::script::HostClass;
 namespace {
 
 const QString kGeoUnit = QStringLiteral("qzgeocoding");
+
+// A script run of a trigger system with a settings table takes the geocoding settings from its
+// rows (read or created: base URL, key, requests per second, retries); elsewhere the settings set
+// for the process stay.
+void applyRunSettings(HostCall& c) {
+    TqzInterpreter* host = TqzInterpreter::of(c.interpreter());
+    Variant zini;
+    if (!host || !host->resolveName(QStringLiteral("zini"), zini) || !zini.isObject()) return;
+    if (auto* ini = qobject_cast<tZVrax3Ini*>(zini.toObject())) qzGeoSetSettings(qzGeoReadSettings(*ini));
+}
 
 tmytrigger_georesult& geoResult(HostCall& c) {
     return qz::script::requireTarget<tmytrigger_georesult>(c);
@@ -63,6 +75,7 @@ QZ_SCRIPT_ADAPTER(JvInterpreter_geocoding) {
     lib.addFunction(
         kGeoUnit, QStringLiteral("qzGeoCode"),
         [](HostCall& c) {
+            applyRunSettings(c);
             auto* r = new tmytrigger_georesult();
             r->vResult = qzGeoCode(c.argString(0));
             return Variant(static_cast<QObject*>(r));
@@ -71,6 +84,7 @@ QZ_SCRIPT_ADAPTER(JvInterpreter_geocoding) {
     lib.addFunction(
         kGeoUnit, QStringLiteral("qzGeoCodeReverse"),
         [](HostCall& c) {
+            applyRunSettings(c);
             return Variant(static_cast<QObject*>(qzGeoCodeReverse(c.argDouble(0), c.argDouble(1))));
         },
         2);

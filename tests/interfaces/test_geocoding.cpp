@@ -385,6 +385,19 @@ TEST_F(GeoScript, SettingsRowsAreCreatedAndRead) {
     EXPECT_EQ(s.baseUrl, server.baseUrl());
 }
 
+TEST_F(GeoScript, ScriptRunsTakeTheSettingsRowsOfTheirTriggerSystem) {
+    tZVrax3Ini ini;
+    ini.Initialize(&conn);
+    ini.writeini(-1, -1, q("geocoding"), q("baseurl"), QString(), server.baseUrl());
+    ini.writeini(-1, -1, q("geocoding"), q("apikey"), QString(), q("row-key"));
+    ts.setQzINI(&ini);
+    answer({xmlReply(geoReply("OK", kHit))});
+    EXPECT_EQ(run(q("r := qzGeoCode('a');\rResult := r.Status;")), q("OK"));
+    ASSERT_FALSE(server.received().isEmpty());
+    EXPECT_EQ(server.received().last().query, "address=a&sensor=false&key=row-key");
+    ts.setQzINI(nullptr);
+}
+
 TEST_F(GeoScript, AddressFromTheCustomerRecord) {
     ASSERT_TRUE(
         ts.qzSQL()->RunQuery(q("INSERT INTO ADRESSEN (K_NUMMER, K_NAME, K_LAND, K_STRASSE, K_PLZ, K_ORT) "
