@@ -5,6 +5,7 @@
 #include "platform/db/db_error.h"
 #include "platform/db/field.h"
 #include "platform/ui/form_component.h"
+#include "platform/ui/error_report.h"
 #include "platform/ui/message_dialog.h"
 
 #include <QKeyEvent>
@@ -28,16 +29,6 @@ QString removeMarker(const QString& vtext, const QString& vmarker) {
     QString s = vtext.toLower();
     if (!vmarker.isEmpty()) s.remove(vmarker.toLower());
     return s;
-}
-
-template <typename F> void reportErrors(F&& f) {
-    try {
-        f();
-    } catch (const qz::rtl::Exception& e) {
-        if (!e.isSilent()) qz::ui::showError(e.message());
-    } catch (const std::exception& e) {
-        qz::ui::showError(QString::fromLocal8Bit(e.what()));
-    }
 }
 
 } // namespace
@@ -192,7 +183,7 @@ void TqzcxDBCheckBoxStrings::Toggle() {
 }
 
 void TqzcxDBCheckBoxStrings::nextCheckState() {
-    reportErrors([this] { Toggle(); });
+    qz::ui::reportErrors([this] { Toggle(); });
 }
 
 void TqzcxDBCheckBoxStrings::keyPressEvent(QKeyEvent* event) {
@@ -200,7 +191,7 @@ void TqzcxDBCheckBoxStrings::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
     case Qt::Key_Backspace:
     case Qt::Key_Space:
-        reportErrors([this] { fDataLink->Edit(); });
+        qz::ui::reportErrors([this] { fDataLink->Edit(); });
         break;
     case Qt::Key_Escape:
         fDataLink->Reset();
@@ -213,7 +204,7 @@ void TqzcxDBCheckBoxStrings::keyPressEvent(QKeyEvent* event) {
 void TqzcxDBCheckBoxStrings::focusOutEvent(QFocusEvent* event) {
     QCheckBox::focusOutEvent(event);
     bool failed = false;
-    reportErrors([this, &failed] {
+    qz::ui::reportErrors([this, &failed] {
         try {
             fDataLink->UpdateRecord();
         } catch (...) {

@@ -1,6 +1,7 @@
 #include "foundation/qzcxGroupbox.h"
 
 #include "platform/rtl/exceptions.h"
+#include "platform/ui/error_report.h"
 #include "platform/ui/form_component.h"
 #include "platform/ui/message_dialog.h"
 
@@ -130,13 +131,7 @@ QToolButton* tqzcxGroupbox::makeButton(const QString& vcaption, const QColor& vc
 
 void tqzcxGroupbox::clickButton(bool vclose) {
     // A click comes from the event loop: report what the close/open handler raises.
-    try {
-        setqzClosed(vclose);
-    } catch (const qz::rtl::Exception& e) {
-        if (!e.isSilent()) qz::ui::showError(e.message());
-    } catch (const std::exception& e) {
-        qz::ui::showError(QString::fromLocal8Bit(e.what()));
-    }
+    qz::ui::reportErrors([&] { setqzClosed(vclose); });
 }
 
 void tqzcxGroupbox::Loaded() {

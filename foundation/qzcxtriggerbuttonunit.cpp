@@ -1,6 +1,7 @@
 #include "foundation/qzcxtriggerbuttonunit.h"
 
 #include "platform/rtl/exceptions.h"
+#include "platform/ui/error_report.h"
 #include "platform/ui/form_component.h"
 #include "platform/ui/message_dialog.h"
 
@@ -44,11 +45,5 @@ void tqzcxtriggerbutton::runOnClick() {
     if (!OnClick) return;
     // Copied first: the handler may replace OnClick or delete the button.
     const TqzNotifyEvent handler = OnClick;
-    try {
-        handler(this);
-    } catch (const qz::rtl::Exception& e) {
-        if (!e.isSilent()) qz::ui::showError(e.message());
-    } catch (const std::exception& e) {
-        qz::ui::showError(QString::fromLocal8Bit(e.what()));
-    }
+    qz::ui::reportErrors([&] { handler(this); });
 }

@@ -7,15 +7,12 @@
 #include "platform/memtable/mem_table.h"
 #include "platform/ui/message_dialog.h"
 #include "tests/support/erp_db.h"
+#include "tests/support/qt_print.h"
 #include "tests/support/utf8.h"
 
 #include <gtest/gtest.h>
 
 #include <QStringList>
-
-static void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 using qz::addrimport::KdiImportOptions;
 using qz::addrimport::KdiImportRun;

@@ -7,6 +7,7 @@
 #include "platform/memtable/mem_table.h"
 #include "platform/ui/message_dialog.h"
 #include "tests/support/erp_db.h"
+#include "tests/support/qt_print.h"
 #include "tests/support/utf8.h"
 #include "trigger/zqzERPTriggerSystem.h"
 
@@ -14,14 +15,6 @@
 
 #include <QStringList>
 #include <thread>
-
-// Readable values in test failures.
-static void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-static void PrintTo(const QStringList& l, std::ostream* os) {
-    *os << '[' << l.join(QStringLiteral(" | ")).toStdString() << ']';
-}
 
 using qz::addrimport::KdiImportOptions;
 using qz::addrimport::KdiImportRun;
