@@ -1,12 +1,15 @@
 #include "foundation/qzFormbase.h"
 
 #include "platform/rtl/exceptions.h"
+#include "platform/ui/bar_manager.h"
 #include "platform/ui/form_component.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPointer>
 #include <QScreen>
 #include <QThread>
@@ -325,6 +328,39 @@ qz::rtl::Component* tqzBaseRibbonForm::component() const {
 
 qz::rtl::Component* tqzBaseRibbonForm::Owner() const {
     return fComponent->owner();
+}
+
+qz::ui::BarManager* tqzBaseRibbonForm::BarManager() {
+    if (!fBarManager) fBarManager = new qz::ui::BarManager(fComponent);
+    return fBarManager;
+}
+
+qz::ui::Bar* tqzBaseRibbonForm::RibbonBar() {
+    if (!fRibbonBar) fRibbonBar = BarManager()->AddBar(fRibbon);
+    return fRibbonBar;
+}
+
+QMdiArea* tqzBaseRibbonForm::MdiArea() const {
+    return fMdiArea.data();
+}
+
+QMdiSubWindow* tqzBaseRibbonForm::AddMDIChild(QWidget* vform) {
+    if (!fMdiArea) fMdiArea = qobject_cast<QMdiArea*>(centralWidget());
+    if (!fMdiArea) {
+        // A central widget the host set stays alive (hidden) instead of being deleted.
+        if (QWidget* old = takeCentralWidget()) {
+            old->hide();
+            old->setParent(this);
+        }
+        fMdiArea = new QMdiArea(this);
+        fMdiArea->setObjectName(QStringLiteral("MdiArea"));
+        setCentralWidget(fMdiArea);
+    }
+    const QSize size = vform->size();
+    QMdiSubWindow* sub = fMdiArea->addSubWindow(vform);
+    sub->resize(size.boundedTo(fMdiArea->size()).expandedTo(sub->minimumSizeHint()));
+    QObject::connect(vform, &QObject::destroyed, sub, &QObject::deleteLater);
+    return sub;
 }
 
 void tqzBaseRibbonForm::set_form_globaltranslatestrings(const tqzGlobalTranslationStrings& vhook) {

@@ -21,17 +21,22 @@
 #include "platform/ui/message_dialog.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 
 class QAction;
 class QEventLoop;
+class QMdiArea;
+class QMdiSubWindow;
 class QToolBar;
 
 namespace qz::rtl {
 class Component;
 }
 namespace qz::ui {
+class Bar;
+class BarManager;
 class FormComponent;
 }
 
@@ -170,6 +175,15 @@ public:
     qz::rtl::Component* Owner() const;
     // The tool bar in place of the ribbon.
     QToolBar* Ribbon() const { return fRibbon; }
+    // The form's bar manager (owned by the form) and the bar over Ribbon(), made on first use.
+    qz::ui::BarManager* BarManager();
+    qz::ui::Bar* RibbonBar();
+    // The MDI area: nullptr until the first MDI child comes, then the central widget (one the
+    // host set before stays a hidden child).
+    QMdiArea* MdiArea() const;
+    // Shows vform inside the MDI area (made now when missing) and returns its sub-window; the
+    // sub-window goes when the form is deleted.
+    QMdiSubWindow* AddMDIChild(QWidget* vform);
 
     bool _form_TranslationsEnabled() const { return fTranslationsEnabled; }
     int _form_iscreated() const { return fIsCreated; }
@@ -196,6 +210,9 @@ public:
 private:
     qz::ui::FormComponent* fComponent = nullptr;
     QToolBar* fRibbon = nullptr;
+    QPointer<qz::ui::BarManager> fBarManager;
+    QPointer<qz::ui::Bar> fRibbonBar;
+    QPointer<QMdiArea> fMdiArea;
     tqzFormHooks fHooks;
     bool fTranslationsEnabled = false;
     int fIsCreated = 0;

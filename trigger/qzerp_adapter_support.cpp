@@ -10,6 +10,10 @@
 #include "platform/fs/temp_files.h"
 #include "platform/rtl/component.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/ui/bar_manager.h"
+#include "platform/ui/db_date_time_edit.h"
+#include "platform/ui/db_image.h"
+#include "platform/ui/popup_menu.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -108,11 +112,15 @@ qz::rtl::Component* qzComponentOf(QObject* vobject) {
     if (auto* b = qobject_cast<tqzcxtriggerbutton*>(vobject)) return b->component();
     if (auto* g = qobject_cast<tqzcxGroupbox*>(vobject)) return g->component();
     if (auto* x = qobject_cast<TqzcxDBCheckBoxStrings*>(vobject)) return x->component();
+    if (auto* i = qobject_cast<qz::ui::DbImage*>(vobject)) return i->component();
+    if (auto* d = qobject_cast<qz::ui::DbDateTimeEdit*>(vobject)) return d->component();
     return nullptr;
 }
 
 std::function<void(QObject*)>* qzClickHandlerOf(QObject* vobject) {
     if (auto* b = qobject_cast<tqzcxtriggerbutton*>(vobject)) return &b->OnClick;
+    if (auto* i = qobject_cast<qz::ui::BarItem*>(vobject)) return &i->OnClick;
+    if (auto* m = qobject_cast<qz::ui::MenuItem*>(vobject)) return &m->OnClick;
     return nullptr;
 }
 

@@ -64,8 +64,8 @@ int qztf_randomize(int vrange);
 // a form or control of the foundation library; nullptr for nil and for other objects.
 qz::rtl::Component* qzComponentOf(QObject* vobject);
 
-// The click handler (notify event) of a control that has one (the trigger button); nullptr when
-// the object has none.
+// The click handler (notify event) of a control that has one (the trigger button, bar items and
+// menu items); nullptr when the object has none.
 std::function<void(QObject*)>* qzClickHandlerOf(QObject* vobject);
 
 // --- query parameters ----------------------------------------------------------------------------

@@ -11,17 +11,13 @@
 #include "platform/ui/message_dialog.h"
 #include "tests/support/erp_db.h"
 #include "tests/support/qt_application_env.h"
+#include "tests/support/qt_print.h"
 #include "tests/support/utf8.h"
 
 #include <QFile>
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-
-// Readable failure output for texts.
-static void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 using qz::db::FieldType;
 using qz::rtl::Variant;
