@@ -2,8 +2,11 @@
 
 #include "platform/text/text_codec.h"
 
+#include <QLocale>
 #include <QRegularExpression>
+#include <cstring>
 #include <pugixml.hpp>
+#include <string_view>
 
 namespace qz::xml {
 
@@ -35,6 +38,12 @@ bool isWhiteSpace(pugi::xml_node n) {
 
 void escape(std::string& out, const char* s, bool attribute) {
     for (; *s; ++s) {
+        // The run up to the next character that may need a reference goes in one piece (texts
+        // of megabytes, such as Base64 content, would otherwise be copied a byte at a time).
+        const size_t plain = std::strcspn(s, attribute ? "&<>\"\n\r\t" : "&<>\r");
+        out.append(s, plain);
+        s += plain;
+        if (!*s) break;
         switch (*s) {
         case '&':
             out += "&amp;";
@@ -52,7 +61,8 @@ void escape(std::string& out, const char* s, bool attribute) {
             out += attribute ? "&#10;" : "\n";
             break;
         case '\r':
-            out += attribute ? "&#13;" : "\r";
+            // A reader turns a raw CR (and CR LF) into LF: only the reference keeps it.
+            out += "&#13;";
             break;
         case '\t':
             out += attribute ? "&#9;" : "\t";
@@ -192,7 +202,7 @@ private:
     OutputFormat format_;
 };
 
-int lineOf(const std::string& text, ptrdiff_t offset, int* column) {
+int lineOf(std::string_view text, ptrdiff_t offset, int* column) {
     int line = 1, col = 1;
     for (ptrdiff_t i = 0; i < offset && i < ptrdiff_t(text.size()); ++i) {
         if (text[size_t(i)] == '\n') {
@@ -217,8 +227,11 @@ XmlError::XmlError(const QString& message) : std::runtime_error(message.toStdStr
 
 // ---------------------------------------------------------------------------------------------
 
+// The document owns its node objects through its table of them, not as Qt children: a Qt
+// parent takes time linear in its number of children to let go of each one, which made
+// freeing a document of many wrapped nodes quadratic.
 Node::Node(Document* document, pugi::xml_node_struct* node, pugi::xml_attribute_struct* attribute)
-    : QObject(document), document_(document), node_(node), attr_(attribute) {}
+    : QObject(nullptr), document_(document), node_(node), attr_(attribute) {}
 
 ElementType Node::elementType() const {
     if (attr_) return ElementType::Attribute;
@@ -254,6 +267,15 @@ QString Node::value() const {
     if (n.type() != pugi::node_element) return str(n.value());
     for (pugi::xml_node c : n.children())
         if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) return str(c.value());
+    return {};
+}
+
+QByteArrayView Node::valueUtf8View() const {
+    if (attr_) return QByteArrayView(pugi::xml_attribute(attr_).value());
+    const pugi::xml_node n(node_);
+    if (n.type() != pugi::node_element) return QByteArrayView(n.value());
+    for (pugi::xml_node c : n.children())
+        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) return QByteArrayView(c.value());
     return {};
 }
 
@@ -347,6 +369,54 @@ Node* Node::nodeNewValue(const QString& name, const QString& value) {
     Node* c = nodeNew(name);
     if (c) c->setValue(value);
     return c;
+}
+
+void Node::appendTextElement(const QString& name, const QString& value) {
+    pugi::xml_node n(node_);
+    if (attr_ || n.type() != pugi::node_element) return;
+    pugi::xml_node c = n.append_child(bytes(name).c_str());
+    if (!value.isEmpty()) c.append_child(pugi::node_pcdata).set_value(bytes(value).c_str());
+}
+
+QByteArray Node::binaryValue() const {
+    QByteArray text = value().toLatin1();
+    text.replace(' ', QByteArray())
+        .replace('\r', QByteArray())
+        .replace('\n', QByteArray())
+        .replace('\t', QByteArray());
+    if (text.isEmpty()) return {};
+    auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) throw XmlError(QStringLiteral("XML: element %1 holds no base64 content").arg(fullPath()));
+    return *decoded;
+}
+
+void Node::setBinaryValue(const QByteArray& data) {
+    setValue(QString::fromLatin1(data.toBase64()));
+}
+
+QList<Node::ElementText> Node::childElementTexts() const {
+    QList<ElementText> out;
+    if (attr_) return out;
+    for (pugi::xml_node c : pugi::xml_node(node_).children()) {
+        if (c.type() != pugi::node_element) continue;
+        ElementText e{str(c.name()), QString()};
+        for (pugi::xml_node t : c.children())
+            if (t.type() == pugi::node_pcdata || t.type() == pugi::node_cdata) {
+                e.text = str(t.value());
+                break;
+            }
+        out.append(std::move(e));
+    }
+    return out;
+}
+
+QList<Node*> Node::elementsByName(const QString& name) const {
+    QList<Node*> out;
+    if (attr_) return out;
+    const std::string n = bytes(name);
+    for (pugi::xml_node c = pugi::xml_node(node_).child(n.c_str()); c; c = c.next_sibling(n.c_str()))
+        out.append(document_->wrap(c.internal_object()));
+    return out;
 }
 
 Node* Node::nodeFindOrCreate(const QString& name) {
@@ -490,18 +560,30 @@ void Document::createName(const QString& rootName) {
 }
 
 void Document::readFromString(const QString& text) {
+    std::string utf8 = bytes(text);
+    parseUtf8(utf8.data(), utf8.size(), false);
+}
+
+void Document::readFromUtf8(QByteArray utf8) {
+    utf8.detach();
+    parseUtf8(utf8.data(), size_t(utf8.size()), true);
+    inplace_ = std::move(utf8);
+}
+
+void Document::parseUtf8(char* data, size_t size, bool inPlace) {
     forgetAll();
     doc_->reset();
-    const std::string utf8 = bytes(text);
+    inplace_.clear(); // no string of the document points into it any more
     unsigned options = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments | pugi::parse_pi |
                        pugi::parse_doctype;
     if (preserveWhiteSpace_) options |= pugi::parse_ws_pcdata;
     const pugi::xml_parse_result r =
-        doc_->load_buffer(utf8.data(), utf8.size(), options, pugi::encoding_utf8);
+        inPlace ? doc_->load_buffer_inplace(data, size, options, pugi::encoding_utf8)
+                : doc_->load_buffer(data, size, options, pugi::encoding_utf8);
     if (r) return;
     doc_->reset();
     int column = 0;
-    const int line = lineOf(utf8, r.offset, &column);
+    const int line = lineOf(std::string_view(data, size), r.offset, &column);
     throw XmlError(
         QStringLiteral("XML: %1 at line %2, column %3").arg(str(r.description())).arg(line).arg(column));
 }
@@ -538,12 +620,99 @@ Node* Document::findNext(const Node* node) const {
     return nullptr;
 }
 
+QList<Node*> Document::elementsByName(const QString& name) const {
+    struct Walk : pugi::xml_tree_walker {
+        const Document* d;
+        std::string name;
+        QList<Node*> out;
+        bool for_each(pugi::xml_node& n) override {
+            if (n.type() == pugi::node_element && name == n.name()) out.append(d->wrap(n.internal_object()));
+            return true;
+        }
+    } walk;
+    walk.d = this;
+    walk.name = bytes(name);
+    doc_->traverse(walk);
+    return walk.out;
+}
+
 Node* Document::wrap(pugi::xml_node_struct* node, pugi::xml_attribute_struct* attribute) const {
     if (!node) return nullptr;
     const void* key = attribute ? static_cast<const void*>(attribute) : static_cast<const void*>(node);
     Node*& slot = nodes_[key];
     if (!slot) slot = new Node(const_cast<Document*>(this), node, attribute);
     return slot;
+}
+
+QString xmlFloatText(double value) {
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+std::optional<double> xmlParseFloat(const QString& text) {
+    QString t = text.trimmed();
+    if (t.isEmpty()) return std::nullopt;
+    if (!t.contains(QLatin1Char('.'))) t.replace(QLatin1Char(','), QLatin1Char('.'));
+    bool ok = false;
+    const double d = t.toDouble(&ok);
+    if (!ok) return std::nullopt;
+    return d;
+}
+
+QString xmlBoolText(bool value) {
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+std::optional<bool> xmlParseBool(const QString& text) {
+    const QString t = text.trimmed().toLower();
+    if (t == QLatin1String("true") || t == QLatin1String("1") || t == QLatin1String("-1") ||
+        t == QLatin1String("yes"))
+        return true;
+    if (t == QLatin1String("false") || t == QLatin1String("0") || t == QLatin1String("no")) return false;
+    return std::nullopt;
+}
+
+QString xmlDateTimeText(const QDateTime& value, DateTimePart part) {
+    const QTime time = value.time();
+    const QString timeFormat = time.msec() ? QStringLiteral("HH:mm:ss.zzz") : QStringLiteral("HH:mm:ss");
+    switch (part) {
+    case DateTimePart::Date:
+        return value.date().toString(QStringLiteral("yyyy-MM-dd"));
+    case DateTimePart::Time:
+        return time.toString(timeFormat);
+    case DateTimePart::DateTime:
+        break;
+    }
+    return value.date().toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char('T') + time.toString(timeFormat);
+}
+
+std::optional<QDateTime> xmlParseDateTime(const QString& text) {
+    static const QRegularExpression re(QStringLiteral(
+        "^(?:(\\d{4})-(\\d{1,2})-(\\d{1,2}))?(?:(?:^|[T ])(\\d{1,2}):(\\d{2})(?::(\\d{2})(?:[.,](\\d+))?)?)?"
+        "\\s*(Z|[+-]\\d{2}:?\\d{2})?$"));
+    const QString t = text.trimmed();
+    if (t.isEmpty()) return std::nullopt;
+    const QRegularExpressionMatch m = re.match(t);
+    if (!m.hasMatch() || (m.captured(1).isEmpty() && m.captured(4).isEmpty())) return std::nullopt;
+    QDate date(1899, 12, 30);
+    if (!m.captured(1).isEmpty()) {
+        date = QDate(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+        if (!date.isValid()) return std::nullopt;
+    }
+    QTime time(0, 0);
+    if (!m.captured(4).isEmpty()) {
+        const int msec = m.captured(7).isEmpty() ? 0 : (m.captured(7) + QStringLiteral("00")).left(3).toInt();
+        time = QTime(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt(), msec);
+        if (!time.isValid()) return std::nullopt;
+    }
+    const QString zone = m.captured(8);
+    if (zone.isEmpty()) return QDateTime(date, time);
+    int offset = 0;
+    if (zone != QLatin1String("Z")) {
+        const QString digits = QString(zone).remove(QLatin1Char(':'));
+        offset = (digits.mid(1, 2).toInt() * 60 + digits.mid(3, 2).toInt()) * 60;
+        if (digits.startsWith(QLatin1Char('-'))) offset = -offset;
+    }
+    return QDateTime(date, time, Qt::OffsetFromUTC, offset).toLocalTime();
 }
 
 QString decodeXmlBytes(const QByteArray& data) {

@@ -22,10 +22,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
+#include <QDateTime>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <optional>
 
 namespace pugi {
 class xml_document;
@@ -84,6 +88,9 @@ public:
     QString name() const;
     // Elements: the first text (or CDATA) child; attributes and other kinds: their own value.
     QString value() const;
+    // The same as UTF-8 bytes, without a copy (large Base64 texts): valid until the node
+    // changes, the document is read again or destroyed.
+    QByteArrayView valueUtf8View() const;
     void setValue(const QString& value);
     // The element or document that holds this node; nullptr for the root element.
     Node* parentNode() const;
@@ -102,6 +109,25 @@ public:
     Node* nodeNew(const QString& name);
     Node* nodeNewValue(const QString& name, const QString& value);
     Node* nodeFindOrCreate(const QString& name);
+    // Appends a child element holding only text without making its node object (for documents
+    // of many small elements).
+    void appendTextElement(const QString& name, const QString& value);
+
+    // Binary content: the value as base64 (no line breaks). Reading skips white space and
+    // raises XmlError naming the element for text that is not base64; an empty value gives
+    // empty bytes.
+    QByteArray binaryValue() const;
+    void setBinaryValue(const QByteArray& data);
+
+    // The child elements with their first text, in document order, without making their node
+    // objects.
+    struct ElementText {
+        QString name;
+        QString text;
+    };
+    QList<ElementText> childElementTexts() const;
+    // The child elements of that name (compared exactly), in document order.
+    QList<Node*> elementsByName(const QString& name) const;
 
     void attributeAdd(const QString& name, const QString& value);
     void attributesClear();
@@ -138,6 +164,9 @@ public:
     void createName(const QString& rootName);
     // Replaces the content. Throws XmlError (the document is then empty).
     void readFromString(const QString& text);
+    // The same for a text already in UTF-8 (no byte-order mark), parsed in place: the document
+    // keeps the bytes instead of copying them.
+    void readFromUtf8(QByteArray utf8);
     void readFromBytes(const QByteArray& bytes);
     QString writeToString() const;
     QByteArray writeToBytes() const { return writeToString().toUtf8(); }
@@ -150,19 +179,39 @@ public:
     Node* root() const; // the first element, nullptr when none
     Node* findFirst() const;
     Node* findNext(const Node* node) const;
+    // Every element of that name (compared exactly) in the order of findFirst()/findNext(),
+    // without making node objects for the others.
+    QList<Node*> elementsByName(const QString& name) const;
 
     // The node object of a pugixml node (made on first use).
     Node* wrap(pugi::xml_node_struct* node, pugi::xml_attribute_struct* attribute = nullptr) const;
 
 private:
     friend class Node;
+    void parseUtf8(char* data, size_t size, bool inPlace);
     void forget(pugi::xml_node_struct* subtree, bool includeSelf);
     void forgetAll();
     std::unique_ptr<pugi::xml_document> doc_;
+    QByteArray inplace_; // the text readFromUtf8 parsed in place (the document's strings point into it)
     OutputFormat format_ = OutputFormat::Compact;
     bool preserveWhiteSpace_ = false;
     mutable QHash<const void*, Node*> nodes_;
 };
+
+// Typed values of element and attribute texts. Written: floats with "." in their shortest
+// exact form, "true"/"false", ISO 8601 local date-times "yyyy-MM-ddTHH:mm:ss" (".zzz" when
+// there are milliseconds). Read leniently: blanks around are ignored, a "," is taken for the
+// decimal point, Booleans also as 1/0/-1/yes/no in any case, date-times also with a blank in
+// place of the "T", a fraction of seconds, a "Z" or offset (converted to local time), or as a
+// date or a time alone (a time alone lies on 1899-12-30, day 0). Unreadable or empty text
+// gives no value.
+enum class DateTimePart { DateTime, Date, Time };
+QString xmlFloatText(double value);
+std::optional<double> xmlParseFloat(const QString& text);
+QString xmlBoolText(bool value);
+std::optional<bool> xmlParseBool(const QString& text);
+QString xmlDateTimeText(const QDateTime& value, DateTimePart part = DateTimePart::DateTime);
+std::optional<QDateTime> xmlParseDateTime(const QString& text);
 
 // Bytes of an XML document as text: byte-order mark, else the declared encoding, else UTF-8
 // when valid, else the ANSI code page.
