@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QSaveFile>
 
 namespace qz::trigger {
 
@@ -135,6 +136,19 @@ void ScriptMemoryStream::loadFromFile(const QString& fileName) {
     if (!f.open(QIODevice::ReadOnly)) throwWebOpenError(fileName, f.errorString());
     buffer_.close();
     buffer_.setData(f.readAll());
+    buffer_.open(QIODevice::ReadWrite);
+}
+
+void ScriptMemoryStream::saveToFile(const QString& fileName) const {
+    QSaveFile f(fileName);
+    const QByteArray& data = buffer_.data();
+    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size() || !f.commit())
+        throw qz::rtl::EInOutError(QStringLiteral("Cannot write file '%1': %2").arg(fileName, f.errorString()));
+}
+
+void ScriptMemoryStream::setBytes(const QByteArray& bytes) {
+    buffer_.close();
+    buffer_.setData(bytes);
     buffer_.open(QIODevice::ReadWrite);
 }
 

@@ -124,6 +124,12 @@ public:
     explicit ScriptMemoryStream(qz::rtl::Component* owner = nullptr);
     // Replaces the bytes by the file's; raises EInOutError naming it when that fails.
     void loadFromFile(const QString& fileName);
+    // Writes the bytes through a temporary file and a rename (no half-written file); raises
+    // EInOutError naming it when that fails.
+    void saveToFile(const QString& fileName) const;
+    const QByteArray& bytes() const { return buffer_.data(); }
+    // Replaces the bytes; the position goes to 0.
+    void setBytes(const QByteArray& bytes);
     QIODevice& device() override { return buffer_; }
 
 private:

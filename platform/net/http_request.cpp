@@ -193,7 +193,14 @@ Reply RequestThread::transfer(const Request& rq) {
     QTimer timer;
     timer.setSingleShot(true);
     bool timedOut = false;
+    bool tooLarge = false;
     bool reading = false;
+    const auto overCap = [&](qint64 bytes) {
+        if (rq.maxBodyBytes <= 0 || bytes <= rq.maxBodyBytes) return false;
+        tooLarge = true;
+        r->abort();
+        return true;
+    };
     QObject::connect(&timer, &QTimer::timeout, [&] {
         timedOut = true;
         r->abort();
@@ -213,13 +220,15 @@ Reply RequestThread::transfer(const Request& rq) {
     bool begun = false;
     QObject::connect(r, &QNetworkReply::metaDataChanged, [&] {
         armRead();
+        const qint64 total = r->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (overCap(total)) return;
         if (begun || !handlers_.progress) return;
         begun = true;
-        const qint64 total = r->header(QNetworkRequest::ContentLengthHeader).toLongLong();
         onCallerThread([&] { handlers_.progress(0, total > 0 ? total : 0); });
     });
     QObject::connect(r, &QNetworkReply::downloadProgress, [&](qint64 received, qint64 total) {
         armRead();
+        if (overCap(received)) return;
         if (!handlers_.progress || received == 0) return;
         onCallerThread([&] { handlers_.progress(received, total > 0 ? total : 0); });
     });
@@ -243,6 +252,11 @@ Reply RequestThread::transfer(const Request& rq) {
         out.errorMessage =
             QStringLiteral("Read timed out (%1 ms)").arg(reading ? rq.readTimeoutMs : rq.connectTimeoutMs);
         if (!reading) out.errorMessage = QStringLiteral("Connect timed out (%1 ms)").arg(rq.connectTimeoutMs);
+    } else if (tooLarge) {
+        out.error = ErrorKind::TooLarge;
+        out.errorMessage = QStringLiteral("The reply from %1 is larger than %2 bytes")
+                               .arg(rq.url.toDisplayString())
+                               .arg(rq.maxBodyBytes);
     } else if (abortRequested_) {
         out.error = ErrorKind::Aborted;
         out.errorMessage = QStringLiteral("Request aborted");

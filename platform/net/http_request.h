@@ -55,6 +55,9 @@ struct Request {
     int connectTimeoutMs = 20000;
     int readTimeoutMs = 60000;
     ProxySettings proxy;
+    // The largest reply body accepted; a longer one (by Content-Length or as it arrives) ends
+    // the request with ErrorKind::TooLarge. 0: no limit.
+    qint64 maxBodyBytes = 0;
 };
 
 enum class ErrorKind {
@@ -64,6 +67,7 @@ enum class ErrorKind {
     Tls,      // handshake failed, untrusted certificate, host name mismatch
     Redirect, // https to http, or too many redirects
     Aborted,  // abort() was called
+    TooLarge, // the reply body passed Request::maxBodyBytes
     Other
 };
 

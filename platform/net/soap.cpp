@@ -1,5 +1,7 @@
 #include "platform/net/soap.h"
 
+#include <QHostAddress>
+
 namespace qz::net {
 
 Reply soapPost(const QUrl& endpoint, const QString& soapAction, const QByteArray& envelope,
@@ -13,7 +15,22 @@ Reply soapPost(const QUrl& endpoint, const QString& soapAction, const QByteArray
     rq.connectTimeoutMs = options.connectTimeoutMs;
     rq.readTimeoutMs = options.readTimeoutMs;
     rq.proxy = options.proxy;
+    rq.maxBodyBytes = options.maxReplyBytes;
     return perform(rq, options.handlers);
+}
+
+QString insecureEndpointReason(const QUrl& endpoint) {
+    if (!endpoint.isValid() || endpoint.host().isEmpty())
+        return QStringLiteral("'%1' is not a valid endpoint URL").arg(endpoint.toDisplayString());
+    const QString scheme = endpoint.scheme().toLower();
+    if (scheme == QLatin1String("https")) return {};
+    if (scheme == QLatin1String("http")) {
+        const QString host = endpoint.host().toLower();
+        if (host == QLatin1String("localhost") || QHostAddress(host).isLoopback()) return {};
+        return QStringLiteral("Plain HTTP to '%1' is refused: the endpoint must use https")
+            .arg(endpoint.toDisplayString());
+    }
+    return QStringLiteral("'%1' is not an http(s) endpoint").arg(endpoint.toDisplayString());
 }
 
 } // namespace qz::net

@@ -199,6 +199,13 @@ void registerStreams(HostLibrary& lib) {
             return Variant();
         },
         1);
+    m.addMethod(
+        QStringLiteral("SaveToFile"),
+        [](HostCall& c) {
+            requireTarget<ScriptMemoryStream>(c).saveToFile(c.argString(0));
+            return Variant();
+        },
+        1);
 }
 
 } // namespace

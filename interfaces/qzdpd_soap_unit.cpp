@@ -1,0 +1,400 @@
+#include "interfaces/qzdpd_soap_unit.h"
+
+#include "interfaces/soap_client_support.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/ui/message_dialog.h"
+#include "trigger/zqzERPTriggerSystem.h"
+
+#include <array>
+#include <memory>
+
+using qz::xml::Document;
+using qz::xml::Node;
+
+namespace {
+
+const QString kDpdHost = QStringLiteral("https://public-ws.dpd.com");
+const QString kDpdTypes = QStringLiteral("http://dpd.com/common/service/types/");
+const QString kDpdSettingsFolder = QStringLiteral("dpd");
+const QString kNone = QStringLiteral("**none**");
+
+// The value of the first child element of that name, empty when there is none.
+QString childText(const Node* vparent, const char* vname) {
+    if (!vparent) return {};
+    const Node* n = vparent->nodeByName(QLatin1String(vname));
+    return n ? n->value() : QString();
+}
+
+Node* child(const Node* vparent, const char* vname) {
+    return vparent ? vparent->nodeByName(QLatin1String(vname)) : nullptr;
+}
+
+// A new request document: declaration, root "soapenv:Envelope" with its namespaces, indented
+// with CRLF line ends.
+std::unique_ptr<Document> newEnvelope(const QString& vname, QObject* vowner) {
+    auto doc = std::make_unique<Document>(vowner);
+    doc->setObjectName(vname);
+    doc->createName(QStringLiteral("soapenv:Envelope"));
+    doc->setFormat(qz::xml::OutputFormat::Readable);
+    doc->root()->attributeAdd(QStringLiteral("xmlns:soapenv"), QLatin1String(qz::interfaces::kSoapEnvelopeNamespace));
+    return doc;
+}
+
+// Parses a reply; a reply that is not well-formed XML raises an error naming the operation.
+void readReply(Document& vdoc, QByteArray vutf8, const QString& vaction, const QString& vurl) {
+    try {
+        vdoc.readFromUtf8(std::move(vutf8));
+    } catch (const qz::xml::XmlError& e) {
+        throw qz::rtl::Exception(QStringLiteral("The %1 reply from %2 is not well-formed XML: %3")
+                                     .arg(vaction, vurl.trimmed(), e.message()));
+    }
+}
+
+// Base64 that may be broken into lines (blanks, tabs, CR and LF are skipped); false for any other
+// character outside the alphabet, or text after the padding. Decoded in one pass into the result:
+// a label PDF of megabytes is neither compacted nor copied first.
+bool decodeLabelBase64(QByteArrayView vtext, QByteArray& vbytes) {
+    static const auto table = [] {
+        std::array<qint8, 256> t;
+        t.fill(-1);
+        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; ++i)
+            t[uchar(alphabet[i])] = qint8(i);
+        return t;
+    }();
+    QByteArray out(vtext.size() / 4 * 3 + 3, Qt::Uninitialized);
+    char* o = out.data();
+    quint32 acc = 0;
+    int bits = 0;
+    int padding = 0;
+    const auto* p = reinterpret_cast<const uchar*>(vtext.data());
+    const uchar* const end = p + vtext.size();
+    while (p < end) {
+        // Whole groups of four characters go at once; breaks and padding take the slow path.
+        if (bits == 0 && padding == 0 && end - p >= 4) {
+            const qint8 a = table[p[0]], b = table[p[1]], c = table[p[2]], d = table[p[3]];
+            if ((a | b | c | d) >= 0) {
+                const quint32 v = (quint32(a) << 18) | (quint32(b) << 12) | (quint32(c) << 6) | quint32(d);
+                o[0] = char(v >> 16);
+                o[1] = char((v >> 8) & 0xFF);
+                o[2] = char(v & 0xFF);
+                o += 3;
+                p += 4;
+                continue;
+            }
+        }
+        const uchar ch = *p++;
+        if (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n') continue;
+        if (ch == '=') {
+            if (++padding > 2) return false;
+            continue;
+        }
+        const qint8 v = table[ch];
+        if (v < 0 || padding > 0) return false;
+        acc = (acc << 6) | quint32(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            *o++ = char((acc >> bits) & 0xFF);
+            acc &= (1u << bits) - 1;
+        }
+    }
+    out.truncate(o - out.constData());
+    vbytes = std::move(out);
+    return true;
+}
+
+} // namespace
+
+tqzdpd_soap::tqzdpd_soap(qz::rtl::Component* AOwner) : Component(AOwner) {
+    dpd_login2_URL = kDpdHost + QStringLiteral("/services/LoginService/V2_0/");
+    dpd_login2_xmlns = kDpdTypes + QStringLiteral("LoginService/2.0");
+    dpd_login2_service = QStringLiteral("LoginService-Public_2_0");
+    dpd_login2_port = QStringLiteral("LoginService_2_0_SOAP");
+    dpd_shipmentservice2_url = kDpdHost + QStringLiteral("/services/ShipmentService/V2_0/");
+    dpd_shipmentservice2_xmlns = kDpdTypes + QStringLiteral("Authentication/2.0");
+    dpd_shipmentservice2_xmlns1 = kDpdTypes + QStringLiteral("ShipmentService/2.0");
+    dpd_shipmentservice2_service = QStringLiteral("ShipmentService-Public_2_0");
+    dpd_shipmentservice2_port = QStringLiteral("ShipmentService-Public_2_0_SOAP");
+    dpd_getTrackingData_URL = kDpdHost + QStringLiteral("/services/ParcelLifeCycleService/V1_0/");
+    dpd_getTrackingData_xmlns = kDpdTypes + QStringLiteral("Authentication/2.0");
+    dpd_getTrackingData_xmlns1 = kDpdTypes + QStringLiteral("ParcelLifeCycleService/1.0");
+    dpd_getTrackingData_service = QStringLiteral("ParcelLifeCycleService-Public_1_0");
+    dpd_getTrackingData_port = QStringLiteral("ParcelLifeCycleService_1_0_SOAP");
+}
+
+tqzdpd_soap::~tqzdpd_soap() {
+    freeLabelStream();
+}
+
+const QList<tqzdpd_soap::FillEvent>& tqzdpd_soap::fillEvents() {
+    static const QList<FillEvent> events = {
+        {"FillXML_Main_StoreOrders", &tqzdpd_soap::FillXML_Main_StoreOrders},
+        {"FillXML_Main_Order", &tqzdpd_soap::FillXML_Main_Order},
+        {"FillXML_GeneralShipmentData", &tqzdpd_soap::FillXML_GeneralShipmentData},
+        {"FillXML_GSD_Sender", &tqzdpd_soap::FillXML_GSD_Sender},
+        {"FillXML_GSD_Recipient", &tqzdpd_soap::FillXML_GSD_Recipient},
+        {"FillXML_Parcel", &tqzdpd_soap::FillXML_Parcel},
+        {"FillXML_PARCEL_HigherInsurance", &tqzdpd_soap::FillXML_PARCEL_HigherInsurance},
+        {"FillXML_PARCEL_COD", &tqzdpd_soap::FillXML_PARCEL_COD},
+        {"FillXML_PARCEL_International", &tqzdpd_soap::FillXML_PARCEL_International},
+        {"FillXML_PARCEL_Hazardous", &tqzdpd_soap::FillXML_PARCEL_Hazardous},
+        {"FillXML_ProductAndServiceData", &tqzdpd_soap::FillXML_ProductAndServiceData},
+        {"FillXML_PSD_PersonalDelivery", &tqzdpd_soap::FillXML_PSD_PersonalDelivery},
+        {"FillXML_PSD_Pickup", &tqzdpd_soap::FillXML_PSD_Pickup},
+        {"FillXML_PSD_ParcelShopDelivery", &tqzdpd_soap::FillXML_PSD_ParcelShopDelivery},
+        {"FillXML_PSD_Predict", &tqzdpd_soap::FillXML_PSD_Predict},
+        {"FillXML_PSD_PersonalDeliveryNotification", &tqzdpd_soap::FillXML_PSD_PersonalDeliveryNotification},
+        {"FillXML_PSD_ProactiveNotification", &tqzdpd_soap::FillXML_PSD_ProactiveNotification},
+        {"FillXML_PSD_Delivery", &tqzdpd_soap::FillXML_PSD_Delivery},
+        {"FillXML_PSD_InvoiceAddress", &tqzdpd_soap::FillXML_PSD_InvoiceAddress},
+    };
+    return events;
+}
+
+void tqzdpd_soap::clearEvents() {
+    OnBeforeLoginXMLsend = {};
+    OnAfterLoginXMLreceive = {};
+    OnBeforeStoreOrdersXMLsend = {};
+    OnAfterStoreOrdersXMLreceive = {};
+    OnBeforeGetTrackingDataXMLsend = {};
+    OnAfterGetTrackingDataXMLreceive = {};
+    OnAfterStoreOrders_XMLReceived = {};
+    for (const FillEvent& e : fillEvents())
+        this->*(e.event) = {};
+}
+
+void tqzdpd_soap::freeLabelStream() {
+    delete StoreOrderResult.PDFstream.data();
+    StoreOrderResult.PDFstream.clear();
+}
+
+void tqzdpd_soap::clearStoreOrderResult() {
+    freeLabelStream();
+    StoreOrderResult = __mydpd_storeOrder_result();
+}
+
+void tqzdpd_soap::Reset(bool vResetLoginToken, const QString& vDefaultLanguage) {
+    Login.messageLanguage = vDefaultLanguage;
+    if (vResetLoginToken || !Login.authenticated) {
+        Login.authenticated = false;
+        Login.delisId.clear();
+        Login.customerUid.clear();
+        Login.authToken.clear();
+        Login.depot = 0;
+    }
+    Login.fault = false;
+    Login.fault_code.clear();
+    Login.fault_message.clear();
+    Login.error_code.clear();
+    Login.error_message.clear();
+    clearStoreOrderResult();
+}
+
+QByteArray tqzdpd_soap::post(const QString& vURL, const QString& vAction, const QString& vRequest) {
+    const QByteArray reply = qz::interfaces::soapCallUtf8(vURL, vAction, vRequest,
+                                                          qz::interfaces::soapLimits(erptrigger(), kDpdSettingsFolder));
+    // One declaration: the reply's own (if any) gives way to the UTF-8 one the text now is.
+    return QByteArray(qz::interfaces::kUtf8Declaration) + qz::interfaces::withoutXmlDeclaration(reply);
+}
+
+void tqzdpd_soap::get_Authentication(const QString& vuser, const QString& vpass, const QString& vlng) {
+    Login = __mydpd_authentication();
+    Login.messageLanguage = vlng;
+
+    const std::unique_ptr<Document> rq = newEnvelope(QString(), nullptr);
+    Node* root = rq->root();
+    root->attributeAdd(QStringLiteral("xmlns:ns"), dpd_login2_xmlns);
+    root->nodeNew(QStringLiteral("soapenv:Header"));
+    Node* auth = root->nodeNew(QStringLiteral("soapenv:Body"))->nodeNew(QStringLiteral("ns:getAuth"));
+    auth->nodeNewValue(QStringLiteral("delisId"), vuser);
+    auth->nodeNewValue(QStringLiteral("password"), vpass);
+    auth->nodeNewValue(QStringLiteral("messageLanguage"), vlng);
+    const QString request = rq->writeToString();
+
+    if (OnBeforeLoginXMLsend) OnBeforeLoginXMLsend(this, qz::interfaces::maskedElement(request, QStringLiteral("password")));
+    QByteArray reply = post(dpd_login2_URL, QStringLiteral("getAuth"), request);
+    if (OnAfterLoginXMLreceive) OnAfterLoginXMLreceive(this, QString::fromUtf8(reply));
+
+    Document doc;
+    readReply(doc, std::move(reply), QStringLiteral("getAuth"), dpd_login2_URL);
+    const Node* body = child(doc.root(), "soap:Body");
+    if (const Node* fault = child(body, "soap:Fault")) {
+        Login.authenticated = false;
+        Login.fault = true;
+        Login.fault_code = childText(fault, "faultcode");
+        Login.fault_message = childText(fault, "faultstring");
+        if (const Node* detail = child(child(fault, "detail"), "ns:authenticationFault")) {
+            Login.error_code = childText(detail, "errorCode");
+            Login.error_message = childText(detail, "errorMessage");
+        }
+        return;
+    }
+    const Node* ret = child(child(body, "ns2:getAuthResponse"), "return");
+    if (!ret) return;
+    const QString depotText = childText(ret, "depot").trimmed();
+    bool ok = depotText.isEmpty();
+    const qint32 depot = ok ? 0 : depotText.toInt(&ok);
+    if (!ok)
+        throw qz::rtl::Exception(QStringLiteral("The getAuth reply from %1 names the depot '%2', which is not a number")
+                                     .arg(dpd_login2_URL.trimmed(), depotText));
+    Login.authenticated = true;
+    Login.delisId = childText(ret, "delisId");
+    Login.customerUid = childText(ret, "customerUid");
+    Login.authToken = childText(ret, "authToken");
+    Login.depot = depot;
+}
+
+void tqzdpd_soap::storeOrders(const QString& vPaperFormat) {
+    clearStoreOrderResult();
+
+    QString request;
+    {
+        const std::unique_ptr<Document> rq = newEnvelope(name() + QStringLiteral("_nativexml"), this);
+        Document* doc = rq.get();
+        Node* root = doc->root();
+        root->attributeAdd(QStringLiteral("xmlns:ns"), dpd_shipmentservice2_xmlns);
+        root->attributeAdd(QStringLiteral("xmlns:ns1"), dpd_shipmentservice2_xmlns1);
+        Node* auth = root->nodeNew(QStringLiteral("soapenv:Header"))->nodeNew(QStringLiteral("ns:authentication"));
+        auth->nodeNewValue(QStringLiteral("delisId"), Login.delisId);
+        auth->nodeNewValue(QStringLiteral("authToken"), Login.authToken);
+        auth->nodeNewValue(QStringLiteral("messageLanguage"), Login.messageLanguage);
+        Node* so = root->nodeNew(QStringLiteral("soapenv:Body"))->nodeNew(QStringLiteral("ns1:storeOrders"));
+
+        // An always-kept node: its event is called when assigned, its answer is ignored.
+        const auto fill = [&](const tqzdpd_soap_Create_XML_Detail& ev, Node* vnode, tqzdpd_xml_fill_Position vpos) {
+            if (!ev) return;
+            bool handled = false;
+            ev(this, doc, vnode, vpos, handled);
+        };
+        // An optional node: made only for an assigned event, kept only when the event handled it.
+        const auto optional = [&](const tqzdpd_soap_Create_XML_Detail& ev, Node* vparent, const char* vname) {
+            if (!ev) return;
+            QPointer<Node> n = vparent->nodeNew(QLatin1String(vname));
+            bool handled = false;
+            ev(this, doc, n, qzdpdfp_before, handled);
+            if (!handled && n) n->deleteNode();
+        };
+
+        so->nodeNewValue(QStringLiteral("paperFormat"), vPaperFormat);
+        fill(FillXML_Main_StoreOrders, so, qzdpdfp_before);
+        Node* order = so->nodeNew(QStringLiteral("order"));
+        fill(FillXML_Main_Order, order, qzdpdfp_before);
+        Node* gsd = order->nodeNew(QStringLiteral("generalShipmentData"));
+        fill(FillXML_GeneralShipmentData, gsd, qzdpdfp_before);
+        fill(FillXML_GSD_Sender, gsd->nodeNew(QStringLiteral("sender")), qzdpdfp_before);
+        fill(FillXML_GSD_Recipient, gsd->nodeNew(QStringLiteral("recipient")), qzdpdfp_before);
+        fill(FillXML_GeneralShipmentData, gsd, qzdpdfp_after);
+        Node* parcels = order->nodeNew(QStringLiteral("parcels"));
+        fill(FillXML_Parcel, parcels, qzdpdfp_before);
+        optional(FillXML_PARCEL_HigherInsurance, parcels, "higherInsurance");
+        optional(FillXML_PARCEL_COD, parcels, "cod");
+        optional(FillXML_PARCEL_International, parcels, "international");
+        optional(FillXML_PARCEL_Hazardous, parcels, "hazardous");
+        Node* psd = order->nodeNew(QStringLiteral("productAndServiceData"));
+        fill(FillXML_ProductAndServiceData, psd, qzdpdfp_before);
+        optional(FillXML_PSD_PersonalDelivery, psd, "personalDelivery");
+        optional(FillXML_PSD_Pickup, psd, "pickup");
+        optional(FillXML_PSD_ParcelShopDelivery, psd, "parcelShopDelivery");
+        optional(FillXML_PSD_Predict, psd, "predict");
+        optional(FillXML_PSD_PersonalDeliveryNotification, psd, "personalDeliveryNotification");
+        optional(FillXML_PSD_ProactiveNotification, psd, "proactiveNotification");
+        optional(FillXML_PSD_Delivery, psd, "delivery");
+        optional(FillXML_PSD_InvoiceAddress, psd, "invoiceAddress");
+        fill(FillXML_ProductAndServiceData, psd, qzdpdfp_after);
+        request = doc->writeToString();
+    }
+
+    if (OnBeforeStoreOrdersXMLsend) OnBeforeStoreOrdersXMLsend(this, request);
+    QByteArray reply = post(dpd_shipmentservice2_url, QStringLiteral("storeOrders"), request);
+
+    auto doc = std::make_unique<Document>(this);
+    doc->setObjectName(name() + QStringLiteral("_nativexml"));
+    doc->setFormat(qz::xml::OutputFormat::Readable);
+    readReply(*doc, std::move(reply), QStringLiteral("storeOrders"), dpd_shipmentservice2_url);
+    if (OnAfterStoreOrdersXMLreceive) OnAfterStoreOrdersXMLreceive(this, doc->writeToString());
+    Node* body = child(doc->root(), "soap:Body");
+    if (OnAfterStoreOrders_XMLReceived) OnAfterStoreOrders_XMLReceived(this, doc.get(), body);
+    // The event may have removed what it was given.
+    body = child(doc->root(), "soap:Body");
+    readStoreOrdersReply(body);
+}
+
+void tqzdpd_soap::readStoreOrdersReply(Node* vBody) {
+    __mydpd_storeOrder_result& r = StoreOrderResult;
+    if (const Node* fault = child(vBody, "soap:Fault")) {
+        r.fault = true;
+        r.fault_code = childText(fault, "faultcode");
+        r.fault_message = childText(fault, "faultstring");
+        if (const Node* detail = child(fault, "detail")) r.error_message = detail->writeToString();
+        return;
+    }
+    const Node* response = child(vBody, "ns2:storeOrdersResponse");
+    if (!response) {
+        r.fault = true;
+        r.fault_code = QStringLiteral("internal_no_ns2_storeOrdersResponse");
+        r.fault_message = vBody ? vBody->writeToString() : QString();
+        return;
+    }
+    const Node* result = child(response, "orderResult");
+    if (!result) return;
+    r.fault = true;
+    const Node* pdf = child(result, "parcellabelsPDF");
+    if (const QByteArrayView text = pdf ? pdf->valueUtf8View() : QByteArrayView(); !text.isEmpty()) {
+        QByteArray bytes;
+        if (decodeLabelBase64(text, bytes)) {
+            auto* stream = new qz::trigger::ScriptMemoryStream(this);
+            stream->setBytes(bytes);
+            r.PDFstream = stream;
+            r.fault = false;
+        } else {
+            r.fault_message = QStringLiteral("The label PDF in parcellabelsPDF is not valid Base64");
+        }
+    }
+    const Node* shipment = child(result, "shipmentResponses");
+    if (!shipment) return;
+    const Node* id = child(shipment, "identificationNumber");
+    r.identificationNumber = id ? id->value() : kNone;
+    const Node* mps = child(shipment, "mpsId");
+    r.mpsId = mps ? mps->value() : kNone;
+    if (const Node* info = child(shipment, "parcelInformation"))
+        r.ParcelLabelNumber = childText(info, "parcelLabelNumber");
+    const Node* faults = child(shipment, "faults");
+    if (!faults) return;
+    r.fault = true;
+    // Each text is read in turn; a missing one is reported and the texts read so far stay.
+    for (const auto& [name, field] : {std::pair{"faultCode", &r.fault_code}, std::pair{"message", &r.fault_message}}) {
+        const Node* n = child(faults, name);
+        if (!n) {
+            qz::ui::messageDlg(QStringLiteral("Exception on faults: ") +
+                                   QStringLiteral("the element \"faults\" has no \"%1\"").arg(QLatin1String(name)),
+                               qz::ui::MsgDlgType::Error, qz::ui::mbOK, qz::ui::mrOk);
+            return;
+        }
+        *field = n->value();
+    }
+}
+
+void tqzdpd_soap::getTrackingData(const QString& vParcelLabelNumber) {
+    QString request;
+    {
+        const std::unique_ptr<Document> rq = newEnvelope(name() + QStringLiteral("_gtd_nativexml"), this);
+        Node* root = rq->root();
+        root->attributeAdd(QStringLiteral("xmlns:ns"), dpd_getTrackingData_xmlns);
+        root->attributeAdd(QStringLiteral("xmlns:ns1"), dpd_getTrackingData_xmlns1);
+        Node* auth = root->nodeNew(QStringLiteral("soapenv:Header"))->nodeNew(QStringLiteral("ns:authentication"));
+        auth->nodeNewValue(QStringLiteral("delisId"), Login.delisId);
+        auth->nodeNewValue(QStringLiteral("authToken"), Login.authToken);
+        auth->nodeNewValue(QStringLiteral("messageLanguage"), Login.messageLanguage);
+        root->nodeNew(QStringLiteral("soapenv:Body"))
+            ->nodeNew(QStringLiteral("ns1:getTrackingData"))
+            ->nodeNewValue(QStringLiteral("parcellabelnumber"), vParcelLabelNumber);
+        request = rq->writeToString();
+    }
+    if (OnBeforeGetTrackingDataXMLsend) OnBeforeGetTrackingDataXMLsend(this, request);
+    QByteArray reply = post(dpd_getTrackingData_URL, QStringLiteral("getTrackingData"), request);
+    Document doc;
+    doc.setFormat(qz::xml::OutputFormat::Readable);
+    readReply(doc, std::move(reply), QStringLiteral("getTrackingData"), dpd_getTrackingData_URL);
+    if (OnAfterGetTrackingDataXMLreceive) OnAfterGetTrackingDataXMLreceive(this, doc.writeToString());
+}
