@@ -2,6 +2,8 @@
 
 #include "platform/db/db_error.h"
 
+#include <QFile>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -15,6 +17,21 @@ namespace {
 constexpr int kRowBits = 38;
 constexpr qint64 kRowMask = (qint64(1) << kRowBits) - 1;
 constexpr qint64 kTableRegion = qint64(1) << 62;
+// Beyond the table markers (24-bit hashes): the byte every open connection holds shared.
+constexpr qint64 kDatabaseOpenOffset = kTableRegion | (qint64(1) << 40);
+
+bool lockOpenMarker(int fd, short type) {
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kDatabaseOpenOffset;
+    fl.l_len = 1;
+    for (;;) {
+        if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
 
 quint32 tableHash(const QString& table) {
     // FNV-1a over the lower-cased name, folded to 24 bits.
@@ -47,6 +64,31 @@ void RowLocks::open(const QString& lockFile, unsigned mode) {
     if (fd_ < 0)
         throw EDatabaseError(QStringLiteral("Lock file \"%1\" cannot be opened: %2")
                                  .arg(lockFile, QString::fromLocal8Bit(std::strerror(errno))));
+    if (!lockOpenMarker(fd_, F_RDLCK)) {
+        close();
+        throw EDatabaseError(QStringLiteral("The database of \"%1\" is locked (a restore is running)").arg(lockFile));
+    }
+}
+
+bool DatabaseLock::tryLock(const QString& databaseFile) {
+    unlock();
+    const QByteArray path = QFile::encodeName(databaseFile + QStringLiteral("-qzlock"));
+    fd_ = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0664);
+    if (fd_ < 0) return false;
+    if (lockOpenMarker(fd_, F_WRLCK)) return true;
+    ::close(fd_);
+    fd_ = -1;
+    return false;
+}
+
+void DatabaseLock::unlock() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool tryLockDatabase(const QString& databaseFile) {
+    DatabaseLock lock;
+    return lock.tryLock(databaseFile);
 }
 
 void RowLocks::close() {

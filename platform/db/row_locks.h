@@ -33,6 +33,7 @@ public:
 private:
     bool setLock(qint64 offset, short type);
     int fd_ = -1;
+    friend class DatabaseLock;
     QHash<qint64, int> rows_; // offset -> count
     struct TableUse {
         int shared = 0;
@@ -40,5 +41,26 @@ private:
     };
     QHash<qint64, TableUse> tables_; // offset -> uses
 };
+
+// Every open connection holds one byte of the side file shared (RowLocks::open takes it and
+// fails while the database is locked). tryLock takes it exclusively, which succeeds only while
+// no connection of any program is open on the file; the kernel drops it with its holder, so a
+// tool that dies never leaves the database locked.
+class DatabaseLock {
+public:
+    DatabaseLock() = default;
+    ~DatabaseLock() { unlock(); }
+    DatabaseLock(const DatabaseLock&) = delete;
+    DatabaseLock& operator=(const DatabaseLock&) = delete;
+    bool tryLock(const QString& databaseFile);
+    void unlock();
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// Whether no connection is open on the database file (the lock is taken and released again).
+bool tryLockDatabase(const QString& databaseFile);
 
 } // namespace qz::db

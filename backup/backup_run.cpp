@@ -1,0 +1,513 @@
+#include "backup/backup_run.h"
+
+#include "backup/archive_key.h"
+#include "foundation/ztools_shellapi.h"
+#include "platform/archive/archive_file_system.h"
+#include "platform/archive/archive_writer.h"
+#include "platform/db/connection.h"
+#include "platform/db/db_error.h"
+#include "platform/db/query.h"
+#include "platform/fs/file_ops.h"
+#include "platform/fs/paths.h"
+#include "platform/text/text_codec.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QThread>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace qz::backup {
+
+using qz::ui::MsgDlgType;
+
+BackupHost::~BackupHost() = default;
+
+QStringList compressionItems() {
+    return {QStringLiteral("Normal"), QStringLiteral("None"), QStringLiteral("Max"),
+            QStringLiteral("Fastest")};
+}
+
+QStringList encryptionItems() {
+    return {QStringLiteral("Rijndael_128"), QStringLiteral("Rijndael_256"), QStringLiteral("DES_Single"),
+            QStringLiteral("DES_Triple"),   QStringLiteral("Blowfish"),     QStringLiteral("Twofish_128"),
+            QStringLiteral("Twofish_256"),  QStringLiteral("Square"),       QStringLiteral("-None-")};
+}
+
+int deflateLevelOf(int vcompression) {
+    switch (vcompression) {
+    case 1:
+        return qz::archive::kLevelStored;
+    case 2:
+        return qz::archive::kLevelMaximum;
+    case 3:
+        return qz::archive::kLevelFastest;
+    default:
+        return qz::archive::kLevelNormal;
+    }
+}
+
+QString BackupRun::stampText(const QDateTime& vtime) {
+    return vtime.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+}
+
+QString BackupRun::durationText(qint64 vmilliseconds) {
+    const qint64 s = qMax<qint64>(0, vmilliseconds / 1000);
+    return QStringLiteral("%1:%2:%3")
+        .arg(s / 3600, 2, 10, QLatin1Char('0'))
+        .arg((s / 60) % 60, 2, 10, QLatin1Char('0'))
+        .arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString BackupRun::nameStamp(const QDateTime& vtime) {
+    return vtime.toString(QStringLiteral("yyyyMMdd_hhmmss"));
+}
+
+namespace {
+
+constexpr const char* kZeroStamp = "30.12.1899 00:00:00";
+constexpr const char* kZeroDuration = "00:00:00";
+constexpr const char* kLockFile = ".qzdatabasebackup.lock";
+constexpr char kCR = '\r';
+
+QString sideFileOf(const QString& archive) {
+    QString s = archive;
+    if (s.endsWith(QLatin1String(".qzfxz"), Qt::CaseInsensitive)) s.chop(6);
+    return s + QStringLiteral(".comment");
+}
+
+// Writes bytes through the archive layer's seam into a temporary file and renames it over path.
+bool writeFileSafely(const QString& path, const QByteArray& bytes, QString* error) {
+    auto& fs = qz::archive::fileSystem();
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray temp = target + qz::archive::kTemporarySuffix;
+    fs.unlink(temp);
+    const int fd = fs.open(temp, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) {
+        *error = QStringLiteral("\"%1\": %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    const bool ok = qz::archive::writeAll(fd, bytes.constData(), bytes.size()) && fs.fsync(fd) == 0;
+    const int err = errno;
+    if (fs.close(fd) != 0 || !ok || fs.rename(temp, target) != 0) {
+        *error =
+            QStringLiteral("\"%1\": %2").arg(path, QString::fromLocal8Bit(std::strerror(ok ? errno : err)));
+        fs.unlink(temp);
+        return false;
+    }
+    return true;
+}
+
+void removeArchiveAndSide(const QString& archive) {
+    QFile::remove(archive);
+    QFile::remove(archive + QLatin1String(qz::archive::kTemporarySuffix));
+    QFile::remove(sideFileOf(archive));
+}
+
+// The time stamp of an archive name ("..._20240105_221500_erp.qzfxz"); empty when it has none.
+QString stampOfName(const QString& name) {
+    static const QRegularExpression re(QStringLiteral("(\\d{8}_\\d{6})_erp\\.qzfxz$"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    const auto m = re.match(name);
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+} // namespace
+
+struct BackupRun::Impl {
+    BackupRun& r;
+    QString password;
+    bool local = false;
+    bool aborted = false;
+    bool failed = false;
+    QStringList ownArchives;
+    QString dbArchive;                     // kept database archive (empty when none)
+    std::map<int, QString> branchArchives; // branch -> kept report archive
+    QString frmArchive;
+    int lockFd = -1;
+
+    explicit Impl(BackupRun& run) : r(run) {}
+    ~Impl() {
+        wipeText(password);
+        if (lockFd >= 0) ::close(lockFd);
+    }
+
+    QString t(const char* id) { return r.fHost.text(QString::fromLatin1(id)); }
+    QString t(const char* id, const QString& arg) {
+        QString s = t(id);
+        return s.replace(QLatin1String("%s"), arg);
+    }
+    bool checkAbort() {
+        if (r.fHost.abortRequested()) aborted = true;
+        return aborted;
+    }
+    // Packing errors: the error log when unattended, else a box.
+    void packingError(const QString& text) {
+        if (r.fHost.unattended())
+            r.fHost.errorLog(text);
+        else
+            r.fHost.message(MsgDlgType::Error, text);
+    }
+
+    QString sideFileText(const QString& comment) const {
+        return comment + QLatin1Char(kCR) + QStringLiteral("[[computername|") +
+               qzGetEnvironmentVariable(QStringLiteral("COMPUTERNAME")) + QStringLiteral("]]") +
+               QLatin1Char(kCR) + QStringLiteral("[[username|") +
+               qzGetEnvironmentVariable(QStringLiteral("USERNAME")) + QStringLiteral("]]") + QLatin1Char(kCR);
+    }
+    bool writeSideFile(const QString& archive, const QString& comment) {
+        QString error;
+        const QByteArray bytes = qz::text::encode(sideFileText(comment), qz::text::Encoding::Ansi) + "\r\n";
+        if (writeFileSafely(sideFileOf(archive), bytes, &error)) return true;
+        packingError(QStringLiteral("Error on Compression: ") + error);
+        return false;
+    }
+
+    // The destination: created, writable, ours alone for this run; leftovers of a crashed run
+    // (temporary archives, side files whose archive is missing) removed.
+    bool prepareDestination() {
+        const QString dest = r.fOptions.destination;
+        if (!QDir().mkpath(dest)) {
+            r.fHost.message(
+                MsgDlgType::Error,
+                t("msg_backup_destinationerror", dest).replace(QLatin1String("%s"), QStringLiteral("mkdir")));
+            return false;
+        }
+        lockFd = ::open(QFile::encodeName(dest + QLatin1String(kLockFile)).constData(),
+                        O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lockFd < 0) {
+            const QString why = QString::fromLocal8Bit(std::strerror(errno));
+            r.fHost.message(MsgDlgType::Error,
+                            t("msg_backup_destinationerror", dest).replace(QLatin1String("%s"), why));
+            return false;
+        }
+        if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+            r.fHost.message(MsgDlgType::Error, t("msg_backup_destinationbusy", dest));
+            return false;
+        }
+        const QStringList names = QDir(dest).entryList(QDir::Files | QDir::Hidden);
+        for (const QString& n : names) {
+            if (!n.startsWith(QLatin1String("erp"), Qt::CaseInsensitive)) continue;
+            if (n.endsWith(QLatin1String(qz::archive::kTemporarySuffix)))
+                QFile::remove(dest + n);
+            else if (n.endsWith(QLatin1String("_erp.comment"), Qt::CaseInsensitive)) {
+                const QString archive = n.left(n.size() - 8) + QStringLiteral(".qzfxz");
+                if (!QFileInfo::exists(dest + archive)) QFile::remove(dest + n);
+            }
+        }
+        return true;
+    }
+
+    bool pack(qz::archive::ArchiveWriter& w, const std::function<void()>& add, const QString& errorPrefix) {
+        w.setProgressHandler([this](const QString& entry, double file, double overall) {
+            r.fHost.progress(BackupHost::Bar::File, int(file),
+                             entry + QStringLiteral(" (") + QString::number(int(file)) +
+                                 QStringLiteral("%)"));
+            r.fHost.progress(BackupHost::Bar::Overall, int(overall),
+                             QString::number(int(overall)) + QLatin1Char('%'));
+            return checkAbort();
+        });
+        try {
+            add();
+            w.commit();
+            return true;
+        } catch (const qz::archive::ArchiveError& e) {
+            if (e.cancelled())
+                aborted = true;
+            else
+                packingError(errorPrefix + e.message());
+        }
+        failed = failed || !aborted;
+        return false;
+    }
+
+    void databaseArchive();
+    void reportArchives();
+    void frmArchive_();
+    void rotate();
+    void rotateMask(const QString& mask, const QString& keepOwn);
+};
+
+void BackupRun::Impl::databaseArchive() {
+    BackupHost& h = r.fHost;
+    const BackupRunOptions& o = r.fOptions;
+    // The working copy: tempdir= or QZROOT/bckDB/, a folder per run.
+    const QString base = o.tempDir.isEmpty() ? o.qzroot + QStringLiteral("bckDB/") : o.tempDir;
+    const QString work = base + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss")) +
+                         QStringLiteral("_%1/").arg(::getpid());
+    struct WorkFolder {
+        QString path;
+        ~WorkFolder() {
+            if (!path.isEmpty()) qz::fs::removeTree(path);
+        }
+    } workFolder;
+    if (!QDir().mkpath(work)) {
+        h.message(
+            MsgDlgType::Error,
+            t("msg_backup_destinationerror", work).replace(QLatin1String("%s"), QStringLiteral("mkdir")));
+        failed = true;
+        return;
+    }
+    workFolder.path = work;
+    h.status(t("msg_backup_cleanupdir"));
+    h.status(local ? t("msg_backup_startbackup") : t("msg_backup_startbackupto", work));
+
+    QString options = o.backupOptions;
+    options.remove(QLatin1Char('\''));
+    const QDateTime backupStart = QDateTime::currentDateTime();
+    try {
+        qz::db::Query q;
+        q.setConnection(&r.fConnection);
+        q.setSqlText(QStringLiteral("EXECUTE PROCEDURE sp_BackupDatabase(:folder, :options)"));
+        q.setParamValue(QStringLiteral("folder"), qz::rtl::Variant(work));
+        q.setParamValue(QStringLiteral("options"), qz::rtl::Variant(options.trimmed()));
+        q.progress = [this](int percent) {
+            r.fHost.progress(BackupHost::Bar::Overall, percent, QString::number(percent) + QLatin1Char('%'));
+            return checkAbort();
+        };
+        q.execSQL();
+    } catch (const qz::rtl::Exception& e) {
+        if (!checkAbort()) {
+            h.message(MsgDlgType::Error, e.message());
+            failed = true;
+        }
+        return;
+    }
+    const QDateTime backupEnd = QDateTime::currentDateTime();
+    h.progress(BackupHost::Bar::Overall, 100, QStringLiteral("100%"));
+    if (checkAbort()) return;
+
+    h.status(t("msg_backup_createfile"));
+    const QDateTime created = QDateTime::currentDateTime();
+    const QString archive =
+        o.destination + QStringLiteral("erpdb_backup_") + nameStamp(created) + QStringLiteral("_erp.qzfxz");
+    const QString sep = QString(QLatin1Char(kCR));
+    QString c = QStringLiteral("[[db]]") + sep + QStringLiteral("[[dbname|") + o.configName +
+                QStringLiteral("]]") + sep + QStringLiteral("[[dtstamp|") +
+                stampText(QDateTime::currentDateTime()) + QStringLiteral("]]") + sep +
+                QStringLiteral("[[encmethod|") + o.encryptionItem + QStringLiteral("]]") + sep +
+                QStringLiteral("[[compmethod|") + o.compressionItem + QStringLiteral("]]") + sep +
+                QStringLiteral("[[dbinfo|") + qzArchiveCheckValue(password) + QStringLiteral("]]") + sep +
+                (local ? QStringLiteral("[[stlocal]]") : QStringLiteral("[[stremote]]")) + sep;
+    if (local)
+        c += QStringLiteral("[[dbbackupstart|%1]]").arg(QLatin1String(kZeroStamp)) + sep +
+             QStringLiteral("[[dbbackupend|%1]]").arg(QLatin1String(kZeroStamp)) + sep +
+             QStringLiteral("[[dbbackuptime|%1]]").arg(QLatin1String(kZeroDuration)) + sep;
+    else
+        c += QStringLiteral("[[dbbackupstart|") + stampText(backupStart) + QStringLiteral("]]") + sep +
+             QStringLiteral("[[dbbackupend|") + stampText(backupEnd) + QStringLiteral("]]") + sep +
+             QStringLiteral("[[dbbackuptime|") + durationText(backupStart.msecsTo(backupEnd)) +
+             QStringLiteral("]]") + sep;
+    const QDateTime zipStart = QDateTime::currentDateTime();
+    c += QStringLiteral("[[zipcreatestart|") + stampText(zipStart) + QStringLiteral("]]");
+    r.fDbComment = c;
+    if (!writeSideFile(archive, c)) {
+        failed = true;
+        removeArchiveAndSide(archive);
+        return;
+    }
+    h.status(t("msg_backup_createfile_db"));
+
+    qz::archive::ArchiveWriter w(archive);
+    w.setLevel(deflateLevelOf(o.compression));
+    w.setPassword(o.encryption == kEncryptionNone ? QByteArray() : password.toUtf8());
+    w.setComment(qz::text::encode(c, qz::text::Encoding::Ansi));
+    const QString dbPath = r.fConnection.resolvedPath();
+    const QString dbName = QFileInfo(dbPath).fileName();
+    const bool ok = pack(
+        w,
+        [&] {
+            if (local) {
+                // The copy in place of the live file, and the other files of the database folder
+                // except the live file's companions.
+                const QString copy = work + dbName;
+                w.addFile(copy, dbName);
+                w.setExcludeMasks({QStringLiteral("*.tmp"), QStringLiteral("*.bak"), dbName,
+                                   dbName + QStringLiteral("-wal"), dbName + QStringLiteral("-shm"),
+                                   dbName + QStringLiteral("-journal"), dbName + QStringLiteral("-qzlock"),
+                                   QLatin1String(kLockFile)});
+                w.addFolder(QFileInfo(dbPath).absolutePath());
+            } else {
+                w.setExcludeMasks({QStringLiteral("*.tmp"), QStringLiteral("*.bak")});
+                w.addFolder(work);
+            }
+        },
+        QStringLiteral("Error on Compression: "));
+    if (!ok) {
+        removeArchiveAndSide(archive);
+        return;
+    }
+    const QDateTime zipEnd = QDateTime::currentDateTime();
+    const QString full = c + sep + QStringLiteral("[[zipcreateend|") + stampText(zipEnd) +
+                         QStringLiteral("]]") + sep + QStringLiteral("[[zipcreatetime|") +
+                         durationText(zipStart.msecsTo(zipEnd)) + QStringLiteral("]]");
+    if (!writeSideFile(archive, full)) {
+        failed = true;
+        removeArchiveAndSide(archive);
+        return;
+    }
+    dbArchive = archive;
+    ownArchives << archive;
+}
+
+void BackupRun::Impl::reportArchives() {
+    BackupHost& h = r.fHost;
+    const BackupRunOptions& o = r.fOptions;
+    struct Branch {
+        int nl;
+        QString folder;
+    };
+    std::vector<Branch> branches;
+    try {
+        qz::db::Query q;
+        q.setConnection(&r.fConnection);
+        q.setSqlText(QStringLiteral("select * from nldaten00 order by nl"));
+        q.open();
+        for (q.first(); !q.eof(); q.next()) {
+            QString folder = q.fieldByName(QStringLiteral("path_reports"))->asString();
+            if (folder.trimmed().isEmpty())
+                folder = qz::fs::resolveNoCase(o.qzroot + QStringLiteral("REPORTS")) + QLatin1Char('/');
+            branches.push_back({q.fieldByName(QStringLiteral("NL"))->asInteger(), folder});
+        }
+    } catch (const qz::rtl::Exception&) {
+        return; // a failing query skips the report archives
+    }
+    const QString sep = QString(QLatin1Char(kCR));
+    for (const Branch& b : branches) {
+        if (checkAbort()) return;
+        const QString nl = QString::number(b.nl);
+        if (!QFileInfo(b.folder).isDir()) {
+            h.message(MsgDlgType::Error,
+                      QStringLiteral("Reports-Path not found(") + nl + QStringLiteral("): ") + b.folder);
+            failed = true;
+            continue;
+        }
+        const QDateTime created = QDateTime::currentDateTime();
+        const QString time = nameStamp(created);
+        const QString archive = o.destination + QStringLiteral("erpreports_backup_NL") + nl +
+                                QLatin1Char('.') + time + QStringLiteral("_erp.qzfxz");
+        const QString c = QStringLiteral("[[rtm]]") + sep + QStringLiteral("[[nl|") + nl +
+                          QStringLiteral("]]") + sep + QStringLiteral("[[dtstamp|") + time +
+                          QStringLiteral("]]");
+        if (!writeSideFile(archive, c)) {
+            failed = true;
+            removeArchiveAndSide(archive);
+            continue;
+        }
+        h.status(t("msg_backup_createfile_rtm", nl));
+        qz::archive::ArchiveWriter w(archive);
+        w.setLevel(deflateLevelOf(o.compression));
+        w.setPassword(password.toUtf8());
+        w.setComment(qz::text::encode(c, qz::text::Encoding::Ansi));
+        w.setExcludeMasks({QStringLiteral("*.tmp"), QStringLiteral("*.bak")});
+        if (!pack(
+                w, [&] { w.addFolder(b.folder); }, QStringLiteral("Compression Error: ") + b.folder + sep)) {
+            removeArchiveAndSide(archive);
+            continue;
+        }
+        branchArchives[b.nl] = archive;
+        ownArchives << archive;
+    }
+}
+
+void BackupRun::Impl::frmArchive_() {
+    BackupHost& h = r.fHost;
+    const BackupRunOptions& o = r.fOptions;
+    QString folder = qz::fs::resolveNoCase(o.qzroot + QStringLiteral("FRM"));
+    QDir().mkpath(folder);
+    const QString time = nameStamp(QDateTime::currentDateTime());
+    const QString archive =
+        o.destination + QStringLiteral("erpfrm_backup_") + time + QStringLiteral("_erp.qzfxz");
+    const QString c = QStringLiteral("[[frm]]") + QLatin1Char(kCR) + QStringLiteral("[[dtstamp|") + time +
+                      QStringLiteral("]]");
+    if (!writeSideFile(archive, c)) {
+        failed = true;
+        removeArchiveAndSide(archive);
+        return;
+    }
+    h.status(t("msg_backup_createfile_frm"));
+    qz::archive::ArchiveWriter w(archive);
+    w.setLevel(deflateLevelOf(o.compression));
+    w.setPassword(password.toUtf8());
+    w.setComment(qz::text::encode(c, qz::text::Encoding::Ansi));
+    w.setExcludeMasks({QStringLiteral("*.tmp"), QStringLiteral("*.bak")});
+    if (!pack(
+            w, [&] { w.addFolder(folder); },
+            QStringLiteral("Compression Error: ") + folder + QLatin1Char(kCR))) {
+        removeArchiveAndSide(archive);
+        return;
+    }
+    frmArchive = archive;
+    ownArchives << archive;
+}
+
+// Keeps the newest backupDays archives of one mask by the time stamp in their names; the run's
+// own archives are never among those removed.
+void BackupRun::Impl::rotateMask(const QString& mask, const QString& keepOwn) {
+    QStringList files;
+    qzGetFileList(r.fOptions.destination, mask, files, true);
+    const int keep = qMax(1, r.fOptions.backupDays);
+    if (files.size() <= keep) return;
+    std::sort(files.begin(), files.end(), [](const QString& a, const QString& b) {
+        const QString sa = stampOfName(a), sb = stampOfName(b);
+        return sa != sb ? sa < sb : a < b;
+    });
+    for (qsizetype i = 0; i < files.size() - keep; ++i) {
+        if (files[i] == keepOwn || ownArchives.contains(files[i])) continue;
+        QFile::remove(files[i]);
+        QFile::remove(sideFileOf(files[i]));
+    }
+}
+
+void BackupRun::Impl::rotate() {
+    r.fHost.status(t("msg_backup_cleanupoldbackups"));
+    if (!dbArchive.isEmpty()) rotateMask(QStringLiteral("erpdb_backup_*_erp.qzfxz"), dbArchive);
+    if (r.fOptions.reports)
+        for (const auto& [nl, archive] : branchArchives)
+            rotateMask(QStringLiteral("erpreports_backup_NL%1.*_erp.qzfxz").arg(nl), archive);
+    if (r.fOptions.frm && !frmArchive.isEmpty())
+        rotateMask(QStringLiteral("erpfrm_backup_*_erp.qzfxz"), frmArchive);
+}
+
+BackupRun::BackupRun(qz::db::Connection& vconnection, BackupHost& vhost, BackupRunOptions voptions)
+    : fConnection(vconnection), fHost(vhost), fOptions(std::move(voptions)) {
+    qzAddBackslash(fOptions.qzroot);
+    qzAddBackslash(fOptions.destination);
+    if (!fOptions.tempDir.isEmpty()) qzAddBackslash(fOptions.tempDir);
+    if (fOptions.compression >= 0 && fOptions.compression < 4)
+        fOptions.compressionItem = compressionItems()[fOptions.compression];
+    if (fOptions.encryption >= 0 && fOptions.encryption < 9)
+        fOptions.encryptionItem = encryptionItems()[fOptions.encryption];
+}
+
+BackupRun::~BackupRun() = default;
+
+RunOutcome BackupRun::run() {
+    Impl d(*this);
+    try {
+        d.local = fConnection.connectionType().trimmed().toUpper() == QLatin1String("LOCAL");
+        d.password = archivePasswordOf(fConnection);
+    } catch (const qz::rtl::Exception& e) {
+        fHost.message(MsgDlgType::Error, e.message());
+        return RunOutcome::Failed;
+    }
+    if (!d.prepareDestination()) return RunOutcome::Failed;
+    d.databaseArchive();
+    if (fOptions.reports && !d.checkAbort()) d.reportArchives();
+    if (fOptions.frm && !d.checkAbort()) d.frmArchive_();
+    fHost.status(d.t("msg_backup_filecreatedto", fOptions.destination));
+    fHost.progress(BackupHost::Bar::Overall, 100, QStringLiteral("100%"));
+    if (fOptions.deleteOldBackups && !d.aborted) d.rotate();
+    fArchives = d.ownArchives;
+    if (d.aborted) return RunOutcome::Aborted;
+    return d.failed ? RunOutcome::Failed : RunOutcome::Done;
+}
+
+} // namespace qz::backup

@@ -1,0 +1,548 @@
+#include "backup/restore_run.h"
+
+#include "backup/archive_key.h"
+#include "platform/archive/archive_file_system.h"
+#include "platform/archive/archive_reader.h"
+#include "platform/archive/archive_writer.h"
+#include "platform/db/connection.h"
+#include "platform/db/db_error.h"
+#include "platform/db/query.h"
+#include "platform/db/row_locks.h"
+#include "platform/fs/file_ops.h"
+#include "platform/fs/paths.h"
+#include "platform/text/text_codec.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+namespace qz::backup {
+
+using qz::ui::MsgDlgType;
+
+RestoreHost::~RestoreHost() = default;
+
+bool qzCommentHasTag(const QString& vcomment, const QString& vtag) {
+    return vcomment.trimmed().toLower().contains(QStringLiteral("[[") + vtag.toLower() +
+                                                 QStringLiteral("]]"));
+}
+
+namespace {
+
+QString tagValue(const QString& comment, const QString& tag) {
+    const QString open = QStringLiteral("[[") + tag + QLatin1Char('|');
+    const qsizetype at = comment.indexOf(open, 0, Qt::CaseInsensitive);
+    if (at < 0) return QString();
+    const qsizetype start = at + open.size();
+    const qsizetype end = comment.indexOf(QStringLiteral("]]"), start);
+    return end < 0 ? QString() : comment.mid(start, end - start);
+}
+
+constexpr const char* kJournal = "qzrestore.journal";
+constexpr const char* kOldSuffix = ".qzold";
+
+QString restoreSystemError() {
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+bool renameThroughSeam(const QString& from, const QString& to) {
+    return qz::archive::fileSystem().rename(QFile::encodeName(from), QFile::encodeName(to)) == 0;
+}
+
+struct JournalEntry {
+    QString staged, target;
+};
+
+QList<JournalEntry> readJournal(const QString& file) {
+    QList<JournalEntry> out;
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) return out;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const QList<QByteArray> parts = line.split('\t');
+        if (parts.size() == 2) out.append({QString::fromUtf8(parts[0]), QString::fromUtf8(parts[1])});
+    }
+    return out;
+}
+
+bool writeJournal(const QString& file, const QList<JournalEntry>& entries) {
+    QByteArray bytes;
+    for (const auto& e : entries)
+        bytes += e.staged.toUtf8() + '\t' + e.target.toUtf8() + '\n';
+    auto& fs = qz::archive::fileSystem();
+    const QByteArray temp = QFile::encodeName(file) + qz::archive::kTemporarySuffix;
+    fs.unlink(temp);
+    const int fd = fs.open(temp, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) return false;
+    const bool ok = qz::archive::writeAll(fd, bytes.constData(), bytes.size()) && fs.fsync(fd) == 0;
+    if (fs.close(fd) != 0 || !ok || fs.rename(temp, QFile::encodeName(file)) != 0) {
+        fs.unlink(temp);
+        return false;
+    }
+    qz::archive::syncParentFolder(QFile::encodeName(file));
+    return true;
+}
+
+// One move of the journal: the old target aside (into the staging folder), the new file in.
+bool moveIn(const JournalEntry& e) {
+    if (!QFileInfo::exists(e.staged)) return true; // done before
+    QDir().mkpath(QFileInfo(e.target).path());
+    if (QFileInfo::exists(e.target) && !renameThroughSeam(e.target, e.staged + QLatin1String(kOldSuffix)))
+        return false;
+    return renameThroughSeam(e.staged, e.target);
+}
+
+void moveBack(const JournalEntry& e) {
+    if (QFileInfo::exists(e.target) && !QFileInfo::exists(e.staged)) renameThroughSeam(e.target, e.staged);
+    if (QFileInfo::exists(e.staged + QLatin1String(kOldSuffix)))
+        renameThroughSeam(e.staged + QLatin1String(kOldSuffix), e.target);
+}
+
+} // namespace
+
+int qzCommentBranchNumber(const QString& vcomment) {
+    bool ok = false;
+    const int n = tagValue(vcomment, QStringLiteral("nl")).trimmed().toInt(&ok);
+    return ok ? n : 1;
+}
+
+QString ReadArchiveCheckValue(const QString& vcomment) {
+    return tagValue(vcomment, QStringLiteral("dbinfo")).trimmed();
+}
+
+bool rollForwardJournal(const QString& vqzroot) {
+    const QString journal = vqzroot + QLatin1String(kJournal);
+    if (!QFileInfo::exists(journal)) return true;
+    const QList<JournalEntry> entries = readJournal(journal);
+    for (const auto& e : entries)
+        if (!moveIn(e)) return false;
+    QStringList staging;
+    for (const auto& e : entries) {
+        QFile::remove(e.staged + QLatin1String(kOldSuffix));
+        staging << e.staged;
+    }
+    QFile::remove(journal);
+    // The staging folders are the first step below each target folder's parent that we made.
+    for (const auto& e : entries) {
+        const QString marker = QStringLiteral(".qzrestore-staging");
+        const qsizetype at = e.staged.indexOf(marker);
+        if (at > 0) qz::fs::removeTree(e.staged.left(at + marker.size()));
+    }
+    return true;
+}
+
+struct RestoreRun::Impl {
+    RestoreRun& r;
+    QString password;
+    bool aborted = false;
+    explicit Impl(RestoreRun& run) : r(run) {}
+    ~Impl() { wipeText(password); }
+
+    QString t(const char* id) { return r.fHost.text(QString::fromLatin1(id)); }
+    QString t(const char* id, const QString& a) { return t(id).replace(QLatin1String("%s"), a); }
+    QString t(const char* id, const QString& a, const QString& b) {
+        QString s = t(id);
+        const qsizetype i = s.indexOf(QLatin1String("%s"));
+        if (i >= 0) s.replace(i, 2, a);
+        return s.replace(QLatin1String("%s"), b);
+    }
+    void error(const QString& text) { r.fHost.message(MsgDlgType::Error, text); }
+    void info(const QString& text) { r.fHost.message(MsgDlgType::Information, text); }
+    bool checkAbort() {
+        if (r.fHost.abortRequested()) aborted = true;
+        return aborted;
+    }
+
+    // Names, links and password before anything is written.
+    bool archiveIsSafe(qz::archive::ArchiveReader& reader) {
+        for (const auto& e : reader.entries()) {
+            if (!qz::archive::ArchiveReader::isSafeEntryName(e.name) || e.link) {
+                r.fHost.message(MsgDlgType::Warning, t("msg_restore_filereaderror") +
+                                                         QStringLiteral("\r\n\r\nItem-Filename: ") + e.name);
+                return false;
+            }
+        }
+        return true;
+    }
+    bool extract(qz::archive::ArchiveReader& reader, const QString& folder, bool keepPaths) {
+        reader.setProgressHandler([this](const QString& entry, double file, double overall) {
+            r.fHost.progress(int(overall),
+                             entry + QStringLiteral(" - ") + QString::number(int(file)) + QLatin1Char('%'));
+            return checkAbort();
+        });
+        try {
+            reader.extractAll(folder, keepPaths);
+            r.fHost.progress(100, QStringLiteral("100%"));
+            return true;
+        } catch (const qz::archive::ArchiveError& e) {
+            if (e.cancelled()) {
+                aborted = true;
+                return false;
+            }
+            const QString text = QStringLiteral("Error on extract: ") + e.message();
+            if (r.fHost.unattended())
+                r.fHost.errorLog(text);
+            else
+                error(text);
+            return false;
+        }
+    }
+    bool choosePassword(qz::archive::ArchiveReader& reader, const QString& comment, bool database) {
+        const QString value = ReadArchiveCheckValue(comment);
+        if (r.fOptions.recovery) {
+            // The key copy of this computer whose check value is the archive's; report and
+            // FRM archives carry none, so each copy is tried on them.
+            for (QString key : storedArchiveKeyCopies()) {
+                bool fits = !value.isEmpty() && qzArchiveCheckValue(key) == value;
+                if (value.isEmpty()) {
+                    reader.setPassword(key.toUtf8());
+                    fits = reader.passwordFits();
+                }
+                if (fits) {
+                    password = key;
+                    break;
+                }
+                wipeText(key);
+            }
+            if (password.isEmpty()) password = r.fHost.askPassword();
+        } else if (database && !value.isEmpty() && value != qzArchiveCheckValue(password)) {
+            if (r.fHost.confirm(t("msg_restore_notforthisdb"))) password = r.fHost.askPassword();
+        }
+        reader.setPassword(password.toUtf8());
+        if (reader.passwordFits()) return true;
+        error(t("msg_restore_filenotfordb"));
+        aborted = true;
+        return false;
+    }
+
+    RestoreOutcome databaseArchive(qz::archive::ArchiveReader& reader, bool local);
+    RestoreOutcome localSwap(const QString& restored);
+    RestoreOutcome serverRestore(const QString& restored);
+    RestoreOutcome folderArchive(qz::archive::ArchiveReader& reader, const QString& folder);
+};
+
+QString RestoreRun::restoreFolder() const {
+    return fOptions.qzroot + QStringLiteral("rstDB/");
+}
+
+RestoreOutcome RestoreRun::Impl::databaseArchive(qz::archive::ArchiveReader& reader, bool local) {
+    const QString rst = r.restoreFolder();
+    r.fHost.status(t("msg_restore_extractto", rst));
+    if (!extract(reader, rst, false)) return aborted ? RestoreOutcome::Aborted : RestoreOutcome::Failed;
+    if (r.fOptions.onlyExtract) {
+        info(t("msg_restore_onlyextracted", rst));
+        return RestoreOutcome::Done;
+    }
+    return local ? localSwap(rst) : serverRestore(rst);
+}
+
+RestoreOutcome RestoreRun::Impl::localSwap(const QString& rst) {
+    // The database file as the configuration spells its folder ("db/" found without case).
+    const QString folder = qz::fs::resolveNoCase(r.fOptions.qzroot + QStringLiteral("db")) + QLatin1Char('/');
+    const QString live =
+        r.fConnection.isConnected() ? r.fConnection.resolvedPath() : folder + QStringLiteral("zuvore3.add");
+    const QString name = QFileInfo(live).fileName();
+    const QString restored = rst + name;
+    // The extracted file must be a whole ERP database before it may replace anything.
+    try {
+        qz::db::Connection check;
+        check.setConnectPath(restored);
+        check.setLoginPrompt(false);
+        check.setUserName(QStringLiteral("ADSSYS"));
+        check.open();
+        qz::db::Query q;
+        q.setConnection(&check);
+        q.setSqlText(QStringLiteral("PRAGMA integrity_check"));
+        q.open();
+        const QString verdict = q.fields().isEmpty() ? QString() : q.fields().first()->asString();
+        q.close();
+        if (verdict != QLatin1String("ok") || !check.tableExists(QStringLiteral("NLDATEN00")) ||
+            !check.tableExists(QStringLiteral("ADRESSEN")))
+            throw qz::db::EDatabaseError(
+                QStringLiteral("\"%1\": %2")
+                    .arg(restored, verdict.isEmpty() ? QStringLiteral("no ERP database") : verdict));
+        check.close();
+    } catch (const qz::rtl::Exception& e) {
+        r.fHost.message(MsgDlgType::Warning,
+                        t("msg_restore_filereaderror") + QStringLiteral("\r\n\r\n") + e.message());
+        return RestoreOutcome::Failed;
+    }
+    for (const char* side : {"-wal", "-shm", "-qzlock"})
+        QFile::remove(restored + QLatin1String(side));
+
+    r.fConnection.close();
+    qz::db::DatabaseLock lock;
+    if (!lock.tryLock(live)) {
+        error(t("msg_restore_nosqlserver"));
+        return RestoreOutcome::Failed;
+    }
+    r.fHost.status(t("msg_restore_backupolddb"));
+    // The old file whole in itself: its write-ahead log checkpointed, or kept beside it.
+    {
+        sqlite3* raw = nullptr;
+        if (sqlite3_open_v2(QFile::encodeName(live).constData(), &raw, SQLITE_OPEN_READWRITE, nullptr) ==
+            SQLITE_OK)
+            sqlite3_exec(raw, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+        sqlite3_close_v2(raw);
+    }
+    const QString safety = r.fOptions.qzroot + QStringLiteral("DB_") +
+                           QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmsszzz")) +
+                           QStringLiteral("_backup/");
+    if (!QDir().mkpath(safety)) {
+        error(t("msg_restore_temppathcreateerror", safety));
+        return RestoreOutcome::Failed;
+    }
+    const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    for (const QString& f : files) {
+        if (f.endsWith(QLatin1String("-qzlock"))) continue;
+        const QString from = folder + f, to = safety + f;
+        if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0 &&
+            !qz::fs::copyFile(from, to, {true, true})) {
+            error(t("msg_restore_temppathcreateerror", safety) + QStringLiteral("\r\n") + from);
+            return RestoreOutcome::Failed;
+        }
+    }
+    // A log left beside the old file belongs to it, never to the new one.
+    for (const char* side : {"-wal", "-shm"})
+        QFile::remove(live + QLatin1String(side));
+    r.fHost.status(t("msg_restore_restoring"));
+    if (!renameThroughSeam(restored, live)) {
+        error(t("msg_restore_filereaderror") + QStringLiteral("\r\n\r\n") + live + QStringLiteral(": ") +
+              restoreSystemError());
+        return RestoreOutcome::Failed;
+    }
+    qz::archive::syncParentFolder(QFile::encodeName(live));
+    auto putBack = [&](const QString& why) {
+        renameThroughSeam(safety + name, live);
+        error(why + QStringLiteral("\r\n\r\n") + t("msg_restore_backupolddb") + QStringLiteral(" ") + safety);
+    };
+    for (const QString& f : QDir(rst).entryList(QDir::Files | QDir::Hidden)) {
+        if (!renameThroughSeam(rst + f, folder + f)) {
+            putBack(folder + f + QStringLiteral(": ") + restoreSystemError());
+            return RestoreOutcome::Failed;
+        }
+    }
+    lock.unlock();
+    try {
+        r.fConnection.open();
+        r.fConnection.execute(
+            QStringLiteral("EXECUTE PROCEDURE sp_ModifyDatabase('LOGINS_DISABLED', 'FALSE')"));
+        r.fConnection.close();
+    } catch (const qz::rtl::Exception& e) {
+        r.fConnection.close();
+        putBack(e.message());
+        return RestoreOutcome::Failed;
+    }
+    info(t("msg_restore_successfull_local"));
+    return RestoreOutcome::Done;
+}
+
+RestoreOutcome RestoreRun::Impl::serverRestore(const QString& rst) {
+    r.fHost.status(t("msg_restore_starting"));
+    const QString bak = r.fOptions.qzroot + QStringLiteral("db/bak") +
+                        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss")) +
+                        QLatin1Char('/');
+    QDir().mkpath(bak);
+    QString options = r.fOptions.restoreOptions;
+    options.remove(QLatin1Char('\''));
+    auto removeRestored = [&] {
+        for (const QString& f : QDir(rst).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(rst + f);
+    };
+    try {
+        qz::db::Query q;
+        q.setConnection(&r.fConnection);
+        q.setSqlText(QStringLiteral("EXECUTE PROCEDURE sp_BackupDatabase(:folder, :options)"));
+        q.setParamValue(QStringLiteral("folder"), qz::rtl::Variant(bak));
+        q.setParamValue(QStringLiteral("options"), qz::rtl::Variant(QString()));
+        q.execSQL();
+    } catch (const qz::rtl::Exception& e) {
+        error(e.message());
+        removeRestored();
+        return RestoreOutcome::Failed;
+    }
+    r.fHost.status(t("msg_restore_dbrestore_pleasewait"));
+    try {
+        qz::db::Query q;
+        q.setConnection(&r.fConnection);
+        q.setSqlText(
+            QStringLiteral("EXECUTE PROCEDURE sp_RestoreDatabase(:source, :password, :target, :options)"));
+        q.setParamValue(QStringLiteral("source"), qz::rtl::Variant(rst + QStringLiteral("zuvore3.add")));
+        q.setParamValue(QStringLiteral("password"), qz::rtl::Variant(r.fConnection.password()));
+        q.setParamValue(QStringLiteral("target"), qz::rtl::Variant(r.fConnection.resolvedPath()));
+        q.setParamValue(QStringLiteral("options"), qz::rtl::Variant(options.trimmed()));
+        // ESC cancels pg_restore, which then rolls back: "aborted" is then true.
+        q.progress = [this](int percent) {
+            r.fHost.progress(percent, QString::number(percent) + QLatin1Char('%'));
+            return checkAbort();
+        };
+        q.open();
+        QString collected;
+        for (q.first(); !q.eof(); q.next())
+            collected += q.fieldByName(QStringLiteral("Error Message"))->asString() + QLatin1Char('=') +
+                         q.fieldByName(QStringLiteral("Table Name"))->asString() + QStringLiteral("\r\r");
+        q.close();
+        if (!collected.isEmpty()) r.fHost.errorLog(collected);
+    } catch (const qz::rtl::Exception& e) {
+        removeRestored();
+        if (aborted) {
+            info(t("msg_restore_aborted"));
+            return RestoreOutcome::Aborted;
+        }
+        error(e.message());
+        return RestoreOutcome::Failed;
+    }
+    aborted = false; // after the commit ESC changes nothing
+    removeRestored();
+    info(t("msg_restore_successfull"));
+    return RestoreOutcome::Done;
+}
+
+RestoreOutcome RestoreRun::Impl::folderArchive(qz::archive::ArchiveReader& reader, const QString& folder) {
+    const QString target = qz::fs::withTrailingSlash(folder);
+    const QString staging = qz::fs::withoutTrailingSlash(target) + QStringLiteral(".qzrestore-staging/");
+    qz::fs::removeTree(staging);
+    if (!extract(reader, staging + QStringLiteral("new"), true)) {
+        qz::fs::removeTree(staging);
+        return aborted ? RestoreOutcome::Aborted : RestoreOutcome::Failed;
+    }
+    QList<JournalEntry> entries;
+    QDirIterator it(staging + QStringLiteral("new"), QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    const QDir base(staging + QStringLiteral("new"));
+    while (it.hasNext()) {
+        const QString f = it.next();
+        entries.append({f, target + base.relativeFilePath(f)});
+    }
+    const QString journal = r.fOptions.qzroot + QLatin1String(kJournal);
+    if (!writeJournal(journal, entries)) {
+        error(QStringLiteral("Error on extract: ") + journal + QStringLiteral(": ") + restoreSystemError());
+        qz::fs::removeTree(staging);
+        return RestoreOutcome::Failed;
+    }
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (moveIn(entries[i])) continue;
+        const QString why = restoreSystemError();
+        for (qsizetype k = i; k >= 0; --k)
+            moveBack(entries[k]);
+        QFile::remove(journal);
+        qz::fs::removeTree(staging);
+        error(QStringLiteral("Error on extract: ") + entries[i].target + QStringLiteral(": ") + why);
+        return RestoreOutcome::Failed;
+    }
+    QFile::remove(journal);
+    qz::fs::removeTree(staging);
+    return RestoreOutcome::Done;
+}
+
+RestoreRun::RestoreRun(qz::db::Connection& vconnection, RestoreHost& vhost, RestoreRunOptions voptions)
+    : fConnection(vconnection), fHost(vhost), fOptions(std::move(voptions)) {
+    fOptions.qzroot = qz::fs::withTrailingSlash(fOptions.qzroot.trimmed());
+}
+
+RestoreRun::~RestoreRun() = default;
+
+RestoreOutcome RestoreRun::run() {
+    Impl d(*this);
+    rollForwardJournal(fOptions.qzroot);
+    const bool connected = fConnection.isConnected();
+    if (!connected && !fOptions.recovery) return RestoreOutcome::Failed;
+    try {
+        if (connected) d.password = archivePasswordOf(fConnection);
+    } catch (const qz::rtl::Exception& e) {
+        d.error(e.message());
+        return RestoreOutcome::Failed;
+    }
+    std::unique_ptr<qz::archive::ArchiveReader> reader;
+    QString comment;
+    try {
+        reader = std::make_unique<qz::archive::ArchiveReader>(fOptions.archive);
+        comment = qz::text::decode(reader->comment(), qz::text::Encoding::Ansi);
+    } catch (const qz::archive::ArchiveError& e) {
+        fHost.message(MsgDlgType::Warning,
+                      d.t("msg_restore_filereaderror") + QStringLiteral("\r\n\r\n") + e.message());
+        return RestoreOutcome::Failed;
+    }
+    const bool isDb = qzCommentHasTag(comment, QStringLiteral("db"));
+    const bool isRtm = !isDb && qzCommentHasTag(comment, QStringLiteral("rtm"));
+    const bool isFrm = !isDb && !isRtm && qzCommentHasTag(comment, QStringLiteral("frm"));
+    if (!isDb && !isRtm && !isFrm) {
+        fHost.message(MsgDlgType::Warning, d.t("msg_restore_filereaderror"));
+        return RestoreOutcome::Failed;
+    }
+    // In recovery the mode follows the configuration's server kind.
+    const bool local = connected ? fConnection.connectionType().trimmed().toUpper() == QLatin1String("LOCAL")
+                                 : fOptions.configIsLocal;
+    if (isDb) {
+        const bool archiveLocal = qzCommentHasTag(comment, QStringLiteral("stlocal"));
+        if (local && !archiveLocal) {
+            d.error(d.t("msg_restore_sql2local"));
+            return RestoreOutcome::Failed;
+        }
+        if (!local && archiveLocal) {
+            d.error(d.t("msg_restore_local2sql"));
+            return RestoreOutcome::Failed;
+        }
+        if (!local && !connected) {
+            d.error(d.t("msg_restore_nosqlserver"));
+            return RestoreOutcome::Failed;
+        }
+    }
+    if (!d.archiveIsSafe(*reader)) return RestoreOutcome::Failed;
+    const QString rst = restoreFolder();
+    if (!QDir().mkpath(rst)) {
+        d.error(d.t("msg_restore_temppathcreateerror", rst));
+        return RestoreOutcome::Failed;
+    }
+    fHost.status(d.t("msg_restore_cleanupdir"));
+    for (const QString& f : QDir(rst).entryList(QDir::Files | QDir::Hidden))
+        QFile::remove(rst + f);
+    if (!d.choosePassword(*reader, comment, isDb)) return RestoreOutcome::Aborted;
+
+    RestoreOutcome outcome;
+    if (isDb) {
+        outcome = d.databaseArchive(*reader, local);
+    } else if (isRtm) {
+        const int n = qzCommentBranchNumber(comment);
+        QString folder;
+        if (connected) {
+            try {
+                qz::db::Query q;
+                q.setConnection(&fConnection);
+                q.setSqlText(QStringLiteral("select path_reports from nldaten00 where nl=%1").arg(n));
+                q.open();
+                if (!q.isEmpty()) folder = q.fields().first()->asString().trimmed();
+            } catch (const qz::rtl::Exception&) {
+            }
+        }
+        if (folder.isEmpty()) folder = qz::fs::resolveNoCase(fOptions.qzroot + QStringLiteral("reports"));
+        QDir().mkpath(folder);
+        if (!QFileInfo(folder).isDir()) {
+            d.error(d.t("msg_restorertm_dirnotfound", folder));
+            return RestoreOutcome::Failed;
+        }
+        fHost.status(d.t("msg_restorertm_extractingto", QString::number(n), folder));
+        outcome = d.folderArchive(*reader, folder);
+        if (outcome == RestoreOutcome::Done) d.info(d.t("msg_restorertm_success"));
+    } else {
+        const QString folder = qz::fs::resolveNoCase(fOptions.qzroot + QStringLiteral("frm"));
+        QDir().mkpath(folder);
+        fHost.status(d.t("msg_restorefrm_to", folder));
+        outcome = d.folderArchive(*reader, folder);
+        if (outcome == RestoreOutcome::Done) d.info(d.t("msg_restorefrm_success"));
+    }
+    if (outcome == RestoreOutcome::Aborted || d.aborted) {
+        fHost.message(MsgDlgType::Information, d.t("msg_restore_aborted"));
+        return RestoreOutcome::Aborted;
+    }
+    return outcome;
+}
+
+} // namespace qz::backup

@@ -1,0 +1,78 @@
+// One restore run of qzdatabasebackup, without a window: the form (TqzBackupTool) and the tests
+// drive it through RestoreHost.
+//
+// The archive's kind comes from its comment. Every archive is checked whole before anything
+// is written (names, links, sizes, free space, password; see qz::archive::ArchiveReader).
+// - Database, local mode (SQLite): extracted to QZROOT/rstDB/, the file verified (opens,
+//   PRAGMA integrity_check, ERP tables), the database locked against every other connection
+//   (qz::db::DatabaseLock, else msg_restore_nosqlserver), the old folder's files kept as hard
+//   links (else copies) in DB_<17 digits>_backup, then the new file renamed over the old one;
+//   any failure puts the old file back.
+// - Database, server mode (PostgreSQL): a pg_dump safety copy into QZROOT/db/bak<time>/, then
+//   pg_restore in one transaction (the old database stays when it fails; ESC cancels it).
+// - Report and FRM archives: extracted to a staging folder beside the target, then moved in
+//   through the journal QZROOT/qzrestore.journal, which the next start rolls forward
+//   (rollForwardJournal) and an I/O error during the moves rolls back.
+#pragma once
+
+#include "platform/ui/message_dialog.h"
+
+#include <QString>
+
+namespace qz::db {
+class Connection;
+}
+
+namespace qz::backup {
+
+enum class RestoreOutcome { Done, Failed, Aborted, Cancelled };
+
+class RestoreHost {
+public:
+    virtual ~RestoreHost();
+    virtual QString text(const QString& vid) = 0;
+    virtual void status(const QString& vtext) = 0; // lrestoreinfo
+    virtual void message(qz::ui::MsgDlgType vtype, const QString& vtext) = 0;
+    virtual bool confirm(const QString& vtext) = 0; // Yes/No
+    // The masked password prompt (msg_restore_enterpassword, msg_password); empty: cancelled.
+    virtual QString askPassword() = 0;
+    virtual void errorLog(const QString& vtext) = 0;
+    virtual void progress(int vpercent, const QString& vinfo) = 0;
+    virtual bool abortRequested() = 0;
+    virtual bool unattended() const = 0;
+};
+
+struct RestoreRunOptions {
+    QString archive;
+    QString qzroot;            // ends in "/"
+    QString restoreOptions;    // frestore_options
+    bool onlyExtract = false;  // fRestore_Only_Extract
+    bool recovery = false;     // no connection: the user asked for a full restore
+    bool configIsLocal = true; // the configuration's server kind (the mode in recovery)
+};
+
+// Comment helpers of the restore.
+bool qzCommentHasTag(const QString& vcomment, const QString& vtag);
+int qzCommentBranchNumber(const QString& vcomment);
+QString ReadArchiveCheckValue(const QString& vcomment);
+
+// Finishes the moves of a restore that was interrupted (QZROOT/qzrestore.journal). Returns
+// false (and leaves the journal) when a move still fails.
+bool rollForwardJournal(const QString& vqzroot);
+
+class RestoreRun {
+public:
+    // vconnection may be closed in recovery mode.
+    RestoreRun(qz::db::Connection& vconnection, RestoreHost& vhost, RestoreRunOptions voptions);
+    ~RestoreRun();
+    RestoreOutcome run();
+    QString restoreFolder() const; // QZROOT/rstDB/
+
+private:
+    struct Impl;
+    qz::db::Connection& fConnection;
+    RestoreHost& fHost;
+    RestoreRunOptions fOptions;
+};
+
+} // namespace qz::backup

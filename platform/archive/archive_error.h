@@ -1,0 +1,27 @@
+// The one exception of the archive layer: its message names the archive (and the entry or file
+// that failed); cancelled() tells a cancel by the progress handler from a failure.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <stdexcept>
+
+namespace qz::archive {
+
+class ArchiveError : public std::runtime_error {
+public:
+    explicit ArchiveError(const QString& message, bool cancelled = false)
+        : std::runtime_error(message.toStdString()), m_message(message), m_cancelled(cancelled) {}
+    QString message() const { return m_message; }
+    bool cancelled() const { return m_cancelled; }
+
+private:
+    QString m_message;
+    bool m_cancelled;
+};
+
+// Progress of packing or extracting: the entry at hand with its own share done, and the share
+// of all bytes done (both 0 to 100). Answering true cancels the operation.
+using ProgressHandler = std::function<bool(const QString& entry, double filePercent, double overallPercent)>;
+
+} // namespace qz::archive

@@ -1,0 +1,307 @@
+// The restore on both drivers: back from the archives all or nothing, unsafe or foreign archives
+// refused before anything is written.
+#include "backup/restore_run.h"
+#include "backup_test_env.h"
+#include "platform/archive/archive_writer.h"
+#include "platform/db/query.h"
+#include "platform/registry/registry.h"
+#include "platform/text/text_codec.h"
+#include "tests/support/archive_faults.h"
+#include "tests/support/qt_print.h"
+
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+using qz::backup::RestoreOutcome;
+using qz::backup::RestoreRun;
+using qz::test::BackupFixtureRoot;
+using qz::test::readBackupTestFile;
+using qz::test::writeBackupTestFile;
+
+namespace {
+
+class RecordingRestoreHost : public qz::backup::RestoreHost {
+public:
+    RecordingRestoreHost() { dictionary.loadText(qz::backup::builtInDictionary(), QStringLiteral("test")); }
+    QString text(const QString& vid) override {
+        const QString t = dictionary.lookup(vid, 1);
+        return t.isEmpty() ? vid : t;
+    }
+    void status(const QString& vtext) override { statuses << vtext; }
+    void message(qz::ui::MsgDlgType, const QString& vtext) override { messages << vtext; }
+    bool confirm(const QString& vtext) override {
+        questions << vtext;
+        return answer;
+    }
+    QString askPassword() override {
+        ++prompts;
+        return typedPassword;
+    }
+    void errorLog(const QString& vtext) override { logged << vtext; }
+    void progress(int, const QString&) override {}
+    bool abortRequested() override { return false; }
+    bool unattended() const override { return false; }
+
+    qz::translate::Dictionary dictionary;
+    QStringList statuses, messages, questions, logged;
+    bool answer = false;
+    QString typedPassword;
+    int prompts = 0;
+};
+
+class RestoreRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qz::test::RecordingBackupHost backupHost;
+        qz::backup::BackupRun run(f.conn, backupHost, f.options());
+        ASSERT_EQ(run.run(), qz::backup::RunOutcome::Done)
+            << backupHost.messages.join(QLatin1Char('\n')).toStdString();
+        for (const QString& a : run.archives()) {
+            const QString n = QFileInfo(a).fileName();
+            if (n.startsWith(QLatin1String("erpdb_"))) dbArchive = a;
+            if (n.startsWith(QLatin1String("erpreports_backup_NL2."))) nl2Archive = a;
+            if (n.startsWith(QLatin1String("erpfrm_"))) frmArchive = a;
+        }
+        key = qz::test::storedArchiveKey(f.conn);
+    }
+    RestoreOutcome restore(const QString& archive, bool recovery = false) {
+        qz::backup::RestoreRunOptions o;
+        o.archive = archive;
+        o.qzroot = f.root;
+        o.recovery = recovery;
+        o.configIsLocal = !f.db.onPostgres();
+        RestoreRun run(f.conn, host, o);
+        return run.run();
+    }
+    int addressCount() {
+        if (!f.conn.isConnected()) f.db.connect(f.conn);
+        qz::db::Query q;
+        q.setConnection(&f.conn);
+        q.setSqlText(QStringLiteral("SELECT count(*) AS N FROM ADRESSEN"));
+        q.open();
+        return q.fieldByName(QStringLiteral("N"))->asInteger();
+    }
+    // An archive of our own making with the given comment and one file.
+    QString fabricate(const QByteArray& comment, const QByteArray& password,
+                      const QString& entry = QStringLiteral("a.rtm")) {
+        const QString path = f.root + QStringLiteral("made.qzfxz");
+        QFile::remove(path);
+        writeBackupTestFile(f.root + QStringLiteral("made/a.rtm"), "made");
+        qz::archive::ArchiveWriter w(path);
+        w.setPassword(password);
+        w.setComment(comment);
+        w.addFile(f.root + QStringLiteral("made/a.rtm"), entry);
+        w.commit();
+        return path;
+    }
+
+    BackupFixtureRoot f;
+    RecordingRestoreHost host;
+    QString dbArchive, nl2Archive, frmArchive, key;
+};
+
+TEST_F(RestoreRunTest, RoundTripGivesTheSameRowsAndReportFiles) {
+    const int rows = addressCount();
+    f.conn.execute(QStringLiteral("DELETE FROM ADRESSEN"));
+    writeBackupTestFile(f.root + QStringLiteral("rep2/lieferschein.rtm"), "changed");
+    QFile::remove(f.root + QStringLiteral("rep2/sub/auftrag.rtm"));
+    ASSERT_EQ(restore(dbArchive), RestoreOutcome::Done)
+        << host.messages.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(host.questions.isEmpty()); // the check value matches: no question
+    EXPECT_EQ(addressCount(), rows);
+    ASSERT_EQ(restore(nl2Archive), RestoreOutcome::Done)
+        << host.messages.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(readBackupTestFile(f.root + QStringLiteral("rep2/lieferschein.rtm")), "nl2 report");
+    EXPECT_EQ(readBackupTestFile(f.root + QStringLiteral("rep2/sub/auftrag.rtm")), "nl2 sub report");
+    EXPECT_FALSE(QFileInfo::exists(f.root + QStringLiteral("qzrestore.journal")));
+    EXPECT_FALSE(QFileInfo::exists(f.root + QStringLiteral("rep2.qzrestore-staging")));
+    QFile::remove(f.root + QStringLiteral("FRM/grid.frm"));
+    ASSERT_EQ(restore(frmArchive), RestoreOutcome::Done);
+    EXPECT_EQ(readBackupTestFile(f.root + QStringLiteral("FRM/grid.frm")), "frm");
+    if (f.db.onPostgres()) {
+        EXPECT_EQ(QDir(f.root + QStringLiteral("db")).entryList({QStringLiteral("bak*")}, QDir::Dirs).size(),
+                  1);
+        return;
+    }
+    // The old database stays beside it, and logins end enabled.
+    const QStringList safety = QDir(f.root).entryList({QStringLiteral("DB_*_backup")}, QDir::Dirs);
+    ASSERT_EQ(safety.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^DB_\\d{17}_backup$")).match(safety[0]).hasMatch());
+    EXPECT_TRUE(QFileInfo::exists(f.root + safety[0] + QStringLiteral("/zuvore3.add")));
+    EXPECT_NE(f.conn.session().metaValue(QStringLiteral("logins_disabled")), QStringLiteral("1"));
+    qz::db::Query check;
+    check.setConnection(&f.conn);
+    check.setSqlText(QStringLiteral("PRAGMA integrity_check"));
+    check.open();
+    EXPECT_EQ(check.fields().first()->asString(), QStringLiteral("ok"));
+}
+
+TEST_F(RestoreRunTest, AForeignCheckValueAsksForThePassword) {
+    // Another key for this database: the archive now looks foreign.
+    f.conn.execute(QStringLiteral("UPDATE QZARCHIVEKEY SET ARCHIVEKEY = ?"),
+                   {qz::rtl::Variant(QString(32, QLatin1Char('Z')))});
+    host.answer = false;
+    EXPECT_EQ(restore(dbArchive), RestoreOutcome::Aborted);
+    ASSERT_EQ(host.questions.size(), 1);
+    EXPECT_TRUE(host.questions[0].startsWith(QStringLiteral("Diese Sicherung scheint nicht")));
+    EXPECT_TRUE(host.messages.contains(
+        QStringLiteral("Das ausgewählte Backup ist nicht für diese Datenbank bestimmt!")));
+    host.answer = true;
+    host.typedPassword = key;
+    EXPECT_EQ(restore(dbArchive), RestoreOutcome::Done)
+        << host.messages.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(host.prompts, 1);
+}
+
+TEST_F(RestoreRunTest, RecoveryTakesThisComputersKeyCopy) {
+    f.conn.close();
+    if (f.db.onPostgres()) {
+        EXPECT_EQ(restore(dbArchive, true), RestoreOutcome::Failed); // a server restore needs the server
+        return;
+    }
+    EXPECT_EQ(restore(dbArchive, true), RestoreOutcome::Done)
+        << host.messages.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(host.prompts, 0);
+    // Without the copy the prompt asks at once.
+    qz::registry::Registry r(qz::registry::Hive::CurrentUser);
+    ASSERT_TRUE(r.openKey(QString::fromLatin1(qz::backup::kArchiveKeyCopies), false));
+    for (const QString& n : r.valueNames())
+        r.deleteValue(n);
+    f.conn.close();
+    host.typedPassword = key;
+    EXPECT_EQ(restore(dbArchive, true), RestoreOutcome::Done);
+    EXPECT_EQ(host.prompts, 1);
+}
+
+TEST_F(RestoreRunTest, ArchivesOfTheOtherModeOrUnreadableAreRefused) {
+    const QByteArray other = f.db.onPostgres() ? "[[db]]\r[[stlocal]]" : "[[db]]\r[[stremote]]";
+    const QString expected = f.db.onPostgres() ? QStringLiteral("OHNE einen SQL-Server")
+                                               : QStringLiteral("mit einem SQL-Server erstellt");
+    EXPECT_EQ(restore(fabricate(other, key.toUtf8())), RestoreOutcome::Failed);
+    ASSERT_EQ(host.messages.size(), 1);
+    EXPECT_TRUE(host.messages[0].contains(expected)) << host.messages[0].toStdString();
+    host.messages.clear();
+    EXPECT_EQ(restore(fabricate("no tags here", key.toUtf8())), RestoreOutcome::Failed);
+    EXPECT_TRUE(
+        host.messages.value(0).startsWith(QStringLiteral("Datensicherung konnte nicht gelesen werden!")));
+    host.messages.clear();
+    const QByteArray bytes = readBackupTestFile(nl2Archive);
+    writeBackupTestFile(f.root + QStringLiteral("cut.qzfxz"), bytes.left(bytes.size() / 2));
+    EXPECT_EQ(restore(f.root + QStringLiteral("cut.qzfxz")), RestoreOutcome::Failed);
+    EXPECT_TRUE(
+        host.messages.value(0).startsWith(QStringLiteral("Datensicherung konnte nicht gelesen werden!")));
+    host.messages.clear();
+    EXPECT_EQ(restore(fabricate("[[rtm]]\r[[nl|2]]", "falsch")), RestoreOutcome::Aborted);
+    EXPECT_TRUE(host.messages.contains(
+        QStringLiteral("Das ausgewählte Backup ist nicht für diese Datenbank bestimmt!")));
+    EXPECT_EQ(readBackupTestFile(f.root + QStringLiteral("rep2/lieferschein.rtm")), "nl2 report");
+}
+
+TEST_F(RestoreRunTest, ReportArchivesFindTheirBranchFolder) {
+    // No nl tag: branch 1 (QZROOT/REPORTS); a branch without a row: QZROOT/reports, found without case.
+    EXPECT_EQ(restore(fabricate("[[rtm]]", key.toUtf8(), QStringLiteral("ohne_nl.rtm"))),
+              RestoreOutcome::Done);
+    EXPECT_EQ(readBackupTestFile(f.root + QStringLiteral("REPORTS/ohne_nl.rtm")), "made");
+    EXPECT_EQ(restore(fabricate("[[rtm]]\r[[nl|7]]", key.toUtf8(), QStringLiteral("nl7.rtm"))),
+              RestoreOutcome::Done);
+    EXPECT_EQ(readBackupTestFile(f.root + QStringLiteral("REPORTS/nl7.rtm")), "made");
+    EXPECT_EQ(restore(fabricate("[[rtm]]\r[[nl|10]]", key.toUtf8(), QStringLiteral("sub/nl10.rtm"))),
+              RestoreOutcome::Done);
+    EXPECT_EQ(readBackupTestFile(f.root + QStringLiteral("rep10/sub/nl10.rtm")), "made");
+    EXPECT_EQ(qz::backup::qzCommentBranchNumber(QStringLiteral("[[nl|x]]")), 1);
+    EXPECT_EQ(qz::backup::qzCommentBranchNumber(QStringLiteral("[[rtm]]\r[[nl|12]]\r[[dtstamp|1]]")), 12);
+    EXPECT_TRUE(qz::backup::qzCommentHasTag(QStringLiteral(" [[RTM]] "), QStringLiteral("rtm")));
+    EXPECT_EQ(qz::backup::ReadArchiveCheckValue(QStringLiteral("[[dbinfo| ab12 ]]")), QStringLiteral("ab12"));
+}
+
+TEST_F(RestoreRunTest, UnsafeNamesAreRefusedBeforeWriting) {
+    for (const char* name : {"../x.rtm", "sub/../../x.rtm"}) {
+        host.messages.clear();
+        // Our writer refuses nothing, so it can make the fixture.
+        EXPECT_EQ(restore(fabricate("[[rtm]]\r[[nl|2]]", key.toUtf8(), QString::fromUtf8(name))),
+                  RestoreOutcome::Failed);
+        ASSERT_EQ(host.messages.size(), 1);
+        EXPECT_TRUE(host.messages[0].endsWith(QStringLiteral("Item-Filename: ") + QString::fromUtf8(name)));
+        EXPECT_FALSE(QFileInfo::exists(f.root + QStringLiteral("x.rtm")));
+        EXPECT_FALSE(QFileInfo::exists(f.root + QStringLiteral("rep2.qzrestore-staging")));
+    }
+}
+
+// A rename failing during the moves puts the old report set back; a journal left by a crash is
+// finished by the next start.
+TEST_F(RestoreRunTest, ReportMovesAreAllOrNothing) {
+    writeBackupTestFile(f.root + QStringLiteral("rep2/lieferschein.rtm"), "changed");
+    for (int nth : {1, 2, 3}) {
+        qz::test::FaultyArchiveFileSystem faults(qz::test::FaultyArchiveFileSystem::Call::Rename, nth + 20,
+                                                 EIO);
+        // The extraction renames each file once (3 entries) plus the journal; count past them.
+        const RestoreOutcome outcome = restore(nl2Archive);
+        if (!faults.struck()) continue;
+        EXPECT_EQ(outcome, RestoreOutcome::Failed);
+        EXPECT_EQ(readBackupTestFile(f.root + QStringLiteral("rep2/lieferschein.rtm")), "changed");
+    }
+    int renames = 0;
+    {
+        qz::test::FaultyArchiveFileSystem counter(qz::test::FaultyArchiveFileSystem::Call::Rename, 1000, EIO);
+        ASSERT_EQ(restore(nl2Archive), RestoreOutcome::Done);
+        renames = counter.count();
+    }
+    for (int nth = 1; nth <= renames; ++nth) {
+        writeBackupTestFile(f.root + QStringLiteral("rep2/lieferschein.rtm"), "changed");
+        qz::test::FaultyArchiveFileSystem faults(qz::test::FaultyArchiveFileSystem::Call::Rename, nth, EIO);
+        const RestoreOutcome outcome = restore(nl2Archive);
+        const QByteArray now = readBackupTestFile(f.root + QStringLiteral("rep2/lieferschein.rtm"));
+        if (outcome == RestoreOutcome::Done)
+            EXPECT_EQ(now, "nl2 report") << nth;
+        else
+            EXPECT_EQ(now, "changed") << nth;
+        EXPECT_EQ(readBackupTestFile(f.root + QStringLiteral("rep2/sub/auftrag.rtm")), "nl2 sub report")
+            << nth;
+        EXPECT_FALSE(QFileInfo::exists(f.root + QStringLiteral("qzrestore.journal"))) << nth;
+    }
+    // A crash after the journal was written: the staged files go in on the next start.
+    const QString staged = f.root + QStringLiteral("rep2.qzrestore-staging/new/lieferschein.rtm");
+    writeBackupTestFile(staged, "staged");
+    writeBackupTestFile(
+        f.root + QStringLiteral("qzrestore.journal"),
+        (staged + QLatin1Char('\t') + f.root + QStringLiteral("rep2/lieferschein.rtm\n")).toUtf8());
+    EXPECT_TRUE(qz::backup::rollForwardJournal(f.root));
+    EXPECT_EQ(readBackupTestFile(f.root + QStringLiteral("rep2/lieferschein.rtm")), "staged");
+    EXPECT_FALSE(QFileInfo::exists(f.root + QStringLiteral("qzrestore.journal")));
+    EXPECT_FALSE(QFileInfo::exists(f.root + QStringLiteral("rep2.qzrestore-staging")));
+}
+
+// Local mode: a second open connection stops the swap; a failing swap keeps the old database.
+TEST_F(RestoreRunTest, TheLocalSwapNeedsTheDatabaseAloneAndKeepsTheOldOnFailure) {
+    if (f.db.onPostgres()) GTEST_SKIP() << "the swap is local mode only";
+    f.conn.execute(QStringLiteral("DELETE FROM ADRESSEN"));
+    {
+        qz::db::Connection other;
+        f.db.connect(other);
+        EXPECT_EQ(restore(dbArchive), RestoreOutcome::Failed);
+        EXPECT_TRUE(
+            host.messages.value(0).startsWith(QStringLiteral("!!! Datenbank-Anbindung OHNE SQL Server")))
+            << host.messages.value(0).toStdString();
+    }
+    EXPECT_EQ(addressCount(), 0);
+    // Every rename of the run failing in turn: the database holds the old or the archived rows.
+    for (int nth = 1; nth <= 8; ++nth) {
+        host.messages.clear();
+        f.conn.execute(QStringLiteral("DELETE FROM ADRESSEN"));
+        RestoreOutcome outcome;
+        {
+            qz::test::FaultyArchiveFileSystem faults(qz::test::FaultyArchiveFileSystem::Call::Rename, nth,
+                                                     EIO);
+            outcome = restore(dbArchive);
+        }
+        EXPECT_EQ(addressCount(), outcome == RestoreOutcome::Done ? 1 : 0) << nth;
+        qz::db::Query check;
+        check.setConnection(&f.conn);
+        check.setSqlText(QStringLiteral("PRAGMA integrity_check"));
+        check.open();
+        EXPECT_EQ(check.fields().first()->asString(), QStringLiteral("ok")) << nth;
+        EXPECT_NE(f.conn.session().metaValue(QStringLiteral("logins_disabled")), QStringLiteral("1"));
+    }
+}
+
+} // namespace
