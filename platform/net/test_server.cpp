@@ -139,9 +139,10 @@ public:
             out += hd.first + ": " + hd.second + "\r\n";
         out += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
         if (answer.close) out += "Connection: close\r\n";
-        out += "\r\n" + answer.body;
+        const bool cut = answer.cutBodyAt >= 0 && answer.cutBodyAt < answer.body.size();
+        out += "\r\n" + (cut ? answer.body.left(answer.cutBodyAt) : answer.body);
         s->write(out);
-        if (answer.close) {
+        if (answer.close || cut) {
             s->disconnectFromHost();
             return false;
         }

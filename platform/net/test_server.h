@@ -45,6 +45,9 @@ struct CannedReply {
     QByteArray body;
     bool close = false; // close the connection after this reply
     bool hold = false;  // never answer
+    // 0 or more: Content-Length announces the whole body, but only this many bytes of it are
+    // sent before the connection closes (a server that fails mid-body).
+    qint64 cutBodyAt = -1;
 };
 
 class TestServer {

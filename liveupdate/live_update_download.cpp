@@ -1,0 +1,388 @@
+// The update list, the downloads and the end report of LiveUpdateWizard.
+#include "liveupdate/live_update_wizard.h"
+
+#include "foundation/vhttp_indy_connections.h"
+#include "foundation/ztools_shellapi.h"
+#include "liveupdate/rtf_text.h"
+#include "liveupdate/update_files.h"
+#include "platform/fs/file_ops.h"
+#include "platform/inifile/ini_file.h"
+#include "platform/rtl/exceptions.h"
+#include "platform/ui/message_dialog.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <limits>
+
+namespace {
+
+const QString kDlNoVersion = QStringLiteral("000000000000");
+constexpr int kDlTries = 4;
+constexpr int kDlCalls = 3;
+constexpr int kDlFailedWaitMs = 500;
+constexpr int kDlVersionLength = 12;
+// A program unpacked from the server runs as the Windows installation's .exe did.
+constexpr QFileDevice::Permissions kDlProgramMode =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+    QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+
+QString dlFormat(const QString& vtext, const QString& varg) {
+    QString out = vtext;
+    const qsizetype at = out.indexOf(QLatin1String("%s"));
+    if (at >= 0) out.replace(at, 2, varg);
+    return out;
+}
+
+bool dlValue(const QStringList& vlines, const QString& vname, QString* vvalue) {
+    const QString prefix = vname + QLatin1Char('=');
+    for (const QString& l : vlines)
+        if (l.startsWith(prefix, Qt::CaseInsensitive)) {
+            if (vvalue) *vvalue = l.mid(prefix.size()).trimmed();
+            return true;
+        }
+    return false;
+}
+
+QString dlValue(const QStringList& vlines, const QString& vname) {
+    QString v;
+    dlValue(vlines, vname, &v);
+    return v;
+}
+
+qint64 dlNumber(const QStringList& vlines, const QString& vname) {
+    const QString text = dlValue(vlines, vname);
+    bool ok = false;
+    const qint64 v = text.toLongLong(&ok);
+    if (!ok)
+        throw qz::rtl::EConvertError(
+            QStringLiteral("'%1' ist kein gültiger Integerwert (%2)").arg(text, vname));
+    return v;
+}
+
+QString dlErrorText(const std::exception& e) {
+    if (const auto* q = dynamic_cast<const qz::rtl::Exception*>(&e)) return q->message();
+    if (const auto* i = dynamic_cast<const qz::inifile::IniFileError*>(&e)) return i->message();
+    if (const auto* f = dynamic_cast<const qz::fs::IoError*>(&e)) return f->message();
+    return QString::fromLocal8Bit(e.what());
+}
+
+QString dlWithoutArchiveExtension(const QString& vname) {
+    QString n = vname;
+    for (const char* ext : {".gzip", ".zip"})
+        if (n.endsWith(QLatin1String(ext), Qt::CaseInsensitive)) {
+            n.chop(qsizetype(qstrlen(ext)));
+            break;
+        }
+    return n;
+}
+
+QString dlVersionKey(const QString& vname) {
+    const qsizetype dot = vname.lastIndexOf(QLatin1Char('.'));
+    return ((dot > 0 ? vname.left(dot) : vname) + QStringLiteral(".update")).toLower();
+}
+
+// The reply is an error only when it says so: an "OK" value other than "OK", an "error" key,
+// or no "bin_count" (a status line, a page of the web server). A list that merely names a file
+// such as errorlog.dll is a list.
+bool dlIsErrorReply(const QStringList& vlines) {
+    QString ok;
+    if (dlValue(vlines, QStringLiteral("OK"), &ok) && ok != QLatin1String("OK")) return true;
+    if (dlValue(vlines, QStringLiteral("error"), nullptr)) return true;
+    return !dlValue(vlines, QStringLiteral("bin_count"), nullptr);
+}
+
+} // namespace
+
+using namespace qz::liveupdate;
+
+// erpupdates.ini [version] of one run; write errors are logged by the caller.
+class LiveUpdateVersionIni {
+public:
+    explicit LiveUpdateVersionIni(const QString& vfile) : fIni(vfile) {}
+    QString write(const QString& vkey, const QString& vversion) {
+        try {
+            fIni.writeString(QStringLiteral("version"), vkey, vversion);
+            return {};
+        } catch (const std::exception& e) {
+            return dlErrorText(e);
+        }
+    }
+
+private:
+    qz::inifile::IniFile fIni;
+};
+
+bool LiveUpdateWizard::get_update_filelist() {
+    LoadSettings();
+    fRoot.clear();
+    fRootBin.clear();
+    fRootAds.clear();
+    fFilelistBin.clear();
+    fFilelistAds.clear();
+    fBytesBin = fBytesAds = 0;
+    fHTTP->vhttp_parameter_intern_clear();
+    fHTTP->vhttp_parameter_intern_add(QStringLiteral("ef"), QStringLiteral("liveupdate"));
+    fHTTP->vhttp_parameter_intern_add(QStringLiteral("lng"), QString::number(fTranslator.language()));
+
+    const QString url = get_update_url();
+    QString why;
+    if (!isAcceptedUpdateUrl(url, &why)) {
+        addlog(QStringLiteral("!! ") + why);
+        showMessage(why, int(qz::ui::MsgDlgType::Error));
+        return false;
+    }
+    const QStringList reply = fHTTP->gethttpresult(url, {});
+
+    QString popup = dlValue(reply, QStringLiteral("epopupmsg")).trimmed();
+    popup.replace(QStringLiteral(".,."), QStringLiteral("\r"))
+        .replace(QStringLiteral("(13)"), QStringLiteral("\r"));
+    popup = popup.trimmed();
+    if (!popup.isEmpty()) showMessage(popup, int(qz::ui::MsgDlgType::Information));
+
+    if (dlIsErrorReply(reply)) {
+        addlog(QStringLiteral("!! ") + reply.join(QStringLiteral(" | ")));
+        showMessage(reply.join(QStringLiteral("\n")), int(qz::ui::MsgDlgType::Error));
+        return false;
+    }
+    try {
+        fRoot = dlValue(reply, QStringLiteral("root"));
+        fRootBin = dlValue(reply, QStringLiteral("root_bin"));
+        fRootAds = dlValue(reply, QStringLiteral("root_ads"));
+        const auto readList = [&reply](const QString& vprefix, QList<_remotefilelist>& vlist,
+                                       qint64& vbytes) {
+            const qint64 count = dlValue(reply, vprefix + QStringLiteral("_count")).isEmpty() &&
+                                         vprefix == QLatin1String("ads")
+                                     ? 0
+                                     : dlNumber(reply, vprefix + QStringLiteral("_count"));
+            for (qint64 i = 1; i <= count; ++i) {
+                const QString p = QStringLiteral("%1.%2_").arg(vprefix).arg(i);
+                _remotefilelist e;
+                e.filename = dlValue(reply, p + QStringLiteral("file"));
+                e.version = dlValue(reply, p + QStringLiteral("version")).left(kDlVersionLength);
+                if (e.version.isEmpty()) e.version = kDlNoVersion;
+                e.filebytes = dlNumber(reply, p + QStringLiteral("bytes"));
+                e.overwrite = qint32(dlNumber(reply, p + QStringLiteral("overwrite")));
+                e.dtstamp = dlValue(reply, p + QStringLiteral("dtstamp"));
+                vbytes += qMax<qint64>(0, e.filebytes);
+                vlist << e;
+            }
+        };
+        readList(QStringLiteral("bin"), fFilelistBin, fBytesBin);
+        readList(QStringLiteral("ads"), fFilelistAds, fBytesAds);
+    } catch (const std::exception& e) {
+        fFilelistBin.clear();
+        fFilelistAds.clear();
+        fBytesBin = fBytesAds = 0;
+        addlog(QStringLiteral("!! ") + dlErrorText(e));
+        showMessage(dlErrorText(e), int(qz::ui::MsgDlgType::Error));
+        return false;
+    }
+    SaveSettings();
+    LoadSettings();
+    return true;
+}
+
+void LiveUpdateWizard::download_files() {
+    LiveUpdateVersionIni ini(fQZROOT + QStringLiteral("erpupdates.ini"));
+    fCurrBar = Bar{};
+    fAbort.store(false);
+    fAllBar = Bar{};
+    fAllBar.max = 100 + fBytesBin + fBytesAds;
+    fAllBase = 0;
+    fFinishEnabled = false;
+    fBackEnabled = false;
+    fAbortEnabled = true;
+    changed();
+    qzCheckDirExists(UpdateDirectory(), true);
+
+    downloadList(fFilelistBin, fRootBin, true, ini);
+    if (!fAbort.load()) downloadList(fFilelistAds, fRootAds, false, ini);
+
+    fDownloadsRan = true;
+    fFinishEnabled = true;
+    fBackEnabled = true;
+    fAbortEnabled = false;
+    changed();
+}
+
+void LiveUpdateWizard::downloadList(const QList<_remotefilelist>& vlist, const QString& vroot, bool vbin,
+                                    LiveUpdateVersionIni& vini) {
+    const QString updates = UpdateDirectory();
+    for (const _remotefilelist& e : vlist) {
+        if (fAbort.load()) break;
+        const QString name = e.filename;
+        bool done = false;
+        if (!isPlainFileName(name)) {
+            addlog(QStringLiteral("!! refused: the file name \"%1\" is not a plain file name").arg(name));
+        } else if (!vbin && name.contains(QLatin1String("icudt40l.dat"), Qt::CaseInsensitive)) {
+            done = true; // the database server's ICU data is never replaced
+        } else {
+            const QString testName =
+                urlDecodedName(dlWithoutArchiveExtension(name) + QStringLiteral(".UPDATE")).toLower();
+            const QString testFile = resolveInFolder(updates, testName);
+            QZExeDescription have;
+            const bool exists = QFileInfo(testFile).isFile() && qzGetExeDescription(testFile, have);
+            const bool needed = !exists || e.version == kDlNoVersion || e.version > have.vVersionDATA;
+            if (!needed) {
+                done = true;
+            } else {
+                for (int call = 0; call < kDlCalls && !done && !fAbort.load(); ++call) {
+                    fUnpackFailed = false;
+                    done =
+                        getfile(vroot + name, updates + name, e.filebytes, QStringLiteral(".UPDATE"), true);
+                    if (done) break;
+                    processMessages();
+                    waitMs(kDlFailedWaitMs);
+                    if (fUnpackFailed) break; // the same bytes would come again
+                }
+                if (done && vbin) noteSelfAndReorg(name, updates + urlDecodedName(name));
+            }
+        }
+        if (done) {
+            const QString error = vini.write(dlVersionKey(name), e.version);
+            if (!error.isEmpty()) addlog(QStringLiteral("!! ") + error);
+        }
+        fAllBase = qMin(fAllBar.max, fAllBase + qMax<qint64>(0, e.filebytes));
+        fAllBar.position = fAllBase;
+        changed();
+        processMessages();
+    }
+}
+
+void LiveUpdateWizard::noteSelfAndReorg(const QString& vname, const QString& vlocal) {
+    const QString decoded = urlDecodedName(vname);
+    const QString self = QFileInfo(fProgramFile).fileName();
+    if (decoded == self.toLower() + QStringLiteral(".gzip")) {
+        addlog(tr(QStringLiteral("infonewupdateprog")));
+        fSelfUpdatePending = true;
+        fSelfUpdateFile = resolveInFolder(UpdateDirectory(), self + QStringLiteral(".UPDATE"));
+    }
+    if (decoded.toLower() == QLatin1String("qzsreorg3.exe.gzip")) {
+        const QString folder = QFileInfo(vlocal).absolutePath() + QLatin1Char('/');
+        fReorgPending = true;
+        fReorgFile = folder + QStringLiteral("qzsreorg3.exe.update");
+        try {
+            qzCopyFile(fReorgFile, folder + QStringLiteral("qzsreorg3.exe"), true, false);
+            QFile::setPermissions(folder + QStringLiteral("qzsreorg3.exe"), kDlProgramMode);
+        } catch (const std::exception& ex) {
+            addlog(QStringLiteral("Exception: ") + dlErrorText(ex));
+            showMessage(QStringLiteral("Exception: ") + dlErrorText(ex), int(qz::ui::MsgDlgType::Error));
+        }
+    }
+}
+
+bool LiveUpdateWizard::getfile(const QString& vURL, const QString& vlocalFileName, qint64 vRemoteFileSize,
+                               const QString& vsuffix, bool vdounzip) {
+    if (fAbort.load()) return false;
+    const QString local = urlDecodedName(vlocalFileName);
+    fCurrBar.text = QFileInfo(local).fileName();
+    changed();
+    tqzhttp_ProxyParams* from = fHTTP->qzProxyParams();
+    tqzhttp_ProxyParams* to = fDownload->qzProxyParams();
+    to->BasicAuthentication = from->BasicAuthentication;
+    to->ProxyServer = from->ProxyServer;
+    to->ProxyPort = from->ProxyPort;
+    to->ProxyUsername = from->ProxyUsername;
+    to->ProxyPassword = from->ProxyPassword;
+
+    bool success = false;
+    QString why;
+    if (!isAcceptedUpdateUrl(vURL, &why)) {
+        addlog(QStringLiteral("!! ") + why);
+    } else {
+        for (int attempt = 0; attempt < kDlTries && !success && !fAbort.load(); ++attempt) {
+            const QStringList reply = fDownload->gethttpresult(vURL, {}, false, true);
+            QString ok;
+            dlValue(reply, QStringLiteral("OK"), &ok);
+            QBuffer* stream = fDownload->ResultStream();
+            if (ok != QLatin1String("OK")) {
+                addlog(QStringLiteral("!! ") + tr(QStringLiteral("undeferror")) + QLatin1Char(' ') + vURL +
+                       QLatin1Char('|') + reply.join(QStringLiteral(" ")));
+            } else if (stream->size() == vRemoteFileSize || vRemoteFileSize == 0) {
+                QString error;
+                const bool written = writeFileAtomically(local, stream->data(), &error);
+                stream->buffer().clear();
+                if (!written) {
+                    addlog(QStringLiteral("!! ") +
+                           dlFormat(tr(QStringLiteral("downloaderror")), QFileInfo(local).fileName()) +
+                           QStringLiteral(": ") + error);
+                    break;
+                }
+                if (vdounzip) {
+                    const int size =
+                        UNZIP(local, QFileInfo(local).absolutePath() + QLatin1Char('/'), vsuffix);
+                    QFile::remove(local);
+                    if (size < 0) {
+                        fUnpackFailed = true;
+                        break;
+                    }
+                }
+                addlog(dlFormat(tr(QStringLiteral("downloadsuccess")), QFileInfo(local).fileName()));
+                success = true;
+            } else {
+                addlog(QStringLiteral("!! ") +
+                       dlFormat(tr(QStringLiteral("downloaderror")), QFileInfo(local).fileName()) +
+                       QStringLiteral(" (%1 of %2 bytes)").arg(stream->size()).arg(vRemoteFileSize));
+                stream->buffer().clear();
+                QFile::remove(local);
+            }
+            if (!success && !fAbort.load()) {
+                addlog(QStringLiteral("Connection error: reset connection (2000ms)..."));
+                processMessages();
+            }
+        }
+    }
+    if (!success && !fUnpackFailed) fAbort.store(true);
+    fCurrBar.text.clear();
+    changed();
+    return success;
+}
+
+int LiveUpdateWizard::UNZIP(const QString& vsource, const QString& vDestPath, const QString& vsuffix) {
+    fCurrBar.text = dlFormat(tr(QStringLiteral("extractfile")), QFileInfo(vsource).fileName());
+    changed();
+    const GunzipResult r = gunzipFile(vsource, vDestPath, vsuffix, &fAbort);
+    if (r.ok()) return int(qMin<qint64>(r.lastSize, std::numeric_limits<int>::max()));
+    const QString item = r.errorItem.isEmpty() ? QFileInfo(vsource).fileName() : r.errorItem;
+    const QString text = dlFormat(tr(QStringLiteral("errorinfile")), item);
+    addlog(QStringLiteral("!! ") + text + QStringLiteral(" - ") + r.error);
+    showMessage(text, int(qz::ui::MsgDlgType::Error));
+    return -1;
+}
+
+bool LiveUpdateWizard::send_update_finished() {
+    try {
+        QZExeDescription erp;
+        qzGetExeDescription(resolveInFolder(UpdateDirectory(), QStringLiteral("vrax3.bin.UPDATE")), erp);
+        fHTTP->vhttp_parameter_intern_clear();
+        fHTTP->vhttp_parameter_intern_add(QStringLiteral("ef"), QStringLiteral("liveupdate_finish"));
+        fHTTP->vhttp_parameter_intern_add(QStringLiteral("version"), erp.vVersionDATA);
+        const QString url = get_update_url();
+        QString why;
+        if (!isAcceptedUpdateUrl(url, &why)) throw qz::rtl::Exception(why);
+        fHTTP->gethttpresult(url, {});
+        return true;
+    } catch (const std::exception& e) {
+        const QString text = QStringLiteral("Exception on finish:") + QLatin1Char(' ') + dlErrorText(e);
+        showMessage(text, int(qz::ui::MsgDlgType::Error));
+        addlog(text);
+        return false;
+    }
+}
+
+bool LiveUpdateWizard::fetchAgreement() {
+    fAgreementText.clear();
+    if (fQZROOT.isEmpty()) return false;
+    const QString url = serverSetting(kServerUrlValue, QString::fromLatin1(kDefaultServer)) +
+                        QStringLiteral("/ERP/QZL3_LICENSE.RTF");
+    const QString local = fQZROOT + QStringLiteral("QZL3_LICENSE.RTF");
+    const bool ok = getfile(url, local, 0, QString(), false);
+    fAbort.store(false); // the agreement is not the update run
+    if (!ok) return false;
+    QFile f(local);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    fAgreementText = qz::liveupdate::rtfToText(f.readAll());
+    changed();
+    return true;
+}

@@ -1,0 +1,197 @@
+#include "liveupdate/update_files.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QUrl>
+
+#include <zlib.h>
+
+#include <array>
+#include <memory>
+
+namespace qz::liveupdate {
+
+namespace {
+
+constexpr qsizetype kGunzipChunk = 256 * 1024;
+constexpr int kGzipWindowBits = 15 + 16; // zlib: gzip header and trailer only
+constexpr int kStoredNameMax = 1024;
+
+bool hasPathStep(const QString& vname) {
+    if (vname.isEmpty() || vname == QLatin1String(".") || vname == QLatin1String("..")) return true;
+    if (vname.contains(u'/') || vname.contains(u'\\') || vname.contains(QLatin1String(".."))) return true;
+    if (vname.size() >= 2 && vname.at(1) == u':') return true; // a drive: "C:name"
+    for (const QChar c : vname)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) return true;
+    return false;
+}
+
+QString archiveBaseName(const QString& vsource) {
+    QString name = QFileInfo(vsource).fileName();
+    for (const char* ext : {".gzip", ".gz", ".zip"})
+        if (name.endsWith(QLatin1String(ext), Qt::CaseInsensitive)) {
+            name.chop(qsizetype(qstrlen(ext)));
+            break;
+        }
+    return name;
+}
+
+struct InflateStream {
+    z_stream zs{};
+    gz_header header{};
+    std::array<Bytef, kStoredNameMax> name{};
+    bool live = false;
+    ~InflateStream() {
+        if (live) inflateEnd(&zs);
+    }
+    bool begin() {
+        if (live) inflateEnd(&zs);
+        zs = z_stream{};
+        live = inflateInit2(&zs, kGzipWindowBits) == Z_OK;
+        if (!live) return false;
+        header = gz_header{};
+        name.fill(0);
+        header.name = name.data();
+        header.name_max = kStoredNameMax - 1;
+        return inflateGetHeader(&zs, &header) == Z_OK;
+    }
+};
+
+} // namespace
+
+QString urlDecodedName(const QString& vname) {
+    return QUrl::fromPercentEncoding(vname.toUtf8());
+}
+
+bool isPlainFileName(const QString& vname) {
+    return !hasPathStep(vname) && !hasPathStep(urlDecodedName(vname));
+}
+
+bool writeFileAtomically(const QString& vpath, const QByteArray& vdata, QString* verror) {
+    QSaveFile file(vpath);
+    file.setDirectWriteFallback(false);
+    if (file.open(QIODevice::WriteOnly) && file.write(vdata) == vdata.size() && file.commit()) return true;
+    if (verror) *verror = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(vpath), file.errorString());
+    file.cancelWriting();
+    return false;
+}
+
+QString resolveInFolder(const QString& vfolder, const QString& vname) {
+    const QString exact = vfolder + vname;
+    if (QFileInfo::exists(exact)) return exact;
+    const QStringList entries = QDir(vfolder).entryList(QDir::Files | QDir::Hidden);
+    for (const QString& e : entries)
+        if (e.compare(vname, Qt::CaseInsensitive) == 0) return vfolder + e;
+    return exact;
+}
+
+GunzipResult gunzipFile(const QString& vsource, const QString& vdestFolder, const QString& vsuffix,
+                        const std::atomic<bool>* vabort, const std::function<void(qint64)>& vprogress) {
+    GunzipResult result;
+    QFile in(vsource);
+    if (!in.open(QIODevice::ReadOnly)) {
+        result.error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(vsource), in.errorString());
+        return result;
+    }
+    const auto fail = [&](const QString& vwhat) {
+        result.error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(vsource), vwhat);
+        return result;
+    };
+
+    QByteArray inBuf(kGunzipChunk, Qt::Uninitialized);
+    QByteArray outBuf(kGunzipChunk, Qt::Uninitialized);
+    InflateStream stream;
+    qint64 readTotal = 0;
+    qsizetype pending = 0; // unread input bytes at the start of inBuf
+    const char* pendingAt = nullptr;
+    bool eof = false;
+
+    while (true) {
+        // One member per pass; input that ends between members ends the archive.
+        if (pending == 0 && !eof) {
+            const qint64 n = in.read(inBuf.data(), inBuf.size());
+            if (n < 0) return fail(in.errorString());
+            eof = n == 0;
+            pending = qsizetype(n);
+            pendingAt = inBuf.constData();
+            readTotal += n;
+        }
+        if (pending == 0) break;
+        if (!stream.begin()) return fail(QStringLiteral("zlib kann nicht starten"));
+
+        std::unique_ptr<QSaveFile> out;
+        QString itemName;
+        qint64 written = 0;
+        int rc = Z_OK;
+        while (rc != Z_STREAM_END) {
+            if (vabort && vabort->load()) {
+                result.errorItem = itemName;
+                return fail(QStringLiteral("abgebrochen"));
+            }
+            if (pending == 0) {
+                const qint64 n = in.read(inBuf.data(), inBuf.size());
+                if (n < 0) return fail(in.errorString());
+                if (n == 0) {
+                    result.errorItem = itemName;
+                    return fail(QStringLiteral("unvollständige gzip-Daten (Datei zu kurz)"));
+                }
+                pending = qsizetype(n);
+                pendingAt = inBuf.constData();
+                readTotal += n;
+                if (vprogress) vprogress(readTotal);
+            }
+            stream.zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(pendingAt));
+            stream.zs.avail_in = uInt(pending);
+            stream.zs.next_out = reinterpret_cast<Bytef*>(outBuf.data());
+            stream.zs.avail_out = uInt(outBuf.size());
+            rc = inflate(&stream.zs, Z_NO_FLUSH);
+            const qsizetype used = pending - qsizetype(stream.zs.avail_in);
+            pendingAt += used;
+            pending -= used;
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+                result.errorItem = itemName;
+                return fail(QStringLiteral("beschädigte gzip-Daten (%1)")
+                                .arg(QString::fromLatin1(stream.zs.msg ? stream.zs.msg : "zlib")));
+            }
+            if (!out && stream.header.done == 1) {
+                itemName = stream.header.name && stream.name[0]
+                               ? QString::fromLatin1(reinterpret_cast<const char*>(stream.name.data()))
+                               : archiveBaseName(vsource);
+                if (!isPlainFileName(itemName)) {
+                    result.errorItem = itemName;
+                    return fail(QStringLiteral("gespeicherter Name \"%1\" ist kein einfacher Dateiname")
+                                    .arg(itemName));
+                }
+                out = std::make_unique<QSaveFile>(vdestFolder + (itemName + vsuffix).toLower());
+                out->setDirectWriteFallback(false);
+                if (!out->open(QIODevice::WriteOnly)) {
+                    result.errorItem = itemName;
+                    return fail(out->errorString());
+                }
+            }
+            const qsizetype produced = outBuf.size() - qsizetype(stream.zs.avail_out);
+            if (produced > 0) {
+                if (!out || out->write(outBuf.constData(), produced) != produced) {
+                    result.errorItem = itemName;
+                    return fail(out ? out->errorString() : QStringLiteral("Daten vor dem gzip-Kopf"));
+                }
+                written += produced;
+            }
+        }
+        if (!out) return fail(QStringLiteral("kein gzip-Kopf"));
+        if (!out->commit()) {
+            result.errorItem = itemName;
+            return fail(out->errorString());
+        }
+        ++result.items;
+        result.lastFile = out->fileName();
+        result.lastSize = written;
+    }
+    if (result.items == 0) return fail(QStringLiteral("das Archiv enthält keine Datei"));
+    return result;
+}
+
+} // namespace qz::liveupdate

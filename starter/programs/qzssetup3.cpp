@@ -1,0 +1,19 @@
+// qzssetup3: sets up the named database configurations and the local server's settings.
+#include "platform/translate/translate.h"
+#include "platform/ui/form_component.h"
+#include "starter/qzssetup3/MainForm.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("ERP Einstellungen - DB Verbindungsoptionen"));
+    TQZ3SU form(qz::translate::findDictionaryFile(QStringLiteral("qzssetup3.sil"),
+                                                  {QCoreApplication::applicationDirPath()}));
+    qz::ui::setMainForm(&form);
+    form.FormCreate();
+    form.show();
+    const int result = app.exec();
+    qz::ui::setMainForm(nullptr);
+    return result;
+}

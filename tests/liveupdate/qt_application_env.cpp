@@ -1,0 +1,1 @@
+#include "tests/support/qt_application_env.h"

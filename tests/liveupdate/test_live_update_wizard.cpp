@@ -1,0 +1,320 @@
+#include "tests/liveupdate/liveupdate_fixture.h"
+
+#include "foundation/ztools_qzexeversion.h"
+#include "liveupdate/update_files.h"
+#include "platform/db/field_type.h"
+#include "platform/inifile/ini_file.h"
+#include "platform/net/http_request.h"
+#include "tests/support/tls_test_cert.h"
+#include "tests/support/utf8.h"
+
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QThread>
+
+using qz::test::LiveUpdateTest;
+using qz::test::luRead;
+using qz::test::luWrite;
+using qz::test::q;
+
+namespace {
+
+QString versionOf(const QString& root, const QString& key) {
+    return qz::inifile::IniFile(root + "erpupdates.ini").readString("version", key, "<none>");
+}
+
+QStringList updateFiles(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+bool luWaitForFile(const QString& path) {
+    QDeadlineTimer deadline(10000);
+    while (!QFile::exists(path)) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents();
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+} // namespace
+
+TEST_F(LiveUpdateTest, StartLogsTheInstallationAndCreatesTheFolders) {
+    start();
+    EXPECT_TRUE(wizard->vONLINE());
+    EXPECT_TRUE(log().contains(q("LiveUpdate Version 3.0.0.0 gestartet")) ||
+                log().contains(q("LiveUpdate Version 0.0.0.0 gestartet")))
+        << log().toStdString();
+    EXPECT_TRUE(log().contains("Timestamp: "));
+    EXPECT_TRUE(log().contains("Temp Path: \"" + root() + "TEMP\""));
+    EXPECT_TRUE(log().contains("Updates directory: " + updates()));
+    for (const char* sub : {"TEMP", "LiveUpdate3", "REPORTS", "UPDATES"})
+        EXPECT_TRUE(QFileInfo(root() + sub).isDir()) << sub;
+    EXPECT_TRUE(wizard->vlabelsystem().contains("ERP-Root: " + root()));
+    EXPECT_EQ(wizard->get_update_url(), server->baseUrl() + "/ERP/erp_client.php");
+    EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
+}
+
+TEST_F(LiveUpdateTest, NoDataRootGivesOneErrorAndAnEmptyWizard) {
+    activate(reg_.path() + "/missing/");
+    wizard = std::make_unique<LiveUpdateWizard>(program + "qzsliveupdate3");
+    EXPECT_EQ(wizard->FormCreate(), LiveUpdateWizard::StartResult::NoRoot);
+    EXPECT_EQ(messages, QStringList{"QZROOT directory not found!"});
+    EXPECT_FALSE(wizard->vONLINE());
+    EXPECT_TRUE(wizard->vlabelsystem().isEmpty());
+    EXPECT_FALSE(wizard->nextEnabled());
+    wizard->nextClicked();
+    EXPECT_EQ(wizard->page(), LiveUpdateWizard::Page::pageInfo);
+}
+
+TEST_F(LiveUpdateTest, DownloadsFollowTheVersionRules) {
+    start();
+    // fresh.dll: not there yet; noversion.dll: there, but the server sends no version;
+    // same.dll: there with the listed version; zero.dll: listed with size 0.
+    addGz("bin", "fresh.dll.gzip", "003000000001", "fresh", "fresh.dll");
+    addGz("bin", "noversion.dll.gzip", "", "new bytes", "noversion.dll");
+    addGz("bin", "same.dll.gzip", "000000000000", "server copy", "same.dll");
+    addGz("bin", "zero.dll.gzip", "003000000001", "zero", "zero.dll", 0);
+    addGz("ads", "icudt40l.dat.gzip", "003000000001", "icu", "icudt40l.dat");
+    addGz("ads", "ace32.so.gzip", "003000000001", "ads file", "ace32.so");
+    luWrite(updates() + "noversion.dll.update", "old bytes");
+    ASSERT_TRUE(luWrite(updates() + "same.dll.update", "kept"));
+    runUpdate();
+    EXPECT_FALSE(wizard->aborted()) << log().toStdString();
+    EXPECT_EQ(luRead(updates() + "fresh.dll.update"), "fresh");
+    EXPECT_EQ(luRead(updates() + "noversion.dll.update"), "new bytes");
+    EXPECT_EQ(luRead(updates() + "zero.dll.update"), "zero");
+    EXPECT_EQ(luRead(updates() + "ace32.so.update"), "ads file");
+    EXPECT_FALSE(QFile::exists(updates() + "icudt40l.dat.update"));
+    EXPECT_EQ(versionOf(root(), "fresh.dll.update"), "003000000001");
+    EXPECT_EQ(versionOf(root(), "noversion.dll.update"), "000000000000");
+    EXPECT_EQ(versionOf(root(), "icudt40l.dat.update"), "003000000001");
+    EXPECT_EQ(versionOf(root(), "ace32.so.update"), "003000000001");
+    for (const auto& f : server->files()) {
+        if (f.name.startsWith("same")) {
+            // same.dll: listed as "000000000000" always downloads, so a versioned one is needed
+            EXPECT_EQ(f.requests, 1);
+        }
+        if (f.name.startsWith("icudt40l")) {
+            EXPECT_EQ(f.requests, 0);
+        }
+    }
+    // No download file or temporary file is left over.
+    for (const QString& name : updateFiles(updates()))
+        EXPECT_TRUE(name.endsWith(".update")) << name.toStdString();
+    EXPECT_EQ(wizard->allbar().position, wizard->allbar().max - 100);
+    EXPECT_TRUE(wizard->finishEnabled());
+    EXPECT_TRUE(wizard->send_update_finished());
+    EXPECT_EQ(server->finishedVersions(), QStringList{"000000000000"});
+    EXPECT_EQ(server->listLanguages(), QStringList{"1"});
+}
+
+TEST_F(LiveUpdateTest, SameVersionIsSkippedAndStillRecorded) {
+    start();
+    // The waiting .update file carries our own version note: a copy of the live update program.
+    const QString self = QStringLiteral(QZ_LIVEUPDATE_PROGRAM);
+    QZExeDescription d;
+    ASSERT_TRUE(qzGetExeDescription(self, d));
+    QFile::copy(self, updates() + "tool.update");
+    addGz("bin", "tool.gzip", d.vVersionDATA, "would replace", "tool");
+    addGz("bin", "older.gzip", "000000000001", "x", "older");
+    QFile::copy(self, updates() + "older.update");
+    runUpdate();
+    EXPECT_NE(luRead(updates() + "tool.update"), "would replace");
+    EXPECT_EQ(versionOf(root(), "tool.update"), d.vVersionDATA);
+    EXPECT_EQ(server->files().at(0).requests, 0);
+    if (d.vVersionDATA > "000000000001") {
+        EXPECT_EQ(server->files().at(1).requests, 0);
+    }
+}
+
+TEST_F(LiveUpdateTest, SelfUpdateOnlyForTheExactLowerCaseName) {
+    start();
+    addGz("bin", "QZSLIVEUPDATE3.gzip", "", "upper", "QZSLIVEUPDATE3");
+    runUpdate();
+    EXPECT_EQ(luRead(updates() + "qzsliveupdate3.update"), "upper");
+    EXPECT_FALSE(wizard->selfUpdatePending());
+    server->clearFiles();
+    addGz("bin", "qzsliveupdate3.gzip", "", "lower", "qzsliveupdate3");
+    addGz("bin", "qzsreorg3.exe.gzip", "", "#!/bin/sh\n", "qzsreorg3.exe");
+    runUpdate();
+    EXPECT_TRUE(wizard->selfUpdatePending());
+    EXPECT_EQ(wizard->selfUpdateFile(), updates() + "qzsliveupdate3.update");
+    EXPECT_TRUE(log().contains(q("neue Version des LiveUpdate")));
+    EXPECT_TRUE(wizard->reorgPending());
+    EXPECT_EQ(luRead(updates() + "qzsreorg3.exe"), "#!/bin/sh\n");
+    wizard->FormClose();
+    // The reorganisation program is copied beside the program without ".update" and started.
+    EXPECT_EQ(luRead(program + "qzsreorg3.exe"), "#!/bin/sh\n");
+    EXPECT_TRUE(log().contains("Run Reorg at " + program + "qzsreorg3.exe"));
+    EXPECT_TRUE(QFile::exists(program + "qzsliveupdate3.log"));
+}
+
+TEST_F(LiveUpdateTest, AbortDuringTheFirstListSkipsTheSecond) {
+    start();
+    addGz("bin", "a.gzip", "", QByteArray(200000, 'a'), "a");
+    addGz("bin", "b.gzip", "", "b", "b");
+    addGz("ads", "c.gzip", "", "c", "c");
+    wizard->onChanged = [this] {
+        if (!wizard->aborted() && wizard->currbar().text == "a.gzip") wizard->babortupdateClick();
+    };
+    runUpdate();
+    wizard->onChanged = nullptr;
+    EXPECT_TRUE(wizard->aborted());
+    EXPECT_TRUE(log().contains("Aborting Update !"));
+    EXPECT_EQ(server->files().at(2).requests, 0);
+    EXPECT_FALSE(QFile::exists(updates() + "c.update"));
+    EXPECT_EQ(versionOf(root(), "c.update"), "<none>");
+}
+
+TEST_F(LiveUpdateTest, FinishScriptRunsOnlyAfterACompleteRun) {
+    start();
+    const QString marker = reg_.path() + "/finished.txt";
+    const QString script = reg_.path() + "/finish.sh";
+    luWrite(script, "#!/bin/sh\necho done > '" + marker.toUtf8() + "'\n");
+    QFile(script).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    wizard->settingsPage().finishscript = script;
+    wizard->SaveSettings();
+    addGz("bin", "a.gzip", "", "a", "a");
+
+    // Aborted: the script stays unstarted.
+    wizard->onChanged = [this] {
+        if (!wizard->aborted() && wizard->currbar().text == "a.gzip") wizard->babortupdateClick();
+    };
+    wizard->nextClicked(); // agreement, then the system page
+    ASSERT_EQ(wizard->page(), LiveUpdateWizard::Page::pageSystemInfo);
+    wizard->nextClicked();
+    ASSERT_EQ(wizard->page(), LiveUpdateWizard::Page::pageLizenzvereinbarung);
+    EXPECT_FALSE(wizard->nextEnabled());
+    wizard->lizenzClick(true);
+    wizard->nextClicked();
+    ASSERT_EQ(wizard->page(), LiveUpdateWizard::Page::pageStartDownloads);
+    wizard->onChanged = nullptr;
+    ASSERT_TRUE(wizard->aborted());
+    EXPECT_TRUE(wizard->finishClicked());
+    QThread::msleep(300);
+    EXPECT_FALSE(QFile::exists(marker));
+
+    // Complete: started.
+    wizard->backClicked();
+    wizard->nextClicked();
+    ASSERT_FALSE(wizard->aborted()) << log().toStdString();
+    EXPECT_TRUE(wizard->finishClicked());
+    EXPECT_TRUE(luWaitForFile(marker));
+}
+
+TEST_F(LiveUpdateTest, DamagedDownloadsLeaveNoUpdateFile) {
+    start();
+    const QByteArray body(100000, 'x');
+    QByteArray gz = qz::liveupdate::gzipBytes(body, "cut.dll");
+    struct Case {
+        const char* name;
+        qz::liveupdate::UpdateTestServer::File file;
+        const char* logText;
+    } cases[] = {
+        {"traversal",
+         {"bin", "..%2F..%2Fevil.gzip", "", -1, qz::liveupdate::gzipBytes("evil", "evil")},
+         "not a plain file name"},
+        {"stored traversal",
+         {"bin", "stored.gzip", "", -1, qz::liveupdate::gzipBytes("evil", "../evil")},
+         "kein einfacher Dateiname"},
+        {"truncated gzip",
+         {"bin", "trunc.dll.gzip", "", -1, gz.left(gz.size() - 20)},
+         "unvollständige gzip-Daten"},
+        {"size mismatch",
+         {"bin", "size.dll.gzip", "", 12345, qz::liveupdate::gzipBytes("s", "size.dll")},
+         "12345"},
+        {"closed mid-body", {"bin", "cut.dll.gzip", "", -1, gz, gz.size() / 2}, "cut.dll.gzip"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->clearFiles();
+        server->addFile(c.file);
+        const qsizetype before = wizard->vLOG().size();
+        runUpdate();
+        const QString newLog = wizard->vLOG().mid(before).join('\n');
+        EXPECT_TRUE(newLog.contains(QString::fromUtf8(c.logText))) << newLog.toStdString();
+        EXPECT_EQ(updateFiles(updates()), QStringList{}) << updateFiles(updates()).join(",").toStdString();
+        EXPECT_FALSE(QFile::exists(reg_.path() + "/evil") || QFile::exists(root() + "evil.update"));
+        EXPECT_EQ(qz::inifile::IniFile(root() + "erpupdates.ini").readSection("version"), QStringList{});
+    }
+}
+
+TEST_F(LiveUpdateTest, ErrorRepliesAreRecognisedByTheirKeys) {
+    start();
+    addGz("bin", "errorlog.dll.gzip", "003000000001", "log", "errorlog.dll");
+    EXPECT_TRUE(wizard->get_update_filelist()) << messages.join("|").toStdString();
+    EXPECT_EQ(wizard->ffilelist_bin().size(), 1);
+    const QStringList errors[] = {
+        {"OK=Kein Zugang", "bin_count=0"}, {"error=gesperrt", "bin_count=0"}, {"hallo"}};
+    for (const QStringList& reply : errors) {
+        messages.clear();
+        server->setRawListReply(reply);
+        EXPECT_FALSE(wizard->get_update_filelist()) << reply.join("|").toStdString();
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_EQ(messages.first(), reply.join("\n"));
+        EXPECT_TRUE(wizard->ffilelist_bin().isEmpty());
+    }
+    server->setRawListReply({"epopupmsg= Bitte.,.lesen(13)Ende ", "bin_count=x"});
+    messages.clear();
+    EXPECT_FALSE(wizard->get_update_filelist());
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_EQ(messages.at(0), "Bitte\rlesen\rEnde");
+    EXPECT_TRUE(messages.at(1).contains("bin_count"));
+}
+
+TEST_F(LiveUpdateTest, PlainHttpIsOnlyForLoopback) {
+    EXPECT_TRUE(LiveUpdateWizard::isAcceptedUpdateUrl("https://update.example.com/ERP/erp_client.php"));
+    EXPECT_TRUE(LiveUpdateWizard::isAcceptedUpdateUrl("http://127.0.0.1:8080/x"));
+    EXPECT_TRUE(LiveUpdateWizard::isAcceptedUpdateUrl("http://localhost/x"));
+    EXPECT_FALSE(LiveUpdateWizard::isAcceptedUpdateUrl("http://update.example.com/x"));
+    EXPECT_FALSE(LiveUpdateWizard::isAcceptedUpdateUrl("ftp://127.0.0.1/x"));
+    start();
+    addGz("bin", "a.gzip", "", "a", "a");
+    server->setRootBin("http://update.example.com/bin/");
+    runUpdate();
+    EXPECT_TRUE(log().contains("Update-URL abgelehnt")) << log().toStdString();
+    EXPECT_FALSE(QFile::exists(updates() + "a.update"));
+}
+
+TEST_F(LiveUpdateTest, HttpsWithATrustedCertificate) {
+    const qz::test::TlsTestCert cert = qz::test::makeTlsTestCert();
+    ASSERT_TRUE(cert.isValid());
+    auto tls = std::make_unique<qz::liveupdate::UpdateTestServer>(qz::test::kLuKey, qz::test::kLuIV);
+    ASSERT_TRUE(tls->listenTls(cert.certificate, cert.key));
+    setServer(tls->baseUrl());
+    start();
+    tls->addFile({"bin", "secure.dll.gzip", "", -1, qz::liveupdate::gzipBytes("secure", "secure.dll")});
+    // Not trusted yet: the list request fails.
+    EXPECT_FALSE(wizard->get_update_filelist());
+    qz::net::setExtraTrustedCertificates({cert.certificate});
+    ASSERT_TRUE(wizard->get_update_filelist()) << messages.join("|").toStdString();
+    wizard->download_files();
+    EXPECT_EQ(luRead(updates() + "secure.dll.update"), "secure");
+    qz::net::setExtraTrustedCertificates({});
+}
+
+TEST_F(LiveUpdateTest, ProxyPasswordIsStoredProtected) {
+    start();
+    wizard->settingsPage().pactive = true;
+    wizard->settingsPage().pserver = "proxy.local";
+    wizard->settingsPage().pport = "3128";
+    wizard->settingsPage().puser = "anna";
+    wizard->settingsPage().ppass = "geheim";
+    wizard->SaveSettings();
+    wizard->LoadSettings();
+    EXPECT_EQ(wizard->settingsPage().ppass, "geheim");
+    EXPECT_EQ(wizard->PSET().port, 3128);
+    EXPECT_TRUE(wizard->PSET().basicAuthentication);
+    qz::db::Connection c;
+    db->connect(c);
+    auto stored = [&c] {
+        auto st = c.session().prepare("select WERT from VRAX3INI where lower(NAME) = 'proxypassword'");
+        return st->step() ? st->value(0, qz::db::FieldType::String).toString() : QString();
+    };
+    EXPECT_TRUE(stored().startsWith(LiveUpdateWizard::kProtectedMarker));
+    EXPECT_FALSE(stored().contains("geheim"));
+    c.session().executeNative("update VRAX3INI set WERT = 'klartext' where lower(NAME) = 'proxypassword'");
+    wizard->LoadSettings();
+    EXPECT_EQ(wizard->settingsPage().ppass, "klartext");
+}

@@ -1,0 +1,63 @@
+#include "liveupdate/qzsliveupdate3unit.h"
+#include "liveupdate/wizard_widget.h"
+#include "tests/liveupdate/liveupdate_fixture.h"
+
+#include <QPushButton>
+
+using qz::test::LiveUpdateTest;
+
+namespace {
+
+QString luArtefacts() {
+    const QString dir = qEnvironmentVariable("QZ_TEST_ARTEFACTS", QDir::tempPath() + "/qz_test_artefacts");
+    QDir().mkpath(dir);
+    return dir + "/";
+}
+
+} // namespace
+
+TEST_F(LiveUpdateTest, WindowWalksThroughEveryPage) {
+    db = std::make_unique<qz::test::ErpDatabase>();
+    activate(db->root());
+    qz::test::luWrite(program + "qzsliveupdate3", "#!/bin/sh\n");
+    addGz("bin", "liesmich.txt.gzip", "003000000001", "Norquell", "liesmich.txt");
+    addGz("ads", "ace.so.gzip", "003000000001", QByteArray(300000, 'a'), "ace.so");
+    TQZUpdate form(program + "qzsliveupdate3");
+    ASSERT_TRUE(form.FormCreate()) << messages.join("|").toStdString();
+    form.show();
+    EXPECT_EQ(form.size(), QSize(727, 502));
+    TqzWizardWidget* w = form.qzWizard();
+    EXPECT_EQ(w->button(TqzWizardWidget::btNext)->text(), "&Weiter");
+    EXPECT_FALSE(w->button(TqzWizardWidget::btFinish)->isEnabled());
+    EXPECT_TRUE(form.windowTitle().startsWith("LiveUpdate "));
+    const auto shot = [&](const char* name) {
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(form.grab().toImage().save(luArtefacts() + name));
+    };
+    shot("qzsliveupdate3_info.png");
+    form.qzWizardButtonClick(TqzWizardWidget::btCustom);
+    EXPECT_EQ(w->currentPage(), form.pageConfig());
+    EXPECT_FALSE(w->button(TqzWizardWidget::btCustom)->isVisible());
+    shot("qzsliveupdate3_config.png");
+    form.bie_abortClick();
+    EXPECT_EQ(w->currentPage(), form.pageInfo());
+    form.qzWizardButtonClick(TqzWizardWidget::btNext);
+    EXPECT_EQ(w->currentPage(), form.pageSystemInfo());
+    shot("qzsliveupdate3_systeminfo.png");
+    form.qzWizardButtonClick(TqzWizardWidget::btNext);
+    ASSERT_EQ(w->currentPage(), form.pageLizenzvereinbarung()) << messages.join("|").toStdString();
+    EXPECT_EQ(w->button(TqzWizardWidget::btNext)->text(), "Update jetzt starten");
+    EXPECT_EQ(w->button(TqzWizardWidget::btNext)->width(), 220);
+    EXPECT_FALSE(w->button(TqzWizardWidget::btNext)->isEnabled());
+    EXPECT_TRUE(form.wizard().agreementText().contains("Lizenzvereinbarung"));
+    shot("qzsliveupdate3_agreement.png");
+    form.wizard().lizenzClick(true);
+    form.qzWizardButtonClick(TqzWizardWidget::btNext);
+    EXPECT_EQ(w->currentPage(), form.pageStartDownloads());
+    EXPECT_TRUE(w->button(TqzWizardWidget::btFinish)->isEnabled());
+    EXPECT_EQ(qz::test::luRead(updates() + "liesmich.txt.update"), "Norquell");
+    shot("qzsliveupdate3_downloads.png");
+    EXPECT_EQ(server->finishedVersions().size(), 1);
+    form.qzWizardButtonClick(TqzWizardWidget::btFinish);
+    EXPECT_TRUE(QFile::exists(program + "qzsliveupdate3.log"));
+}
