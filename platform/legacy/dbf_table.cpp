@@ -1,5 +1,6 @@
 #include "platform/legacy/dbf_table.h"
 
+#include "platform/legacy/code_page_table.h"
 #include "platform/rtl/currency.h"
 #include "platform/rtl/datetime.h"
 #include "platform/text/text_codec.h"
@@ -197,15 +198,7 @@ DbfTable::DbfTable(const QString& path) : path_(resolveWithoutCase(path)) {
     recordLength_ = dbfLe16(d + 10);
     codePageByte_ = static_cast<quint8>(d[29]);
     codePage_ = codePageForByte(codePageByte_);
-    if (codePage_ != "CP932" && codePage_ != "CP936" && codePage_ != "CP949" && codePage_ != "CP950") {
-        byteChars_.resize(256);
-        for (int c = 0; c < 256; ++c) {
-            const QString decoded =
-                qz::text::decodeCodePage(QByteArray(1, static_cast<char>(c)), codePage_.constData());
-            byteChars_[static_cast<size_t>(c)] =
-                decoded.size() == 1 ? decoded.at(0).unicode() : char16_t(0xFFFD);
-        }
-    }
+    byteChars_ = singleByteTable(codePage_);
     if (headerLength_ < 33 || headerLength_ > size)
         fail(QStringLiteral("header length %1 does not fit the file size %2").arg(headerLength_).arg(size));
     if (recordLength_ < 1) fail(QStringLiteral("record length 0"));
@@ -272,12 +265,7 @@ DbfTable::DbfTable(const QString& path) : path_(resolveWithoutCase(path)) {
 }
 
 QString DbfTable::decodeText(const char* p, qsizetype length) const {
-    if (byteChars_.empty()) return qz::text::decodeCodePage(QByteArray(p, length), codePage_.constData());
-    QString text(length, Qt::Uninitialized);
-    QChar* out = text.data();
-    for (qsizetype i = 0; i < length; ++i)
-        out[i] = QChar(byteChars_[static_cast<quint8>(p[i])]);
-    return text;
+    return decodeWithTable(byteChars_, p, length, codePage_);
 }
 
 DbfTable::~DbfTable() {

@@ -1,6 +1,7 @@
 #include "platform/legacy/paradox_table.h"
 
 #include "platform/db/db_error.h"
+#include "platform/legacy/code_page_table.h"
 #include "platform/legacy/dbf_table.h"
 #include "platform/rtl/datetime.h"
 #include "platform/text/text_codec.h"
@@ -10,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <cstdio>
+#include <memory>
 
 namespace qz::legacy {
 
@@ -181,12 +184,14 @@ void ParadoxTable::load() {
         throw EDatabaseError(QStringLiteral("Paradox table %1: %2").arg(shown, what));
     };
 
-    // The header's numbers against the file's size, before pxlib trusts them.
+    // The header's numbers against the file's size, before pxlib trusts them. pxlib reads the
+    // file from memory: it seeks before every record, which costs a system call each on a file.
     QFile file(fileName_);
     if (!file.open(QIODevice::ReadOnly)) fail(QStringLiteral("cannot be opened"));
-    const qint64 size = file.size();
-    const QByteArray head = file.read(0x78);
+    QByteArray bytes = file.readAll();
     file.close();
+    const qint64 size = bytes.size();
+    const QByteArray head = bytes.left(0x78);
     if (head.size() < 0x78) fail(QStringLiteral("too short for a Paradox header (%1 bytes)").arg(size));
     const int recordSize = pxLe16(head, 0);
     const int headerSize = pxLe16(head, 2);
@@ -212,15 +217,18 @@ void ParadoxTable::load() {
                  .arg(records)
                  .arg(blocks));
 
+    // The stream outlives the document that reads it (pxlib does not close a stream it was given).
+    std::unique_ptr<FILE, int (*)(FILE*)> stream(fmemopen(bytes.data(), size_t(size), "rb"), &fclose);
+    if (!stream) fail(QStringLiteral("cannot be read into memory"));
     PxErrors errors;
     PxDocument doc(&errors);
     if (!doc.get()) fail(QStringLiteral("pxlib could not be started"));
-    const QByteArray path = QFile::encodeName(fileName_);
-    if (PX_open_file(doc.get(), path.constData()) < 0)
+    if (PX_open_fp(doc.get(), stream.get()) < 0)
         fail(errors.last.isEmpty() ? QStringLiteral("cannot be read") : errors.last);
     doc.setOpen();
     pxhead_t* header = doc.get()->px_head;
     codePage_ = codePageForNumber(header ? header->px_doscodepage : 0);
+    const std::vector<char16_t> byteChars = singleByteTable(codePage_);
 
     const int count = PX_get_num_fields(doc.get());
     pxfield_t* pxFields = PX_get_fields(doc.get());
@@ -337,7 +345,7 @@ void ParadoxTable::load() {
                 if (type == pxfMemoBLOb || type == pxfFmtMemoBLOb)
                     row.push_back(data.isNull()
                                       ? Variant::null()
-                                      : Variant(qz::text::decodeCodePage(data, codePage_.constData())));
+                                      : Variant(decodeWithTable(byteChars, data.constData(), data.size(), codePage_)));
                 else
                     row.push_back(data.isNull() ? Variant::null() : Variant(data));
                 continue;
@@ -357,7 +365,7 @@ void ParadoxTable::load() {
                                      v->value.str.val ? v->value.str.len : 0);
                 // Alpha fields are padded with NULs.
                 const int end = static_cast<int>(qstrnlen(raw.constData(), static_cast<size_t>(raw.size())));
-                row.push_back(Variant(qz::text::decodeCodePage(raw.left(end), codePage_.constData())));
+                row.push_back(Variant(decodeWithTable(byteChars, raw.constData(), end, codePage_)));
                 break;
             }
             case pxfBytes:

@@ -1,0 +1,18 @@
+// QZSOskilKDI3: takes the customers of a dBASE file KUND.DBF over into the ERP database.
+#include "legacy/QZSOskilKDI3/Unit1.h"
+#include "platform/ui/message_dialog.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Kundendaten Import von \"KUND.DBF\" nach VRAX3"));
+    try {
+        TForm1 form;
+        form.show();
+        return app.exec();
+    } catch (const std::exception& e) {
+        qz::ui::showError(QString::fromUtf8(e.what()));
+        return 1;
+    }
+}

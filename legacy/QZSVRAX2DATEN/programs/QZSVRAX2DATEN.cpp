@@ -1,0 +1,18 @@
+// QZSVRAX2DATEN: takes the previous product generation's tables over into the ERP database.
+#include "legacy/QZSVRAX2DATEN/Unit1.h"
+#include "platform/ui/message_dialog.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Datenuebernahme von VRAX2 >> VRAX3"));
+    try {
+        TQZD form;
+        form.show();
+        return app.exec();
+    } catch (const std::exception& e) {
+        qz::ui::showError(QString::fromUtf8(e.what()));
+        return 1;
+    }
+}

@@ -1,0 +1,36 @@
+// The characters of a single-byte DOS or Windows code page, decoded once, so that the readers
+// of old tables decode their texts without a conversion call per value.
+#pragma once
+
+#include "platform/text/text_codec.h"
+
+#include <QByteArray>
+#include <QString>
+#include <vector>
+
+namespace qz::legacy {
+
+// Empty for the multi-byte code pages (the East Asian ones), which need the converter.
+inline std::vector<char16_t> singleByteTable(const QByteArray& codePage) {
+    if (codePage == "CP932" || codePage == "CP936" || codePage == "CP949" || codePage == "CP950") return {};
+    std::vector<char16_t> table(256);
+    for (int c = 0; c < 256; ++c) {
+        const QString decoded =
+            qz::text::decodeCodePage(QByteArray(1, static_cast<char>(c)), codePage.constData());
+        table[static_cast<size_t>(c)] = decoded.size() == 1 ? decoded.at(0).unicode() : char16_t(0xFFFD);
+    }
+    return table;
+}
+
+// The text of stored bytes: through the table when there is one, else through the converter.
+inline QString decodeWithTable(const std::vector<char16_t>& table, const char* p, qsizetype length,
+                               const QByteArray& codePage) {
+    if (table.empty()) return qz::text::decodeCodePage(QByteArray(p, length), codePage.constData());
+    QString text(length, Qt::Uninitialized);
+    QChar* out = text.data();
+    for (qsizetype i = 0; i < length; ++i)
+        out[i] = QChar(table[static_cast<quint8>(p[i])]);
+    return text;
+}
+
+} // namespace qz::legacy

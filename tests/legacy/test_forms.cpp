@@ -1,0 +1,104 @@
+#include "legacy/QZSOskilKDI3/Unit1.h"
+#include "legacy/QZSVRAX2DATEN/Unit1.h"
+#include "legacy/legacy_sample_files.h"
+#include "tests/legacy/legacy_test_env.h"
+#include "tests/support/qt_application_env.h"
+#include "tests/support/qt_print.h"
+#include "tests/support/utf8.h"
+
+#include "foundation/erpsettingsunit.h"
+#include "foundation/ztools_registry.h"
+#include "platform/inifile/ini_file.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QImage>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+using qz::rtl::Variant;
+using qz::test::q;
+
+namespace {
+
+void saveShot(QWidget& w, const char* name) {
+    QCoreApplication::processEvents();
+    const QImage shot = w.grab().toImage();
+    EXPECT_FALSE(shot.isNull()) << name;
+    const QString dir = qEnvironmentVariable("QZ_TEST_ARTEFACTS", QDir::tempPath());
+    QDir().mkpath(dir);
+    EXPECT_TRUE(shot.save(dir + QLatin1Char('/') + QString::fromLatin1(name))) << name;
+}
+
+TEST(LegacyForms, TForm1TakesKundDbfOverThroughTheAliasZuvore3) {
+    ASSERT_TRUE(qz::test::ensureWidgetApp());
+    qz::test::LegacyTestEnv env;
+    qz::inifile::IniFile ini(qz::db::defaultAdsIniFile());
+    ini.writeString(QStringLiteral("Databases"), QStringLiteral("ZUVORE3"),
+                    env.connection.connectPath() + QStringLiteral(";A"));
+    qz::takeover::samples::writeKundFile(env.files());
+
+    TForm1 form;
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Norquell ERP - Kundendaten Import aus CSV Datei"));
+    EXPECT_EQ(form.vretf->text(), QStringLiteral("REFRESH TEL && FAX")); // shown as "REFRESH TEL & FAX"
+    EXPECT_TRUE(form.box2->isHidden());
+    form.chooseFolder = [&](const QString&) { return env.files() + QStringLiteral("fehlt"); };
+    form.FlatButton1Click();
+    EXPECT_TRUE(form.box2->isHidden());
+    EXPECT_TRUE(form.vLOG->toPlainText().contains(q("1. Datei \"KUND.DBF\" nicht gefunden.")));
+    form.chooseFolder = [&](const QString&) { return env.files(); };
+    form.FlatButton1Click();
+    EXPECT_FALSE(form.box2->isHidden());
+    EXPECT_TRUE(form.box3->isHidden());
+    saveShot(form, "QZSOskilKDI3_1_einstellungen.png");
+    form.FlatButton2Click();
+    EXPECT_FALSE(form.box3->isHidden());
+    EXPECT_TRUE(form.box3->isEnabled());
+    saveShot(form, "QZSOskilKDI3_2_ueberpruefung.png");
+    form.FlatButton3Click();
+    EXPECT_TRUE(form.box3->isHidden());
+    EXPECT_TRUE(form.vLOG->toPlainText().endsWith(QStringLiteral("FERTIG!")))
+        << form.vLOG->toPlainText().toStdString();
+    saveShot(form, "QZSOskilKDI3_3_uebertragen.png");
+    EXPECT_EQ(env.count(QStringLiteral("ADRESSEN")), 5) << form.vLOG->toPlainText().toStdString();
+    EXPECT_EQ(env.rows(QStringLiteral("SELECT K_KURZ FROM ADRESSEN WHERE K_NUMMER = 1"))[0][0].toString(),
+              q("müller"));
+    EXPECT_EQ(env.count(QStringLiteral("KD_DEB")), 3);
+}
+
+TEST(LegacyForms, TQZDRunsWithItsButtonsDisabledOnDbPathAndTheAlias) {
+    ASSERT_TRUE(qz::test::ensureWidgetApp());
+    qz::test::LegacyTestEnv env;
+    qz::takeover::samples::writeVrax2Tables(env.files(), 3);
+    ASSERT_TRUE(qzRegWriteValue(tqzERPsettings::initKey(), QStringLiteral("DBPATH"),
+                                Variant(env.connection.connectPath()), qzRegTypeString, true));
+    ASSERT_TRUE(qzRegWriteValue(TQZD::settingsKey(), TQZD::aliasValue(), Variant(env.files()),
+                                qzRegTypeString, true));
+
+    TQZD form;
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Datenuebernahme von Norquell VRAX2 >> Norquell VRAX3"));
+    EXPECT_TRUE(form.wkunden->isChecked());
+    EXPECT_FALSE(form.wdblogin->isChecked());
+    saveShot(form, "QZSVRAX2DATEN_1_start.png");
+    int questions = 0;
+    env.answer = [&](const qz::ui::MessageRequest& r) {
+        if (r.buttons != qz::ui::mbYesNo) return r.defaultResult;
+        ++questions;
+        EXPECT_FALSE(form.bSTART->isEnabled());
+        EXPECT_FALSE(form.bEXIT->isEnabled());
+        EXPECT_FALSE(form.bSTARTClick()); // no nested run
+        EXPECT_FALSE(form.close());       // nor a window closed under it
+        saveShot(form, questions == 1 ? "QZSVRAX2DATEN_2_ansprechpartner.png" : "QZSVRAX2DATEN_3_tarife.png");
+        return int(qz::ui::mrYes);
+    };
+    EXPECT_TRUE(form.bSTARTClick()) << form.vLOG->toPlainText().toStdString();
+    EXPECT_EQ(questions, 2);
+    EXPECT_TRUE(form.bSTART->isEnabled());
+    EXPECT_TRUE(form.bEXIT->isEnabled());
+    saveShot(form, "QZSVRAX2DATEN_4_fertig.png");
+    EXPECT_EQ(env.count(QStringLiteral("POSITIONEN")), 3);
+    EXPECT_EQ(env.messages.last(), qz::takeover::Vrax2Takeover::closingText());
+}
+
+} // namespace
