@@ -98,6 +98,18 @@ struct MemSql::Impl {
     std::shared_ptr<const qz::db::Collation> collation = qz::db::Collation::get(QString());
     QList<Entry> tables;
     QSet<QString> changed; // lower-case names of tables that statements changed
+    struct Var {
+        FieldDef def;
+        Variant value = Variant::null();
+    };
+    QList<Var> variables;
+
+    const Var* findVar(const QString& name) const {
+        for (const Var& v : variables)
+            if (v.def.name.compare(name, Qt::CaseInsensitive) == 0) return &v;
+        return nullptr;
+    }
+    Var* findVar(const QString& name) { return const_cast<Var*>(std::as_const(*this).findVar(name)); }
 
     ~Impl() {
         if (db) sqlite3_close(db);
@@ -293,6 +305,41 @@ void MemSql::clearTables() {
     d_->tables.clear();
 }
 
+void MemSql::declareVariable(const QString& name, FieldType type, int size) {
+    const QString n = name.trimmed();
+    if (n.isEmpty()) error(QStringLiteral("A variable for SQL needs a name"));
+    Impl::Var v;
+    v.def.name = n;
+    v.def.dataType = type;
+    v.def.size = size;
+    if (Impl::Var* old = d_->findVar(n))
+        *old = v;
+    else
+        d_->variables.append(v);
+}
+
+void MemSql::setVariable(const QString& name, const Variant& value) {
+    Impl::Var* v = d_->findVar(name.trimmed());
+    if (!v) error(QStringLiteral("Unknown SQL variable: %1").arg(name));
+    v->value = convert(value, v->def);
+}
+
+Variant MemSql::variable(const QString& name) const {
+    const Impl::Var* v = d_->findVar(name.trimmed());
+    return v ? v->value : Variant();
+}
+
+bool MemSql::hasVariable(const QString& name) const {
+    return d_->findVar(name.trimmed()) != nullptr;
+}
+
+QStringList MemSql::variableNames() const {
+    QStringList out;
+    for (const Impl::Var& v : d_->variables)
+        out << v.def.name;
+    return out;
+}
+
 QStringList MemSql::tableNames() const {
     QStringList out;
     for (const Impl::Entry& e : d_->tables)
@@ -327,6 +374,11 @@ qint64 MemSql::execSql(const QString& sqlText, const QList<Variant>& params) {
         try {
             const int n = sqlite3_bind_parameter_count(st);
             for (int i = 1; i <= n; ++i) {
+                const QString name = i - 1 < tr.paramNames.size() ? tr.paramNames.at(i - 1) : QString();
+                if (const Impl::Var* var = name.isEmpty() ? nullptr : d.findVar(name)) {
+                    d.bind(st, i, var->value, var->def.dataType);
+                    continue;
+                }
                 const Variant v = paramIndex < params.size() ? params[paramIndex] : Variant::null();
                 ++paramIndex;
                 d.bind(st, i, v, FieldType::DateTime);

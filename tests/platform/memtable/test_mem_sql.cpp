@@ -97,3 +97,22 @@ TEST(MemSql, WritesChangesBackKeepingRecordIdentity) {
               QStringLiteral("Müller!"));
     EXPECT_THROW(sql.execSql(QStringLiteral("SELECT * FROM nirgends")), EDatabaseError);
 }
+
+TEST(MemSql, NamedVariablesAreReadAsParametersBesideThePositionalValues) {
+    Tables t;
+    MemSql sql;
+    sql.addTable(QStringLiteral("kunden"), &t.kunden);
+    sql.declareVariable(QStringLiteral("Version"), FieldType::String, 6);
+    sql.setVariable(QStringLiteral("VERSION"), Variant(QStringLiteral("315022")));
+    sql.declareVariable(QStringLiteral("Leer"), FieldType::Float, 10);
+    sql.execSql(QStringLiteral("SELECT :version AS v, :leer AS l, NAME FROM kunden WHERE KNR = :knr"), {Variant(2)});
+    ASSERT_EQ(sql.recordCount(), 1);
+    EXPECT_EQ(sql.fieldByName(QStringLiteral("v"))->asString(), QStringLiteral("315022"));
+    EXPECT_TRUE(sql.fieldByName(QStringLiteral("l"))->isNull());
+    EXPECT_EQ(sql.fieldByName(QStringLiteral("NAME"))->asString(), QStringLiteral("Müller"));
+    // A value is converted to the variable's type; an undeclared name is refused.
+    sql.setVariable(QStringLiteral("leer"), Variant(2));
+    EXPECT_EQ(sql.variable(QStringLiteral("leer")).kind(), Variant::Kind::Double);
+    EXPECT_THROW(sql.setVariable(QStringLiteral("fehlt"), Variant(1)), EDatabaseError);
+    EXPECT_EQ(sql.variableNames(), QStringList({QStringLiteral("Version"), QStringLiteral("Leer")}));
+}
