@@ -228,6 +228,32 @@ struct BackupRun::Impl {
         return false;
     }
 
+    // A folder (without *.tmp and *.bak) packed with the password into archive, the comment in
+    // the archive and in its side file, which is written first; the archive counts as the run's
+    // own. False, with archive and side file gone, when a step fails or the run is aborted.
+    bool packFolder(const QString& archive, const QString& comment, const QString& status,
+                    const QString& folder) {
+        if (!writeSideFile(archive, comment)) {
+            failed = true;
+            removeArchiveAndSide(archive);
+            return false;
+        }
+        r.fHost.status(status);
+        qz::archive::ArchiveWriter w(archive);
+        w.setLevel(deflateLevelOf(r.fOptions.compression));
+        w.setPassword(password.toUtf8());
+        w.setComment(qz::text::encode(comment, qz::text::Encoding::Ansi));
+        w.setExcludeMasks({QStringLiteral("*.tmp"), QStringLiteral("*.bak")});
+        if (!pack(
+                w, [&] { w.addFolder(folder); },
+                QStringLiteral("Compression Error: ") + folder + QLatin1Char(kCR))) {
+            removeArchiveAndSide(archive);
+            return false;
+        }
+        ownArchives << archive;
+        return true;
+    }
+
     void databaseArchive();
     void reportArchives();
     void frmArchive_();
@@ -396,29 +422,12 @@ void BackupRun::Impl::reportArchives() {
         const QString c = QStringLiteral("[[rtm]]") + sep + QStringLiteral("[[nl|") + nl +
                           QStringLiteral("]]") + sep + QStringLiteral("[[dtstamp|") + time +
                           QStringLiteral("]]");
-        if (!writeSideFile(archive, c)) {
-            failed = true;
-            removeArchiveAndSide(archive);
-            continue;
-        }
-        h.status(t("msg_backup_createfile_rtm", nl));
-        qz::archive::ArchiveWriter w(archive);
-        w.setLevel(deflateLevelOf(o.compression));
-        w.setPassword(password.toUtf8());
-        w.setComment(qz::text::encode(c, qz::text::Encoding::Ansi));
-        w.setExcludeMasks({QStringLiteral("*.tmp"), QStringLiteral("*.bak")});
-        if (!pack(
-                w, [&] { w.addFolder(b.folder); }, QStringLiteral("Compression Error: ") + b.folder + sep)) {
-            removeArchiveAndSide(archive);
-            continue;
-        }
-        branchArchives[b.nl] = archive;
-        ownArchives << archive;
+        if (packFolder(archive, c, t("msg_backup_createfile_rtm", nl), b.folder))
+            branchArchives[b.nl] = archive;
     }
 }
 
 void BackupRun::Impl::frmArchive_() {
-    BackupHost& h = r.fHost;
     const BackupRunOptions& o = r.fOptions;
     QString folder = qz::fs::resolveNoCase(o.qzroot + QStringLiteral("FRM"));
     QDir().mkpath(folder);
@@ -427,25 +436,7 @@ void BackupRun::Impl::frmArchive_() {
         o.destination + QStringLiteral("erpfrm_backup_") + time + QStringLiteral("_erp.qzfxz");
     const QString c = QStringLiteral("[[frm]]") + QLatin1Char(kCR) + QStringLiteral("[[dtstamp|") + time +
                       QStringLiteral("]]");
-    if (!writeSideFile(archive, c)) {
-        failed = true;
-        removeArchiveAndSide(archive);
-        return;
-    }
-    h.status(t("msg_backup_createfile_frm"));
-    qz::archive::ArchiveWriter w(archive);
-    w.setLevel(deflateLevelOf(o.compression));
-    w.setPassword(password.toUtf8());
-    w.setComment(qz::text::encode(c, qz::text::Encoding::Ansi));
-    w.setExcludeMasks({QStringLiteral("*.tmp"), QStringLiteral("*.bak")});
-    if (!pack(
-            w, [&] { w.addFolder(folder); },
-            QStringLiteral("Compression Error: ") + folder + QLatin1Char(kCR))) {
-        removeArchiveAndSide(archive);
-        return;
-    }
-    frmArchive = archive;
-    ownArchives << archive;
+    if (packFolder(archive, c, t("msg_backup_createfile_frm"), folder)) frmArchive = archive;
 }
 
 // Keeps the newest backupDays archives of one mask by the time stamp in their names; the run's

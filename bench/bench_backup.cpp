@@ -78,6 +78,31 @@ void fillBackupBenchDatabase(const QString& path) {
     sqlite3_close(db);
 }
 
+// A qzroot in a temporary folder with the filled database and an open connection to it.
+struct BackupBenchRoot {
+    QTemporaryDir dir;
+    QString root = dir.path() + QLatin1Char('/');
+    QString database = root + QStringLiteral("db/zuvore3.add");
+    qz::db::Connection c;
+
+    BackupBenchRoot() {
+        QDir().mkpath(root + QStringLiteral("db"));
+        fillBackupBenchDatabase(database);
+        c.setConnectPath(database);
+        c.setLoginPrompt(false);
+        c.open();
+    }
+    // A run of the database alone into vdestination.
+    qz::backup::BackupRunOptions options(const QString& vdestination) const {
+        qz::backup::BackupRunOptions o;
+        o.configName = QStringLiteral("bench");
+        o.qzroot = root;
+        o.destination = vdestination;
+        o.reports = o.frm = o.deleteOldBackups = false;
+        return o;
+    }
+};
+
 void runBackupBenchTool(const QString& program, const QStringList& args, const QString& folder = QString()) {
     QProcess p;
     if (!folder.isEmpty()) p.setWorkingDirectory(folder);
@@ -89,16 +114,10 @@ void runBackupBenchTool(const QString& program, const QStringList& args, const Q
 }
 
 void BM_Backup200MB(benchmark::State& state) {
-    QTemporaryDir dir;
-    const QString root = dir.path() + QLatin1Char('/');
-    QDir().mkpath(root + QStringLiteral("db"));
-    const QString database = root + QStringLiteral("db/zuvore3.add");
-    fillBackupBenchDatabase(database);
-    qz::db::Connection c;
-    c.setConnectPath(database);
-    c.setLoginPrompt(false);
-    c.open();
-    double oursMs = 0, debianMs = 0;
+    BackupBenchRoot bench;
+    const QString& root = bench.root;
+    const QString& database = bench.database;
+    qz::bench::Comparison times;
     int run = 0;
     for (auto _ : state) {
         const QString out = root + QStringLiteral("run%1/").arg(run++);
@@ -113,26 +132,17 @@ void BM_Backup200MB(benchmark::State& state) {
                            out + QStringLiteral("plain"));
         const double debian = double(timer.nsecsElapsed()) / 1e6;
         QuietBackupHost host;
-        qz::backup::BackupRunOptions o;
-        o.configName = QStringLiteral("bench");
-        o.qzroot = root;
-        o.destination = out + QStringLiteral("ours/");
-        o.reports = o.frm = o.deleteOldBackups = false;
+        const qz::backup::BackupRunOptions o = bench.options(out + QStringLiteral("ours/"));
         timer.restart();
-        qz::backup::BackupRun backup(c, host, o);
+        qz::backup::BackupRun backup(bench.c, host, o);
         if (backup.run() != qz::backup::RunOutcome::Done)
             throw std::runtime_error(host.messages.join(QLatin1Char('\n')).toStdString());
-        const double ours = double(timer.nsecsElapsed()) / 1e6;
-        state.SetIterationTime(ours / 1000.0);
-        oursMs += ours;
-        debianMs += debian;
+        times.add(state, double(timer.nsecsElapsed()) / 1e6, debian);
         QDir(out).removeRecursively();
     }
     state.counters["db_MB"] = double(QFileInfo(database).size()) / 1e6;
-    state.counters["ours_ms"] = oursMs / double(state.iterations());
-    state.counters["sqlite3_zip_ms"] = debianMs / double(state.iterations());
-    state.counters["ratio"] = oursMs / debianMs;
-    std::printf("backup ratio (ours / sqlite3 .backup + zip -6): %.2f (goal <= 1.5)\n", oursMs / debianMs);
+    times.setCounters(state, "sqlite3_zip");
+    std::printf("backup ratio (ours / sqlite3 .backup + zip -6): %.2f (goal <= 1.5)\n", times.ratio());
 }
 
 class QuietRestoreHost : public qz::backup::RestoreHost {
@@ -152,26 +162,15 @@ public:
 };
 
 void BM_Restore200MB(benchmark::State& state) {
-    QTemporaryDir dir;
-    const QString root = dir.path() + QLatin1Char('/');
-    QDir().mkpath(root + QStringLiteral("db"));
-    const QString database = root + QStringLiteral("db/zuvore3.add");
-    fillBackupBenchDatabase(database);
-    qz::db::Connection c;
-    c.setConnectPath(database);
-    c.setLoginPrompt(false);
-    c.open();
+    BackupBenchRoot bench;
+    const QString& root = bench.root;
+    qz::db::Connection& c = bench.c;
     QuietBackupHost backupHost;
-    qz::backup::BackupRunOptions o;
-    o.configName = QStringLiteral("bench");
-    o.qzroot = root;
-    o.destination = root + QStringLiteral("archives/");
-    o.reports = o.frm = o.deleteOldBackups = false;
-    qz::backup::BackupRun backup(c, backupHost, o);
+    qz::backup::BackupRun backup(c, backupHost, bench.options(root + QStringLiteral("archives/")));
     if (backup.run() != qz::backup::RunOutcome::Done) throw std::runtime_error("backup failed");
     const QString archive = backup.archives().value(0);
     const QString key = qz::backup::archivePasswordOf(c);
-    double oursMs = 0, debianMs = 0;
+    qz::bench::Comparison times;
     int run = 0;
     for (auto _ : state) {
         const QString out = root + QStringLiteral("x%1").arg(run++);
@@ -200,18 +199,13 @@ void BM_Restore200MB(benchmark::State& state) {
         qz::backup::RestoreRun restore(c, host, ro);
         if (restore.run() != qz::backup::RestoreOutcome::Done)
             throw std::runtime_error(host.messages.join(QLatin1Char('\n')).toStdString());
-        const double ours = double(timer.nsecsElapsed()) / 1e6;
-        state.SetIterationTime(ours / 1000.0);
-        oursMs += ours;
-        debianMs += debian;
+        times.add(state, double(timer.nsecsElapsed()) / 1e6, debian);
         QDir(out).removeRecursively();
         for (const QString& safety : QDir(root).entryList({QStringLiteral("DB_*_backup")}, QDir::Dirs))
             QDir(root + safety).removeRecursively();
     }
-    state.counters["ours_ms"] = oursMs / double(state.iterations());
-    state.counters["7z_sqlite3_ms"] = debianMs / double(state.iterations());
-    state.counters["ratio"] = oursMs / debianMs;
-    std::printf("restore ratio (ours / 7z x -p + integrity_check): %.2f (goal <= 1.5)\n", oursMs / debianMs);
+    times.setCounters(state, "7z_sqlite3");
+    std::printf("restore ratio (ours / 7z x -p + integrity_check): %.2f (goal <= 1.5)\n", times.ratio());
 }
 
 } // namespace

@@ -162,7 +162,7 @@ void BM_PosdmXml10000Lines(benchmark::State& state) {
     const QString path = dir.path() + QStringLiteral("/posdm.add");
     qz::schema::createErpDatabase(path);
     posdmXmlFill(path);
-    double oursMs = 0, pugiMs = 0;
+    qz::bench::Comparison times;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
@@ -170,15 +170,9 @@ void BM_PosdmXml10000Lines(benchmark::State& state) {
         const double pugi = timer.nsecsElapsed() / 1e6;
         timer.restart();
         if (posdmXmlOurs(path) != kPosdmXmlLines) throw std::runtime_error("lines missing");
-        const double ours = timer.nsecsElapsed() / 1e6;
-        state.SetIterationTime(ours / 1000.0);
-        oursMs += ours;
-        pugiMs += pugi;
+        times.add(state, timer.nsecsElapsed() / 1e6, pugi);
     }
-    const double n = double(state.iterations());
-    state.counters["ours_ms"] = oursMs / n;
-    state.counters["pugixml_ms"] = pugiMs / n;
-    state.counters["ratio"] = oursMs / pugiMs;
+    times.setCounters(state, "pugixml");
 }
 
 } // namespace

@@ -1,13 +1,16 @@
 // What the benchmarks share for their raw sqlite3 side: the result check and a raw connection
-// set up like ours, so both sides of a comparison run on the same connection settings.
+// set up like ours, so both sides of a comparison run on the same connection settings; and the
+// counters of a comparison of ours against another tool.
 #pragma once
 
 #include "platform/db/collation.h"
 #include "platform/db/sqlite_functions.h"
 
 #include <QString>
+#include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdexcept>
+#include <string>
 
 namespace qz::bench {
 
@@ -28,5 +31,26 @@ inline sqlite3* openRaw(const QString& path) {
     qz::db::registerSqliteFunctions(db, qz::db::Collation::get(QStringLiteral("ANSI:de_DE")).get());
     return db;
 }
+
+// Our time against another tool's, in milliseconds summed over the iterations of a benchmark
+// on manual time (each iteration's time is ours).
+struct Comparison {
+    double oursMs = 0;
+    double theirsMs = 0;
+
+    void add(benchmark::State& state, double ours, double theirs) {
+        state.SetIterationTime(ours / 1000.0);
+        oursMs += ours;
+        theirsMs += theirs;
+    }
+    // The counters "ours_ms" and "<theirs>_ms" per iteration and "ratio", ours over theirs.
+    void setCounters(benchmark::State& state, const std::string& theirs) const {
+        const double n = double(state.iterations());
+        state.counters["ours_ms"] = oursMs / n;
+        state.counters[theirs + "_ms"] = theirsMs / n;
+        state.counters["ratio"] = oursMs / theirsMs;
+    }
+    double ratio() const { return oursMs / theirsMs; }
+};
 
 } // namespace qz::bench

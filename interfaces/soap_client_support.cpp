@@ -2,8 +2,10 @@
 
 #include "foundation/zvrax3ini.h"
 #include "platform/net/soap.h"
+#include "platform/rtl/component.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/text/text_codec.h"
+#include "platform/ui/message_dialog.h"
 #include "trigger/zqzERPTriggerSystem.h"
 
 #include <QRegularExpression>
@@ -155,6 +157,20 @@ QString maskedElement(const QString& vxml, const QString& velementName) {
     QString out = vxml;
     out.replace(re, QStringLiteral("\\1********\\3"));
     return out;
+}
+
+void runSoapXmlEvent(qz::rtl::Component* vclient, tqzERPTriggerSystem* vtrigger, int vmodul,
+                     const QString& vshortName, const QString& vxml, const QString& vnoTrigger) {
+    if (!vtrigger) {
+        qz::ui::messageDlg(vnoTrigger, qz::ui::MsgDlgType::Error, qz::ui::mbOK, qz::ui::mrOk);
+        return;
+    }
+    const c__TriggerConstants constants = {{QStringLiteral("vOnFunction"), qz::rtl::Variant(vshortName)},
+                                           {QStringLiteral("vXML"), qz::rtl::Variant(vxml)}};
+    vtrigger->Run_OnFunction(
+        vclient->owner(), vmodul, vclient->name().trimmed() + u'_' + vshortName,
+        QStringLiteral("vOnFunction:[AfterLogin,BeforeLogin,AfterStoreOrders,BeforeStoreOrders], vXML=XMLData"),
+        QString(), constants);
 }
 
 } // namespace qz::interfaces

@@ -1,7 +1,9 @@
 // What the two web-service clients (parcel carrier, order exchange) share: the post with its
-// limits, the reply text, the declaration rule and the settings rows they read.
+// limits, the reply text, the declaration rule and the settings rows they read; for their script
+// adapters the naming of new clients and bridges and the trigger run of an XML event.
 #pragma once
 
+#include "foundation/ztools_strings.h"
 #include "platform/rtl/variant.h"
 
 #include <QByteArray>
@@ -49,5 +51,24 @@ QString withoutXmlDeclaration(const QString& vtext);
 QByteArray withoutXmlDeclaration(const QByteArray& vutf8);
 // The text with the content of every element of that exact name replaced by "********".
 QString maskedElement(const QString& vxml, const QString& velementName);
+
+// A new component of class T under vowner, named vname made unique among vowner's components;
+// deleted again when the name is refused.
+template <class T> T* newUniquelyNamed(qz::rtl::Component* vowner, const QString& vname) {
+    auto* component = new T(vowner);
+    try {
+        component->setName(qzUniqueComponentName(vowner, vname));
+    } catch (...) {
+        delete component;
+        throw;
+    }
+    return component;
+}
+
+// Runs the script trigger of a client's XML event: "<client name>_<vshortName>" in module vmodul
+// for the client's owner, with the constants vOnFunction (vshortName) and vXML. Without a trigger
+// system the error box vnoTrigger is shown instead.
+void runSoapXmlEvent(qz::rtl::Component* vclient, tqzERPTriggerSystem* vtrigger, int vmodul,
+                     const QString& vshortName, const QString& vxml, const QString& vnoTrigger);
 
 } // namespace qz::interfaces

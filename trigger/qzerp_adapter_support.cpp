@@ -10,9 +10,12 @@
 #include "platform/fs/temp_files.h"
 #include "platform/rtl/component.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/script/adapter_registry.h"
+#include "platform/script/script_error.h"
 #include "platform/ui/bar_manager.h"
 #include "platform/ui/db_date_time_edit.h"
 #include "platform/ui/db_image.h"
+#include "platform/ui/message_dialog.h"
 #include "platform/ui/popup_menu.h"
 
 #include <QDateTime>
@@ -122,6 +125,29 @@ std::function<void(QObject*)>* qzClickHandlerOf(QObject* vobject) {
     if (auto* i = qobject_cast<qz::ui::BarItem*>(vobject)) return &i->OnClick;
     if (auto* m = qobject_cast<qz::ui::MenuItem*>(vobject)) return &m->OnClick;
     return nullptr;
+}
+
+qz::rtl::Component* qzComponentArg(qz::script::HostCall& vcall, int vindex) {
+    const Variant& v = vcall.arg(vindex);
+    if (v.isEmptyOrNull()) return nullptr;
+    if (!v.isObject()) qz::script::throwNotAnObject(vindex);
+    QObject* o = v.toObject();
+    if (!o) return nullptr;
+    qz::rtl::Component* comp = qzComponentOf(o);
+    if (!comp) qz::script::throwInvalidCast(o, "TComponent");
+    return comp;
+}
+
+void qzReportingFailure(const std::function<void()>& vexport) {
+    try {
+        vexport();
+    } catch (const qz::script::ScriptError&) {
+        throw;
+    } catch (const qz::rtl::Exception& e) {
+        qz::ui::messageDlg(e.message(), qz::ui::MsgDlgType::Error, qz::ui::mbOK);
+    } catch (const std::exception& e) {
+        qz::ui::messageDlg(QString::fromUtf8(e.what()), qz::ui::MsgDlgType::Error, qz::ui::mbOK);
+    }
 }
 
 tqzScriptQueryParam::tqzScriptQueryParam(qz::db::Query& vquery, const QString& vname)

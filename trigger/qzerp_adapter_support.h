@@ -18,6 +18,9 @@ class Component;
 namespace qz::db {
 class Query;
 }
+namespace qz::script {
+class HostCall;
+}
 
 // --- settings folders of scripts ---------------------------------------------------------------
 
@@ -67,6 +70,17 @@ qz::rtl::Component* qzComponentOf(QObject* vobject);
 // The click handler (notify event) of a control that has one (the trigger button, bar items and
 // menu items); nullptr when the object has none.
 std::function<void(QObject*)>* qzClickHandlerOf(QObject* vobject);
+
+// Argument vindex as an owner, parent or other component: nil, a component, or a form or control
+// of ours (which stands for its component). A value that holds no object raises the
+// not-an-object error, any other object EInvalidCast.
+qz::rtl::Component* qzComponentArg(qz::script::HostCall& vcall, int vindex);
+
+// --- exports of the grids --------------------------------------------------------------------
+
+// Runs an export; its failure is shown to the user and the script goes on. The engine's own
+// errors (a stop request, a run limit) pass through.
+void qzReportingFailure(const std::function<void()>& vexport);
 
 // --- query parameters ----------------------------------------------------------------------------
 

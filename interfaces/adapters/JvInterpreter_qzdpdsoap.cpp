@@ -2,8 +2,8 @@
 // (tmytrigger_dpd_events) and qzdpd_Initialize; the bridge's trigger runs.
 #include "trigger/adapters/adapter.h"
 
-#include "foundation/ztools_strings.h"
 #include "interfaces/JvInterpreter_qzdpdsoap.h"
+#include "interfaces/soap_client_support.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/message_dialog.h"
 #include "trigger/zqzERPTriggerSystem.h"
@@ -21,8 +21,6 @@ QPointer<tmytrigger_dpd_events>& dpdCurrentBridge() {
 }
 
 const QString kDpdNoTrigger = QStringLiteral("erptrigger in qzdpd_soap not set!");
-const QString kDpdXmlDescription =
-    QStringLiteral("vOnFunction:[AfterLogin,BeforeLogin,AfterStoreOrders,BeforeStoreOrders], vXML=XMLData");
 const QString kDpdFillDescription =
     QStringLiteral("self.xmlNode = tXmlNode, Const: vOnFunction, vqzdpdname (Component Name), vnativexmlname "
                    "(Component Name, owner = vqzdpd), vcalltype:[before|after]");
@@ -100,14 +98,8 @@ void registerDpdClient(qz::script::HostLibrary& lib, const QString& unit) {
     HostClass& s = lib.addClass(unit, QStringLiteral("tqzdpd_soap"), &tqzdpd_soap::staticMetaObject);
     s.addConstructor(
         [](HostCall& c) {
-            Component* owner = qz::script::argAs<Component>(c, 0);
-            auto* client = new tqzdpd_soap(owner);
-            try {
-                client->setName(qzUniqueComponentName(owner, c.argString(1)));
-            } catch (...) {
-                delete client;
-                throw;
-            }
+            auto* client =
+                qz::interfaces::newUniquelyNamed<tqzdpd_soap>(qz::script::argAs<Component>(c, 0), c.argString(1));
             if (tmytrigger_dpd_events* bridge = tmytrigger_dpd_events::current()) bridge->wire(client);
             return Variant(static_cast<QObject*>(client));
         },
@@ -233,13 +225,7 @@ tmytrigger_dpd_events* tmytrigger_dpd_events::current() {
 tmytrigger_dpd_events* tmytrigger_dpd_events::initialize(Component* vowner, const QString& vname,
                                                          qz::db::DataSource* vposition,
                                                          qz::db::DataSource* vpossdgd) {
-    auto* b = new tmytrigger_dpd_events(vowner);
-    try {
-        b->setName(qzUniqueComponentName(vowner, vname));
-    } catch (...) {
-        delete b;
-        throw;
-    }
+    auto* b = qz::interfaces::newUniquelyNamed<tmytrigger_dpd_events>(vowner, vname);
     b->dposition = vposition;
     b->dpossdgd = vpossdgd;
     dpdCurrentBridge() = b;
@@ -286,16 +272,9 @@ void tmytrigger_dpd_events::AfterStoreOrdersXMLreceive(tqzdpd_soap* Sender, cons
 }
 
 void tmytrigger_dpd_events::xmlEvent(tqzdpd_soap* vclient, const QString& vshortName, const QString& vxml) {
-    if (!vclient) return;
-    tqzERPTriggerSystem* ts = vclient->erptrigger();
-    if (!ts) {
-        dpdShowError(kDpdNoTrigger);
-        return;
-    }
-    const c__TriggerConstants constants = {{QStringLiteral("vOnFunction"), Variant(vshortName)},
-                                           {QStringLiteral("vXML"), Variant(vxml)}};
-    ts->Run_OnFunction(vclient->owner(), vclient->SelfModul(), vclient->name().trimmed() + u'_' + vshortName,
-                       kDpdXmlDescription, QString(), constants);
+    if (vclient)
+        qz::interfaces::runSoapXmlEvent(vclient, vclient->erptrigger(), vclient->SelfModul(), vshortName, vxml,
+                                        kDpdNoTrigger);
 }
 
 QString tmytrigger_dpd_events::shortFillName(const QString& vEventName) {

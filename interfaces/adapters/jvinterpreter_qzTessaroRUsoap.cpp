@@ -2,8 +2,8 @@
 // (tmytrigger_tessaroRU_events) and qzTessaroRU_Initialize; the bridge's trigger runs.
 #include "trigger/adapters/adapter.h"
 
-#include "foundation/ztools_strings.h"
 #include "interfaces/jvinterpreter_qzTessaroRUsoap.h"
+#include "interfaces/soap_client_support.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/message_dialog.h"
 
@@ -37,14 +37,8 @@ void registerTessaroClient(qz::script::HostLibrary& lib, const QString& unit) {
     HostClass& s = lib.addClass(unit, QStringLiteral("tqztessaroRU_soap"), &tqztessaroRU_soap::staticMetaObject);
     s.addConstructor(
         [](HostCall& c) {
-            Component* owner = qz::script::argAs<Component>(c, 0);
-            auto* client = new tqztessaroRU_soap(owner);
-            try {
-                client->setName(qzUniqueComponentName(owner, c.argString(1)));
-            } catch (...) {
-                delete client;
-                throw;
-            }
+            auto* client = qz::interfaces::newUniquelyNamed<tqztessaroRU_soap>(qz::script::argAs<Component>(c, 0),
+                                                                                c.argString(1));
             if (tmytrigger_tessaroRU_events* bridge = tmytrigger_tessaroRU_events::current()) bridge->wire(client);
             return Variant(static_cast<QObject*>(client));
         },
@@ -138,13 +132,7 @@ tmytrigger_tessaroRU_events* tmytrigger_tessaroRU_events::current() {
 
 tmytrigger_tessaroRU_events* tmytrigger_tessaroRU_events::initialize(Component* vowner, const QString& vname,
                                                                      const QString& vapos) {
-    auto* b = new tmytrigger_tessaroRU_events(vowner);
-    try {
-        b->setName(qzUniqueComponentName(vowner, vname));
-    } catch (...) {
-        delete b;
-        throw;
-    }
+    auto* b = qz::interfaces::newUniquelyNamed<tmytrigger_tessaroRU_events>(vowner, vname);
     b->qzAPOS = vapos;
     truCurrentBridge() = b;
     return b;
@@ -175,18 +163,9 @@ void tmytrigger_tessaroRU_events::wire(tqztessaroRU_soap* vclient) {
 
 void tmytrigger_tessaroRU_events::xmlEvent(tqztessaroRU_soap* vclient, const QString& vshortName,
                                            const QString& vxml) {
-    if (!vclient) return;
-    tqzERPTriggerSystem* ts = vclient->erptrigger();
-    if (!ts) {
-        truShowError(kTruNoTrigger);
-        return;
-    }
-    const c__TriggerConstants constants = {{QStringLiteral("vOnFunction"), Variant(vshortName)},
-                                           {QStringLiteral("vXML"), Variant(vxml)}};
-    ts->Run_OnFunction(
-        vclient->owner(), vclient->SelfModul(), vclient->name().trimmed() + u'_' + vshortName,
-        QStringLiteral("vOnFunction:[AfterLogin,BeforeLogin,AfterStoreOrders,BeforeStoreOrders], vXML=XMLData"),
-        QString(), constants);
+    if (vclient)
+        qz::interfaces::runSoapXmlEvent(vclient, vclient->erptrigger(), vclient->SelfModul(), vshortName, vxml,
+                                        kTruNoTrigger);
 }
 
 void tmytrigger_tessaroRU_events::FillXML_OrderData(tqztessaroRU_soap* Sender, qz::xml::Document* vNativeXml,

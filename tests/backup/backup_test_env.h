@@ -19,9 +19,11 @@
 
 namespace qz::test {
 
-class RecordingBackupHost : public qz::backup::BackupHost {
+// What the backup and the restore host record alike: the built-in texts, and the statuses, boxes
+// and error log lines of a run.
+template <class Host> class RecordingHost : public Host {
 public:
-    RecordingBackupHost() { dictionary.loadText(qz::backup::builtInDictionary(), QStringLiteral("test")); }
+    RecordingHost() { dictionary.loadText(qz::backup::builtInDictionary(), QStringLiteral("test")); }
     QString text(const QString& vid) override {
         const QString t = dictionary.lookup(vid, 1);
         return t.isEmpty() ? vid : t;
@@ -29,6 +31,13 @@ public:
     void status(const QString& vtext) override { statuses << vtext; }
     void message(qz::ui::MsgDlgType, const QString& vtext) override { messages << vtext; }
     void errorLog(const QString& vtext) override { logged << vtext; }
+
+    qz::translate::Dictionary dictionary;
+    QStringList statuses, messages, logged;
+};
+
+class RecordingBackupHost : public RecordingHost<qz::backup::BackupHost> {
+public:
     void progress(Bar, int, const QString&) override {}
     bool abortRequested() override {
         if (onPoll) onPoll();
@@ -36,8 +45,6 @@ public:
     }
     bool unattended() const override { return isUnattended; }
 
-    qz::translate::Dictionary dictionary;
-    QStringList statuses, messages, logged;
     bool abort = false;
     bool isUnattended = false;
     std::function<void()> onPoll;

@@ -27,6 +27,19 @@ using qz::test::writeBackupTestFile;
 
 namespace {
 
+// The first value of a statement on a SQLite database extracted from an archive.
+QString firstValueInBackupCopy(const QString& database, const QString& sql) {
+    qz::db::Connection copy;
+    copy.setConnectPath(database);
+    copy.setLoginPrompt(false);
+    copy.open();
+    qz::db::Query check;
+    check.setConnection(&copy);
+    check.setSqlText(sql);
+    check.open();
+    return check.fields().value(0) ? check.fields().value(0)->asString() : QString();
+}
+
 class BackupRunTest : public ::testing::Test {
 protected:
     RunOutcome runBackup(const qz::backup::BackupRunOptions& o) {
@@ -79,15 +92,9 @@ TEST_F(BackupRunTest, WritesTheThreeKindsThatSevenZipExtractsWithTheKey) {
         EXPECT_TRUE(list.contains("adressen")) << list.toStdString();
     } else {
         EXPECT_EQ(readBackupTestFile(db + QStringLiteral("extra.dat")), "extra");
-        qz::db::Connection copy;
-        copy.setConnectPath(db + QStringLiteral("zuvore3.add"));
-        copy.setLoginPrompt(false);
-        copy.open();
-        qz::db::Query check;
-        check.setConnection(&copy);
-        check.setSqlText(QStringLiteral("SELECT K_KURZ FROM ADRESSEN WHERE K_NUMMER = 4711"));
-        check.open();
-        EXPECT_EQ(check.fieldByName(QStringLiteral("K_KURZ"))->asString(), q("müller"));
+        EXPECT_EQ(firstValueInBackupCopy(db + QStringLiteral("zuvore3.add"),
+                                         QStringLiteral("SELECT K_KURZ FROM ADRESSEN WHERE K_NUMMER = 4711")),
+                  q("müller"));
     }
     struct Expected {
         const char* prefix;
@@ -334,16 +341,9 @@ TEST_F(BackupRunTest, ACopyTakenWhileAnotherConnectionCommitsIsWhole) {
     EXPECT_GT(n, 0);
     if (f.db.onPostgres()) return; // pg_restore --list reads the dump in the first test
     const QString out = extract(archives.value(0), storedArchiveKey(f.conn));
-    qz::db::Connection copy;
-    copy.setConnectPath(out + QStringLiteral("zuvore3.add"));
-    copy.setLoginPrompt(false);
-    copy.open();
-    qz::db::Query check;
-    check.setConnection(&copy);
-    check.setSqlText(QStringLiteral("PRAGMA integrity_check"));
-    check.open();
-    EXPECT_EQ(check.fields().value(0) ? check.fields().value(0)->asString() : QString(),
-              QStringLiteral("ok"));
+    EXPECT_EQ(
+        firstValueInBackupCopy(out + QStringLiteral("zuvore3.add"), QStringLiteral("PRAGMA integrity_check")),
+        QStringLiteral("ok"));
 }
 
 TEST(BackupTimes, StampsAndDurations) {

@@ -20,15 +20,8 @@ using qz::test::writeBackupTestFile;
 
 namespace {
 
-class RecordingRestoreHost : public qz::backup::RestoreHost {
+class RecordingRestoreHost : public qz::test::RecordingHost<qz::backup::RestoreHost> {
 public:
-    RecordingRestoreHost() { dictionary.loadText(qz::backup::builtInDictionary(), QStringLiteral("test")); }
-    QString text(const QString& vid) override {
-        const QString t = dictionary.lookup(vid, 1);
-        return t.isEmpty() ? vid : t;
-    }
-    void status(const QString& vtext) override { statuses << vtext; }
-    void message(qz::ui::MsgDlgType, const QString& vtext) override { messages << vtext; }
     bool confirm(const QString& vtext) override {
         questions << vtext;
         return answer;
@@ -37,13 +30,11 @@ public:
         ++prompts;
         return typedPassword;
     }
-    void errorLog(const QString& vtext) override { logged << vtext; }
     void progress(int, const QString&) override {}
     bool abortRequested() override { return false; }
     bool unattended() const override { return false; }
 
-    qz::translate::Dictionary dictionary;
-    QStringList statuses, messages, questions, logged;
+    QStringList questions;
     bool answer = false;
     QString typedPassword;
     int prompts = 0;

@@ -98,22 +98,22 @@ protected:
                          q(") VALUES (?, ?") + QString(q(", ?")).repeated(values.size()) + q(")"),
                      QList<Variant>{q(apos), nl} + values);
     }
-    Variant scalar(const QString& sql, const QList<Variant>& params = {}) {
-        tqzAdsQuery r;
+    // Opens the statement with its positional parameters on the test's connection.
+    void openQuery(tqzAdsQuery& r, const QString& sql, const QList<Variant>& params) {
         r.setConnection(&conn);
         r.setSqlText(sql);
         for (int i = 0; i < params.size(); ++i)
             r.params()[i].value = params[i];
         r.open();
+    }
+    Variant scalar(const QString& sql, const QList<Variant>& params = {}) {
+        tqzAdsQuery r;
+        openQuery(r, sql, params);
         return r.isEmpty() ? Variant::null() : r.field(0)->value();
     }
     QString column(const QString& sql, const QList<Variant>& params = {}) {
         tqzAdsQuery r;
-        r.setConnection(&conn);
-        r.setSqlText(sql);
-        for (int i = 0; i < params.size(); ++i)
-            r.params()[i].value = params[i];
-        r.open();
+        openQuery(r, sql, params);
         QStringList out;
         for (r.first(); !r.eof(); r.next()) {
             const qz::db::Field* f = r.field(0);

@@ -22,12 +22,12 @@
 #include "platform/ui/form_component.h"
 #include "platform/ui/popup_menu.h"
 #include "tests/support/erp_db.h"
+#include "tests/support/image_bytes.h"
 #include "tests/support/qt_application_env.h"
 #include "tests/support/qt_print.h"
 #include "tests/support/utf8.h"
 
 #include <QAction>
-#include <QBuffer>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -65,11 +65,7 @@ QByteArray pngBytes() {
     QPainter p(&img);
     p.fillRect(10, 10, 40, 40, Qt::yellow);
     p.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    img.save(&buffer, "PNG");
-    return bytes;
+    return qz::test::imageBytes(img, "PNG");
 }
 
 // An ERP database with an address and a picture, the tables open behind data sources, a

@@ -53,19 +53,6 @@ Variant obj(QObject* o) {
     return Variant(o);
 }
 
-// An owner, parent or other component argument: nil, a component, or a form or control of ours
-// (which stands for its component).
-Component* componentArg(HostCall& c, int index) {
-    const Variant& v = c.arg(index);
-    if (v.isEmptyOrNull()) return nullptr;
-    if (!v.isObject()) throwNotAnObject(index);
-    QObject* o = v.toObject();
-    if (!o) return nullptr;
-    Component* comp = qzComponentOf(o);
-    if (!comp) throwInvalidCast(o, "TComponent");
-    return comp;
-}
-
 Component* componentValue(const Variant& v) {
     if (v.isEmptyOrNull()) return nullptr;
     if (!v.isObject())
@@ -92,9 +79,9 @@ void registerConstants(HostLibrary& lib) {
 
 void registerForms(HostLibrary& lib) {
     lib.addClass(kUnit, QStringLiteral("tqzform"), &TqzForm::staticMetaObject)
-        .addConstructor([](HostCall& c) { return obj(new TqzForm(componentArg(c, 0))); });
+        .addConstructor([](HostCall& c) { return obj(new TqzForm(qzComponentArg(c, 0))); });
     lib.addClass(kUnit, QStringLiteral("tqzBaseform"), &tqzBaseform::staticMetaObject)
-        .addConstructor([](HostCall& c) { return obj(new tqzBaseform(componentArg(c, 0))); });
+        .addConstructor([](HostCall& c) { return obj(new tqzBaseform(qzComponentArg(c, 0))); });
     lib.addClass(kUnit, QStringLiteral("tqzRibbonForm"), &tqzRibbonForm::staticMetaObject);
     lib.addClass(kUnit, QStringLiteral("tqzBaseRibbonForm"), &tqzBaseRibbonForm::staticMetaObject);
 }
@@ -395,7 +382,7 @@ Variant buildDbLookupComboBox(HostCall& c) {
 }
 
 Variant buildTriggerButton(HostCall& c) {
-    Component* owner = componentArg(c, 0);
+    Component* owner = qzComponentArg(c, 0);
     auto* button = new tqzcxtriggerbutton(owner);
     button->setqzOwner(owner);
     button->setParent(argAs<QWidget>(c, 1));
@@ -430,7 +417,7 @@ QString barButtonName(const QString& vname, const char* valphabet) {
 
 template <class Button> Variant buildBarButton(HostCall& c, const char* alphabet) {
     qz::ui::Bar& bar = requiredArg<qz::ui::Bar>(c, 1, "bar");
-    Component* owner = componentArg(c, 0);
+    Component* owner = qzComponentArg(c, 0);
     const QString name = barButtonName(c.argString(2), alphabet);
     if (owner && owner->findComponent(name)) return Variant();
     auto* button = new Button(owner);
@@ -451,7 +438,7 @@ template <class Button> Variant buildBarButton(HostCall& c, const char* alphabet
 
 Variant buildPopupBarButton(HostCall& c) {
     qz::ui::BarPopupMenu& popup = requiredArg<qz::ui::BarPopupMenu>(c, 2, "popup menu");
-    Component* owner = componentArg(c, 1);
+    Component* owner = qzComponentArg(c, 1);
     const QString name = barButtonName(c.argString(3), kBarButtonChars);
     if (owner && owner->findComponent(name)) return Variant();
     qz::ui::BarButton* button =
@@ -482,7 +469,7 @@ constexpr int kWindowNormal = 0;
 constexpr int kWindowMaximized = 1;
 
 Variant buildForm(HostCall& c) {
-    Component* owner = componentArg(c, 0);
+    Component* owner = qzComponentArg(c, 0);
     const int style = c.argInt(3);
     tqzRibbonForm* main = qzMainRibbonForm();
     if (style == kFormStyleMdiChild && !main)
@@ -561,7 +548,7 @@ void addMenuItem(qz::ui::PopupMenu& vpopup, qz::ui::MenuItem* vparent, qz::ui::M
 }
 
 Variant buildPopupMenu(HostCall& c) {
-    Component* owner = componentArg(c, 0);
+    Component* owner = qzComponentArg(c, 0);
     auto* lines = argAs<ScriptStringList>(c, 2);
     auto* popup = new qz::ui::PopupMenu(owner);
     popup->setName(c.argString(1));
@@ -798,7 +785,7 @@ void registerFunctions(HostLibrary& lib) {
 
 void registerButtons(HostLibrary& lib) {
     HostClass& b = lib.addClass(kUnit, QStringLiteral("tcxbutton"), &tqzcxtriggerbutton::staticMetaObject);
-    b.addConstructor([](HostCall& c) { return obj(new tqzcxtriggerbutton(componentArg(c, 0))); });
+    b.addConstructor([](HostCall& c) { return obj(new tqzcxtriggerbutton(qzComponentArg(c, 0))); });
     b.addProperty(
         QStringLiteral("qzTriggerModul"),
         [](HostCall& c) { return Variant(requireTarget<tqzcxtriggerbutton>(c).qzTriggerModul()); },
@@ -833,7 +820,7 @@ void registerButtons(HostLibrary& lib) {
 
 void registerLabel(HostLibrary& lib) {
     lib.addClass(kUnit, QStringLiteral("tqzlabel"), &tQZLabel::staticMetaObject)
-        .addConstructor([](HostCall& c) { return obj(new tQZLabel(componentArg(c, 0))); });
+        .addConstructor([](HostCall& c) { return obj(new tQZLabel(qzComponentArg(c, 0))); });
 }
 
 void registerDataset(HostLibrary& lib) {
@@ -873,7 +860,7 @@ void registerTablesAndQueries(HostLibrary& lib) {
     lib.addClass(kUnit, QStringLiteral("TqzAdstable"), &tqzAdsTAble::staticMetaObject);
 
     HostClass& q = lib.addClass(kUnit, QStringLiteral("tadsquery"), &tqzAdsQuery::staticMetaObject);
-    q.addConstructor([](HostCall& c) { return obj(new tqzAdsQuery(componentArg(c, 0))); });
+    q.addConstructor([](HostCall& c) { return obj(new tqzAdsQuery(qzComponentArg(c, 0))); });
     q.addMethod(QStringLiteral("ExecSQL"), [](HostCall& c) {
         requireTarget<tqzAdsQuery>(c).execSQL();
         return Variant();
@@ -934,7 +921,7 @@ void registerTablesAndQueries(HostLibrary& lib) {
 
 void registerGroupBox(HostLibrary& lib) {
     HostClass& g = lib.addClass(kUnit, QStringLiteral("TqzcxGroupbox"), &tqzcxGroupbox::staticMetaObject);
-    g.addConstructor([](HostCall& c) { return obj(new tqzcxGroupbox(componentArg(c, 0))); });
+    g.addConstructor([](HostCall& c) { return obj(new tqzcxGroupbox(qzComponentArg(c, 0))); });
     const auto box = [](HostCall& c) -> tqzcxGroupbox& { return requireTarget<tqzcxGroupbox>(c); };
     g.addProperty(
         QStringLiteral("qzheight_opened"), [box](HostCall& c) { return Variant(box(c).qzHeight_opened()); },
@@ -1009,7 +996,7 @@ void registerSqlHelper(HostLibrary& lib) {
     s.addMethod(
         QStringLiteral("ads_query_result_object"),
         [sql](HostCall& c) {
-            Component* parent = componentArg(c, 0);
+            Component* parent = qzComponentArg(c, 0);
             return obj(sql(c).ads_query_result(c.argString(1), c.argBool(2), parent));
         },
         3);

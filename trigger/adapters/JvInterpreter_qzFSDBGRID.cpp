@@ -13,14 +13,15 @@
 #include "platform/db/field.h"
 #include "platform/rtl/component.h"
 #include "platform/rtl/exceptions.h"
-#include "platform/script/script_error.h"
-#include "platform/ui/message_dialog.h"
+#include "trigger/lookup_adapter_support.h"
+#include "trigger/qzerp_adapter_support.h"
 
 #include <QFile>
 #include <QProgressBar>
 
 using qz::rtl::Variant;
 using namespace qz::script;
+using qz::trigger::setterValueAs;
 
 namespace {
 
@@ -59,29 +60,8 @@ TqzDBGrid& gridArg(HostCall& c) {
     return *g;
 }
 
-// Runs an export; its failure is shown to the user and the script goes on. The engine's own
-// errors (a stop request, a run limit) pass through.
-void reportingFailure(const std::function<void()>& exportFn) {
-    try {
-        exportFn();
-    } catch (const ScriptError&) {
-        throw;
-    } catch (const qz::rtl::Exception& e) {
-        qz::ui::messageDlg(e.message(), qz::ui::MsgDlgType::Error, qz::ui::mbOK);
-    } catch (const std::exception& e) {
-        qz::ui::messageDlg(QString::fromUtf8(e.what()), qz::ui::MsgDlgType::Error, qz::ui::mbOK);
-    }
-}
-
 bool calledAs(const HostCall& c, const char* variant) {
     return c.name().endsWith(QLatin1String(variant), Qt::CaseInsensitive);
-}
-
-// An object value of a setter as T (nil allowed); other values raise EInvalidCast.
-template <class T>
-T* valueAs(HostCall& c, const Variant& v) {
-    HostCall value(c.interpreter(), nullptr, nullptr, c.name(), const_cast<Variant*>(&v), 1);
-    return argAs<T>(value, 0);
 }
 
 void registerCellProps(HostLibrary& lib) {
@@ -90,10 +70,10 @@ void registerCellProps(HostLibrary& lib) {
     const auto props = [](HostCall& c) -> tqzdbgrid_cellprops& { return requireTarget<tqzdbgrid_cellprops>(c); };
     p.addProperty(
         QStringLiteral("Font"), [props](HostCall& c) { return obj(props(c).Font.data()); },
-        [props](HostCall& c, const Variant& v) { props(c).Font = valueAs<QObject>(c, v); });
+        [props](HostCall& c, const Variant& v) { props(c).Font = setterValueAs<QObject>(c, v); });
     p.addProperty(
         QStringLiteral("Field"), [props](HostCall& c) { return obj(props(c).Field.data()); },
-        [props](HostCall& c, const Variant& v) { props(c).Field = valueAs<qz::db::Field>(c, v); });
+        [props](HostCall& c, const Variant& v) { props(c).Field = setterValueAs<qz::db::Field>(c, v); });
     p.addProperty(
         QStringLiteral("Background"), [props](HostCall& c) { return Variant(props(c).Background); },
         [props](HostCall& c, const Variant& v) { props(c).Background = v.toInt(); });
@@ -108,7 +88,7 @@ void registerGrid(HostLibrary& lib) {
     g.addConstructor([](HostCall& c) { return obj(new TqzDBGrid(argAs<qz::rtl::Component>(c, 0))); });
     g.addProperty(
         QStringLiteral("Datasource"), [](HostCall& c) { return obj(grid(c).DataSource()); },
-        [](HostCall& c, const Variant& v) { grid(c).setDataSource(valueAs<qz::db::DataSource>(c, v)); });
+        [](HostCall& c, const Variant& v) { grid(c).setDataSource(setterValueAs<qz::db::DataSource>(c, v)); });
     g.addMethod(QStringLiteral("BeginUpdate"), [](HostCall& c) {
         grid(c).BeginUpdate();
         return Variant();
@@ -131,7 +111,7 @@ void registerGrid(HostLibrary& lib) {
         QStringLiteral("ColumnByName"), [](HostCall& c) { return obj(grid(c).ColumnByName(c.argString(0))); }, 1);
     g.addProperty(
         QStringLiteral("qzTrigger"), [](HostCall& c) { return obj(grid(c).qzTrigger()); },
-        [](HostCall& c, const Variant& v) { grid(c).setqzTrigger(valueAs<QObject>(c, v)); });
+        [](HostCall& c, const Variant& v) { grid(c).setqzTrigger(setterValueAs<QObject>(c, v)); });
     g.addProperty(
         QStringLiteral("qzTriggerModul"), [](HostCall& c) { return Variant(grid(c).qzTriggerModul); },
         [](HostCall& c, const Variant& v) { grid(c).qzTriggerModul = v.toInt(); });
@@ -153,13 +133,13 @@ void registerGrid(HostLibrary& lib) {
     }
     g.addProperty(
         QStringLiteral("qzTriggerParent"), [](HostCall& c) { return obj(grid(c).qzTriggerParent()); },
-        [](HostCall& c, const Variant& v) { grid(c).setqzTriggerParent(valueAs<QObject>(c, v)); });
+        [](HostCall& c, const Variant& v) { grid(c).setqzTriggerParent(setterValueAs<QObject>(c, v)); });
     g.addProperty(
         QStringLiteral("qzTriggerParams"), [](HostCall& c) { return obj(grid(c).qzTriggerParams.data()); },
-        [](HostCall& c, const Variant& v) { grid(c).qzTriggerParams = valueAs<ScriptStringList>(c, v); });
+        [](HostCall& c, const Variant& v) { grid(c).qzTriggerParams = setterValueAs<ScriptStringList>(c, v); });
     g.addProperty(
         QStringLiteral("qzTriggerCellProps"), [](HostCall& c) { return obj(grid(c).qzTriggerCellProps); },
-        [](HostCall& c, const Variant& v) { grid(c).qzTriggerCellProps = valueAs<tqzdbgrid_cellprops>(c, v); });
+        [](HostCall& c, const Variant& v) { grid(c).qzTriggerCellProps = setterValueAs<tqzdbgrid_cellprops>(c, v); });
 }
 
 void registerBaseGridClasses(HostLibrary& lib) {
@@ -203,7 +183,7 @@ void registerFunctions(HostLibrary& lib) {
         const QString file = c.argString(1);
         const bool header = c.argBool(2), onlyActive = c.argBool(3);
         QProgressBar* progress = calledAs(c, "withProgress") ? optionalArg<QProgressBar>(c, 4) : nullptr;
-        reportingFailure([&] { g.ExportGrid_to_CSV(file, header, progress, onlyActive); });
+        qzReportingFailure([&] { g.ExportGrid_to_CSV(file, header, progress, onlyActive); });
         return Variant();
     };
     lib.addFunction(kUnit, QStringLiteral("ExportGrid2CSV"), csv, 4);
@@ -217,7 +197,7 @@ void registerFunctions(HostLibrary& lib) {
         QProgressBar* progress =
             withSums || calledAs(c, "withProgress") ? optionalArg<QProgressBar>(c, 4) : nullptr;
         ScriptStringList* sums = withSums ? optionalArg<ScriptStringList>(c, 5) : nullptr;
-        reportingFailure(
+        qzReportingFailure(
             [&] { g.ExportGrid_to_XLS(file, header, sums ? &sums->items : nullptr, progress, onlyActive); });
         return Variant();
     };

@@ -11,10 +11,9 @@
 #include "platform/db/db_error.h"
 #include "platform/db/field.h"
 #include "platform/rtl/exceptions.h"
-#include "platform/script/script_error.h"
 #include "platform/ui/form_component.h"
 #include "platform/ui/grid_view_widget.h"
-#include "platform/ui/message_dialog.h"
+#include "trigger/lookup_adapter_support.h"
 #include "trigger/qzcxgrid_export.h"
 #include "trigger/qzcxgrid_support.h"
 #include "trigger/qzerp_adapter_support.h"
@@ -25,6 +24,7 @@
 using qz::rtl::Component;
 using qz::rtl::Variant;
 using namespace qz::script;
+using qz::trigger::setterValueAs;
 using namespace qz::ui;
 
 namespace {
@@ -43,17 +43,6 @@ Variant obj(QObject* o) {
                                   .arg(count));
 }
 
-Component* componentArg(HostCall& c, int index) {
-    const Variant& v = c.arg(index);
-    if (v.isEmptyOrNull()) return nullptr;
-    if (!v.isObject()) throwNotAnObject(index);
-    QObject* o = v.toObject();
-    if (!o) return nullptr;
-    Component* comp = qzComponentOf(o);
-    if (!comp) throwInvalidCast(o, "TComponent");
-    return comp;
-}
-
 // The parent widget of a control: a widget, or the form a component stands for.
 QWidget* parentArg(HostCall& c, int index) {
     const Variant& v = c.arg(index);
@@ -62,11 +51,6 @@ QWidget* parentArg(HostCall& c, int index) {
     if (auto* w = qobject_cast<QWidget*>(o)) return w;
     if (auto* comp = qobject_cast<Component*>(o)) return formOf(comp);
     return nullptr;
-}
-
-template <class T> T* valueAs(HostCall& c, const Variant& v) {
-    HostCall value(c.interpreter(), nullptr, nullptr, c.name(), const_cast<Variant*>(&v), 1);
-    return argAs<T>(value, 0);
 }
 
 GridControl& grid(HostCall& c) {
@@ -172,19 +156,6 @@ void formatAllColumns(GridControl& g) {
     }
 }
 
-// Runs an export; its failure is shown and the script goes on. The engine's own errors pass.
-void reportingFailure(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ScriptError&) {
-        throw;
-    } catch (const qz::rtl::Exception& e) {
-        qz::ui::messageDlg(e.message(), qz::ui::MsgDlgType::Error, qz::ui::mbOK);
-    } catch (const std::exception& e) {
-        qz::ui::messageDlg(QString::fromUtf8(e.what()), qz::ui::MsgDlgType::Error, qz::ui::mbOK);
-    }
-}
-
 // A bool option of view n ("indexed").
 using ViewFlag = bool GridTableView::*;
 void addIndexedFlag(HostClass& cls, const char* name, ViewFlag flag) {
@@ -214,7 +185,7 @@ void registerGrid(HostLibrary& lib) {
                                     QStringLiteral("TComponent"));
         g.addConstructor(
             [](HostCall& c) {
-                return obj(createGrid(componentArg(c, 0), parentArg(c, 1), c.argString(2),
+                return obj(createGrid(qzComponentArg(c, 0), parentArg(c, 1), c.argString(2),
                                       argAs<qz::db::DataSource>(c, 3)));
             },
             4);
@@ -247,7 +218,7 @@ void registerGrid(HostLibrary& lib) {
         g.addProperty(
             QStringLiteral("Datasource"), [](HostCall& c) { return obj(grid(c).view(0)->dataSource()); },
             [](HostCall& c, const Variant& v) {
-                grid(c).view(0)->setDataSource(valueAs<qz::db::DataSource>(c, v));
+                grid(c).view(0)->setDataSource(setterValueAs<qz::db::DataSource>(c, v));
             });
         g.addMethod(QStringLiteral("CreateAllItems"), [](HostCall& c) {
             formatAllColumns(grid(c));
@@ -622,7 +593,7 @@ void registerPivot(HostLibrary& lib) {
                                 QStringLiteral("TComponent"));
     p.addConstructor(
         [](HostCall& c) {
-            Component* owner = componentArg(c, 0);
+            Component* owner = qzComponentArg(c, 0);
             auto* g = new PivotGrid(owner);
             g->setName(qzUniqueComponentName(owner, c.argString(2)));
             g->setDataSource(argAs<qz::db::DataSource>(c, 3));
@@ -666,7 +637,9 @@ void registerPivot(HostLibrary& lib) {
         1);
     p.addProperty(
         QStringLiteral("DataSource"), [](HostCall& c) { return obj(pivot(c).dataSource()); },
-        [](HostCall& c, const Variant& v) { pivot(c).setDataSource(valueAs<qz::db::DataSource>(c, v)); });
+        [](HostCall& c, const Variant& v) {
+            pivot(c).setDataSource(setterValueAs<qz::db::DataSource>(c, v));
+        });
     p.addMethod(
         QStringLiteral("GetItemByFieldName"),
         [](HostCall& c) { return obj(pivot(c).fieldByFieldName(c.argString(0))); }, 1);
@@ -798,7 +771,7 @@ void registerFunctions(HostLibrary& lib) {
         const bool withTitle = c.name().endsWith(QLatin1String("withTitleText"), Qt::CaseInsensitive);
         ScriptStringList* sums = withSums || withTitle ? argAs<ScriptStringList>(c, 4) : nullptr;
         const QString title = withTitle ? c.argString(5) : QString();
-        reportingFailure([&] {
+        qzReportingFailure([&] {
             if (!v) throw qz::rtl::EInvalidCast(QStringLiteral("%1: the table view is nil").arg(c.name()));
             qz::trigger::qzcxgridExport(*v, file, header, title, sums ? &sums->items : nullptr, onlyFocused);
         });

@@ -5,11 +5,11 @@
 #include "platform/report/report_output.h"
 #include "platform/report/report_preview.h"
 #include "tests/platform/report/report_ipp_printer.h"
+#include "tests/support/image_bytes.h"
 #include "tests/support/qt_application_env.h"
 #include "tests/support/qt_print.h"
 #include "tests/support/utf8.h"
 
-#include <QBuffer>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -340,11 +340,7 @@ TEST_F(ReportFixture, ImagesFromBlobFieldsAndFiles) {
     pics.open();
     QImage red(20, 10, QImage::Format_RGB32);
     red.fill(Qt::red);
-    QByteArray png;
-    QBuffer buf(&png);
-    buf.open(QIODevice::WriteOnly);
-    red.save(&buf, "PNG");
-    pics.appendRecord({Variant(png)});
+    pics.appendRecord({Variant(qz::test::imageBytes(red, "PNG"))});
     ASSERT_TRUE(red.save(path(q("logo.png"))));
     Pipeline pp{QStringLiteral("BILDER"), &pics};
     report.pipelines << &pp;

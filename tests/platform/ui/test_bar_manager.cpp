@@ -8,10 +8,10 @@
 #include "platform/ui/db_image.h"
 #include "platform/ui/message_dialog.h"
 #include "platform/ui/popup_menu.h"
+#include "tests/support/image_bytes.h"
 #include "tests/support/qt_application_env.h"
 
 #include <QAction>
-#include <QBuffer>
 #include <QImage>
 #include <QMenu>
 #include <QToolBar>
@@ -142,11 +142,7 @@ TEST(DbImageTest, ShowsABlobScaledInProportionAndNamesABadOne) {
     table.open();
     QImage img(200, 100, QImage::Format_RGB32);
     img.fill(Qt::green);
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    img.save(&buffer, "JPEG");
-    table.appendRecord({Variant(jpeg)});
+    table.appendRecord({Variant(qz::test::imageBytes(img, "JPEG"))});
     table.appendRecord({Variant(QByteArray("kein Bild"))});
     table.first();
     qz::db::DataSource source;
