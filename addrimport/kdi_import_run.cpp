@@ -179,6 +179,14 @@ private:
 
     std::unique_ptr<Statement> delKatOfNumber_, delKatOfKurz_, maxNumberNew_, maxNumberClash_, kurzOfNumber_,
         insertKat_, updateDeb_, insertDeb_;
+    // The row savepoint's statements, prepared once on SQLite (null: run as text).
+    std::unique_ptr<Statement> savepoint_, releaseSavepoint_, rollbackToSavepoint_;
+    void rowSavepoint(const std::unique_ptr<Statement>& prepared, const QString& sql) {
+        if (prepared)
+            prepared->exec({});
+        else
+            d_->executeNative(sql);
+    }
     bool numberLocked_ = false;
     bool batchOpen_ = false;
     QElapsedTimer batchClock_;
@@ -195,6 +203,11 @@ void KdiImportRun::Impl::prepare() {
         throw qz::db::EDatabaseError(QStringLiteral("Address import: the mapping table is not open"));
     d_ = &run_.fConnection->session();
     useMemorySubJournals();
+    if (d_->dialect() == qz::db::sql::Target::SQLite) {
+        savepoint_ = std::make_unique<Statement>(*d_, QStringLiteral("SAVEPOINT kdi_row"));
+        releaseSavepoint_ = std::make_unique<Statement>(*d_, QStringLiteral("RELEASE SAVEPOINT kdi_row"));
+        rollbackToSavepoint_ = std::make_unique<Statement>(*d_, QStringLiteral("ROLLBACK TO SAVEPOINT kdi_row"));
+    }
     timport_ = t.timport;
     tfelder_ = t.tfelder;
 
@@ -387,7 +400,7 @@ KdiImportRun::Impl::Outcome KdiImportRun::Impl::processRow() {
         numberLocked_ = false;
         batchClock_.start();
     }
-    d_->executeNative(QStringLiteral("SAVEPOINT kdi_row"));
+    rowSavepoint(savepoint_, QStringLiteral("SAVEPOINT kdi_row"));
     Outcome outcome = Outcome::Skipped;
     try {
         outcome = rowBody();
@@ -395,16 +408,16 @@ KdiImportRun::Impl::Outcome KdiImportRun::Impl::processRow() {
             // A skipped row or a clash leaves nothing changed (category rows deleted for an
             // overwrite come back).
             cancelAddress();
-            d_->executeNative(QStringLiteral("ROLLBACK TO SAVEPOINT kdi_row"));
+            rowSavepoint(rollbackToSavepoint_, QStringLiteral("ROLLBACK TO SAVEPOINT kdi_row"));
         }
-        d_->executeNative(QStringLiteral("RELEASE SAVEPOINT kdi_row"));
+        rowSavepoint(releaseSavepoint_, QStringLiteral("RELEASE SAVEPOINT kdi_row"));
     } catch (...) {
         const bool posted = tadressen_->state() == qz::db::Dataset::State::Browse;
         cancelAddress();
         try {
             // Everything of the failing row goes; the rows before it stay.
-            d_->executeNative(QStringLiteral("ROLLBACK TO SAVEPOINT kdi_row"));
-            d_->executeNative(QStringLiteral("RELEASE SAVEPOINT kdi_row"));
+            rowSavepoint(rollbackToSavepoint_, QStringLiteral("ROLLBACK TO SAVEPOINT kdi_row"));
+            rowSavepoint(releaseSavepoint_, QStringLiteral("RELEASE SAVEPOINT kdi_row"));
             endBatch();
         } catch (...) {
             if (run_.fConnection->transactionActive()) run_.fConnection->rollback();
@@ -529,8 +542,13 @@ KdiImportRun::Impl::Outcome KdiImportRun::Impl::rowBody() {
 
     if (autoMode) fKurz_->setAsString(fold(ak));
 
-    // A number clash: the number belongs to an address with another short name.
-    {
+    // A number clash: the number belongs to an address with another short name. A new address
+    // keeping the file's number has none when the look-up by number above saw the whole table
+    // (no filter, no master range) and found no address with it.
+    const bool numberKnownFree = o_.index == KdiIndexMode::idx_nummer && !found && number > 0 &&
+                                 fNummer_->asLargeInt() == number && !tadressen_->filtered() &&
+                                 !tadressen_->masterSource();
+    if (!numberKnownFree) {
         const Variant stored = kurzOfNumber_->scalar({Variant(fNummer_->asLargeInt())});
         const QString storedKurz = stored.isNull() ? QStringLiteral("0") : stored.toString();
         if (!storedKurz.isEmpty() && storedKurz != QLatin1String("0") && storedKurz != fKurz_->asString()) {

@@ -1,8 +1,10 @@
-// The script engine against Lua 5.4 on the same four programs: recursive fib(27), a loop of
-// 10 million integer steps, a text built from 100,000 characters and 1 million calls of a small
-// function. Lua runs as a process (lua5.4) and times its own work with os.clock(), so its
+// The script engine against Lua 5.4 on the same five programs: recursive fib(27), a loop of
+// 10 million integer steps, a text built from 100,000 characters (in Lua with table.concat, the
+// idiom a Lua user writes), 100,000 items through the string routines (Copy, Pos, UpperCase,
+// IntToStr, Format against string.sub, string.find, string.upper, tostring, string.format) and
+// 1 million calls of a small function. Lua runs as a process (lua5.4) and times its own work with os.clock(), so its
 // start-up does not count; our engine runs in-process, timed by the thread's CPU clock. Each benchmark
-// reports lua_ms and ratio (ours / Lua) as counters, and the program prints the four ratios at the end.
+// reports lua_ms and ratio (ours / Lua) as counters, and the program prints the ratios at the end.
 #include "platform/script/interpreter.h"
 
 #include <benchmark/benchmark.h>
@@ -61,9 +63,34 @@ const Program kPrograms[] = {
      "  for i := 1 to 100000 do s := s + Chr(65 + i mod 26);\n"
      "  Result := Length(s);\n"
      "end;\n",
-     "local t = os.clock(); local s = ''\n"
-     "for i = 1, 100000 do s = s .. string.char(65 + i % 26) end\n"
+     "local t = os.clock(); local parts = {}\n"
+     "for i = 1, 100000 do parts[#parts + 1] = string.char(65 + i % 26) end\n"
+     "local s = table.concat(parts)\n"
      "io.write(string.format('%.6f %d\\n', os.clock() - t, #s))\n"},
+    {"strfuncs100k",
+     "function Run: Integer;\n"
+     "var i, n: Integer; s, t: string;\n"
+     "begin\n"
+     "  n := 0;\n"
+     "  for i := 1 to 100000 do\n"
+     "  begin\n"
+     "    s := 'Spedition ' + IntToStr(i) + ' GmbH';\n"
+     "    t := UpperCase(Copy(s, 1, 12));\n"
+     "    if Pos('GMBH', UpperCase(s)) > 0 then n := n + 1;\n"
+     "    t := Format('%s-%d', [t, i mod 100]);\n"
+     "    n := n + Length(t);\n"
+     "  end;\n"
+     "  Result := n;\n"
+     "end;\n",
+     "local t0 = os.clock(); local n = 0\n"
+     "for i = 1, 100000 do\n"
+     "  local s = 'Spedition ' .. tostring(i) .. ' GmbH'\n"
+     "  local t = string.upper(string.sub(s, 1, 12))\n"
+     "  if string.find(string.upper(s), 'GMBH', 1, true) then n = n + 1 end\n"
+     "  t = string.format('%s-%d', t, i % 100)\n"
+     "  n = n + #t\n"
+     "end\n"
+     "io.write(string.format('%.6f %d\\n', os.clock() - t0, n))\n"},
     {"calls1m",
      "function Add(a, b: Integer): Integer; begin Result := a + b; end;\n"
      "function Run: Integer;\n"
@@ -157,7 +184,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("\nengine / Lua 5.4 (best runs, goal <= 3.0):\n");
+    std::printf("\nengine / Lua 5.4 (best runs, goal <= 1.5):\n");
     for (const Program& p : kPrograms) {
         const auto ours = ourSeconds().find(p.name);
         const auto lua = luaSeconds().find(p.name);

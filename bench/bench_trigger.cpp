@@ -1,8 +1,9 @@
 // One trigger event fired 10,000 times against an SQLite ERP database with one small enabled
 // script, next to the same script compiled and run 10,000 times directly by the engine (a fresh
-// interpreter each time, as the trigger system makes one per run). Both report runs per second;
+// interpreter each time). The trigger system reads the event's rows with one prepared statement
+// and keeps each row's compiled script while its text is unchanged. Both report runs per second;
 // the program prints the ratio (engine runs/s over trigger runs/s: the cost of the table look-up,
-// the interpreter host and the constants) at the end.
+// the interpreter host and the constants, less the compiles saved) at the end (goal <= 1.5).
 #include "foundation/qzADSSQLfunctionContainer.h"
 #include "platform/db/connection.h"
 #include "schema/erp_schema.h"

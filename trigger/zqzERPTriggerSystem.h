@@ -16,6 +16,7 @@
 #include <QList>
 #include <QPointer>
 #include <QStringList>
+#include <map>
 #include <optional>
 
 class tqzADSSQLfunctionContainer;
@@ -163,10 +164,30 @@ protected:
 
 private:
     struct TriggerRow {
+        qint64 id = 0;
         QString vonfuncname;
         QString vbeschreibung;
         QString vscript;
     };
+    // A row's script compiled in an interpreter of its own, kept for the next firings while the
+    // row's text, the host library and the sources of the units it used stay the same.
+    struct CompiledRow {
+        QString vscript;
+        std::shared_ptr<const qz::script::HostLibrary> library;
+        const tqzAdsConnection* connection = nullptr;
+        QList<QPair<QString, std::optional<QString>>> unitSources; // as the unit-source hook gave them
+        std::unique_ptr<TqzInterpreter> interpreter;
+        bool busy = false;
+    };
+    // The interpreter for a row, prepared like Initialize() and compiled; a kept one when it is
+    // still valid and not in use (a nested firing of the same row gets a fresh one). release
+    // tells the caller whether to free it (true) or hand it back with releaseRow().
+    TqzInterpreter* interpreterForRow(const TriggerRow& row, const c__TriggerConstants& vConstants,
+                                      const c__TriggerComponents& vComponents, bool& release);
+    void releaseRow(const TriggerRow& row, TqzInterpreter* interpreter);
+    void finishRow(const TriggerRow& row, TqzInterpreter* interpreter, bool release);
+    // The template row written on an event's first firing.
+    void writeTemplateRow(int vmodul, const QString& vlowerName, const QString& vtemplate);
     // The enabled rows of the event in vsort order, writing the template row when the event has
     // none. False when the table cannot be read or written (reported under errorTitle / errorName).
     bool enabledRows(int vmodul, const QString& vlowerName, const QString& vtemplate, QList<TriggerRow>& rows,
@@ -186,4 +207,5 @@ private:
     int fExceptionCount = 0;
     int fRunCount = 0;
     int fHashCode = 0;
+    std::map<qint64, std::unique_ptr<CompiledRow>> fCompiledRows; // by row id
 };

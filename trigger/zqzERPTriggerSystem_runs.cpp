@@ -4,11 +4,15 @@
 
 #include "foundation/qzForm.h"
 #include "foundation/ztools_strings.h"
+#include "platform/db/db_error.h"
+#include "platform/db/driver.h"
+#include "platform/db/sql_dialect.h"
 #include "platform/ui/form_component.h"
 #include "platform/ui/message_dialog.h"
 
 #include <QRegularExpression>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 using qz::rtl::Component;
@@ -17,6 +21,8 @@ using qz::rtl::Variant;
 namespace {
 
 const QString CR = QStringLiteral("\r");
+// Script texts run without a table row whose compiled form is kept.
+constexpr int kKeptScriptTexts = 8;
 
 int nextHashCode() {
     static std::atomic<int> counter{0};
@@ -57,6 +63,12 @@ QString descriptionComment(const QString& description) {
     return out;
 }
 
+// Hands a row's interpreter back (or frees it) when its run ends, however it ends.
+struct RowFinish {
+    std::function<void()> done;
+    ~RowFinish() { done(); }
+};
+
 // Increases the run counter when a run ends, however it ends.
 struct RunCounter {
     explicit RunCounter(int& counter) : counter_(counter) {}
@@ -74,6 +86,7 @@ tqzERPTriggerSystem::tqzERPTriggerSystem(Component* AOwner) : Component(AOwner),
 
 tqzERPTriggerSystem::~tqzERPTriggerSystem() {
     destroying();
+    fCompiledRows.clear(); // the kept interpreters, while the connection still stands
     delete fSql;
     fSql = nullptr;
     if (fOwnConnection) {
@@ -204,49 +217,147 @@ void tqzERPTriggerSystem::reportError(const QString& dialogText, const QString& 
     ++fExceptionCount;
 }
 
+void tqzERPTriggerSystem::writeTemplateRow(int vmodul, const QString& vlowerName, const QString& vtemplate) {
+    std::unique_ptr<tqzAdsQuery> query(fSql->ads_create_adsquery());
+    query->setSqlText(QStringLiteral("SELECT * FROM triggersystem WHERE vmodul = :vmodul AND "
+                                     "LOWER(vonfuncname) = :vonfuncname ORDER BY vsort"));
+    query->setParamValue(QStringLiteral("vmodul"), Variant(vmodul));
+    query->setParamValue(QStringLiteral("vonfuncname"), Variant(vlowerName));
+    query->setRequestLive(true);
+    query->open();
+    // Another workstation may have written it in the meantime.
+    if (query->isEmpty()) {
+        query->append();
+        query->fieldByName(QStringLiteral("venabled"))->setAsInteger(0);
+        query->fieldByName(QStringLiteral("vsort"))->setAsInteger(100);
+        query->fieldByName(QStringLiteral("vmodul"))->setAsInteger(vmodul);
+        query->fieldByName(QStringLiteral("vonfuncname"))->setAsString(vlowerName);
+        query->fieldByName(QStringLiteral("vscript"))->setAsString(vtemplate);
+        query->post();
+    }
+    query->close();
+}
+
 bool tqzERPTriggerSystem::enabledRows(int vmodul, const QString& vlowerName, const QString& vtemplate,
                                       QList<TriggerRow>& rows, const QString& errorTitle,
                                       const QString& errorName) {
     if (!fSql) setADSConnection(ADSConnection());
-    std::unique_ptr<tqzAdsQuery> query;
     try {
-        query.reset(fSql->ads_create_adsquery());
-        query->setSqlText(QStringLiteral("SELECT * FROM triggersystem WHERE vmodul = :vmodul AND "
-                                         "LOWER(vonfuncname) = :vonfuncname ORDER BY vsort"));
-        query->setParamValue(QStringLiteral("vmodul"), Variant(vmodul));
-        query->setParamValue(QStringLiteral("vonfuncname"), Variant(vlowerName));
-        query->setRequestLive(true);
-        query->open();
-        if (query->isEmpty()) {
-            query->append();
-            query->fieldByName(QStringLiteral("venabled"))->setAsInteger(0);
-            query->fieldByName(QStringLiteral("vsort"))->setAsInteger(100);
-            query->fieldByName(QStringLiteral("vmodul"))->setAsInteger(vmodul);
-            query->fieldByName(QStringLiteral("vonfuncname"))->setAsString(vlowerName);
-            query->fieldByName(QStringLiteral("vscript"))->setAsString(vtemplate);
-            query->post();
+        tqzAdsConnection* connection = ADSConnection();
+        if (!connection) throw qz::db::EDatabaseError(QStringLiteral("TRIGGER SYSTEM: keine Datenbankverbindung"));
+        if (!connection->isConnected()) connection->open();
+        // One prepared statement per connection, kept by the driver and reused at every firing.
+        qz::db::DriverConnection& d = connection->session();
+        static const QString kSelect = QStringLiteral(
+            "SELECT id, venabled, vonfuncname, vbeschreibung, vscript FROM triggersystem "
+            "WHERE vmodul = ? AND LOWER(vonfuncname) = ? ORDER BY vsort");
+        const qz::db::sql::Translated tr = qz::db::sql::translate(kSelect, d.dialect(), d.dialectOptions());
+        auto st = d.prepare(tr.sql, true);
+        st->bind(0, Variant(vmodul));
+        st->bind(1, Variant(vlowerName));
+        bool any = false;
+        try {
+            while (st->step()) {
+                any = true;
+                if (st->isNull(1) || st->value(1, qz::db::FieldType::Integer).toInt64() != 1) continue;
+                const auto text = [&](int i) {
+                    return st->isNull(i) ? QString() : st->value(i, qz::db::FieldType::Memo).toString();
+                };
+                rows.append({st->value(0, qz::db::FieldType::Integer).toInt64(), text(2), text(3), text(4)});
+            }
+        } catch (...) {
+            st->reset();
+            throw;
         }
-        for (query->first(); !query->eof(); query->next()) {
-            if (query->fieldByName(QStringLiteral("venabled"))->asInteger() != 1) continue;
-            rows.append({query->fieldByName(QStringLiteral("vonfuncname"))->asString(),
-                         query->fieldByName(QStringLiteral("vbeschreibung"))->asString(),
-                         query->fieldByName(QStringLiteral("vscript"))->asString()});
-        }
+        st->reset();
+        if (!any) writeTemplateRow(vmodul, vlowerName, vtemplate);
     } catch (const std::exception& e) {
         const QString message = messageOf(e);
         reportError(errorTitle + CR + CR + message, errorName + QStringLiteral("::") + message);
         return false;
     }
-    try {
-        query->close();
-        query.reset();
-    } catch (...) {
-        query.release();
-        reportError(QStringLiteral("Exception on ") + QString::number(vmodul) + QStringLiteral(":") +
-                        vlowerName,
-                    QString::number(vmodul) + QStringLiteral(":") + vlowerName);
-    }
     return true;
+}
+
+TqzInterpreter* tqzERPTriggerSystem::interpreterForRow(const TriggerRow& row, const c__TriggerConstants& vConstants,
+                                                       const c__TriggerComponents& vComponents, bool& release) {
+    const auto library = TqzInterpreter::registerAdapters();
+    std::unique_ptr<CompiledRow>& kept = fCompiledRows[row.id];
+    release = kept && kept->busy;
+    if (!release && kept) {
+        bool valid = kept->vscript == row.vscript && kept->library == library &&
+                     kept->connection == ADSConnection() && kept->interpreter;
+        for (const auto& unit : std::as_const(kept->unitSources)) {
+            if (!valid) break;
+            valid = kept->interpreter->unitSource(unit.first) == unit.second;
+        }
+        if (!valid) kept.reset();
+    }
+    if (release) {
+        // A nested firing of a row that runs: a fresh interpreter, freed after the run.
+        std::unique_ptr<TqzInterpreter> in(Initialize(vConstants, vComponents, row.vonfuncname, row.vbeschreibung));
+        in->engine().compile(row.vscript);
+        return in.release();
+    }
+    if (kept) {
+        // The state a fresh interpreter starts with, as Initialize() gives it.
+        TqzInterpreter* in = kept->interpreter.get();
+        in->setADSConnection(ADSConnection());
+        qzStandardConstants_load(vConstants);
+        qzAddConstant(QStringLiteral("qzCurrentTrigger_HashCode"), Variant(fHashCode));
+        qzAddConstant(QStringLiteral("qzCurrentTrigger_name"), Variant(row.vonfuncname));
+        qzAddConstant(QStringLiteral("qzCurrentTrigger_Description"), Variant(row.vbeschreibung));
+        in->c__TriggerConstants = fStandardConstants;
+        Standard_Components(in, vComponents);
+        if (qzOnInitializeInterpreter) qzOnInitializeInterpreter(this);
+        kept->busy = true;
+        return in;
+    }
+    auto entry = std::make_unique<CompiledRow>();
+    entry->vscript = row.vscript;
+    entry->library = library;
+    entry->connection = ADSConnection();
+    entry->interpreter.reset(Initialize(vConstants, vComponents, row.vonfuncname, row.vbeschreibung));
+    TqzInterpreter* in = entry->interpreter.get();
+    // The units the script uses, with the sources they had, so a changed unit is seen too.
+    auto* sources = &entry->unitSources;
+    in->engine().setUnitSourceHook([in, sources](const QString& u) {
+        std::optional<QString> source = in->unitSource(u);
+        sources->append({u, source});
+        return source;
+    });
+    in->engine().compile(row.vscript); // a failed compile frees the entry and keeps nothing
+    in->engine().setUnitSourceHook([in](const QString& u) { return in->unitSource(u); });
+    entry->busy = true;
+    kept = std::move(entry);
+    return in;
+}
+
+void tqzERPTriggerSystem::finishRow(const TriggerRow& row, TqzInterpreter* interpreter, bool release) {
+    if (!interpreter) return;
+    if (release)
+        delete interpreter;
+    else
+        releaseRow(row, interpreter);
+}
+
+void tqzERPTriggerSystem::releaseRow(const TriggerRow& row, TqzInterpreter* interpreter) {
+    const auto it = fCompiledRows.find(row.id);
+    if (it == fCompiledRows.end() || !it->second || it->second->interpreter.get() != interpreter) return;
+    CompiledRow& kept = *it->second;
+    kept.busy = false;
+    // What a freed interpreter would take with it: the script's globals, its event handlers, the
+    // components it made as their owner, the run's named objects.
+    const bool reset = interpreter->engine().resetRunState();
+    // Guarded copies: deleting one changes the list and may free others.
+    QList<QPointer<Component>> owned;
+    for (Component* c : interpreter->components())
+        if (c != interpreter->sql()) owned << c;
+    for (const QPointer<Component>& c : owned)
+        delete c.data();
+    interpreter->c__TriggerComponents.clear();
+    interpreter->setqzControlObject(nullptr);
+    if (!reset) fCompiledRows.erase(it);
 }
 
 void tqzERPTriggerSystem::Run_OnFunction(Component* vSenderForm, int vSenderModul, const QString& vOnFunction,
@@ -262,11 +373,12 @@ void tqzERPTriggerSystem::Run_OnFunction(Component* vSenderForm, int vSenderModu
                      vOnFunction))
         return;
     for (const TriggerRow& row : rows) {
+        bool release = false;
+        TqzInterpreter* in = nullptr;
+        const RowFinish finish{[&] { finishRow(row, in, release); }};
         try {
-            std::unique_ptr<TqzInterpreter> in(
-                Initialize(vConstants, vComponents, row.vonfuncname, row.vbeschreibung));
+            in = interpreterForRow(row, vConstants, vComponents, release);
             in->setqzControlObject(vSenderForm);
-            in->engine().compile(row.vscript);
             in->engine().run();
         } catch (const std::exception& e) {
             const QString message = messageOf(e);
@@ -310,11 +422,12 @@ Variant tqzERPTriggerSystem::Run_OnFunction_ReturnValue(Component* vSenderForm, 
     int number = 0;
     for (const TriggerRow& row : rows) {
         ++number;
+        bool release = false;
+        TqzInterpreter* in = nullptr;
+        const RowFinish finish{[&] { finishRow(row, in, release); }};
         try {
-            std::unique_ptr<TqzInterpreter> in(
-                Initialize(vConstants, vComponents, row.vonfuncname, row.vbeschreibung));
+            in = interpreterForRow(row, vConstants, vComponents, release);
             in->setqzControlObject(vSenderForm);
-            in->engine().compile(row.vscript);
             const Variant value = in->engine().call(QStringLiteral("Main"));
             result = (number == 1) ? value : result + value;
         } catch (const std::exception& e) {
@@ -333,10 +446,26 @@ void tqzERPTriggerSystem::Run_ScriptOnly(Component* vSenderForm, const QString& 
                                          const c__TriggerComponents& vComponents) {
     RunCounter counter(fRunCount);
     const QString text = wrapScript(vScript);
+    // Kept like a table row under a key of its text (negative, apart from the row ids), so a
+    // script run for every record of an import is compiled once.
+    const TriggerRow row{-1 - qint64(qHash(text) & 0x3fffffff), QString(), QString(), text};
+    if (!fCompiledRows.count(row.id)) {
+        int scriptOnly = 0;
+        for (const auto& [id, entry] : fCompiledRows)
+            if (id < 0) ++scriptOnly;
+        if (scriptOnly >= kKeptScriptTexts)
+            for (auto it = fCompiledRows.begin(); it != fCompiledRows.end() && it->first < 0; ++it)
+                if (!it->second || !it->second->busy) {
+                    fCompiledRows.erase(it);
+                    break;
+                }
+    }
+    bool release = false;
+    TqzInterpreter* in = nullptr;
+    const RowFinish finish{[&] { finishRow(row, in, release); }};
     try {
-        std::unique_ptr<TqzInterpreter> in(Initialize(vConstants, vComponents, QString(), QString()));
+        in = interpreterForRow(row, vConstants, vComponents, release);
         in->setqzControlObject(vSenderForm);
-        in->engine().compile(text);
         in->engine().run();
     } catch (const std::exception& e) {
         const QString message = messageOf(e);

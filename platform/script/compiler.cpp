@@ -424,6 +424,7 @@ void Compiler::declareVar(const ast::VarDecl& v, bool exported) {
     if (atUnitLevel_) {
         Value* g = &unit_.globals[size_t(unit_.globalCount++)];
         *g = defaultValue(t);
+        unit_.globalTypes.push_back(t);
         s.global = g;
     } else {
         s.level = scope_->level;

@@ -321,6 +321,7 @@ struct CompiledUnit : std::enable_shared_from_this<CompiledUnit> {
     QHash<QString, Symbol> interfaceNames;           // lower-case; what users of the unit see
     QHash<QString, Symbol> allNames;                 // lower-case; the unit's own scope
     std::unique_ptr<Value[]> globals;
+    std::vector<const TypeInfo*> globalTypes; // one per global, for a reset to the defaults
     int globalCount = 0;
     std::deque<Routine> routines;
     std::deque<TypeInfo> types; // array, set and class types made for this unit
@@ -346,6 +347,8 @@ public:
     std::atomic<bool> stopRequested{false};
     int depth = 0;      // script calls active, over all runs of this interpreter
     int activeRuns = 0; // runs active
+    // Counts resets of the run state; event handlers made before a reset are dead after it.
+    quint64 epoch = 0;
     std::mt19937 random;
 
     QHash<QString, std::shared_ptr<CompiledUnit>> units; // lower-case name -> compiled unit

@@ -93,6 +93,26 @@ bool Interpreter::isCompiled() const {
     return bool(core_->main);
 }
 
+namespace {
+
+void resetUnitState(CompiledUnit& unit) {
+    for (int i = 0; i < unit.globalCount && size_t(i) < unit.globalTypes.size(); ++i)
+        unit.globals[size_t(i)] = defaultValue(unit.globalTypes[size_t(i)]);
+    unit.initialized = false;
+}
+
+} // namespace
+
+bool Interpreter::resetRunState() {
+    if (core_->activeRuns > 0) return false;
+    ++core_->epoch;
+    if (core_->main) resetUnitState(*core_->main);
+    for (const auto& unit : std::as_const(core_->units))
+        if (unit && unit != core_->main) resetUnitState(*unit);
+    core_->stopRequested = false;
+    return true;
+}
+
 QString Interpreter::unitName() const {
     return core_->main ? core_->main->name : QString();
 }

@@ -79,6 +79,10 @@ public:
     // looked up when the statement runs.
     void compile(const QString& source, const QString& unitName = QStringLiteral("Main"));
     bool isCompiled() const;
+    // Brings the compiled program back to the state of a fresh compile: the globals of the
+    // program and its units at their defaults, the initialization parts to run again, the event
+    // handlers handed out so far dead. False (and nothing changed) while a run is active.
+    bool resetRunState();
     // The compiled text's unit or program name (the name given to compile() when it has none).
     QString unitName() const;
     // Runs the program's main block, or procedure Main of a unit. Returns Main's result when Main

@@ -905,12 +905,13 @@ namespace {
 
 class RoutineHandler final : public ScriptHandler {
 public:
-    RoutineHandler(std::weak_ptr<CoreState> core, std::shared_ptr<CompiledUnit> unit, Routine* routine)
-        : core_(std::move(core)), unit_(std::move(unit)), routine_(routine) {}
+    RoutineHandler(std::weak_ptr<CoreState> core, std::shared_ptr<CompiledUnit> unit, Routine* routine,
+                   quint64 epoch)
+        : core_(std::move(core)), unit_(std::move(unit)), routine_(routine), epoch_(epoch) {}
 
     Variant invoke(QList<Variant>& args) override {
         std::shared_ptr<CoreState> core = core_.lock();
-        if (!core || !core->owner) return Variant();
+        if (!core || !core->owner || core->epoch != epoch_) return Variant();
         return runGuarded(*core, *core->owner, [&](Ctx& c) {
             initializeUnit(c, *unit_);
             return invokeRoutine(c, *routine_, &args, nullptr);
@@ -919,20 +920,21 @@ public:
     QString routineName() const override { return routine_->name; }
     bool isAlive() const override {
         auto core = core_.lock();
-        return core && core->owner;
+        return core && core->owner && core->epoch == epoch_;
     }
 
 private:
     std::weak_ptr<CoreState> core_;
     std::shared_ptr<CompiledUnit> unit_;
     Routine* routine_;
+    quint64 epoch_;
 };
 
 } // namespace
 
 ScriptHandlerPtr makeHandler(CoreState& core, Routine* routine) {
     return std::make_shared<RoutineHandler>(core.weak_from_this(), routine->unit->shared_from_this(),
-                                            routine);
+                                            routine, core.epoch);
 }
 
 ScriptHandlerPtr handlerFromValue(CoreState& core, const Variant& value, const SourceLoc& loc) {

@@ -385,6 +385,44 @@ TEST_F(TriggerSystemTest, ConnectionCloneAndFormOwner) {
     }
 }
 
+// Compiled rows are kept between firings: each firing still starts with fresh globals, and a
+// row or a user unit changed through another connection runs in its new form at the next firing.
+TEST_F(TriggerSystemTest, KeptScriptsStartFreshAndSeeRowsChangedByAnotherConnection) {
+    ts.qzSQL()->RunQuery(q("INSERT INTO vrax3ini (ORDNER, NAME, WERT, MODUL, BENUTZER, NL) "
+                           "VALUES ('triggerunits', 'teile', 'function Teil: String; begin Result := ''u1''; end;', "
+                           "-1, -1, 1)"));
+    const QString v1 = q("unit onTriggerUnit; interface procedure Main; implementation uses v3iniunit_teile; "
+                         "var n: Integer; procedure Main; begin n := n + 1; "
+                         "log.Add('v1:' + IntToStr(n) + ':' + Teil); end; end.");
+    addRow(12, q("onsave"), 10, 1, v1);
+    for (int i = 0; i < 2; ++i)
+        ts.Run_OnFunction(&form, 12, q("OnSave"), QString(), QString(), {}, components);
+    EXPECT_EQ(log.items, (QStringList{q("v1:1:u1"), q("v1:1:u1")}));
+
+    tqzAdsConnection other;
+    db.connect(other);
+    other.setLoginPrompt(false);
+    other.open();
+    tqzADSSQLfunctionContainer otherSql;
+    otherSql.setADSConnection(&other);
+    QString v2 = v1;
+    v2.replace(q("'v1:'"), q("'v2:'"));
+    std::unique_ptr<tqzAdsQuery> update(otherSql.ads_create_adsquery());
+    update->setSqlText(q("UPDATE triggersystem SET vscript = :t WHERE vmodul = 12"));
+    update->setParamValue(q("t"), v2);
+    update->execSQL();
+    log.items.clear();
+    ts.Run_OnFunction(&form, 12, q("OnSave"), QString(), QString(), {}, components);
+    EXPECT_EQ(log.items, QStringList{q("v2:1:u1")});
+
+    otherSql.RunQuery(q("UPDATE vrax3ini SET WERT = 'function Teil: String; begin Result := ''u2''; end;' "
+                        "WHERE ORDNER = 'triggerunits' AND NAME = 'teile'"));
+    log.items.clear();
+    ts.Run_OnFunction(&form, 12, q("OnSave"), QString(), QString(), {}, components);
+    EXPECT_EQ(log.items, QStringList{q("v2:1:u2")});
+    EXPECT_TRUE(dialogs.isEmpty()) << dialogs.join(q("\n")).toStdString();
+}
+
 // The adapter, used from scripts that reach their trigger system as erptrigger.
 TEST_F(TriggerSystemTest, AdapterRunsFromScripts) {
     // The runs of the adapter pass no named objects: the scripts count on self.Tag.

@@ -267,6 +267,35 @@ TEST_F(HostTest, EventHandlersWriteVarParametersBackAndOutliveNothing) {
     EXPECT_TRUE(args[1].toBool());
 }
 
+// A reset brings back a freshly compiled program: globals at their defaults (initializers run
+// again), handlers handed out before dead; refused while a run is active.
+TEST_F(HostTest, ResetRunStateStartsLikeAFreshCompile) {
+    auto* obj = new FakeList(&owner);
+    Interpreter in(lib);
+    in.setUnknownNameHook([&](const QString& name, Variant& v) {
+        if (name.compare(q("TheList"), Qt::CaseInsensitive) != 0) return false;
+        v = Variant(static_cast<QObject*>(obj));
+        return true;
+    });
+    bool refused = false;
+    in.setMessageHook([&](const QString&) { refused = !in.resetRunState(); });
+    in.compile(q("unit T;\nvar n: Integer; s: string = 'x';\n"
+                 "procedure Changed(Sender: TObject); begin n := n + 100; end;\n"
+                 "function Step: string; begin n := n + 1; s := s + 'y'; TheList.OnChange := @Changed;\n"
+                 "  ShowMessage('busy'); Result := IntToStr(n) + s; end;\nend."));
+    EXPECT_EQ(in.call(q("Step")).toString(), q("1xy"));
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(in.call(q("Step")).toString(), q("2xyy"));
+    ScriptHandlerPtr handler = obj->onChange;
+    ASSERT_TRUE(handler && handler->isAlive());
+    ASSERT_TRUE(in.resetRunState());
+    EXPECT_FALSE(handler->isAlive());
+    QList<Variant> args{Variant(static_cast<QObject*>(obj))};
+    EXPECT_TRUE(handler->invoke(args).isEmpty());
+    EXPECT_EQ(in.call(q("Step")).toString(), q("1xy"));
+    EXPECT_TRUE(obj->onChange->isAlive());
+}
+
 TEST_F(HostTest, IsAsAndCasts) {
     EXPECT_EQ(
         run("function Run: Variant; var l, s: TFakeList; o: TObject;\n"
