@@ -231,7 +231,7 @@ TEST_F(DatasetHelperTest, ConfiguredFieldsAreComputedWithBoundValues) {
 }
 
 TEST_F(DatasetHelperTest, DisplayFormatsAndTheirTrigger) {
-    conn.execute(q("ALTER TABLE OP ADD COLUMN FWKURS FLOAT"));
+    // OP has FWKURS from the schema; BETRAG is the test's own.
     conn.execute(q("ALTER TABLE OP ADD COLUMN BETRAG FLOAT"));
     // WAEHRUNG is an ERP table; the amount and date columns are the test's own.
     conn.execute(q("CREATE TABLE IF NOT EXISTS WAEHRUNG (WAEHRUNG VARCHAR(4))"));
