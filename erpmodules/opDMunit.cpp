@@ -3,6 +3,7 @@
 #include "erpmodules/posDMunit.h"
 #include "foundation/qzForm.h"
 #include "foundation/ztools_strings.h"
+#include "platform/db/transaction_scope.h"
 #include "platform/rtl/formatting.h"
 #include "platform/ui/message_dialog.h"
 #include "trigger/ztools_erp_databasefunctions.h"
@@ -47,44 +48,6 @@ bool opdmIsOn(const Variant& v) {
            t.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
 }
 
-// One transaction of the module's own, or a savepoint inside the caller's; rolled back unless
-// committed.
-class OpdmTransaction {
-public:
-    explicit OpdmTransaction(qz::db::Connection& vconnection)
-        : fConnection(vconnection), fOwn(!vconnection.transactionActive()) {
-        if (fOwn)
-            fConnection.beginTransaction();
-        else
-            fConnection.session().executeNative(QStringLiteral("SAVEPOINT qz_opdm"));
-    }
-    ~OpdmTransaction() {
-        if (fDone) return;
-        try {
-            if (fOwn) {
-                if (fConnection.transactionActive()) fConnection.rollback();
-            } else {
-                fConnection.session().executeNative(QStringLiteral("ROLLBACK TO SAVEPOINT qz_opdm"));
-                fConnection.session().executeNative(QStringLiteral("RELEASE SAVEPOINT qz_opdm"));
-            }
-        } catch (...) {
-        }
-    }
-    void commit() {
-        if (fOwn)
-            fConnection.commit();
-        else
-            fConnection.session().executeNative(QStringLiteral("RELEASE SAVEPOINT qz_opdm"));
-        fDone = true;
-    }
-    OpdmTransaction(const OpdmTransaction&) = delete;
-    OpdmTransaction& operator=(const OpdmTransaction&) = delete;
-
-private:
-    qz::db::Connection& fConnection;
-    bool fOwn;
-    bool fDone = false;
-};
 
 struct OpdmFieldSpec {
     const char* name;
@@ -668,7 +631,7 @@ bool TopDM::BUCHUNGERSTELLEN(bool vechtlauf, bool vdrucken, tqzBUM* vMA) {
     vMA->erstell_datum = qz::rtl::Now();
     HostCalls host;
     try {
-        OpdmTransaction transaction(*fADSConnection);
+        qz::db::TransactionScope transaction(*fADSConnection, QStringLiteral("qz_opdm"));
         try {
             if (!vMA->SavetoDataset(tdataOP, tdataOPU, false)) throw OpdmShownFailure{};
             createInTransaction(vMA, host);

@@ -3,6 +3,7 @@
 #include "foundation/qzForm.h"
 #include "foundation/ztools_strings.h"
 #include "platform/db/db_error.h"
+#include "platform/db/transaction_scope.h"
 #include "platform/rtl/datetime.h"
 #include "platform/ui/form_component.h"
 #include "platform/ui/message_dialog.h"
@@ -34,44 +35,6 @@ QString posdmQuoted(const QString& vtext) {
     return QLatin1Char('\'') + out + QLatin1Char('\'');
 }
 
-// One transaction of the module's own, or a savepoint inside the caller's; rolled back unless
-// committed.
-class PosdmTransaction {
-public:
-    explicit PosdmTransaction(qz::db::Connection& vconnection)
-        : fConnection(vconnection), fOwn(!vconnection.transactionActive()) {
-        if (fOwn)
-            fConnection.beginTransaction();
-        else
-            fConnection.session().executeNative(QStringLiteral("SAVEPOINT qz_posdm"));
-    }
-    ~PosdmTransaction() {
-        if (fDone) return;
-        try {
-            if (fOwn) {
-                if (fConnection.transactionActive()) fConnection.rollback();
-            } else {
-                fConnection.session().executeNative(QStringLiteral("ROLLBACK TO SAVEPOINT qz_posdm"));
-                fConnection.session().executeNative(QStringLiteral("RELEASE SAVEPOINT qz_posdm"));
-            }
-        } catch (...) {
-        }
-    }
-    void commit() {
-        if (fOwn)
-            fConnection.commit();
-        else
-            fConnection.session().executeNative(QStringLiteral("RELEASE SAVEPOINT qz_posdm"));
-        fDone = true;
-    }
-    PosdmTransaction(const PosdmTransaction&) = delete;
-    PosdmTransaction& operator=(const PosdmTransaction&) = delete;
-
-private:
-    qz::db::Connection& fConnection;
-    bool fOwn;
-    bool fDone = false;
-};
 
 // The tables the number change moves, in this order (branch-bound).
 const char* const kposdmMovedTables[] = {"possdgd",      "posadr",         "posstati",    "posff",
@@ -95,7 +58,7 @@ protected:
         if (!c) return tqzAdsTAble::cursorPost(inserting, pos, values, oldValues, assigned);
         int result = -1;
         {
-            PosdmTransaction transaction(*c);
+            qz::db::TransactionScope transaction(*c, QStringLiteral("qz_posdm"));
             fModule->moveAposDetails(move);
             result = tqzAdsTAble::cursorPost(inserting, pos, values, oldValues, assigned);
             transaction.commit();
