@@ -139,6 +139,9 @@ TopDM::TopDM(qz::rtl::Component* AOwner) : qz::rtl::Component(AOwner) {
         q->beforePost = [this](Dataset& d) { tdataOPBeforePost(d); };
     }
     makeMemTables();
+    // The output's handlers (opDMunit_output.cpp): the customer's address and the order lookup.
+    tOP->afterPost = tOP->afterScroll = tOP->afterRefresh = [this](Dataset& d) { tOPAfterPost(d); };
+    tOPU->afterPost = tOPU->afterScroll = tOPU->afterRefresh = [this](Dataset& d) { tOPUAfterScroll(d); };
     dOP = source("dOP", tOP);
     dOPU = source("dOPU", tOPU);
     dopAdresse = source("dopAdresse", tOPAdresse);
@@ -587,10 +590,6 @@ int TopDM::BuchungErstellen_Checkup_OPKTOM(Dataset* vtabelle, const QString& vfe
 bool TopDM::BU_STEUERN(int vstcode, double vnetto, double& vsteuer, double& vsteuerfrei, double& vbrutto) {
     tqzBUM record(nullptr, nullptr, fsql, nullptr, nullptr);
     return record.BU_STEUERN(vstcode, vnetto, vsteuer, vsteuerfrei, vbrutto);
-}
-
-QString TopDM::BUCHUNG_AUSGEBEN(const QString&, tqzopdm_ausgabeart, bool, bool) {
-    return QString();
 }
 
 // ---------------------------------------------------------------- creation of a booking

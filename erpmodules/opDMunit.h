@@ -3,8 +3,8 @@
 // It creates a booking (open item) from a booking record (tqzBUM, unit qzOPDetailsUnit), checks
 // it, marks the order lines it books, keeps the booking's status history, and carries a pallet
 // invoice over to the pallet accounts. Output (BUCHUNG_AUSGEBEN and its tax summary, the report
-// pipelines), cancellation and dunning build on this module; BUCHUNG_AUSGEBEN is virtual here and
-// does nothing but return the output key, so that the output unit (or a test) can supply it.
+// pipelines, in opDMunit_output.cpp), cancellation and dunning build on this module;
+// BUCHUNG_AUSGEBEN is virtual so that a test can record the calls.
 //
 // The host program calls Initialize with its connection and callbacks. A module that a script
 // makes has none of them and no trigger runners: missing callbacks are skipped, events fire
@@ -42,6 +42,7 @@
 #include "platform/db/data_source.h"
 #include "platform/db/db_error.h"
 #include "platform/memtable/mem_table.h"
+#include "platform/report/report_engine.h"
 #include "platform/rtl/component.h"
 #include "trigger/zqzERPTrigger_global.h"
 
@@ -163,11 +164,36 @@ public:
     // code without a row.
     bool BU_STEUERN(int vstcode, double vnetto, double& vsteuer, double& vsteuerfrei, double& vbrutto);
 
-    // The output of a booking (print or file); returns its output key. The body in opDMunit.cpp
-    // is a stand-in that outputs nothing and returns an empty key, until the output work replaces
-    // it there, keeping this signature; virtual so that tests record the calls.
+    // The output of a booking (print or file, opDMunit_output.cpp); returns its output key, also
+    // when a file is refused or fails (reported through the message hook). Virtual so that tests
+    // record the calls.
     virtual QString BUCHUNG_AUSGEBEN(const QString& vBUNO, tqzopdm_ausgabeart vAusgabeArt,
                                      bool vdoLoad_OP_Table, bool vdoEmptyMemTables);
+
+    // Booking output
+    // tOP/tOPU opened, emptied and filled with every row of vop/vopu (a preview of the caller).
+    void BUCHUNGVORSCHAU_DATEN(qz::memtable::MemTable* vop, qz::memtable::MemTable* vopu);
+    // The seven report pipelines visible (and the order lookup on) or invisible.
+    void setup_Pipelines(bool vState);
+    void tOPAfterPost(qz::db::Dataset& DataSet);
+    void tOPUAfterScroll(qz::db::Dataset& DataSet);
+    // The tax summary of vtempOP/vtempOPU into myopsteuerdaten (tOPSteuerdaten when nullptr):
+    // from the memory lines for a booking not stored yet, from op_u for a stored one.
+    void BuchungSTEUERCODES(qz::memtable::MemTable* vtempOP, qz::memtable::MemTable* vtempOPU,
+                            qz::memtable::MemTable* myopsteuerdaten);
+    // The output key of a booking of module vmodul and kind vart (an invoice of module 1: "1BU0").
+    static QString BuchungAusgabeKey(int vmodul, int vart);
+    // The report pipelines; the names are the ones the templates use.
+    qz::report::Pipeline OP, OPU, SAMMEL_OPU, OPADRESSE, OPS, APOSLISTE, APOSLISTE_OPU;
+
+protected:
+    // The template of key vkey; EmopdmError when none is marked. False when it cannot be loaded.
+    bool ausgabeVorlage(const QString& vkey, QString& vrtmfile, int& vdbmindex);
+    QString ausgabeDokumentName(const QString& vrtmname);
+    void ausgabeDrucken(const QString& vkey);
+    void ausgabeDatei(const QString& vkey);
+
+public:
 
     void CloseAndFreeAll(bool vFreeSelf);
     bool isFreed() const { return fClosing; }
@@ -285,4 +311,33 @@ private:
 
     std::unique_ptr<TJvComputerInfoEx> fOwnSysteminfo;
     bool fDebugLog = false;
+    // Cancelling, pallets and dunning
+public:
+    // Cancels the booking vBUNO (status 2) and resets the order lines it booked; false when a
+    // check, the user or the database stops it (nothing is changed then).
+    bool BUCHUNGSTORNIEREN(tqzBUM* vMA, const QString& vBUNO);
+    // Reverses the pallet account bookings of the invoice vRENO.
+    void Buchung_Paletten_Stornieren(const QString& vRENO);
+    // Raises the dunning level of overdue open items by at most one; vXtrafilter is an extra
+    // condition on op from trusted code. False after an error (nothing is changed then).
+    bool MAHNUNGEN_CHECKUP(const QString& vXtrafilter);
+
+private:
+    // The pallet reversal, order line reset, op update and status row of a cancellation.
+    void stornoInTransaction(const QString& vbuno, const QString& vreason, int vmodul, int vart);
+
+    // Booking cockpit
+public:
+    // Books every released order line of the user's branch in one batch (one workstation at a
+    // time); the errors are left in qzopdm_Buchungskockpit_Fehler.
+    void Buchungskockpit_AlleBuchungen_Erzeugen();
+    // The workstation's identity as the cockpit's lock holds it.
+    QString Buchungskockpit_Identity();
+
+private:
+    struct CockpitLine;
+    struct CockpitRun; // what one batch reads once
+    // One booking from a set of lines of one partner; true when it was created.
+    bool cockpitBooking(CockpitRun& vrun, int vmodul, int vknummer, int vbkno, const QList<CockpitLine>& vlines,
+                        QString& vproblems);
 };

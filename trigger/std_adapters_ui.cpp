@@ -239,6 +239,10 @@ void setScriptInputHandler(ScriptInputHandler handler) {
     g_inputHandler = std::move(handler);
 }
 
+bool qzScriptInputQuery(const QString& caption, const QString& prompt, QString& value) {
+    return askInput(caption, prompt, value);
+}
+
 void registerStdUiAdapters(HostLibrary& lib) {
     registerControl(lib);
     registerForm(lib);

@@ -18,3 +18,5 @@ using ScriptInputHandler = std::function<bool(const QString& caption, const QStr
 // Installs the handler for the whole process; an empty function restores the default one, which
 // shows an input dialog when a person can answer and otherwise keeps the default.
 void setScriptInputHandler(ScriptInputHandler handler);
+// Asks through the installed handler (or the default one) as InputQuery does; for host code.
+bool qzScriptInputQuery(const QString& caption, const QString& prompt, QString& value);
