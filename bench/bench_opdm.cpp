@@ -5,6 +5,7 @@
 // bookings per second of both and the ratio (goal: within 10x). With QZ_TEST_PG naming the test
 // server (scripts/start-postgres) the booking module also runs on a fresh PostgreSQL database,
 // and its ratio to the raw sqlite3 baseline is printed as well.
+#include "bench/bench_opdm_support.h"
 #include "bench/bench_support.h"
 #include "erpmodules/opDMunit.h"
 #include "foundation/ztools_strings.h"
@@ -216,20 +217,13 @@ void opdmPgAdmin(const QString& server, const QString& sql) {
 }
 
 void BM_OpdmBookings(benchmark::State& state) {
-    static int argc = 1;
-    static char name[] = "bench_opdm";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    qz::bench::ensureOpdmApplication();
     double oursMs = 0, rawMs = 0, pgMs = 0;
     const QString pgServer = qEnvironmentVariable("QZ_TEST_PG").trimmed();
     for (auto _ : state) {
-        QTemporaryDir dir;
-        const QString rawPath = dir.path() + QStringLiteral("/raw.add");
-        const QString oursPath = dir.path() + QStringLiteral("/ours.add");
-        for (const QString& p : {rawPath, oursPath}) {
-            qz::schema::createErpDatabase(p);
-            opdmFillPath(p);
-        }
+        const qz::bench::OpdmBenchDatabases dbs(opdmFillPath);
+        const QString& rawPath = dbs.rawPath;
+        const QString& oursPath = dbs.oursPath;
         QElapsedTimer timer;
         timer.start();
         if (opdmRaw(rawPath) != kOpdmBookings) throw std::runtime_error("raw bookings missing");

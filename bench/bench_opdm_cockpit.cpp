@@ -5,6 +5,7 @@
 // counter, op, op_u, the line updates, posstati, the line marking and sys_operations, one
 // transaction per booking; flip back), in the same run on a database filled alike. Prints
 // bookings per second of both and the ratio (goal: within 10x).
+#include "bench/bench_opdm_support.h"
 #include "bench/bench_support.h"
 #include "erpmodules/opDMunit.h"
 #include "foundation/qzNRKunit.h"
@@ -223,19 +224,12 @@ int cockpitRaw(const QString& path) {
 }
 
 void BM_OpdmCockpitBatch(benchmark::State& state) {
-    static int argc = 1;
-    static char name[] = "bench_opdm";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    qz::bench::ensureOpdmApplication();
     qz::bench::Comparison cmp;
     for (auto _ : state) {
-        QTemporaryDir dir;
-        const QString rawPath = dir.path() + QStringLiteral("/raw.add");
-        const QString oursPath = dir.path() + QStringLiteral("/ours.add");
-        for (const QString& p : {rawPath, oursPath}) {
-            qz::schema::createErpDatabase(p);
-            cockpitFill(p);
-        }
+        const qz::bench::OpdmBenchDatabases dbs(cockpitFill);
+        const QString& rawPath = dbs.rawPath;
+        const QString& oursPath = dbs.oursPath;
         QElapsedTimer timer;
         timer.start();
         if (cockpitRaw(rawPath) != kCockpitBookings) throw std::runtime_error("raw bookings missing");

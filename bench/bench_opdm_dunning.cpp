@@ -3,6 +3,7 @@
 // same four updates run with raw sqlite3 prepared statements in one transaction, in the same
 // run on databases filled alike. Prints both times and the ratio (goal: within 1.5x) and checks
 // that both raised the same items.
+#include "bench/bench_opdm_support.h"
 #include "bench/bench_support.h"
 #include "erpmodules/opDMunit.h"
 #include "schema/erp_schema.h"
@@ -142,19 +143,12 @@ QByteArray dunningLevels(const QString& path) {
 }
 
 void BM_OpdmDunning(benchmark::State& state) {
-    static int argc = 1;
-    static char name[] = "bench_opdm";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    qz::bench::ensureOpdmApplication();
     qz::bench::Comparison cmp;
     for (auto _ : state) {
-        QTemporaryDir dir;
-        const QString rawPath = dir.path() + QStringLiteral("/raw.add");
-        const QString oursPath = dir.path() + QStringLiteral("/ours.add");
-        for (const QString& p : {rawPath, oursPath}) {
-            qz::schema::createErpDatabase(p);
-            dunningFill(p);
-        }
+        const qz::bench::OpdmBenchDatabases dbs(dunningFill);
+        const QString& rawPath = dbs.rawPath;
+        const QString& oursPath = dbs.oursPath;
         QElapsedTimer timer;
         timer.start();
         dunningRaw(rawPath);

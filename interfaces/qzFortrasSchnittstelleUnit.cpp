@@ -89,13 +89,13 @@ QString fortrasPrepareLine(const QString& raw) {
     return s;
 }
 
-// The attribute block of a specification ({...} including the braces), "" when there is none.
-QString fortrasBlock(const QString& spec) {
-    const int open = spec.indexOf(QLatin1Char('{'));
+// The attribute block of a field's type text ({...} including the braces), "" when there is none.
+QString fortrasBlock(const QString& fieldType) {
+    const int open = fieldType.indexOf(QLatin1Char('{'));
     if (open < 0) return QString();
-    const int close = spec.indexOf(QLatin1Char('}'), open);
+    const int close = fieldType.indexOf(QLatin1Char('}'), open);
     if (close < 0) return QString();
-    return spec.mid(open, close - open + 1);
+    return fieldType.mid(open, close - open + 1);
 }
 
 // Line-numbered errors keep their class (a conversion error stays one).
@@ -263,18 +263,18 @@ tqzFortras::Description tqzFortras::parseDescription(const QStringList& vdaten) 
             f.vdescription = qzFortrasNamedValue(text, QStringLiteral("descr")).left(kFortrasMaxDescription);
             f.vqzfieldname = qzFortrasNamedValue(text, QStringLiteral("qzfield")).left(kFortrasMaxFieldName);
 
-            QString spec = colon < 0 ? text : text.mid(colon + 1);
-            f.vtyp = spec.left(1).toLower();
-            f.vmuss = spec.size() > 1 && spec.at(1).toLower() == QLatin1Char('m') ? 1 : 0;
-            spec = spec.trimmed();
-            const QString block = fortrasBlock(spec);
+            QString fieldType = colon < 0 ? text : text.mid(colon + 1);
+            f.vtyp = fieldType.left(1).toLower();
+            f.vmuss = fieldType.size() > 1 && fieldType.at(1).toLower() == QLatin1Char('m') ? 1 : 0;
+            fieldType = fieldType.trimmed();
+            const QString block = fortrasBlock(fieldType);
             if (!block.isEmpty()) {
                 f.voptions = block.mid(1, block.size() - 2);
-                spec.replace(block, QString(), Qt::CaseInsensitive);
-                spec = spec.trimmed();
+                fieldType.replace(block, QString(), Qt::CaseInsensitive);
+                fieldType = fieldType.trimmed();
             }
             f.w = writeOptions(f.voptions);
-            f.vlength = qz::rtl::StrToInt(spec.mid(2).trimmed());
+            f.vlength = qz::rtl::StrToInt(fieldType.mid(2).trimmed());
             if (f.vlength < 1 || f.vlength > kMaxFieldLength)
                 throw qz::rtl::Exception(
                     QStringLiteral("Feldlänge %1 außerhalb 1 bis %2").arg(f.vlength).arg(kMaxFieldLength));

@@ -11,6 +11,7 @@
 #include "platform/rtl/formatting.h"
 #include "platform/ui/form_component.h"
 #include "platform/ui/message_dialog.h"
+#include "tests/erpmodules/booking_test_queries.h"
 #include "tests/support/erp_db.h"
 #include "tests/support/qt_application_env.h"
 #include "tests/support/qt_print.h"
@@ -153,33 +154,10 @@ protected:
                      {mindex, q(apos)});
     }
     Variant scalar(const QString& sql, const QList<Variant>& params = {}) {
-        tqzAdsQuery r;
-        r.setConnection(&conn);
-        r.setSqlText(sql);
-        for (int i = 0; i < params.size(); ++i)
-            r.params()[i].value = params[i];
-        r.open();
-        return r.isEmpty() ? Variant::null() : r.field(0)->value();
+        return qz::test::bookingTestScalar(conn, sql, params);
     }
     QString column(const QString& sql, const QList<Variant>& params = {}) {
-        tqzAdsQuery r;
-        r.setConnection(&conn);
-        r.setSqlText(sql);
-        for (int i = 0; i < params.size(); ++i)
-            r.params()[i].value = params[i];
-        r.open();
-        QStringList out;
-        for (r.first(); !r.eof(); r.next()) {
-            QStringList row;
-            for (int c = 0; c < r.fieldCount(); ++c) {
-                const qz::db::Field* f = r.field(c);
-                row << (qz::db::isFloatType(f->dataType()) && !f->isNull()
-                            ? QString::number(f->asFloat(), 'g', 12)
-                            : f->asString());
-            }
-            out << row.join(u'|');
-        }
-        return out.join(u',');
+        return qz::test::bookingTestRows(conn, sql, params);
     }
     int count(const char* table) { return scalar(q("SELECT COUNT(*) FROM ") + q(table)).toInt(); }
     // Rows of every table a booking writes.

@@ -10,6 +10,7 @@
 #include "platform/rtl/formatting.h"
 #include "platform/ui/form_component.h"
 #include "platform/ui/message_dialog.h"
+#include "tests/erpmodules/booking_test_queries.h"
 #include "tests/support/erp_db.h"
 #include "tests/support/qt_application_env.h"
 #include "tests/support/qt_print.h"
@@ -133,24 +134,7 @@ protected:
                      {q(apos), partnerNo, betrag, stcode});
     }
     QString column(const QString& sql, const QList<Variant>& params = {}) {
-        tqzAdsQuery r;
-        r.setConnection(&conn);
-        r.setSqlText(sql);
-        for (int i = 0; i < params.size(); ++i)
-            r.params()[i].value = params[i];
-        r.open();
-        QStringList out;
-        for (r.first(); !r.eof(); r.next()) {
-            QStringList row;
-            for (int c = 0; c < r.fieldCount(); ++c) {
-                const qz::db::Field* f = r.field(c);
-                row << (qz::db::isFloatType(f->dataType()) && !f->isNull()
-                            ? QString::number(f->asFloat(), 'g', 12)
-                            : f->asString());
-            }
-            out << row.join(u'|');
-        }
-        return out.join(u',');
+        return qz::test::bookingTestRows(conn, sql, params);
     }
     QString day(qz::rtl::TDateTime d) { return qz::rtl::FormatDateTime(q("yyyy-mm-dd"), d); }
     QString running() {
