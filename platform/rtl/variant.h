@@ -248,9 +248,20 @@ public:
     // Same kind and same value (Null equals Null, text exact); never raises.
     bool identical(const Variant& other) const;
 
+    // Held inline, owning nothing (numbers, Boolean, Date, Currency, Empty, Null): such a
+    // value is copied as bytes and its destructor does nothing.
+    bool ownsNothing() const { return isPlain(kind_); }
+
 private:
+    // Kinds held inline that own nothing: one bit test (every such code is below 64).
+    static constexpr quint64 kPlainKinds =
+        (quint64(1) << varEmpty) | (quint64(1) << varNull) | (quint64(1) << varSmallint) |
+        (quint64(1) << varInteger) | (quint64(1) << varSingle) | (quint64(1) << varDouble) |
+        (quint64(1) << varCurrency) | (quint64(1) << varDate) | (quint64(1) << varBoolean) |
+        (quint64(1) << varInt64);
     static constexpr bool isPlain(Kind k) {
-        return k != Kind::String && k != Kind::Bytes && k != Kind::Object;
+        const auto code = quint16(k);
+        return code < 64 && ((kPlainKinds >> code) & 1u);
     }
     Variant& assignSlow(const Variant& other);
     Variant& moveAssignSlow(Variant&& other) noexcept;

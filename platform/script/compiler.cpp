@@ -142,6 +142,17 @@ private:
         n->type = type ? type : builtinType(K::Variant);
         return n;
     }
+    // A node made elsewhere (for its operand kinds), given its position and type.
+    template <class T> std::unique_ptr<T> placed(std::unique_ptr<T> n, SourcePos pos,
+                                                 const TypeInfo* type = nullptr) {
+        n->loc = at(pos);
+        n->type = type ? type : builtinType(K::Variant);
+        return n;
+    }
+    template <class T> std::unique_ptr<IntAssignStmt> placedStmt(std::unique_ptr<T> n, SourcePos pos) {
+        n->loc = at(pos);
+        return n;
+    }
     template <class T> std::unique_ptr<T> stmtNode(SourcePos pos) {
         auto n = std::make_unique<T>();
         n->loc = at(pos);
@@ -902,6 +913,14 @@ ExprPtr Compiler::scriptCall(Routine* r, const ArgList* a, SourcePos pos) {
     c->simple = c->args.size() == r->params.size();
     for (const auto& p : r->params)
         c->simple = c->simple && !p.byRef;
+    for (size_t i = 0; i < c->args.size() && i < 32; ++i) {
+        const TypeInfo* pt = r->params[i].type;
+        if ((pt && pt->isIntegerKind()) || c->args[i]->type->isIntegerKind() || c->args[i]->pure ||
+            dynamic_cast<ArithExpr*>(c->args[i].get()))
+            c->intArgs |= 1u << i;
+    }
+    for (const auto& a : c->args)
+        c->argOperands.push_back(intOperand(a.get()));
     return c;
 }
 
@@ -912,6 +931,18 @@ ExprPtr Compiler::builtinCall(const Builtin* b, const ArgList* a, SourcePos pos)
     auto c = node<CallBuiltinExpr>(pos, builtinType(b->result));
     c->fn = b;
     c->args = args(a);
+    if (n == 2 && QLatin1String(b->name) == QLatin1String("Format"))
+        if (auto* list = dynamic_cast<ArrayLitExpr*>(c->args[1].get())) {
+            const bool plain = std::all_of(list->items.begin(), list->items.end(),
+                                           [](const InListExpr::Item& i) { return !i.high; });
+            if (plain) {
+                auto fc = node<FormatCallExpr>(pos, builtinType(b->result));
+                fc->format = std::move(c->args[0]);
+                for (auto& i : list->items)
+                    fc->items.push_back(std::move(i.low));
+                return fc;
+            }
+        }
     for (int i = 0; i < n; ++i) {
         if (i < 32 && (b->varMask >> i) & 1u && !c->args[size_t(i)]->isAssignable())
             error(QStringLiteral("Variable required"), (*a)[size_t(i)]->pos);
@@ -1227,16 +1258,8 @@ ExprPtr Compiler::combine(const ast::Expr& e, ExprPtr l, ExprPtr r) {
     case Op::Mod:
         if (!pure)
             b = node<ArithExpr>(e.pos);
-        else if (e.op == Op::Add)
-            b = node<IntArithOp<Op::Add>>(e.pos);
-        else if (e.op == Op::Sub)
-            b = node<IntArithOp<Op::Sub>>(e.pos);
-        else if (e.op == Op::Mul)
-            b = node<IntArithOp<Op::Mul>>(e.pos);
-        else if (e.op == Op::IDiv)
-            b = node<IntArithOp<Op::IDiv>>(e.pos);
         else
-            b = node<IntArithOp<Op::Mod>>(e.pos);
+            b = placed(makeIntArith(e.op, intOperand(l.get()), intOperand(r.get())), e.pos);
         break;
     case Op::Eq:
     case Op::Ne:
@@ -1244,7 +1267,10 @@ ExprPtr Compiler::combine(const ast::Expr& e, ExprPtr l, ExprPtr r) {
     case Op::Gt:
     case Op::Le:
     case Op::Ge:
-        b = node<CompareExpr>(e.pos);
+        if (!pure)
+            b = node<CompareExpr>(e.pos);
+        else
+            b = placed(makeCompare(e.op, intOperand(l.get()), intOperand(r.get())), e.pos);
         t = builtinType(K::Boolean);
         break;
     case Op::And:
@@ -1261,14 +1287,6 @@ ExprPtr Compiler::combine(const ast::Expr& e, ExprPtr l, ExprPtr r) {
     }
     b->op = e.op;
     if (t) b->type = t;
-    if (auto* c = dynamic_cast<CompareExpr*>(b.get())) {
-        c->pure = pure;
-        c->lo = intOperand(l.get());
-        c->ro = intOperand(r.get());
-    } else if (auto* ia = dynamic_cast<IntArithExpr*>(b.get())) {
-        ia->lo = intOperand(l.get());
-        ia->ro = intOperand(r.get());
-    }
     b->constantOperands = l->isConstant() && r->isConstant();
     const auto depthOf = [](const Expr* x) {
         const auto* bx = dynamic_cast<const BinaryExpr*>(x);
@@ -1410,10 +1428,22 @@ StmtPtr Compiler::assign(const ast::Stmt& s) {
     ExprPtr v = fold(expr(rhs));
     const bool plainVariable = dynamic_cast<LocalExpr*>(t.get()) || dynamic_cast<GlobalExpr*>(t.get()) ||
                                dynamic_cast<RefExpr*>(t.get()) || dynamic_cast<OuterExpr*>(t.get());
-    if (plainVariable && dynamic_cast<IntArithExpr*>(v.get()) &&
-        (t->type->kind == K::Integer || t->type->kind == K::Int64 || t->type->kind == K::Variant)) {
-        auto a = stmtNode<IntAssignStmt>(s.pos);
-        if (auto* local = dynamic_cast<LocalExpr*>(t.get())) a->localSlot = local->slot;
+    // Integer variables take any value this way (others fall back to the store); Variant
+    // ones the values of arithmetic and of integer functions.
+    const bool intTarget = t->type->kind == K::Integer || t->type->kind == K::Int64;
+    const bool intValued = dynamic_cast<IntArithExpr*>(v.get()) || dynamic_cast<ArithExpr*>(v.get()) ||
+                           (dynamic_cast<CallScriptExpr*>(v.get()) && v->type->isIntegerKind());
+    if (plainVariable && (intTarget || (t->type->kind == K::Variant && intValued))) {
+        auto* local = dynamic_cast<LocalExpr*>(t.get());
+        const bool localInteger = local && t->type->kind == K::Integer;
+        std::unique_ptr<IntAssignStmt> a;
+        if (v->pure)
+            a = localInteger ? placedStmt(std::make_unique<IntAssignOp<true, true>>(), s.pos)
+                             : placedStmt(std::make_unique<IntAssignOp<true, false>>(), s.pos);
+        else
+            a = localInteger ? placedStmt(std::make_unique<IntAssignOp<false, true>>(), s.pos)
+                             : placedStmt(std::make_unique<IntAssignOp<false, false>>(), s.pos);
+        if (local) a->localSlot = local->slot;
         a->target = std::move(t);
         a->value = std::move(v);
         return a;

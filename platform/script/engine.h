@@ -170,15 +170,14 @@ public:
     void leaveCall() { --*depth_; }
 
     // Frame storage, used last-in first-out; the slots come Empty and are emptied on release.
+    // Blocks are taken from the top of the current chunk; a block that does not fit starts the
+    // next chunk, so slots never move while frames point at them.
     Value* allocSlots(int n) {
         if (n <= 0) return nullptr;
-        if (chunk_ >= 0) {
-            int& used = chunkUsed_[size_t(chunk_)];
-            if (used + n <= chunkCap_[size_t(chunk_)]) {
-                Value* p = chunks_[size_t(chunk_)].get() + used;
-                used += n;
-                return p;
-            }
+        if (top_ + n <= limit_) {
+            Value* p = top_;
+            top_ += n;
+            return p;
         }
         return allocSlotsSlow(n);
     }
@@ -186,9 +185,8 @@ public:
         if (n <= 0) return;
         for (int i = 0; i < n; ++i)
             slots[i].clear();
-        int& used = chunkUsed_[size_t(chunk_)];
-        used -= n;
-        if (used == 0 && chunk_ > 0) --chunk_;
+        top_ = slots;
+        if (top_ == base_ && chunk_ > 0) popChunk();
     }
 
     [[noreturn]] void depthExceeded(const SourceLoc& at);
@@ -204,10 +202,17 @@ private:
     qint64 stepsLeft_ = 0; // beyond ticks_, when maxSteps is set
     bool stepLimited_ = false;
     qint64 deadlineMs_ = 0;
-    std::vector<std::unique_ptr<Value[]>> chunks_;
-    std::vector<int> chunkCap_;
-    std::vector<int> chunkUsed_;
+    void popChunk();
+    struct Chunk {
+        std::unique_ptr<Value[]> slots;
+        int cap = 0;
+        Value* savedTop = nullptr; // the top of the chunk below when this one was started
+    };
+    std::vector<Chunk> chunks_;
     int chunk_ = -1;
+    Value* base_ = nullptr; // the current chunk: its first slot, the next free one, its end
+    Value* top_ = nullptr;
+    Value* limit_ = nullptr;
 };
 
 // ---- executable nodes --------------------------------------------------------------------
@@ -239,6 +244,10 @@ struct Expr {
     // Only side-effect-free nodes (pure) answer, so a caller that gets false may evaluate the
     // node again the generic way.
     virtual bool evalInt(Frame&, qint64&, bool&) { return false; }
+    // Any node, evaluated exactly once: true with the value when it is an integer (as
+    // evalInt), else false with the value in `other`. Calls and operators on them answer
+    // without making a Value for an integer result.
+    virtual bool evalIntOr(Frame& f, qint64& out, bool& wide, Value& other);
     bool pure = false; // no side effects: variables, constants and operators on them
 };
 using ExprPtr = std::unique_ptr<Expr>;

@@ -64,7 +64,7 @@ QString classNameOf(const HostLibrary& lib, QObject* obj) {
 
 // A by-value open array parameter: the callee gets its own copy of an array the caller still
 // holds, so its writes stay its own.
-void copyArrayArgument(const Routine::Param& p, Value& slot) {
+[[gnu::noinline]] void copyArrayArgument(const Routine::Param& p, Value& slot) {
     if (!p.copiesArray || slot.useCount() <= 1) return;
     ScriptArray* a = arrayOf(slot);
     if (!a) return;
@@ -73,6 +73,23 @@ void copyArrayArgument(const Routine::Param& p, Value& slot) {
     copy->elementType = a->elementType;
     copy->items = a->items;
     assignValue(slot, std::move(r));
+}
+
+// A fresh slot that took a value of another type: converted for its variable.
+[[gnu::noinline]] void coerceInPlace(Value& slot, const TypeInfo* t, const SourceLoc& loc) {
+    Value v(std::move(slot));
+    slot.clear();
+    coerceInto(slot, std::move(v), t, loc);
+}
+
+// The locals that do not start Empty: typed defaults and fresh fixed arrays.
+[[gnu::noinline]] void initLocals(Routine& r, Value* slots) {
+    for (const auto& [slot, init] : r.initSlots) {
+        Value v = init;
+        assignValue(slots[slot], std::move(v));
+    }
+    for (int i : r.freshSlots)
+        assignValue(slots[i], defaultValue(r.slotTypes[size_t(i)]));
 }
 
 // Calls a script routine: frame, arguments, body, result.
@@ -135,7 +152,132 @@ Value RoutineRefExpr::eval(Frame&) {
     return Value(Variant(static_cast<QObject*>(routine->refObject.get())));
 }
 
+bool copyNotInteger(const Value& v, Value& other) {
+    other = v;
+    return false;
+}
+
+bool CompareExpr::testValues(Frame& f) {
+    Value ta, tb;
+    const Value& a = l->peek(f, ta);
+    const Value& b = r->peek(f, tb);
+    return compareOp(op, a, b);
+}
+
+bool ArithExpr::leftNotInteger(Frame& f, qint64& out, bool& wide, Value& other) {
+    Value a(std::move(other));
+    other.clear();
+    const Value b = r->eval(f);
+    // text + text: the left side is this node's own temporary, so the right one is appended
+    // to it (a text shared with a variable or constant is copied first, as QString does).
+    if (op == ast::Op::Add && a.v.isString() && b.v.isString() && !a.own) {
+        const_cast<QString&>(a.v.stringRef()).append(b.v.stringRef());
+        assignValue(other, std::move(a));
+        return false;
+    }
+    return finish(a, b, out, wide, other);
+}
+
+bool ArithExpr::finish(const Value& a, const Value& b, qint64& out, bool& wide, Value& other) {
+    assignValue(other, apply(a, b));
+    return intOf(other.v, out, wide);
+}
+
+bool IntArithExpr::generic(Frame& f, qint64& out, bool& wide, Value& other) {
+    assignValue(other, eval(f));
+    return intOf(other.v, out, wide);
+}
+
+bool Expr::evalIntOr(Frame& f, qint64& out, bool& wide, Value& other) {
+    if (pure && evalInt(f, out, wide)) return true;
+    assignValue(other, eval(f));
+    return intOf(other.v, out, wide);
+}
+
 // ---- operators ----------------------------------------------------------------------------
+
+namespace {
+
+using OK = IntOperand::Kind;
+
+// Picks the instance of Node<OP, LK, RK> for the operand kinds known at run time.
+template <template <ast::Op, OK, OK> class Node, ast::Op OP, class Base>
+std::unique_ptr<Base> byKinds(const IntOperand& lo, const IntOperand& ro) {
+    const auto right = [&]<OK LK>() -> std::unique_ptr<Base> {
+        switch (ro.kind) {
+        case OK::Local:
+            return std::make_unique<Node<OP, LK, OK::Local>>();
+        case OK::Const:
+            return std::make_unique<Node<OP, LK, OK::Const>>();
+        default:
+            return std::make_unique<Node<OP, LK, OK::Node>>();
+        }
+    };
+    switch (lo.kind) {
+    case OK::Local:
+        return right.template operator()<OK::Local>();
+    case OK::Const:
+        return right.template operator()<OK::Const>();
+    default:
+        return right.template operator()<OK::Node>();
+    }
+}
+
+} // namespace
+
+std::unique_ptr<IntArithExpr> makeIntArith(ast::Op op, const IntOperand& lo, const IntOperand& ro) {
+    std::unique_ptr<IntArithExpr> e;
+    switch (op) {
+    case ast::Op::Add:
+        e = byKinds<IntArithOp, ast::Op::Add, IntArithExpr>(lo, ro);
+        break;
+    case ast::Op::Sub:
+        e = byKinds<IntArithOp, ast::Op::Sub, IntArithExpr>(lo, ro);
+        break;
+    case ast::Op::Mul:
+        e = byKinds<IntArithOp, ast::Op::Mul, IntArithExpr>(lo, ro);
+        break;
+    case ast::Op::IDiv:
+        e = byKinds<IntArithOp, ast::Op::IDiv, IntArithExpr>(lo, ro);
+        break;
+    default:
+        e = byKinds<IntArithOp, ast::Op::Mod, IntArithExpr>(lo, ro);
+        break;
+    }
+    e->op = op;
+    e->lo = lo;
+    e->ro = ro;
+    return e;
+}
+
+std::unique_ptr<CompareExpr> makeCompare(ast::Op op, const IntOperand& lo, const IntOperand& ro) {
+    std::unique_ptr<CompareExpr> e;
+    const auto make = [&]<ast::Op OP>() { return byKinds<CompareOp, OP, CompareExpr>(lo, ro); };
+    switch (op) {
+    case ast::Op::Eq:
+        e = make.template operator()<ast::Op::Eq>();
+        break;
+    case ast::Op::Ne:
+        e = make.template operator()<ast::Op::Ne>();
+        break;
+    case ast::Op::Lt:
+        e = make.template operator()<ast::Op::Lt>();
+        break;
+    case ast::Op::Gt:
+        e = make.template operator()<ast::Op::Gt>();
+        break;
+    case ast::Op::Le:
+        e = make.template operator()<ast::Op::Le>();
+        break;
+    default:
+        e = make.template operator()<ast::Op::Ge>();
+        break;
+    }
+    e->op = op;
+    e->lo = lo;
+    e->ro = ro;
+    return e;
+}
 
 namespace {
 bool inRange(const Value& x, const Value& low, const Value* high) {
@@ -253,8 +395,9 @@ Value CastExpr::eval(Frame& f) {
 
 // ---- calls --------------------------------------------------------------------------------
 
-Value CallScriptExpr::eval(Frame& f) {
-    if (!simple) return evalGeneral(f);
+// The short way: every parameter by value and given. `take` reads the result from the
+// callee's slots before they are released.
+template <class Take> auto CallScriptExpr::callSimple(Frame& f, Take&& take) {
     Ctx& c = *f.ctx;
     Routine& r = *routine;
     const SourceLoc* saved = c.loc;
@@ -275,20 +418,26 @@ Value CallScriptExpr::eval(Frame& f) {
     for (size_t i = 0; i < n; ++i) {
         const Routine::Param& p = r.params[i];
         Expr* a = args[i].get();
-        qint64 x;
-        bool w;
-        if (a->pure && a->evalInt(f, x, w))
-            storeInt(slots[p.index], x, w, p.type, loc);
-        else
-            storeTyped(slots[p.index], a->eval(f), p.type, loc);
-        copyArrayArgument(p, slots[p.index]);
+        Value& slot = slots[p.index];
+        if ((intArgs >> i) & 1u) {
+            // The fresh slot takes a value that is not an integer, converted in place.
+            qint64 x;
+            bool w;
+            const IntOperand& o = argOperands[i];
+            const bool isInt = o.kind == IntOperand::Kind::Local ? intOrValue(f.slots[o.slot], x, w, slot)
+                               : o.kind == IntOperand::Kind::Const ? (x = o.constValue, w = o.constWide, true)
+                                                                   : a->evalIntOr(f, x, w, slot);
+            if (isInt) [[likely]]
+                storeInt(slot, x, w, p.type, loc);
+            else if (needsCoercion(p.type, slot.v))
+                coerceInPlace(slot, p.type, loc);
+        } else {
+            storeTyped(slot, a->eval(f), p.type, loc);
+        }
+        if (p.copiesArray) [[unlikely]]
+            copyArrayArgument(p, slot);
     }
-    for (const auto& [slot, init] : r.initSlots) {
-        Value v = init;
-        assignValue(slots[slot], std::move(v));
-    }
-    for (int i : r.freshSlots)
-        assignValue(slots[i], defaultValue(r.slotTypes[size_t(i)]));
+    if (!r.initSlots.empty() || !r.freshSlots.empty()) initLocals(r, slots);
     Frame nf;
     nf.slots = slots;
     nf.ctx = &c;
@@ -299,8 +448,28 @@ Value CallScriptExpr::eval(Frame& f) {
     }
     r.body->exec(nf);
     c.loc = saved;
-    if (r.isFunction) return Value(std::move(slots[r.resultSlot]));
-    return Value();
+    return take(slots);
+}
+
+Value CallScriptExpr::eval(Frame& f) {
+    if (!simple) return evalGeneral(f);
+    return callSimple(f, [this](Value* slots) {
+        return routine->isFunction ? Value(std::move(slots[routine->resultSlot])) : Value();
+    });
+}
+
+bool CallScriptExpr::evalIntOr(Frame& f, qint64& out, bool& wide, Value& other) {
+    if (!simple) {
+        assignValue(other, evalGeneral(f));
+        return intOf(other.v, out, wide);
+    }
+    return callSimple(f, [&](Value* slots) {
+        if (!routine->isFunction) return false;
+        Value& result = slots[routine->resultSlot];
+        if (intOf(result.v, out, wide)) return true;
+        assignValue(other, std::move(result));
+        return false;
+    });
 }
 
 Value CallScriptExpr::evalGeneral(Frame& f) {
@@ -413,6 +582,32 @@ bool CallBuiltinExpr::isConstant() const {
     for (const auto& a : args)
         if (!a->isConstant()) return false;
     return true;
+}
+
+Value FormatCallExpr::eval(Frame& f) {
+    constexpr int kInline = 6;
+    const Value fmt = format->eval(f);
+    const int n = int(items.size());
+    // The values stay alive while Format reads them (objects among them are counted).
+    Value keepInline[kInline];
+    std::vector<Value> keepHeap;
+    Value* keep = keepInline;
+    if (n > kInline) {
+        keepHeap.resize(size_t(n));
+        keep = keepHeap.data();
+    }
+    QList<Variant> list;
+    list.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        keep[i] = items[size_t(i)]->eval(f);
+        list.push_back(keep[i].v);
+    }
+    Ctx* c = f.ctx;
+    const SourceLoc* saved = c ? c->loc : nullptr;
+    if (c) c->loc = &loc;
+    Value r(Variant(qz::rtl::Format(fmt.v.isString() ? fmt.v.stringRef() : fmt.v.toString(), list)));
+    if (c) c->loc = saved;
+    return r;
 }
 
 Value ExceptionCreateExpr::eval(Frame& f) {
@@ -699,6 +894,10 @@ void IndexExpr::store(Frame& f, Value&& v) {
 }
 
 // ---- statements ---------------------------------------------------------------------------
+
+void IntAssignStmt::assignValue(Frame& f) {
+    target->store(f, value->eval(f));
+}
 
 void AppendStmt::exec(Frame& f) {
     f.ctx->loc = &loc;

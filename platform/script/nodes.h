@@ -81,8 +81,31 @@ struct IntOperand {
         }
     }
 };
+// Copies a value that is not an integer into `other`; false (out of line: the integer case
+// stays a few instructions).
+[[gnu::noinline]] bool copyNotInteger(const Value& v, Value& other);
+// evalIntOr of a node whose value is at hand (a variable's slot, a constant).
+inline bool intOrValue(const Value& v, qint64& out, bool& wide, Value& other) {
+    if (intOf(v.v, out, wide)) [[likely]]
+        return true;
+    return copyNotInteger(v, other);
+}
 // Sets up an operand for a node (defined after the leaf nodes).
 IntOperand intOperand(Expr* e);
+// An operand read by a kind fixed at compile time: the nodes below are made for each pair of
+// operand kinds, so a local or a constant costs a load, not a dispatch.
+template <IntOperand::Kind K>
+[[gnu::always_inline]] inline bool readInt(const IntOperand& o, Frame& f, qint64& out, bool& wide) {
+    if constexpr (K == IntOperand::Kind::Local) {
+        return intOf(f.slots[o.slot].v, out, wide);
+    } else if constexpr (K == IntOperand::Kind::Const) {
+        out = o.constValue;
+        wide = o.constWide;
+        return true;
+    } else {
+        return o.node->evalInt(f, out, wide);
+    }
+}
 
 // The Value that integer arithmetic gives: Int64 when an operand was or the result does not
 // fit 32 bits, else Integer (the rules of qz::rtl::Variant).
@@ -92,8 +115,7 @@ inline Value intValue(qint64 v, bool wide) {
 }
 // Variants of these kinds own nothing; their destructor does nothing.
 inline bool ownsNothing(const Variant& v) {
-    const Variant::Kind k = v.kind();
-    return k != Variant::Kind::String && k != Variant::Kind::Bytes && k != Variant::Kind::Object;
+    return v.ownsNothing();
 }
 // Overwrites a Variant with an integer; a Variant that owns nothing is simply reused.
 template <class T> inline void setNumber(Variant& v, T x) {
@@ -101,7 +123,8 @@ template <class T> inline void setNumber(Variant& v, T x) {
     new (&v) Variant(x);
 }
 // Stores an integer into a variable of type t without a Value on the way where it can.
-inline void storeInt(Value& dst, qint64 x, bool wide, const TypeInfo* t, const SourceLoc& loc) {
+[[gnu::always_inline]] inline void storeInt(Value& dst, qint64 x, bool wide, const TypeInfo* t,
+                                            const SourceLoc& loc) {
     switch (t->kind) {
     case TypeInfo::Kind::Integer:
         setNumber(dst.v, int(quint32(quint64(x))));
@@ -123,6 +146,9 @@ struct ConstExpr final : Expr {
     Value eval(Frame&) override { return value; }
     Value* slotRef(Frame&) override { return &value; } // read-only: constants are never assignable
     bool evalInt(Frame&, qint64& out, bool& wide) override { return intOf(value.v, out, wide); }
+    bool evalIntOr(Frame&, qint64& out, bool& wide, Value& other) override {
+        return intOrValue(value, out, wide, other);
+    }
     bool evalBool(Frame&) override { return value.v.toBool(); }
     bool isConstant() const override { return true; }
 };
@@ -131,6 +157,9 @@ struct LocalExpr final : Expr {
     int slot = 0;
     LocalExpr() { pure = true; }
     bool evalInt(Frame& f, qint64& out, bool& wide) override { return intOf(f.slots[slot].v, out, wide); }
+    bool evalIntOr(Frame& f, qint64& out, bool& wide, Value& other) override {
+        return intOrValue(f.slots[slot], out, wide, other);
+    }
     Value eval(Frame& f) override { return f.slots[slot]; }
     Value* address(Frame& f) override { return &f.slots[slot]; }
     Value* slotRef(Frame& f) override { return &f.slots[slot]; }
@@ -142,6 +171,9 @@ struct RefExpr final : Expr {
     int ref = 0;
     RefExpr() { pure = true; }
     bool evalInt(Frame& f, qint64& out, bool& wide) override { return intOf(f.refs[ref]->v, out, wide); }
+    bool evalIntOr(Frame& f, qint64& out, bool& wide, Value& other) override {
+        return intOrValue(*f.refs[ref], out, wide, other);
+    }
     Value eval(Frame& f) override { return *f.refs[ref]; }
     Value* address(Frame& f) override { return f.refs[ref]; }
     Value* slotRef(Frame& f) override { return f.refs[ref]; }
@@ -172,6 +204,9 @@ struct GlobalExpr final : Expr {
     Value* p = nullptr;
     GlobalExpr() { pure = true; }
     bool evalInt(Frame&, qint64& out, bool& wide) override { return intOf(p->v, out, wide); }
+    bool evalIntOr(Frame&, qint64& out, bool& wide, Value& other) override {
+        return intOrValue(*p, out, wide, other);
+    }
     Value eval(Frame&) override { return *p; }
     Value* address(Frame&) override { return p; }
     Value* slotRef(Frame&) override { return p; }
@@ -225,7 +260,8 @@ struct BinaryExpr : Expr {
     int depth = 1;
 };
 
-struct CompareExpr final : BinaryExpr {
+struct CompareExpr : BinaryExpr {
+    IntOperand lo, ro; // the operands of the side-effect-free instances, set by the compiler
     static bool cmp(ast::Op op, qint64 x, qint64 y) {
         switch (op) {
         case ast::Op::Eq:
@@ -242,19 +278,42 @@ struct CompareExpr final : BinaryExpr {
             return x >= y;
         }
     }
-    IntOperand lo, ro; // set by the compiler when pure
-    bool test(Frame& f) {
+    // Operands with side effects: each side once, integers compared as machine integers.
+    bool testGeneric(Frame& f) {
         qint64 x, y;
         bool wx, wy;
-        if (pure && lo.get(f, x, wx) && ro.get(f, y, wy)) return cmp(op, x, y);
         Value ta, tb;
-        const Value& a = l->peek(f, ta);
-        const Value& b = r->peek(f, tb);
-        if (intOf(a.v, x, wx) && intOf(b.v, y, wy)) return cmp(op, x, y);
-        return compareOp(op, a, b);
+        const bool li = l->evalIntOr(f, x, wx, ta);
+        const bool ri = r->evalIntOr(f, y, wy, tb);
+        if (li && ri) return cmp(op, x, y);
+        if (li) ta = intValue(x, wx);
+        if (ri) tb = intValue(y, wy);
+        return compareOp(op, ta, tb);
     }
-    Value eval(Frame& f) override { return Value(test(f)); }
-    bool evalBool(Frame& f) override { return test(f); }
+    Value eval(Frame& f) override { return Value(evalBool(f)); }
+    bool evalBool(Frame& f) override { return testGeneric(f); }
+    // Side-effect-free operands that are not both integers, compared as values (out of line).
+    bool testValues(Frame& f);
+};
+
+// A comparison of side-effect-free operands, made for its operator and operand kinds.
+template <ast::Op OP, IntOperand::Kind LK, IntOperand::Kind RK> struct CompareOp final : CompareExpr {
+    CompareOp() { pure = true; }
+    static bool cmp(qint64 x, qint64 y) {
+        if constexpr (OP == ast::Op::Eq) return x == y;
+        else if constexpr (OP == ast::Op::Ne) return x != y;
+        else if constexpr (OP == ast::Op::Lt) return x < y;
+        else if constexpr (OP == ast::Op::Gt) return x > y;
+        else if constexpr (OP == ast::Op::Le) return x <= y;
+        else return x >= y;
+    }
+    bool evalBool(Frame& f) override {
+        qint64 x, y;
+        bool wx, wy;
+        if (readInt<LK>(lo, f, x, wx) && readInt<RK>(ro, f, y, wy)) [[likely]]
+            return cmp(x, y);
+        return testValues(f);
+    }
 };
 
 // Integer + - * div mod with the Variant rules; false when the result is not an integer of
@@ -292,18 +351,33 @@ struct ArithExpr final : BinaryExpr {
         bool wx, wy, w;
         if (intOf(a.v, x, wx) && intOf(b.v, y, wy) && intArith(op, x, y, wx || wy, out, w))
             return intValue(out, w);
+        if (op == ast::Op::Add && a.v.isString() && b.v.isString())
+            return Value(Variant(a.v.stringRef() + b.v.stringRef()));
         if (op == ast::Op::Add && !a.v.isObject() && !b.v.isObject()) return Value(a.v + b.v);
         return binaryOp(op, a, b);
     }
-    Value withLeft(Frame& f, const Value& a) {
-        if (const Value* pb = r->slotRef(f)) return apply(a, *pb);
-        const Value b = r->eval(f);
-        return apply(a, b);
+    // `other` serves as the scratch value of each side in turn: no Value is made while both
+    // sides are integers.
+    bool evalIntOr(Frame& f, qint64& out, bool& wide, Value& other) override {
+        qint64 x, y;
+        bool wx, wy;
+        if (!l->evalIntOr(f, x, wx, other)) [[unlikely]]
+            return leftNotInteger(f, out, wide, other);
+        if (!r->evalIntOr(f, y, wy, other)) [[unlikely]]
+            return finish(intValue(x, wx), Value(std::move(other)), out, wide, other);
+        if (intArith(op, x, y, wx || wy, out, wide)) [[likely]]
+            return true;
+        return finish(intValue(x, wx), intValue(y, wy), out, wide, other);
     }
+    // The generic ways, out of line.
+    bool leftNotInteger(Frame& f, qint64& out, bool& wide, Value& other);
+    bool finish(const Value& a, const Value& b, qint64& out, bool& wide, Value& other);
     Value eval(Frame& f) override {
-        if (const Value* pa = l->slotRef(f)) return withLeft(f, *pa);
-        const Value a = l->eval(f);
-        return withLeft(f, a);
+        qint64 x;
+        bool w;
+        Value other;
+        if (evalIntOr(f, x, w, other)) return intValue(x, w);
+        return other;
     }
 };
 
@@ -311,6 +385,8 @@ struct ArithExpr final : BinaryExpr {
 struct IntArithExpr : BinaryExpr {
     IntOperand lo, ro; // set by the compiler
     IntArithExpr() { pure = true; }
+    // evalIntOr when an operand is not an integer or the result overflows, out of line.
+    bool generic(Frame& f, qint64& out, bool& wide, Value& other);
     Value eval(Frame& f) override {
         qint64 v;
         bool w;
@@ -321,11 +397,16 @@ struct IntArithExpr : BinaryExpr {
         return binaryOp(op, a, b);
     }
 };
-template <ast::Op OP> struct IntArithOp final : IntArithExpr {
+template <ast::Op OP, IntOperand::Kind LK, IntOperand::Kind RK> struct IntArithOp final : IntArithExpr {
+    bool evalIntOr(Frame& f, qint64& out, bool& wide, Value& other) override {
+        if (IntArithOp::evalInt(f, out, wide)) [[likely]]
+            return true;
+        return generic(f, out, wide, other);
+    }
     bool evalInt(Frame& f, qint64& out, bool& wide) override {
         qint64 x, y;
         bool wx, wy;
-        if (!lo.get(f, x, wx) || !ro.get(f, y, wy)) return false;
+        if (!readInt<LK>(lo, f, x, wx) || !readInt<RK>(ro, f, y, wy)) return false;
         if constexpr (OP == ast::Op::Add) {
             if (__builtin_add_overflow(x, y, &out)) return false;
         } else if constexpr (OP == ast::Op::Sub) {
@@ -343,6 +424,11 @@ template <ast::Op OP> struct IntArithOp final : IntArithExpr {
         return true;
     }
 };
+
+// The nodes for an operator on side-effect-free operands (+ - * div mod, comparisons), made
+// for the operands' kinds; lo and ro are set.
+std::unique_ptr<IntArithExpr> makeIntArith(ast::Op op, const IntOperand& lo, const IntOperand& ro);
+std::unique_ptr<CompareExpr> makeCompare(ast::Op op, const IntOperand& lo, const IntOperand& ro);
 
 // and / or: short-circuit when the left side is Boolean, bitwise on integers.
 struct LogicExpr final : BinaryExpr {
@@ -440,9 +526,13 @@ struct CallScriptExpr final : Expr {
     std::vector<ExprPtr> args;
     int hops = -1;       // frames up from the caller to the callee's enclosing frame; -1: none
     bool simple = false; // every parameter by value and given: the short way
+    quint32 intArgs = 0; // arguments passed without a Value while they are integers
+    std::vector<IntOperand> argOperands; // locals and integer constants read in place
     Value eval(Frame& f) override;
+    bool evalIntOr(Frame& f, qint64& out, bool& wide, Value& other) override;
 
 private:
+    template <class Take> auto callSimple(Frame& f, Take&& take);
     Value evalGeneral(Frame& f);
 };
 
@@ -458,6 +548,14 @@ struct CallBuiltinExpr final : Expr {
     std::vector<const TypeInfo*> argTypes;
     Value eval(Frame& f) override;
     bool isConstant() const override;
+};
+
+// Format(fmt, [a, b, ...]) with the arguments written out: they go to Format as a list of
+// their own, without an array value on the way.
+struct FormatCallExpr final : Expr {
+    ExprPtr format;
+    std::vector<ExprPtr> items;
+    Value eval(Frame& f) override;
 };
 
 struct ExceptionCreateExpr final : Expr {
@@ -544,19 +642,42 @@ struct AssignStmt final : Stmt {
 };
 
 // v := <integer expression> on a variable: no Value on the way while the value is an integer.
-struct IntAssignStmt final : Stmt {
+struct IntAssignStmt : Stmt {
     ExprPtr target, value; // target: a plain variable of type Integer, Int64 or Variant
     int localSlot = -1;    // the target's slot when it is a local of this frame
+    void store(Frame& f, qint64 x, bool w) {
+        Value* p = localSlot >= 0 ? &f.slots[localSlot] : target->slotRef(f);
+        storeInt(*p, x, w, target->type, loc);
+    }
+    // The value is not an integer: the generic store (out of line).
+    void assignValue(Frame& f);
+};
+// Made for a side-effect-free value or not, and for an Integer local as the target.
+template <bool Pure, bool LocalInteger> struct IntAssignOp final : IntAssignStmt {
     void exec(Frame& f) override {
         f.ctx->loc = &loc;
         qint64 x;
         bool w;
-        if (value->evalInt(f, x, w)) {
-            Value* p = localSlot >= 0 ? &f.slots[localSlot] : target->slotRef(f);
-            storeInt(*p, x, w, target->type, loc);
-            return;
+        if constexpr (Pure) {
+            if (value->evalInt(f, x, w)) [[likely]] {
+                if constexpr (LocalInteger)
+                    setNumber(f.slots[localSlot].v, int(quint32(quint64(x))));
+                else
+                    store(f, x, w);
+                return;
+            }
+            assignValue(f);
+        } else {
+            Value other;
+            if (value->evalIntOr(f, x, w, other)) [[likely]] {
+                if constexpr (LocalInteger)
+                    setNumber(f.slots[localSlot].v, int(quint32(quint64(x))));
+                else
+                    store(f, x, w);
+                return;
+            }
+            target->store(f, std::move(other));
         }
-        target->store(f, value->eval(f));
     }
 };
 

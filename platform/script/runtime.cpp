@@ -772,18 +772,31 @@ void Ctx::depthExceeded(const SourceLoc& at) {
 }
 
 Value* Ctx::allocSlotsSlow(int n) {
-    ++chunk_;
     const int cap = std::max(kSlotChunk, n);
+    Value* below = top_;
+    ++chunk_;
     if (size_t(chunk_) == chunks_.size()) {
-        chunks_.push_back(std::make_unique<Value[]>(size_t(cap)));
-        chunkCap_.push_back(cap);
-        chunkUsed_.push_back(0);
-    } else if (chunkCap_[size_t(chunk_)] < n) {
-        chunks_[size_t(chunk_)] = std::make_unique<Value[]>(size_t(cap));
-        chunkCap_[size_t(chunk_)] = cap;
+        chunks_.push_back(Chunk{std::make_unique<Value[]>(size_t(cap)), cap, nullptr});
+    } else if (chunks_[size_t(chunk_)].cap < n) {
+        chunks_[size_t(chunk_)].slots = std::make_unique<Value[]>(size_t(cap));
+        chunks_[size_t(chunk_)].cap = cap;
     }
-    chunkUsed_[size_t(chunk_)] = n;
-    return chunks_[size_t(chunk_)].get();
+    Chunk& c = chunks_[size_t(chunk_)];
+    c.savedTop = below;
+    base_ = c.slots.get();
+    limit_ = base_ + c.cap;
+    top_ = base_ + n;
+    return base_;
+}
+
+// The current chunk is empty again: back to the one below, where its first block left off.
+void Ctx::popChunk() {
+    Value* below = chunks_[size_t(chunk_)].savedTop;
+    --chunk_;
+    Chunk& c = chunks_[size_t(chunk_)];
+    base_ = c.slots.get();
+    limit_ = base_ + c.cap;
+    top_ = below;
 }
 
 } // namespace qz::script::detail

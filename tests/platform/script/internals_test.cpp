@@ -53,4 +53,24 @@ TEST(ScriptInternals, FrameSlotsComeAndGoEmpty) {
     ctx.releaseSlots(c, 3);
 }
 
+// A block that does not fit starts a chunk; once that is left again, the next block continues
+// where the chunk below left off.
+TEST(ScriptInternals, FrameSlotsContinueBelowAfterAChunk) {
+    CoreState core(nullptr);
+    Interpreter in;
+    Ctx ctx(core, in);
+    Value* a = ctx.allocSlots(200);
+    Value* b = ctx.allocSlots(100); // beyond the first chunk
+    EXPECT_NE(b, a + 200);
+    Value* c = ctx.allocSlots(10);
+    EXPECT_EQ(c, b + 100);
+    ctx.releaseSlots(c, 10);
+    ctx.releaseSlots(b, 100);
+    Value* d = ctx.allocSlots(50);
+    EXPECT_EQ(d, a + 200);
+    ctx.releaseSlots(d, 50);
+    ctx.releaseSlots(a, 200);
+    EXPECT_EQ(ctx.allocSlots(1), a);
+}
+
 } // namespace

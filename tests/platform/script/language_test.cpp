@@ -455,6 +455,41 @@ TEST_F(LanguageTest, IntegerFastPathsKeepTheVariantRules) {
         {"comparison of an Integer with text",
          "function Run: Variant; var a: Integer; v: Variant; begin a := 10; v := '9'; Result := a > v; end;",
          "True"},
+        {"integer results of calls overflow into Int64 like variables",
+         "function Id(a: Integer): Integer; begin Result := a; end;\n"
+         "function Run: Variant; var v: Variant; begin v := Id(MaxInt) + Id(1); "
+         "Result := IntToStr(VarType(v)) + ' ' + VarToStr(v); end;",
+         "20 2147483648"},
+        {"text for an Integer parameter is converted",
+         "function Twice(a: Integer): Integer; begin Result := a * 2; end;\n"
+         "function Run: Variant; begin Result := Twice('21') + Twice(1.5); end;",
+         "46"},
+        {"text results of calls take the generic way",
+         "function S: string; begin Result := '7'; end;\n"
+         "function V: Variant; begin Result := 'x'; end;\n"
+         "function Run: Variant; var i: Integer; begin i := S; i := i + S + 1; "
+         "Result := IntToStr(i) + V + IntToStr(Length(S + S)); end;",
+         "15x2"},
+        {"an unassigned Result of a call reads as Empty",
+         "function N: Integer; begin end;\n"
+         "function Run: Variant; var v: Variant; begin v := N; Result := VarType(v); end;",
+         "0"},
+        {"comparisons of calls",
+         "function Id(a: Variant): Variant; begin Result := a; end;\n"
+         "function Run: Variant; begin Result := (Id(3) > Id(2)) and (Id('b') > Id('a')) and "
+         "not (Id(2) = Id('3')); end;",
+         "True"},
+        {"texts joined from calls and constants leave both unchanged",
+         "const Pre = 'a';\n"
+         "function S(i: Integer): string; begin Result := IntToStr(i); end;\n"
+         "function Run: Variant; var i: Integer; t, u: string; begin for i := 1 to 3 do t := Pre + S(i) + 'b';"
+         " u := t + 'c'; Result := Pre + '|' + t + '|' + u; end;",
+         "a|a3b|a3bc"},
+        {"Format with its arguments written out",
+         "function S: string; begin Result := 'x'; end;\n"
+         "function Run: Variant; var a: array of Variant; begin SetLength(a, 1); a[0] := 2;"
+         " Result := Format('%s-%d-%s', [S, 1 + 1, 'y']) + Format('%d', a) + Format('%d%d', [1..2]); end;",
+         "x-2-y212"},
     };
     runCases(cases, std::size(cases));
 }
