@@ -143,8 +143,8 @@ private:
         return n;
     }
     // A node made elsewhere (for its operand kinds), given its position and type.
-    template <class T> std::unique_ptr<T> placed(std::unique_ptr<T> n, SourcePos pos,
-                                                 const TypeInfo* type = nullptr) {
+    template <class T>
+    std::unique_ptr<T> placed(std::unique_ptr<T> n, SourcePos pos, const TypeInfo* type = nullptr) {
         n->loc = at(pos);
         n->type = type ? type : builtinType(K::Variant);
         return n;

@@ -174,7 +174,9 @@ public:
     // next chunk, so slots never move while frames point at them.
     Value* allocSlots(int n) {
         if (n <= 0) return nullptr;
-        if (top_ + n <= limit_) {
+        // Compared in bytes: no pointer arithmetic before the first chunk (both are null).
+        if (size_t(reinterpret_cast<char*>(limit_) - reinterpret_cast<char*>(top_)) >=
+            size_t(n) * sizeof(Value)) {
             Value* p = top_;
             top_ += n;
             return p;

@@ -424,7 +424,7 @@ template <class Take> auto CallScriptExpr::callSimple(Frame& f, Take&& take) {
             qint64 x;
             bool w;
             const IntOperand& o = argOperands[i];
-            const bool isInt = o.kind == IntOperand::Kind::Local ? intOrValue(f.slots[o.slot], x, w, slot)
+            const bool isInt = o.kind == IntOperand::Kind::Local   ? intOrValue(f.slots[o.slot], x, w, slot)
                                : o.kind == IntOperand::Kind::Const ? (x = o.constValue, w = o.constWide, true)
                                                                    : a->evalIntOr(f, x, w, slot);
             if (isInt) [[likely]]
@@ -1132,8 +1132,8 @@ private:
 } // namespace
 
 ScriptHandlerPtr makeHandler(CoreState& core, Routine* routine) {
-    return std::make_shared<RoutineHandler>(core.weak_from_this(), routine->unit->shared_from_this(),
-                                            routine, core.epoch);
+    return std::make_shared<RoutineHandler>(core.weak_from_this(), routine->unit->shared_from_this(), routine,
+                                            core.epoch);
 }
 
 ScriptHandlerPtr handlerFromValue(CoreState& core, const Variant& value, const SourceLoc& loc) {

@@ -300,12 +300,18 @@ struct CompareExpr : BinaryExpr {
 template <ast::Op OP, IntOperand::Kind LK, IntOperand::Kind RK> struct CompareOp final : CompareExpr {
     CompareOp() { pure = true; }
     static bool cmp(qint64 x, qint64 y) {
-        if constexpr (OP == ast::Op::Eq) return x == y;
-        else if constexpr (OP == ast::Op::Ne) return x != y;
-        else if constexpr (OP == ast::Op::Lt) return x < y;
-        else if constexpr (OP == ast::Op::Gt) return x > y;
-        else if constexpr (OP == ast::Op::Le) return x <= y;
-        else return x >= y;
+        if constexpr (OP == ast::Op::Eq)
+            return x == y;
+        else if constexpr (OP == ast::Op::Ne)
+            return x != y;
+        else if constexpr (OP == ast::Op::Lt)
+            return x < y;
+        else if constexpr (OP == ast::Op::Gt)
+            return x > y;
+        else if constexpr (OP == ast::Op::Le)
+            return x <= y;
+        else
+            return x >= y;
     }
     bool evalBool(Frame& f) override {
         qint64 x, y;

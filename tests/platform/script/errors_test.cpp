@@ -164,8 +164,10 @@ TEST(ScriptErrors, RunTimeErrorsCarryThePositionOfTheFailingStatement) {
          "Exception"},
         {"begin\n  raise 'text';\nend.", "Exception object expected (Unit Main, Zeile 2, Spalte 3)",
          "EInvalidCast"},
-        {"function F(a: Integer): Integer;\nbegin\n  Result := a;\nend;\nbegin\n  ShowMessage(F('12x'));\nend.",
-         "Could not convert variant of type (UnicodeString) into type (Integer) (Unit Main, Zeile 6, Spalte 15)",
+        {"function F(a: Integer): Integer;\nbegin\n  Result := a;\nend;\nbegin\n  "
+         "ShowMessage(F('12x'));\nend.",
+         "Could not convert variant of type (UnicodeString) into type (Integer) (Unit Main, Zeile 6, Spalte "
+         "15)",
          "EVariantTypeCastError"},
         {"begin\n  ShowMessage(Format('%d %d', [1]));\nend.",
          "No argument for format '%d %d' (Unit Main, Zeile 2, Spalte 15)", "EConvertError"},

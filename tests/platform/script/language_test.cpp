@@ -482,7 +482,8 @@ TEST_F(LanguageTest, IntegerFastPathsKeepTheVariantRules) {
         {"texts joined from calls and constants leave both unchanged",
          "const Pre = 'a';\n"
          "function S(i: Integer): string; begin Result := IntToStr(i); end;\n"
-         "function Run: Variant; var i: Integer; t, u: string; begin for i := 1 to 3 do t := Pre + S(i) + 'b';"
+         "function Run: Variant; var i: Integer; t, u: string; begin for i := 1 to 3 do t := Pre + S(i) + "
+         "'b';"
          " u := t + 'c'; Result := Pre + '|' + t + '|' + u; end;",
          "a|a3b|a3bc"},
         {"Format with its arguments written out",

@@ -34,7 +34,8 @@ TEST(AdapterRegistry, RunsProvidedAdaptersInListOrderAndLaterNamesShadow) {
     AdapterRegistry reg;
     reg.setOrder({q("First"), q("Missing"), q("Second")});
     // Provided out of order: the list decides.
-    reg.provide(q("second"), [](HostLibrary& lib) { lib.addConstant(q("U"), q("Who"), Variant(q("second"))); });
+    reg.provide(q("second"),
+                [](HostLibrary& lib) { lib.addConstant(q("U"), q("Who"), Variant(q("second"))); });
     reg.provide(q("FIRST"), [](HostLibrary& lib) { lib.addConstant(q("U"), q("Who"), Variant(q("first"))); });
     auto lib = reg.build();
     EXPECT_EQ(reg.registered(), QStringList({q("First"), q("Second")}));
