@@ -2,6 +2,8 @@
 
 #include "platform/rtl/exceptions.h"
 
+#include <QVarLengthArray>
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -632,6 +634,17 @@ void appendDateTime(QString& out, QStringView f, const DateTimeParts& p, TDateTi
     throw EConvertError(QLatin1String("No argument for format '") + format + QLatin1Char('\''));
 }
 
+bool isAsciiDigit(QChar c) {
+    return c.unicode() >= u'0' && c.unicode() <= u'9';
+}
+
+// Format's type letters are ASCII and no other character lower-cases to one of them, so ASCII
+// folding reads the same types as QChar::toLower, without its table look-up.
+char16_t asciiLower(QChar c) {
+    const char16_t u = c.unicode();
+    return u >= u'A' && u <= u'Z' ? char16_t(u + (u'a' - u'A')) : u;
+}
+
 bool integerKind(const Variant& v) {
     return v.isInteger() || v.isEmptyOrNull();
 }
@@ -640,9 +653,70 @@ bool numberKind(const Variant& v) {
     return v.isNumeric() || v.isEmptyOrNull();
 }
 
-QString hexText(quint64 value) {
-    return QString::number(value, 16).toUpper();
+// Integer digits are written backwards from the end of a buffer of this size, which holds
+// any 64-bit value in decimal or hexadecimal.
+constexpr int kIntDigitsMax = 20;
+
+char16_t* writeDecimal(char16_t* end, quint64 u) {
+    do {
+        *--end = static_cast<char16_t>(u'0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    return end;
 }
+
+char16_t* writeHex(char16_t* end, quint64 u) {
+    static constexpr char16_t kHexDigits[] = u"0123456789ABCDEF";
+    do {
+        *--end = kHexDigits[u & 0xF];
+        u >>= 4;
+    } while (u != 0);
+    return end;
+}
+
+QString hexText(quint64 value) {
+    char16_t buf[kIntDigitsMax];
+    const char16_t* first = writeHex(buf + kIntDigitsMax, value);
+    return QString(reinterpret_cast<const QChar*>(first), buf + kIntDigitsMax - first);
+}
+
+// Decimal text of a signed value, made in one allocation (no locale, as QString::number).
+QString decimalText(qint64 value) {
+    char16_t buf[kIntDigitsMax + 1];
+    char16_t* const end = buf + kIntDigitsMax + 1;
+    char16_t* first =
+        writeDecimal(end, value < 0 ? 0 - static_cast<quint64>(value) : static_cast<quint64>(value));
+    if (value < 0) *--first = u'-';
+    return QString(reinterpret_cast<const QChar*>(first), end - first);
+}
+
+// Format's result, gathered on the stack and made a QString once, in one allocation of the
+// exact size (QString's own appends cost more than the short pieces they add).
+class TextBuilder {
+public:
+    void append(QStringView s) { buf_.append(s.utf16(), s.size()); }
+    void append(char16_t c) { buf_.append(c); }
+    void appendRepeated(char16_t c, qsizetype count) {
+        if (count <= 0) return;
+        const qsizetype at = buf_.size();
+        buf_.resize(at + count);
+        std::fill_n(buf_.data() + at, count, c);
+    }
+    // Appends text, padded with blanks to `width` (on the right when `left`).
+    void appendJustified(QStringView text, int width, bool left) {
+        const qsizetype pad = width - text.size();
+        if (!left) appendRepeated(u' ', pad);
+        append(text);
+        if (left) appendRepeated(u' ', pad);
+    }
+    QString toString() const {
+        return QString(reinterpret_cast<const QChar*>(buf_.constData()), buf_.size());
+    }
+
+private:
+    static constexpr qsizetype kInline = 256;
+    QVarLengthArray<char16_t, kInline> buf_;
+};
 
 } // namespace
 
@@ -680,13 +754,13 @@ QString FormatCurr(const QString& format, Currency value, const FormatSettings& 
 }
 
 QString IntToStr(int value) {
-    return QString::number(value);
+    return decimalText(value);
 }
 QString IntToStr(long value) {
-    return QString::number(value);
+    return decimalText(value);
 }
 QString IntToStr(long long value) {
-    return QString::number(value);
+    return decimalText(value);
 }
 
 QString IntToHex(int value, int digits) {
@@ -724,12 +798,12 @@ QString DateTimeToStr(TDateTime value, const FormatSettings& fs) {
 }
 
 QString Format(const QString& format, const QList<Variant>& args, const FormatSettings& fs) {
-    QString out;
-    out.reserve(format.size() + 16);
+    TextBuilder out;
     qsizetype argIndex = 0;
     const qsizetype n = format.size();
     auto nextArg = [&]() -> const Variant& {
-        if (argIndex >= args.size()) noArgument(format);
+        // An index taken from the arguments ("%*:d") may be negative.
+        if (argIndex < 0 || argIndex >= args.size()) noArgument(format);
         return args[argIndex++];
     };
     auto readNumber = [&](qsizetype& i, int& value) -> bool {
@@ -740,9 +814,9 @@ QString Format(const QString& format, const QList<Variant>& args, const FormatSe
             ++i;
             return true;
         }
-        if (i >= n || !format[i].isDigit() || format[i].unicode() > '9') return false;
+        if (i >= n || !isAsciiDigit(format[i])) return false;
         qint64 v = 0;
-        while (i < n && format[i].unicode() >= '0' && format[i].unicode() <= '9') {
+        while (i < n && isAsciiDigit(format[i])) {
             v = v * 10 + (format[i].unicode() - '0');
             if (v > 100000) formatError(format);
             ++i;
@@ -752,14 +826,17 @@ QString Format(const QString& format, const QList<Variant>& args, const FormatSe
     };
 
     for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = format[i];
-        if (c != QLatin1Char('%')) {
-            out += c;
+        if (format[i] != QLatin1Char('%')) {
+            qsizetype end = i + 1;
+            while (end < n && format[end] != QLatin1Char('%'))
+                ++end;
+            out.append(QStringView(format).sliced(i, end - i));
+            i = end - 1;
             continue;
         }
         if (++i >= n) formatError(format);
         if (format[i] == QLatin1Char('%')) {
-            out += QLatin1Char('%');
+            out.append(u'%');
             continue;
         }
         int first = 0;
@@ -785,8 +862,7 @@ QString Format(const QString& format, const QList<Variant>& args, const FormatSe
             if (!readNumber(i, precision)) precision = 0;
         }
         if (i >= n) formatError(format);
-        const char16_t type = format[i].toLower().unicode();
-        QString text;
+        const char16_t type = asciiLower(format[i]);
         switch (type) {
         case 'd':
         case 'u':
@@ -795,18 +871,26 @@ QString Format(const QString& format, const QList<Variant>& args, const FormatSe
             if (!integerKind(a)) formatError(format);
             const qint64 v = a.toInt64();
             const bool wide = a.kind() == Variant::Kind::Int64;
-            QString digits;
+            char16_t buf[kIntDigitsMax];
+            char16_t* const end = buf + kIntDigitsMax;
+            const char16_t* digits;
             bool negative = false;
             if (type == 'd') {
                 negative = v < 0;
-                digits = QString::number(negative ? 0 - static_cast<quint64>(v) : static_cast<quint64>(v));
+                digits = writeDecimal(end, negative ? 0 - static_cast<quint64>(v) : static_cast<quint64>(v));
             } else {
                 const quint64 u = wide ? static_cast<quint64>(v) : static_cast<quint32>(v);
-                digits = type == 'u' ? QString::number(u) : hexText(u);
+                digits = type == 'u' ? writeDecimal(end, u) : writeHex(end, u);
             }
-            if (precision > digits.size()) digits = digits.rightJustified(precision, QLatin1Char('0'));
-            text = negative ? QLatin1Char('-') + digits : digits;
-            break;
+            const qsizetype count = end - digits;
+            const qsizetype zeros = precision > count ? precision - count : 0;
+            const qsizetype size = (negative ? 1 : 0) + zeros + count;
+            if (!left) out.appendRepeated(u' ', width - size);
+            if (negative) out.append(u'-');
+            out.appendRepeated(u'0', zeros);
+            out.append(QStringView(digits, count));
+            if (left) out.appendRepeated(u' ', width - size);
+            continue;
         }
         case 'e':
         case 'f':
@@ -821,11 +905,12 @@ QString Format(const QString& format, const QList<Variant>& args, const FormatSe
             } else {
                 const double d = a.toDouble();
                 if (!std::isfinite(d)) {
-                    text = specialText(d);
-                    break;
+                    out.appendJustified(specialText(d), width, left);
+                    continue;
                 }
                 x = digitsOf(d);
             }
+            QString text;
             switch (type) {
             case 'e':
                 text = digitsToStrF(x, ffExponent, precision < 0 ? kDoubleDigits : precision, 3, fs);
@@ -844,22 +929,22 @@ QString Format(const QString& format, const QList<Variant>& args, const FormatSe
                                     precision < 0 ? fs.currencyDecimals : precision, fs);
                 break;
             }
-            break;
+            out.appendJustified(text, width, left);
+            continue;
         }
         case 's': {
             const Variant& a = nextArg();
             if (!a.isString() && !a.isEmptyOrNull()) formatError(format);
-            text = a.toString();
+            QStringView text = a.isString() ? QStringView(a.stringRef()) : QStringView();
             if (precision >= 0 && precision < text.size()) text.truncate(precision);
-            break;
+            out.appendJustified(text, width, left);
+            continue;
         }
         default:
             formatError(format);
         }
-        if (width > text.size()) text = left ? text.leftJustified(width) : text.rightJustified(width);
-        out += text;
     }
-    return out;
+    return out.toString();
 }
 
 } // namespace qz::rtl

@@ -258,6 +258,19 @@ Variant integerOp(Variant::Op op, const Variant& a, const Variant& b) {
     }
 }
 
+// a + b in one allocation. Null and empty operands give the other text unchanged (shared),
+// with the null-ness QString's own + would give.
+QString concatText(const QString& a, const QString& b) {
+    if (a.isNull()) return b;
+    if (b.isEmpty()) return a;
+    if (a.isEmpty()) return b;
+    QString r(a.size() + b.size(), Qt::Uninitialized);
+    QChar* p = r.data();
+    std::memcpy(p, a.constData(), size_t(a.size()) * sizeof(QChar));
+    std::memcpy(p + a.size(), b.constData(), size_t(b.size()) * sizeof(QChar));
+    return r;
+}
+
 bool isBoolish(const Variant& a, const Variant& b) {
     const Kind ka = a.kind(), kb = b.kind();
     if (ka == Kind::Boolean) return kb == Kind::Boolean || kb == Kind::String;
@@ -472,11 +485,11 @@ QString Variant::toString() const {
     case Kind::Null:
         return QString();
     case Kind::SmallInt:
-        return QString::number(i16_);
+        return IntToStr(int(i16_));
     case Kind::Integer:
-        return QString::number(i32_);
+        return IntToStr(i32_);
     case Kind::Int64:
-        return QString::number(i64_);
+        return IntToStr(static_cast<long long>(i64_));
     case Kind::Single:
         return FloatToStrF(f_, ffGeneral, 7, 0);
     case Kind::Double:
@@ -737,8 +750,10 @@ bool Variant::identical(const Variant& other) const {
 // --- operators -----------------------------------------------------------------------------
 
 Variant Variant::binary(Op op, const Variant& a, const Variant& b) {
-    // Integer and Double operands of + - * take the short way.
+    // Integer and Double operands of + - * take the short way, and so does text + text.
     if (op <= Op::Multiply) {
+        if (op == Op::Add && a.kind_ == Kind::String && b.kind_ == Kind::String)
+            return Variant(concatText(a.s_, b.s_));
         const bool ai = a.kind_ == Kind::Integer, bi = b.kind_ == Kind::Integer;
         if (ai && bi) {
             const qint64 x = a.i32_, y = b.i32_;
@@ -768,7 +783,7 @@ Variant Variant::binary(Op op, const Variant& a, const Variant& b) {
     }
     switch (op) {
     case Op::Add:
-        if (x->kind_ == Kind::String && y->kind_ == Kind::String) return Variant(x->s_ + y->s_);
+        if (x->kind_ == Kind::String && y->kind_ == Kind::String) return Variant(concatText(x->s_, y->s_));
         [[fallthrough]];
     case Op::Subtract:
     case Op::Multiply:

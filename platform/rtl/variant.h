@@ -188,6 +188,9 @@ public:
 
     // Direct access when the kind is known (no conversion).
     const QString& stringRef() const { return s_; }
+    // toString() that moves the text out of a String (which is left empty), so that a caller
+    // changing it works in place when nothing else shares it.
+    QString takeString() { return kind_ == Kind::String ? std::move(s_) : toString(); }
 
     static Variant binary(Op op, const Variant& a, const Variant& b);
     static Variant negate(const Variant& a);

@@ -7,8 +7,10 @@
 #include "platform/rtl/formatting.h"
 
 #include <QHash>
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 namespace qz::script::detail {
 
@@ -33,13 +35,29 @@ Value ok(Variant v) {
 Value none() {
     return Value();
 }
+// What an omitted optional argument reads as.
+const Value kMissingArg;
+const QString kMissingText;
+
 const Value& arg(BuiltinCall& c, int i) {
-    static const Value empty;
-    return i < c.count ? c.at(i) : empty;
+    return i < c.count ? c.at(i) : kMissingArg;
 }
-QString text(BuiltinCall& c, int i) {
-    const Value& v = arg(c, i);
-    return v.v.isString() ? v.v.stringRef() : v.v.toString();
+// A by-value argument as text, without a copy: a string is read where it is; any other value
+// is converted once, in the call's own copy of the argument. The routines read their var
+// parameters through the variables (c.refs), never through text() or takeText().
+const QString& text(BuiltinCall& c, int i) {
+    if (i >= c.count) return kMissingText;
+    Q_ASSERT(!c.refs[i]);
+    Variant& v = c.args[i].v;
+    if (!v.isString()) v = Variant(v.toString());
+    return v.stringRef();
+}
+// A by-value argument's text, moved out of the call's own copy: a routine that changes it
+// then works in place when the argument was a temporary (UpperCase(Copy(...))).
+QString takeText(BuiltinCall& c, int i) {
+    if (i >= c.count) return QString();
+    Q_ASSERT(!c.refs[i]);
+    return c.args[i].v.takeString();
 }
 qint64 int64Arg(BuiltinCall& c, int i) {
     return arg(c, i).v.toInt64();
@@ -61,15 +79,32 @@ bool isSpaceOrControl(QChar ch) {
     return ch.unicode() <= ' ';
 }
 
+// Shifts the ASCII letters first..first+25 by `delta`, other characters stay (UpperCase and
+// LowerCase of the Windows system change only ASCII letters). A text without such a letter is
+// returned as it is; an unshared one is changed in place; a shared one is read once into its
+// new copy.
+QString shiftAsciiLetters(QString s, char16_t first, int delta) {
+    const auto isLetter = [first](char16_t ch) { return char16_t(ch - first) < 26; };
+    const char16_t* src = reinterpret_cast<const char16_t*>(s.constData());
+    const qsizetype n = s.size();
+    qsizetype i = 0;
+    while (i < n && !isLetter(src[i]))
+        ++i;
+    if (i == n) return s;
+    QString out = s.isDetached() ? std::move(s) : QString(n, Qt::Uninitialized);
+    char16_t* dst = reinterpret_cast<char16_t*>(out.data());
+    if (dst != src) std::copy(src, src + i, dst);
+    for (; i < n; ++i) {
+        const char16_t ch = src[i];
+        dst[i] = isLetter(ch) ? char16_t(ch + delta) : ch;
+    }
+    return out;
+}
 QString asciiUpper(QString s) {
-    for (QChar& ch : s)
-        if (ch >= QLatin1Char('a') && ch <= QLatin1Char('z')) ch = QChar(ch.unicode() - 32);
-    return s;
+    return shiftAsciiLetters(std::move(s), u'a', 'A' - 'a');
 }
 QString asciiLower(QString s) {
-    for (QChar& ch : s)
-        if (ch >= QLatin1Char('A') && ch <= QLatin1Char('Z')) ch = QChar(ch.unicode() + 32);
-    return s;
+    return shiftAsciiLetters(std::move(s), u'A', 'a' - 'A');
 }
 
 // ---- strings ----
@@ -126,7 +161,7 @@ Value bCopy(BuiltinCall& c) {
             r->items.push_back(a->items[size_t(from + i)]);
         return out;
     }
-    const QString s = text(c, 0);
+    const QString& s = text(c, 0);
     qint64 index = c.count > 1 ? int64Arg(c, 1) : 1;
     qint64 count = c.count > 2 ? int64Arg(c, 2) : std::numeric_limits<qint32>::max();
     if (index < 1) index = 1;
@@ -134,11 +169,22 @@ Value bCopy(BuiltinCall& c) {
     return ok(Variant(s.mid(qsizetype(index - 1), qsizetype(std::min<qint64>(count, s.size())))));
 }
 
+// 1-based position of sub in s from `from` (0-based) on, 0 when absent; sub is not empty.
+// Exact UTF-16 comparison, as QString::indexOf with Qt::CaseSensitive, without its set-up
+// cost on the short texts scripts search.
+int positionOf(const QString& sub, const QString& s, qint64 from) {
+    if (from >= s.size()) return 0;
+    const std::u16string_view hay(reinterpret_cast<const char16_t*>(s.constData()), size_t(s.size()));
+    const std::u16string_view needle(reinterpret_cast<const char16_t*>(sub.constData()), size_t(sub.size()));
+    const size_t at = hay.find(needle, size_t(from));
+    return at == std::u16string_view::npos ? 0 : int(at + 1);
+}
+
 Value bPos(BuiltinCall& c) {
-    const QString sub = text(c, 0);
+    const QString& sub = text(c, 0);
     if (sub.isEmpty()) return ok(Variant(0));
     const qint64 offset = c.count > 2 ? std::max<qint64>(1, int64Arg(c, 2)) : 1;
-    return ok(Variant(int(text(c, 1).indexOf(sub, qsizetype(offset - 1)) + 1)));
+    return ok(Variant(positionOf(sub, text(c, 1), offset - 1)));
 }
 
 Value bDelete(BuiltinCall& c) {
@@ -154,7 +200,7 @@ Value bDelete(BuiltinCall& c) {
 }
 
 Value bInsert(BuiltinCall& c) {
-    const QString sub = text(c, 0);
+    const QString& sub = text(c, 0);
     Value& t = *c.refs[1];
     QString s = t.v.toString();
     qint64 index = int64Arg(c, 2);
@@ -165,7 +211,7 @@ Value bInsert(BuiltinCall& c) {
 }
 
 Value bTrim(BuiltinCall& c) {
-    const QString s = text(c, 0);
+    const QString& s = text(c, 0);
     qsizetype a = 0, b = s.size();
     while (a < b && isSpaceOrControl(s.at(a)))
         ++a;
@@ -174,34 +220,34 @@ Value bTrim(BuiltinCall& c) {
     return ok(Variant(s.mid(a, b - a)));
 }
 Value bTrimLeft(BuiltinCall& c) {
-    const QString s = text(c, 0);
+    const QString& s = text(c, 0);
     qsizetype a = 0;
     while (a < s.size() && isSpaceOrControl(s.at(a)))
         ++a;
     return ok(Variant(s.mid(a)));
 }
 Value bTrimRight(BuiltinCall& c) {
-    const QString s = text(c, 0);
+    const QString& s = text(c, 0);
     qsizetype b = s.size();
     while (b > 0 && isSpaceOrControl(s.at(b - 1)))
         --b;
     return ok(Variant(s.left(b)));
 }
 Value bUpperCase(BuiltinCall& c) {
-    return ok(Variant(asciiUpper(text(c, 0))));
+    return ok(Variant(asciiUpper(takeText(c, 0))));
 }
 Value bLowerCase(BuiltinCall& c) {
-    return ok(Variant(asciiLower(text(c, 0))));
+    return ok(Variant(asciiLower(takeText(c, 0))));
 }
 Value bAnsiUpperCase(BuiltinCall& c) {
-    return ok(Variant(text(c, 0).toUpper()));
+    return ok(Variant(takeText(c, 0).toUpper()));
 }
 Value bAnsiLowerCase(BuiltinCall& c) {
-    return ok(Variant(text(c, 0).toLower()));
+    return ok(Variant(takeText(c, 0).toLower()));
 }
 
 Value bQuotedStr(BuiltinCall& c) {
-    QString s = text(c, 0);
+    QString s = takeText(c, 0);
     s.replace(QLatin1Char('\''), QLatin1String("''"));
     return ok(Variant(QLatin1Char('\'') + s + QLatin1Char('\'')));
 }
@@ -218,9 +264,9 @@ bool hasFlag(const Value& flags, int flag) {
 }
 
 Value bStringReplace(BuiltinCall& c) {
-    QString s = text(c, 0);
-    const QString from = text(c, 1);
-    const QString to = text(c, 2);
+    QString s = takeText(c, 0);
+    const QString& from = text(c, 1);
+    const QString& to = text(c, 2);
     const Value& flags = arg(c, 3);
     if (from.isEmpty()) return ok(Variant(s));
     const Qt::CaseSensitivity cs = hasFlag(flags, 1) ? Qt::CaseInsensitive : Qt::CaseSensitive;
@@ -231,13 +277,13 @@ Value bStringReplace(BuiltinCall& c) {
 }
 
 Value bStringOfChar(BuiltinCall& c) {
-    const QString ch = text(c, 0);
+    const QString& ch = text(c, 0);
     const qint64 n = std::max<qint64>(0, int64Arg(c, 1));
     checkSize(n, kMaxTextLength, c.loc);
     return ok(Variant(QString(qsizetype(n), ch.isEmpty() ? QChar(0) : ch.at(0))));
 }
 Value bDupeString(BuiltinCall& c) {
-    const QString s = text(c, 0);
+    const QString& s = text(c, 0);
     const qint64 n = std::max<qint64>(0, int64Arg(c, 1));
     if (s.isEmpty()) return ok(Variant(QString()));
     checkSize(n, kMaxTextLength / s.size(), c.loc);
@@ -250,7 +296,7 @@ Value bRightStr(BuiltinCall& c) {
     return ok(Variant(text(c, 0).right(qsizetype(std::max<qint64>(0, int64Arg(c, 1))))));
 }
 Value bMidStr(BuiltinCall& c) {
-    const QString s = text(c, 0);
+    const QString& s = text(c, 0);
     const qint64 from = std::max<qint64>(1, int64Arg(c, 1));
     const qint64 n = std::max<qint64>(0, int64Arg(c, 2));
     if (from > s.size()) return ok(Variant(QString()));

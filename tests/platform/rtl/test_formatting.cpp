@@ -197,6 +197,15 @@ TEST(IntegerText, IntToStrHexAndBool) {
     EXPECT_EQ(BoolToStr(false, true), QStringLiteral("False"));
 }
 
+TEST(IntegerText, IntToStrExtremes) {
+    EXPECT_EQ(IntToStr(0), QStringLiteral("0"));
+    EXPECT_EQ(IntToStr(std::numeric_limits<int>::min()), QStringLiteral("-2147483648"));
+    EXPECT_EQ(IntToStr(std::numeric_limits<int>::max()), QStringLiteral("2147483647"));
+    EXPECT_EQ(IntToStr(-1L), QStringLiteral("-1"));
+    EXPECT_EQ(IntToStr(std::numeric_limits<long long>::min()), QStringLiteral("-9223372036854775808"));
+    EXPECT_EQ(IntToStr(std::numeric_limits<long long>::max()), QStringLiteral("9223372036854775807"));
+}
+
 TEST(FormatDateTime, Specifiers) {
     const TDateTime t = EncodeDate(2024, 3, 5) + EncodeTime(14, 7, 9, 45); // a Tuesday
     const struct {
@@ -291,6 +300,65 @@ TEST(Format, IntegersAndText) {
     for (const auto& c : cases)
         EXPECT_EQ(Format(QString::fromUtf8(c.format), c.args, german()), QString::fromUtf8(c.text))
             << c.format;
+}
+
+// Format writes each piece straight into its result: literal runs, padding on either side of
+// the sign and zeros, and results longer than its stack buffer.
+TEST(Format, PiecesAroundTheArguments) {
+    const QString longText(300, QLatin1Char('x'));
+    const struct {
+        const char* format;
+        QList<Variant> args;
+        QString text;
+    } cases[] = {
+        {"%s-%d", {"SPEDITION 12", 34}, QStringLiteral("SPEDITION 12-34")},
+        {"[%d|%s]", {Variant(), Variant()}, QStringLiteral("[0|]")},
+        {"%d %d",
+         {std::numeric_limits<int>::min(), Variant(std::numeric_limits<long long>::min())},
+         QStringLiteral("-2147483648 -9223372036854775808")},
+        {"%u %x", {Variant(-1LL), Variant(short(-1))}, QStringLiteral("18446744073709551615 FFFFFFFF")},
+        {"%6.3d|%-6.3d|%.1d", {-5, -5, 42}, QStringLiteral("  -005|-005  |42")},
+        {"%1d|%-1s|%3.1s|%-3.0s|", {123, "abc", "abc", "abc"}, QStringLiteral("123|abc|  a|   |")},
+        {"%*.*d|%-*s|", {6, 4, 7, 3, "a"}, QStringLiteral("  0007|a  |")},
+        {"%1:s%0:d%%%s", {5, "a", "b"}, QStringLiteral("a5%a")},
+        {"%D%S%X%U", {1, "s", 255, 2}, QStringLiteral("1sFF2")},
+        {"%%%%", {}, QStringLiteral("%%")},
+        {"äö %s €", {"ü"}, QStringLiteral("äö ü €")},
+        {"", {1}, QStringLiteral("")},
+        {"%s", {longText}, longText},
+        {"%300d", {1}, QString(299, QLatin1Char(' ')) + QLatin1Char('1')},
+        {"%-300s|", {"a"}, QLatin1Char('a') + QString(299, QLatin1Char(' ')) + QLatin1Char('|')},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Format(QString::fromUtf8(c.format), c.args, german()), c.text) << c.format;
+}
+
+TEST(Format, WrongArgumentsRaise) {
+    const struct {
+        const char* format;
+        QList<Variant> args;
+    } cases[] = {
+        {"%d", {true}},
+        {"%d", {Variant(Currency::fromRaw(10000))}},
+        {"%x", {2.0}},
+        {"%u", {"1"}},
+        {"%s", {true}},
+        {"%s", {1.5}},
+        {"%s", {Variant::fromDate(1)}},
+        {"a%s", {Variant(QByteArray("x"))}},
+        {"%*d", {"5", 1}},
+        {"%.*s", {1.0, "a"}},
+        {"%5", {1}},
+        {"%-", {1}},
+        {"%.", {1}},
+    };
+    for (const auto& c : cases) {
+        const QString format = QString::fromUtf8(c.format);
+        QZ_EXPECT_RAISES(Format(format, c.args, german()), EConvertError,
+                         "Format '" + format + "' invalid or incompatible with argument");
+    }
+    QZ_EXPECT_RAISES(Format(QStringLiteral("%*:d"), {-1, 5}, german()), EConvertError,
+                     "No argument for format '%*:d'");
 }
 
 TEST(Format, Floats) {

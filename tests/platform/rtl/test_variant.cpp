@@ -232,6 +232,27 @@ TEST(VariantOperators, EmptyNullAndText) {
                      "Could not convert variant of type (UnicodeString) into type (Double)");
 }
 
+// Text + text is built by the Variant itself; its result must be the text QString's + gives,
+// null where that one is null (a null text can bind as SQL NULL).
+TEST(VariantOperators, TextPlusTextKeepsQStringsNullness) {
+    const QString null;
+    const QString empty(QLatin1String(""));
+    const QString ab = QStringLiteral("ab");
+    const QString cd = QStringLiteral("cd");
+    const struct {
+        QString a, b;
+    } cases[] = {{null, null}, {null, empty}, {empty, null}, {empty, empty}, {ab, null},
+                 {null, cd},   {ab, empty},   {empty, cd},   {ab, cd}};
+    for (const auto& c : cases) {
+        const QString expected = c.a + c.b;
+        const Variant r = Variant(c.a) + Variant(c.b);
+        ASSERT_TRUE(r.isString());
+        EXPECT_EQ(r.stringRef(), expected) << c.a.toStdString() << "+" << c.b.toStdString();
+        EXPECT_EQ(r.stringRef().isNull(), expected.isNull())
+            << c.a.isNull() << c.a.size() << "+" << c.b.isNull() << c.b.size();
+    }
+}
+
 TEST(VariantOperators, NumbersWiden) {
     const int maxInt = std::numeric_limits<int>::max(), minInt = std::numeric_limits<int>::min();
     const long long maxInt64 = std::numeric_limits<qint64>::max();

@@ -558,6 +558,36 @@ TEST_F(LanguageTest, StandardRoutines) {
     }
 }
 
+// The text routines change a temporary argument in place and copy a variable's text; a
+// non-text argument is read as text.
+TEST_F(LanguageTest, TextRoutinesLeaveTheirArgumentsAlone) {
+    const Case cases[] = {
+        {"case of a variable and of a temporary",
+         "function Run: Variant; var s, t, u: string; begin s := 'abc'; t := UpperCase(s); u := LowerCase(t);"
+         " Result := s + t + u + UpperCase(Copy(s, 2, 2)) + LowerCase(Copy(t, 1, 1)) + s + t; end;",
+         "abcABCabcBCaabcABC"},
+        {"case without ASCII letters",
+         "function Run: Variant; var s: string; begin s := '12 äÖ'; Result := UpperCase(s) + LowerCase(s) + "
+         "AnsiUpperCase(s) + s; end;",
+         "12 äÖ12 äÖ12 ÄÖ12 äÖ"},
+        {"replace and quote a variable",
+         "function Run: Variant; var s: string; begin s := 'aXb'; Result := StringReplace(s, 'X', '''', [])"
+         " + QuotedStr(s) + s; end;",
+         "a'b'aXb'aXb"},
+        {"numbers read as text",
+         "function Run: Variant; var i: Integer; begin i := 12345; Result := Copy(i, 2, 3) + IntToStr(Pos(3, "
+         "i))"
+         " + UpperCase(i) + IntToStr(i + 1); end;",
+         "23431234512346"},
+        {"search from an offset",
+         "function Run: Variant; begin Result := IntToStr(Pos('ab', 'abab', 2)) + IntToStr(Pos('ab', 'abab', "
+         "4))"
+         " + IntToStr(Pos('b', 'abab', 9)) + IntToStr(Pos('abc', 'ab')) + IntToStr(Pos('', 'ab')); end;",
+         "30000"},
+    };
+    runCases(cases, std::size(cases));
+}
+
 TEST_F(LanguageTest, VarRoutines) {
     const Case cases[] = {
         {"Inc and Dec",
