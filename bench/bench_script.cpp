@@ -2,9 +2,11 @@
 // 10 million integer steps, a text built from 100,000 characters (in Lua with table.concat, the
 // idiom a Lua user writes), 100,000 items through the string routines (Copy, Pos, UpperCase,
 // IntToStr, Format against string.sub, string.find, string.upper, tostring, string.format) and
-// 1 million calls of a small function. Lua runs as a process (lua5.4) and times its own work with os.clock(), so its
-// start-up does not count; our engine runs in-process, timed by the thread's CPU clock. Each benchmark
-// reports lua_ms and ratio (ours / Lua) as counters, and the program prints the ratios at the end.
+// 1 million calls of a small function. Lua runs as a process (lua5.4) and times its own work with os.clock(),
+// so its start-up does not count; our engine runs in-process, timed by the thread's CPU clock. The two take
+// turns on one core, a run of ours then a run of Lua's in each iteration, so that both see the same state of
+// a shared machine (its cores change speed with the load around them); each side counts its best run. Each
+// benchmark reports lua_ms and ratio (ours / Lua) as counters, and the program prints the ratios at the end.
 #include "platform/script/interpreter.h"
 
 #include <benchmark/benchmark.h>
@@ -13,6 +15,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
+
+#include <sched.h>
 
 #include <cstdio>
 #include <ctime>
@@ -127,53 +131,93 @@ double cpuSeconds() {
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-// Best of three Lua runs; -1 when lua5.4 cannot be run.
-double runLua(const Program& p) {
-    auto& cache = luaSeconds();
-    if (auto it = cache.find(p.name); it != cache.end()) return it->second;
-    QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("bench.lua"));
-    {
-        QFile f(file);
-        if (!f.open(QIODevice::WriteOnly)) return cache[p.name] = -1;
-        f.write(p.lua);
+// One Lua program as a process: its own time of one run, in seconds; -1 when lua5.4 cannot be
+// run (then it is not tried again).
+class LuaRun {
+public:
+    explicit LuaRun(const Program& p) : p_(p) {
+        QFile f(dir_.filePath(QStringLiteral("bench.lua")));
+        if (f.open(QIODevice::WriteOnly) && f.write(p.lua) >= 0) file_ = f.fileName();
     }
-    double best = -1;
-    for (int i = 0; i < 3; ++i) {
+    double once() {
+        if (file_.isEmpty()) return -1;
         QProcess lua;
-        lua.start(QStringLiteral("lua5.4"), {file});
-        if (!lua.waitForFinished(120000) || lua.exitCode() != 0) return cache[p.name] = -1;
+        lua.start(QStringLiteral("lua5.4"), {file_});
+        if (!lua.waitForFinished(120000) || lua.exitCode() != 0) {
+            file_.clear();
+            return -1;
+        }
         const QStringList out =
             QString::fromUtf8(lua.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
-        const double s = out.value(0).toDouble();
-        results()[std::string(p.name) + ".lua"] = out.value(1).toStdString();
-        if (best < 0 || s < best) best = s;
+        results()[std::string(p_.name) + ".lua"] = out.value(1).toStdString();
+        return out.value(0).toDouble();
     }
-    return cache[p.name] = best;
+
+private:
+    const Program& p_;
+    QTemporaryDir dir_;
+    QString file_;
+};
+
+void keepBest(std::map<std::string, double>& m, const char* name, double s) {
+    if (s < 0) return;
+    auto it = m.find(name);
+    if (it == m.end() || s < it->second) m[name] = s;
 }
 
+// Keeps this thread, and the processes it starts, on the core it runs on while it lives.
+class OnThisCore {
+public:
+    OnThisCore() {
+        ok_ = sched_getaffinity(0, sizeof saved_, &saved_) == 0;
+        const int cpu = sched_getcpu();
+        if (!ok_ || cpu < 0) return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        sched_setaffinity(0, sizeof one, &one);
+    }
+    ~OnThisCore() {
+        if (ok_) sched_setaffinity(0, sizeof saved_, &saved_);
+    }
+    OnThisCore(const OnThisCore&) = delete;
+    OnThisCore& operator=(const OnThisCore&) = delete;
+
+private:
+    cpu_set_t saved_;
+    bool ok_ = false;
+};
+
 void benchProgram(benchmark::State& state, const Program* p) {
+    const OnThisCore core;
     Interpreter in;
     in.compile(QStringLiteral("unit Bench;\n") + QString::fromUtf8(p->pascal) + QStringLiteral("end.\n"));
-    double best = -1;
+    LuaRun lua(*p);
+    double best = -1, bestLua = -1;
     for (auto _ : state) {
         const double t0 = cpuSeconds();
         Variant r = in.call(QStringLiteral("Run"));
         const double s = cpuSeconds() - t0;
+        state.SetIterationTime(s);
         benchmark::DoNotOptimize(r);
         results()[p->name] = r.toString().toStdString();
         if (best < 0 || s < best) best = s;
+        const double l = lua.once();
+        if (l >= 0 && (bestLua < 0 || l < bestLua)) bestLua = l;
     }
-    const double lua = runLua(*p);
-    auto& ours = ourSeconds();
-    if (!ours.count(p->name) || best < ours[p->name]) ours[p->name] = best;
-    state.counters["lua_ms"] = lua * 1000;
-    if (lua > 0) state.counters["ratio"] = best / lua;
+    keepBest(ourSeconds(), p->name, best);
+    keepBest(luaSeconds(), p->name, bestLua);
+    if (bestLua < 0) luaSeconds().emplace(p->name, -1);
+    state.counters["lua_ms"] = bestLua * 1000;
+    if (bestLua > 0) state.counters["ratio"] = best / bestLua;
 }
 
 const bool kRegistered = [] {
     for (const Program& p : kPrograms)
-        benchmark::RegisterBenchmark(p.name, benchProgram, &p)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+        benchmark::RegisterBenchmark(p.name, benchProgram, &p)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.5)
+            ->UseManualTime();
     return true;
 }();
 

@@ -913,14 +913,19 @@ ExprPtr Compiler::scriptCall(Routine* r, const ArgList* a, SourcePos pos) {
     c->simple = c->args.size() == r->params.size();
     for (const auto& p : r->params)
         c->simple = c->simple && !p.byRef;
-    for (size_t i = 0; i < c->args.size() && i < 32; ++i) {
-        const TypeInfo* pt = r->params[i].type;
-        if ((pt && pt->isIntegerKind()) || c->args[i]->type->isIntegerKind() || c->args[i]->pure ||
-            dynamic_cast<ArithExpr*>(c->args[i].get()))
-            c->intArgs |= 1u << i;
+    if (c->simple) {
+        for (size_t i = 0; i < c->args.size(); ++i) {
+            const Routine::Param& p = r->params[i];
+            Expr* arg = c->args[i].get();
+            CallScriptExpr::ArgPlan ap;
+            ap.src = intOperand(arg);
+            ap.dst = p.index;
+            ap.viaInt = (p.type && p.type->isIntegerKind()) || arg->type->isIntegerKind() || arg->pure ||
+                        dynamic_cast<ArithExpr*>(arg);
+            ap.integer = p.type && p.type->kind == K::Integer && !p.copiesArray;
+            c->plan.push_back(ap);
+        }
     }
-    for (const auto& a : c->args)
-        c->argOperands.push_back(intOperand(a.get()));
     return c;
 }
 
@@ -1257,7 +1262,7 @@ ExprPtr Compiler::combine(const ast::Expr& e, ExprPtr l, ExprPtr r) {
     case Op::IDiv:
     case Op::Mod:
         if (!pure)
-            b = node<ArithExpr>(e.pos);
+            b = placed(makeArith(e.op), e.pos);
         else
             b = placed(makeIntArith(e.op, intOperand(l.get()), intOperand(r.get())), e.pos);
         break;

@@ -178,6 +178,31 @@ bool ArithExpr::leftNotInteger(Frame& f, qint64& out, bool& wide, Value& other) 
     return finish(a, b, out, wide, other);
 }
 
+bool ArithExpr::rightNotInteger(qint64 x, bool wx, qint64& out, bool& wide, Value& other) {
+    const Value b(std::move(other));
+    other.clear();
+    return finish(intValue(x, wx), b, out, wide, other);
+}
+
+bool ArithExpr::noIntegerResult(qint64 x, bool wx, qint64 y, bool wy, qint64& out, bool& wide, Value& other) {
+    return finish(intValue(x, wx), intValue(y, wy), out, wide, other);
+}
+
+std::unique_ptr<ArithExpr> makeArith(ast::Op op) {
+    switch (op) {
+    case ast::Op::Add:
+        return std::make_unique<ArithOp<ast::Op::Add>>();
+    case ast::Op::Sub:
+        return std::make_unique<ArithOp<ast::Op::Sub>>();
+    case ast::Op::Mul:
+        return std::make_unique<ArithOp<ast::Op::Mul>>();
+    case ast::Op::IDiv:
+        return std::make_unique<ArithOp<ast::Op::IDiv>>();
+    default:
+        return std::make_unique<ArithOp<ast::Op::Mod>>();
+    }
+}
+
 bool ArithExpr::finish(const Value& a, const Value& b, qint64& out, bool& wide, Value& other) {
     assignValue(other, apply(a, b));
     return intOf(other.v, out, wide);
@@ -414,28 +439,32 @@ template <class Take> auto CallScriptExpr::callSimple(Frame& f, Take&& take) {
     };
     Value* slots = c.allocSlots(r.slotCount);
     Guard guard{c, slots, r.slotCount};
-    const size_t n = args.size();
+    const size_t n = plan.size();
     for (size_t i = 0; i < n; ++i) {
-        const Routine::Param& p = r.params[i];
-        Expr* a = args[i].get();
-        Value& slot = slots[p.index];
-        if ((intArgs >> i) & 1u) {
-            // The fresh slot takes a value that is not an integer, converted in place.
-            qint64 x;
-            bool w;
-            const IntOperand& o = argOperands[i];
-            const bool isInt = o.kind == IntOperand::Kind::Local   ? intOrValue(f.slots[o.slot], x, w, slot)
-                               : o.kind == IntOperand::Kind::Const ? (x = o.constValue, w = o.constWide, true)
-                                                                   : a->evalIntOr(f, x, w, slot);
-            if (isInt) [[likely]]
-                storeInt(slot, x, w, p.type, loc);
-            else if (needsCoercion(p.type, slot.v))
-                coerceInPlace(slot, p.type, loc);
+        const ArgPlan& ap = plan[i];
+        Value& slot = slots[ap.dst];
+        qint64 x;
+        bool w;
+        bool isInt;
+        if (ap.src.kind == IntOperand::Kind::Local) {
+            isInt = intOrValue(f.slots[ap.src.slot], x, w, slot);
+        } else if (ap.src.kind == IntOperand::Kind::Const) {
+            x = ap.src.constValue;
+            w = ap.src.constWide;
+            isInt = true;
+        } else if (ap.viaInt) {
+            isInt = args[i]->evalIntOr(f, x, w, slot);
         } else {
-            storeTyped(slot, a->eval(f), p.type, loc);
+            bindValue(f, i, slot);
+            continue;
         }
-        if (p.copiesArray) [[unlikely]]
-            copyArrayArgument(p, slot);
+        // The slot is fresh, or holds the integer just read: nothing in it to release.
+        if (isInt && ap.integer) [[likely]]
+            new (&slot.v) Variant(int(quint32(quint64(x))));
+        else if (isInt)
+            bindInt(i, slot, x, w);
+        else
+            bindNotInteger(i, slot);
     }
     if (!r.initSlots.empty() || !r.freshSlots.empty()) initLocals(r, slots);
     Frame nf;
@@ -449,6 +478,25 @@ template <class Take> auto CallScriptExpr::callSimple(Frame& f, Take&& take) {
     r.body->exec(nf);
     c.loc = saved;
     return take(slots);
+}
+
+void CallScriptExpr::bindValue(Frame& f, size_t i, Value& slot) {
+    const Routine::Param& p = routine->params[i];
+    storeTyped(slot, args[i]->eval(f), p.type, loc);
+    if (p.copiesArray) copyArrayArgument(p, slot);
+}
+
+void CallScriptExpr::bindInt(size_t i, Value& slot, qint64 x, bool wide) {
+    const Routine::Param& p = routine->params[i];
+    storeInt(slot, x, wide, p.type, loc);
+    if (p.copiesArray) copyArrayArgument(p, slot);
+}
+
+// The fresh slot took a value that is not an integer: converted in place for its parameter.
+void CallScriptExpr::bindNotInteger(size_t i, Value& slot) {
+    const Routine::Param& p = routine->params[i];
+    if (needsCoercion(p.type, slot.v)) coerceInPlace(slot, p.type, loc);
+    if (p.copiesArray) copyArrayArgument(p, slot);
 }
 
 Value CallScriptExpr::eval(Frame& f) {

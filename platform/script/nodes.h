@@ -350,8 +350,27 @@ inline bool intArith(ast::Op op, qint64 x, qint64 y, bool wideIn, qint64& out, b
     return true;
 }
 
+// Integer + - * div mod of one operator with the Variant rules (as intArith).
+template <ast::Op OP> [[gnu::always_inline]] inline bool intArithOf(qint64 x, qint64 y, qint64& out) {
+    if constexpr (OP == ast::Op::Add) {
+        return !__builtin_add_overflow(x, y, &out);
+    } else if constexpr (OP == ast::Op::Sub) {
+        return !__builtin_sub_overflow(x, y, &out);
+    } else if constexpr (OP == ast::Op::Mul) {
+        return !__builtin_mul_overflow(x, y, &out);
+    } else if constexpr (OP == ast::Op::IDiv) {
+        if (y == 0 || (y == -1 && x == INT64_MIN)) return false;
+        out = x / y;
+        return true;
+    } else {
+        if (y == 0) return false;
+        out = y == -1 ? 0 : x % y;
+        return true;
+    }
+}
+
 // + - * div mod on operands with side effects: each side once, integers on the fast path.
-struct ArithExpr final : BinaryExpr {
+struct ArithExpr : BinaryExpr {
     Value apply(const Value& a, const Value& b) const {
         qint64 x, y, out;
         bool wx, wy, w;
@@ -362,28 +381,35 @@ struct ArithExpr final : BinaryExpr {
         if (op == ast::Op::Add && !a.v.isObject() && !b.v.isObject()) return Value(a.v + b.v);
         return binaryOp(op, a, b);
     }
-    // `other` serves as the scratch value of each side in turn: no Value is made while both
-    // sides are integers.
-    bool evalIntOr(Frame& f, qint64& out, bool& wide, Value& other) override {
-        qint64 x, y;
-        bool wx, wy;
-        if (!l->evalIntOr(f, x, wx, other)) [[unlikely]]
-            return leftNotInteger(f, out, wide, other);
-        if (!r->evalIntOr(f, y, wy, other)) [[unlikely]]
-            return finish(intValue(x, wx), Value(std::move(other)), out, wide, other);
-        if (intArith(op, x, y, wx || wy, out, wide)) [[likely]]
-            return true;
-        return finish(intValue(x, wx), intValue(y, wy), out, wide, other);
-    }
-    // The generic ways, out of line.
-    bool leftNotInteger(Frame& f, qint64& out, bool& wide, Value& other);
-    bool finish(const Value& a, const Value& b, qint64& out, bool& wide, Value& other);
     Value eval(Frame& f) override {
         qint64 x;
         bool w;
         Value other;
         if (evalIntOr(f, x, w, other)) return intValue(x, w);
         return other;
+    }
+    // The generic ways, out of line: the left side not an integer (its value in `other`), the
+    // right one not (its value in `other`), or both integers without an integer result.
+    bool leftNotInteger(Frame& f, qint64& out, bool& wide, Value& other);
+    bool rightNotInteger(qint64 x, bool wx, qint64& out, bool& wide, Value& other);
+    bool noIntegerResult(qint64 x, bool wx, qint64 y, bool wy, qint64& out, bool& wide, Value& other);
+    bool finish(const Value& a, const Value& b, qint64& out, bool& wide, Value& other);
+};
+// Made for its operator. `other` serves as the scratch value of each side in turn: no Value is
+// made while both sides are integers.
+template <ast::Op OP> struct ArithOp final : ArithExpr {
+    bool evalIntOr(Frame& f, qint64& out, bool& wide, Value& other) override {
+        qint64 x, y;
+        bool wx, wy;
+        if (!l->evalIntOr(f, x, wx, other)) [[unlikely]]
+            return leftNotInteger(f, out, wide, other);
+        if (!r->evalIntOr(f, y, wy, other)) [[unlikely]]
+            return rightNotInteger(x, wx, out, wide, other);
+        if (intArithOf<OP>(x, y, out)) [[likely]] {
+            wide = wx || wy || out != qint64(qint32(out));
+            return true;
+        }
+        return noIntegerResult(x, wx, y, wy, out, wide, other);
     }
 };
 
@@ -434,6 +460,8 @@ template <ast::Op OP, IntOperand::Kind LK, IntOperand::Kind RK> struct IntArithO
 // The nodes for an operator on side-effect-free operands (+ - * div mod, comparisons), made
 // for the operands' kinds; lo and ro are set.
 std::unique_ptr<IntArithExpr> makeIntArith(ast::Op op, const IntOperand& lo, const IntOperand& ro);
+// + - * div mod on operands with side effects, made for the operator.
+std::unique_ptr<ArithExpr> makeArith(ast::Op op);
 std::unique_ptr<CompareExpr> makeCompare(ast::Op op, const IntOperand& lo, const IntOperand& ro);
 
 // and / or: short-circuit when the left side is Boolean, bitwise on integers.
@@ -532,13 +560,24 @@ struct CallScriptExpr final : Expr {
     std::vector<ExprPtr> args;
     int hops = -1;       // frames up from the caller to the callee's enclosing frame; -1: none
     bool simple = false; // every parameter by value and given: the short way
-    quint32 intArgs = 0; // arguments passed without a Value while they are integers
-    std::vector<IntOperand> argOperands; // locals and integer constants read in place
+    // How each argument of the short way reaches its parameter's slot: read in place (a local,
+    // an integer constant) or through its node, without a Value while it is an integer.
+    struct ArgPlan {
+        IntOperand src;
+        int dst = 0;          // the parameter's slot
+        bool viaInt = false;  // evaluated by evalIntOr
+        bool integer = false; // an Integer parameter: the number is written as it is
+    };
+    std::vector<ArgPlan> plan;
     Value eval(Frame& f) override;
     bool evalIntOr(Frame& f, qint64& out, bool& wide, Value& other) override;
 
 private:
     template <class Take> auto callSimple(Frame& f, Take&& take);
+    // The argument paths other than an integer for an Integer parameter (out of line).
+    void bindValue(Frame& f, size_t i, Value& slot);
+    void bindInt(size_t i, Value& slot, qint64 x, bool wide);
+    void bindNotInteger(size_t i, Value& slot);
     Value evalGeneral(Frame& f);
 };
 
