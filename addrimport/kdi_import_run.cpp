@@ -13,6 +13,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHash>
+#include <exception>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 using qz::rtl::Variant;
@@ -31,6 +34,9 @@ constexpr int kNumberLockKey = 7352102;
 constexpr int kTempStoreMemory = 2;
 // The longest time one batch of rows holds the database's write lock.
 constexpr qint64 kBatchTimeMs = 200;
+// The most rows one group of new addresses holds (see Impl::undoGroup): the rows a failure
+// writes again.
+constexpr size_t kGroupRows = 256;
 
 bool isBlank(const QString& s) {
     return s.trimmed().isEmpty();
@@ -42,7 +48,7 @@ public:
     Statement(qz::db::DriverConnection& d, const QString& sql)
         : st_(d.prepare(qz::db::sql::translate(sql, d.dialect(), d.dialectOptions()).sql, true)) {}
 
-    qint64 exec(const QList<Variant>& values) {
+    qint64 exec(std::initializer_list<Variant> values = {}) {
         bindAll(values);
         while (st_->step()) {
         }
@@ -51,7 +57,7 @@ public:
         return n;
     }
     // The first column of the first row; Null without a row.
-    Variant scalar(const QList<Variant>& values) {
+    Variant scalar(std::initializer_list<Variant> values = {}) {
         bindAll(values);
         Variant v = Variant::null();
         if (st_->step() && !st_->isNull(0)) v = st_->value(0, qz::db::FieldType::Unknown);
@@ -60,17 +66,53 @@ public:
     }
 
 private:
-    void bindAll(const QList<Variant>& values) {
+    void bindAll(std::initializer_list<Variant> values) {
         st_->reset();
-        for (int i = 0; i < values.size(); ++i)
-            st_->bind(i, values[i]);
+        int i = 0;
+        for (const Variant& v : values)
+            st_->bind(i++, v);
     }
     std::shared_ptr<qz::db::DriverStatement> st_;
 };
 
+// A number the options give as text, converted again only when the text changes. A text that
+// is no number raises its conversion error at each use.
+class IntOption {
+public:
+    int value(const QString& text) {
+        if (!converted_ || text != text_) {
+            text_ = text;
+            converted_ = true;
+            error_ = nullptr;
+            try {
+                value_ = qz::rtl::StrToInt(text.trimmed());
+            } catch (...) {
+                error_ = std::current_exception();
+            }
+        }
+        if (error_) std::rethrow_exception(error_);
+        return value_;
+    }
+
+private:
+    QString text_;
+    bool converted_ = false;
+    int value_ = 0;
+    std::exception_ptr error_;
+};
+
+// The import column that a mapping target's source names, looked up once per run. A source that
+// names no column raises "field not found" (naming it) when its value is read.
+struct ImportSource {
+    QString column;                 // as the mapping has it (empty: the target is not mapped)
+    qz::db::Field* field = nullptr; // null: no such column
+};
+
 struct MappingRow {
+    enum class Target { Other, Kurz, Nummer };
     QString target; // trimmed vziel
     QString source; // trimmed vquelle
+    Target role = Target::Other;
     bool isTemplate = false;
     qz::db::Field* importField = nullptr;  // the import column of a plain source (null: none)
     qz::db::Field* addressField = nullptr; // the ADRESSEN field (null: not a field, ignored)
@@ -92,6 +134,21 @@ public:
 private:
     qz::db::Dataset* d_;
 };
+
+// Whether code of the caller runs when the dataset changes or moves: an event handler of the
+// dataset or of one of its fields.
+bool runsCallerCode(const qz::db::Dataset& d) {
+    for (const qz::db::DatasetNotifyEvent* e :
+         {&d.beforeOpen,   &d.afterOpen,     &d.beforeClose,  &d.afterClose,   &d.beforeInsert,
+          &d.afterInsert,  &d.beforeEdit,    &d.afterEdit,    &d.beforePost,   &d.afterPost,
+          &d.beforeCancel, &d.afterCancel,   &d.beforeDelete, &d.afterDelete,  &d.beforeScroll,
+          &d.afterScroll,  &d.beforeRefresh, &d.afterRefresh, &d.onCalcFields, &d.onNewRecord})
+        if (*e) return true;
+    if (d.onFilterRecord) return true;
+    for (const qz::db::Field* f : d.fields())
+        if (f->onChange || f->onValidate || f->onGetText || f->onSetText) return true;
+    return false;
+}
 
 QString messageOf(const std::exception& e) {
     if (const auto* rtl = dynamic_cast<const qz::rtl::Exception*>(&e)) return rtl->message();
@@ -133,7 +190,7 @@ public:
     enum class Outcome { Created, Updated, Skipped };
 
     void prepare();
-    // One import row under its own savepoint.
+    // One import row, written whole or not at all.
     Outcome processRow();
     // Commits the rows written so far (at the end of the run, before an error is reported).
     void endBatch();
@@ -145,14 +202,48 @@ public:
     }
 
 private:
+    // What undoes the current row's writes.
+    enum class RowUndo {
+        None,      // nothing written yet
+        Savepoint, // the row's own savepoint
+        Group,     // the group's savepoint, and the group's earlier rows written again
+    };
+    // A row of the open group: where it is in the import table and what it did.
+    struct GroupRow {
+        qz::db::Bookmark importRow;
+        Outcome outcome;
+        int lines; // its log lines, in groupLines_
+    };
+
     Outcome rowBody();
-    QString sourceOf(const QString& target) const { return sources_.value(target.toUpper()); }
+    bool findAddress(QString& ak, QString& kurzKey, qint64& number);
+    void logStart(bool found, const QString& ak);
+    void copyMapping(bool found);
+    bool numberClash();
+    void writeAccount();
+    void writeCategories(int branch);
+
+    void beginWrites();
+    void keepRow(Outcome outcome);
+    void failRow();
+    void undoRow();
+    void undoGroup();
+    bool replayGroup();
+    void releaseGroup();
+    void forgetGroup();
+    void log(const QString& line);
+
     QString importValue(const QString& column) const;
+    QString importValue(const ImportSource& s) const {
+        return s.field ? s.field->asString() : importValue(s.column);
+    }
+    ImportSource importSource(const QString& target) const;
     QString expand(const QString& templ) const;
     QString autokurz();
     qint64 importNumber(const QString& text) const;
     void runScript(const QString& script);
     void drawLock();
+    void drawNumber(Statement& next);
     void cancelAddress();
     void useMemorySubJournals();
     void restoreTempStore();
@@ -160,6 +251,7 @@ private:
 
     KdiImportRun& run_;
     const KdiImportOptions& o_;
+    IntOption branch_, extraCategory_;
     qz::db::DriverConnection* d_ = nullptr;
     qz::db::Dataset* timport_ = nullptr;
     qz::db::Dataset* tfelder_ = nullptr;
@@ -172,6 +264,8 @@ private:
     QHash<QString, QString> sources_; // upper-cased target -> source (first row of a target)
     std::vector<ImportColumn> columns_;
     QHash<QString, qz::db::Field*> importByName_; // upper-cased column name
+    ImportSource numberSource_, kurzSource_;      // the sources of K_NUMMER and K_KURZ
+    std::array<QString, 4> autokurzParts_;        // "$$" + source + "$$" of K_NAME, K_LAND, K_PLZ, K_ORT
     qz::db::Field* fNummer_ = nullptr;
     qz::db::Field* fKurz_ = nullptr;
     qz::db::Field* fNl_ = nullptr;
@@ -179,11 +273,12 @@ private:
 
     std::unique_ptr<Statement> delKatOfNumber_, delKatOfKurz_, maxNumberNew_, maxNumberClash_, kurzOfNumber_,
         insertKat_, updateDeb_, insertDeb_;
-    // The row savepoint's statements, prepared once on SQLite (null: run as text).
+    // The savepoints' statements, prepared once on SQLite (null: run as text).
     std::unique_ptr<Statement> savepoint_, releaseSavepoint_, rollbackToSavepoint_;
-    void rowSavepoint(const std::unique_ptr<Statement>& prepared, const QString& sql) {
+    std::unique_ptr<Statement> groupSavepoint_, releaseGroupSavepoint_, rollbackToGroupSavepoint_;
+    void savepointSql(const std::unique_ptr<Statement>& prepared, const QString& sql) {
         if (prepared)
-            prepared->exec({});
+            prepared->exec();
         else
             d_->executeNative(sql);
     }
@@ -191,6 +286,18 @@ private:
     bool batchOpen_ = false;
     QElapsedTimer batchClock_;
     int restoreTempStore_ = -1;
+
+    RowUndo undo_ = RowUndo::None;
+    bool newAddress_ = false; // the current row creates an address (known after the look-up)
+    // New addresses are written in groups under one savepoint (see undoGroup).
+    bool grouping_ = false;
+    bool groupOpen_ = false;
+    std::vector<GroupRow> group_;
+    QStringList groupLines_;
+    qz::db::Bookmark rowImportRow_; // the current row (while grouping)
+    QStringList rowLines_;          // the current row's log lines (while grouping)
+    bool replaying_ = false;
+    QStringList replayLines_;
 };
 
 void KdiImportRun::Impl::prepare() {
@@ -203,10 +310,12 @@ void KdiImportRun::Impl::prepare() {
         throw qz::db::EDatabaseError(QStringLiteral("Address import: the mapping table is not open"));
     d_ = &run_.fConnection->session();
     useMemorySubJournals();
-    if (d_->dialect() == qz::db::sql::Target::SQLite) {
+    const bool sqlite = d_->dialect() == qz::db::sql::Target::SQLite;
+    if (sqlite) {
         savepoint_ = std::make_unique<Statement>(*d_, QStringLiteral("SAVEPOINT kdi_row"));
         releaseSavepoint_ = std::make_unique<Statement>(*d_, QStringLiteral("RELEASE SAVEPOINT kdi_row"));
-        rollbackToSavepoint_ = std::make_unique<Statement>(*d_, QStringLiteral("ROLLBACK TO SAVEPOINT kdi_row"));
+        rollbackToSavepoint_ =
+            std::make_unique<Statement>(*d_, QStringLiteral("ROLLBACK TO SAVEPOINT kdi_row"));
     }
     timport_ = t.timport;
     tfelder_ = t.tfelder;
@@ -252,6 +361,10 @@ void KdiImportRun::Impl::prepare() {
         r.source = fQuelle->asString().trimmed();
         if (!sources_.contains(r.target.toUpper())) sources_.insert(r.target.toUpper(), fQuelle->asString());
         if (r.target.isEmpty() || r.source.isEmpty()) continue;
+        if (r.target.compare(QLatin1String("K_KURZ"), Qt::CaseInsensitive) == 0)
+            r.role = MappingRow::Target::Kurz;
+        else if (r.target.compare(QLatin1String("K_NUMMER"), Qt::CaseInsensitive) == 0)
+            r.role = MappingRow::Target::Nummer;
         r.isTemplate = r.source.contains(kTemplateMark);
         if (!r.isTemplate) r.importField = importByName_.value(r.source.toUpper());
         r.addressField = tadressen_->findField(r.target);
@@ -259,6 +372,11 @@ void KdiImportRun::Impl::prepare() {
     }
     if (keep.valid && m.bookmarkValid(keep)) m.setBookmark(keep);
     m.enableControls();
+    numberSource_ = importSource(QStringLiteral("K_NUMMER"));
+    kurzSource_ = importSource(QStringLiteral("K_KURZ"));
+    const char* const parts[] = {"K_NAME", "K_LAND", "K_PLZ", "K_ORT"};
+    for (size_t i = 0; i < autokurzParts_.size(); ++i)
+        autokurzParts_[i] = kTemplateMark + sources_.value(QLatin1String(parts[i])) + kTemplateMark;
 
     delKatOfNumber_ =
         std::make_unique<Statement>(*d_, QStringLiteral("DELETE FROM kdkat WHERE k_nummer = ?"));
@@ -279,6 +397,26 @@ void KdiImportRun::Impl::prepare() {
                        "debitor = CASE WHEN ? = 1 THEN ? ELSE debitor END WHERE k_nummer = ?"));
     insertDeb_ = std::make_unique<Statement>(
         *d_, QStringLiteral("INSERT INTO kd_deb (k_nummer, k_kurz, kreditor, debitor) VALUES (?, ?, ?, ?)"));
+
+    // A row of a group may be run a second time (undoGroup), so no code of the caller or of a
+    // script may run with it. On a server another workstation may commit between the two runs,
+    // so there every row keeps its own savepoint.
+    grouping_ = sqlite && isBlank(o_.myTrigger) && isBlank(o_.myTriggerKurz) &&
+                !runsCallerCode(*tadressen_) && !runsCallerCode(*timport_);
+    if (grouping_) {
+        groupSavepoint_ = std::make_unique<Statement>(*d_, QStringLiteral("SAVEPOINT kdi_rows"));
+        releaseGroupSavepoint_ =
+            std::make_unique<Statement>(*d_, QStringLiteral("RELEASE SAVEPOINT kdi_rows"));
+        rollbackToGroupSavepoint_ =
+            std::make_unique<Statement>(*d_, QStringLiteral("ROLLBACK TO SAVEPOINT kdi_rows"));
+    }
+}
+
+ImportSource KdiImportRun::Impl::importSource(const QString& target) const {
+    ImportSource s;
+    s.column = sources_.value(target.toUpper());
+    s.field = importByName_.value(s.column.trimmed().toUpper());
+    return s;
 }
 
 QString KdiImportRun::Impl::importValue(const QString& column) const {
@@ -299,10 +437,8 @@ QString KdiImportRun::Impl::expand(const QString& templ) const {
 }
 
 QString KdiImportRun::Impl::autokurz() {
-    auto part = [this](const char* target) {
-        return clean(expand(kTemplateMark + sourceOf(QLatin1String(target)) + kTemplateMark).trimmed());
-    };
-    const QString name = part("K_NAME"), land = part("K_LAND"), plz = part("K_PLZ"), ort = part("K_ORT");
+    auto part = [this](size_t i) { return clean(expand(autokurzParts_[i]).trimmed()); };
+    const QString name = part(0), land = part(1), plz = part(2), ort = part(3);
     QString result;
     if (!isBlank(o_.myTriggerKurz) && tmemdata_) {
         if (!tmemdata_->active()) tmemdata_->open();
@@ -314,6 +450,8 @@ QString KdiImportRun::Impl::autokurz() {
                 tmemdata_->deleteRecord();
         }
         tmemdata_->append();
+        // The script may write to the database: from here on the row has writes to undo.
+        beginWrites();
         runScript(o_.myTriggerKurz);
         result = tmemdata_->fieldByName(QStringLiteral("k_kurz"))->asString();
         if (tmemdata_->state() == qz::db::Dataset::State::Edit ||
@@ -347,6 +485,16 @@ void KdiImportRun::Impl::drawLock() {
     numberLocked_ = true;
     if (d_->dialect() == qz::db::sql::Target::PostgreSQL)
         d_->executeNative(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kNumberLockKey));
+}
+
+// The next free number (1 in an empty table) becomes the address's; stale category rows of that
+// number are deleted.
+void KdiImportRun::Impl::drawNumber(Statement& next) {
+    drawLock();
+    const Variant v = next.scalar();
+    fNummer_->setAsLargeInt(v.isNull() ? 1 : qint64(v.toDouble()));
+    beginWrites();
+    delKatOfNumber_->exec({Variant(fNummer_->asLargeInt())});
 }
 
 qint64 KdiImportRun::Impl::sqliteScalar(const QString& sql) {
@@ -390,9 +538,46 @@ void KdiImportRun::Impl::cancelAddress() {
     if (s == qz::db::Dataset::State::Edit || s == qz::db::Dataset::State::Insert) tadressen_->cancel();
 }
 
-// Rows are written in batches: one database transaction holds the rows of up to kBatchTime,
-// each row inside it under a savepoint, so a row is stored whole or not at all without paying
-// for a commit per row, and another workstation waits at most that long for the write lock.
+void KdiImportRun::Impl::log(const QString& line) {
+    if (replaying_) {
+        replayLines_.append(line);
+        return;
+    }
+    if (grouping_) rowLines_.append(line);
+    run_.log(line);
+}
+
+// ---- writing a row whole or not at all --------------------------------------------------------
+//
+// Rows are written in batches: one database transaction holds the rows of up to kBatchTime, so a
+// row costs no commit of its own, and another workstation waits at most that long for the write
+// lock. Inside it a row is undone by one of two means:
+//  - its own savepoint: an address found again, a row with a script, every row on a server;
+//  - the group's savepoint: a new address on SQLite when no script and no event handler of the
+//    caller runs. Consecutive new addresses share one savepoint, since a savepoint per row keeps
+//    a copy of every page the row touches, half the cost of writing the row. A group's rows are
+//    written again when one of them must be undone (undoGroup).
+// While grouping, the means is chosen at the row's first write, which beginWrites announces: a
+// row skipped or failing before it has nothing to undo (a failed statement on SQLite undoes only
+// itself). Otherwise the row's savepoint comes first, since on a server a failed statement spoils
+// the transaction until a savepoint is rolled back.
+
+void KdiImportRun::Impl::beginWrites() {
+    if (undo_ != RowUndo::None || replaying_) return;
+    if (grouping_ && newAddress_) {
+        if (!groupOpen_) {
+            savepointSql(groupSavepoint_, QStringLiteral("SAVEPOINT kdi_rows"));
+            groupOpen_ = true;
+        }
+        undo_ = RowUndo::Group;
+        return;
+    }
+    // The group's rows stay; this row is undone on its own.
+    releaseGroup();
+    savepointSql(savepoint_, QStringLiteral("SAVEPOINT kdi_row"));
+    undo_ = RowUndo::Savepoint;
+}
+
 KdiImportRun::Impl::Outcome KdiImportRun::Impl::processRow() {
     if (!batchOpen_) {
         run_.fConnection->beginTransaction();
@@ -400,7 +585,14 @@ KdiImportRun::Impl::Outcome KdiImportRun::Impl::processRow() {
         numberLocked_ = false;
         batchClock_.start();
     }
-    rowSavepoint(savepoint_, QStringLiteral("SAVEPOINT kdi_row"));
+    undo_ = RowUndo::None;
+    newAddress_ = false;
+    if (grouping_) {
+        rowLines_.clear();
+        rowImportRow_ = timport_->bookmark();
+    } else {
+        beginWrites();
+    }
     Outcome outcome = Outcome::Skipped;
     try {
         outcome = rowBody();
@@ -408,72 +600,155 @@ KdiImportRun::Impl::Outcome KdiImportRun::Impl::processRow() {
             // A skipped row or a clash leaves nothing changed (category rows deleted for an
             // overwrite come back).
             cancelAddress();
-            rowSavepoint(rollbackToSavepoint_, QStringLiteral("ROLLBACK TO SAVEPOINT kdi_row"));
+            undoRow();
+        } else {
+            keepRow(outcome);
         }
-        rowSavepoint(releaseSavepoint_, QStringLiteral("RELEASE SAVEPOINT kdi_row"));
     } catch (...) {
-        const bool posted = tadressen_->state() == qz::db::Dataset::State::Browse;
-        cancelAddress();
-        try {
-            // Everything of the failing row goes; the rows before it stay.
-            rowSavepoint(rollbackToSavepoint_, QStringLiteral("ROLLBACK TO SAVEPOINT kdi_row"));
-            rowSavepoint(releaseSavepoint_, QStringLiteral("RELEASE SAVEPOINT kdi_row"));
-            endBatch();
-        } catch (...) {
-            if (run_.fConnection->transactionActive()) run_.fConnection->rollback();
-            batchOpen_ = false;
-        }
-        // A row the dataset posted before the failure is gone from the database again.
-        if (posted) tadressen_->refresh();
+        failRow();
         throw;
     }
     if (batchClock_.elapsed() >= kBatchTimeMs) endBatch();
     return outcome;
 }
 
+void KdiImportRun::Impl::keepRow(Outcome outcome) {
+    const RowUndo undo = std::exchange(undo_, RowUndo::None);
+    if (undo == RowUndo::Savepoint) {
+        savepointSql(releaseSavepoint_, QStringLiteral("RELEASE SAVEPOINT kdi_row"));
+        return;
+    }
+    if (undo != RowUndo::Group) return;
+    group_.push_back({rowImportRow_, outcome, int(rowLines_.size())});
+    groupLines_.append(rowLines_);
+    if (group_.size() >= kGroupRows) releaseGroup();
+}
+
+// Everything of the failing row goes; the rows before it are committed.
+void KdiImportRun::Impl::failRow() {
+    const bool posted = tadressen_->state() == qz::db::Dataset::State::Browse;
+    const bool grouped = undo_ == RowUndo::Group;
+    cancelAddress();
+    bool undone = true;
+    try {
+        undoRow();
+        endBatch();
+    } catch (...) {
+        undone = false;
+        if (run_.fConnection->transactionActive()) run_.fConnection->rollback();
+        batchOpen_ = false;
+        forgetGroup();
+    }
+    // Rows the dataset posted are gone from the database again: the failing row's, and a
+    // group's when its undo failed (a group undone has had its table read afresh).
+    if (grouped ? !undone : posted) tadressen_->refresh();
+}
+
+void KdiImportRun::Impl::undoRow() {
+    switch (std::exchange(undo_, RowUndo::None)) {
+    case RowUndo::None:
+        return;
+    case RowUndo::Savepoint:
+        savepointSql(rollbackToSavepoint_, QStringLiteral("ROLLBACK TO SAVEPOINT kdi_row"));
+        savepointSql(releaseSavepoint_, QStringLiteral("RELEASE SAVEPOINT kdi_row"));
+        return;
+    case RowUndo::Group:
+        undoGroup();
+        return;
+    }
+}
+
+// The current row and the group's earlier rows are rolled back together; the earlier rows are
+// then run again, in order, on the database as it was when the group began, under the same
+// write lock. Without scripts and caller code they depend on nothing else, so they write what
+// they wrote before; their log lines are compared to make sure (and are not logged again). Should
+// one come out otherwise, the group is rolled back as a whole and the run says so.
+void KdiImportRun::Impl::undoGroup() {
+    savepointSql(rollbackToGroupSavepoint_, QStringLiteral("ROLLBACK TO SAVEPOINT kdi_rows"));
+    const qz::db::Bookmark current = timport_->bookmark();
+    // The table's view still holds the rows rolled back.
+    tadressen_->refresh();
+    const bool same = replayGroup();
+    timport_->setBookmark(current);
+    if (same) return;
+    cancelAddress();
+    savepointSql(rollbackToGroupSavepoint_, QStringLiteral("ROLLBACK TO SAVEPOINT kdi_rows"));
+    tadressen_->refresh();
+    for (const GroupRow& r : group_) {
+        if (r.outcome == Outcome::Created) --run_.fCounts.created;
+        if (r.outcome == Outcome::Updated) --run_.fCounts.updated;
+    }
+    const int lost = int(group_.size());
+    releaseGroup();
+    log(QStringLiteral(" > ERROR: Address import: the %1 rows before this one could not be written again "
+                       "after it was undone; they are not imported")
+            .arg(lost));
+}
+
+// Runs the group's rows again; false when one of them fails or does something else this time.
+bool KdiImportRun::Impl::replayGroup() {
+    replaying_ = true;
+    int line = 0;
+    bool same = true;
+    for (const GroupRow& r : group_) {
+        replayLines_.clear();
+        try {
+            timport_->setBookmark(r.importRow);
+            same = rowBody() == r.outcome;
+        } catch (...) {
+            same = false;
+        }
+        same = same && replayLines_ == groupLines_.mid(line, r.lines);
+        if (!same) break;
+        line += r.lines;
+    }
+    replaying_ = false;
+    return same;
+}
+
+void KdiImportRun::Impl::releaseGroup() {
+    if (!groupOpen_) return;
+    savepointSql(releaseGroupSavepoint_, QStringLiteral("RELEASE SAVEPOINT kdi_rows"));
+    forgetGroup();
+}
+
+void KdiImportRun::Impl::forgetGroup() {
+    groupOpen_ = false;
+    group_.clear();
+    groupLines_.clear();
+}
+
 void KdiImportRun::Impl::endBatch() {
     if (!batchOpen_) return;
     batchOpen_ = false;
+    forgetGroup(); // the commit releases the group's savepoint
     run_.fConnection->commit();
 }
 
 void KdiImportRun::Impl::abandon() {
     if (!batchOpen_) return;
     batchOpen_ = false;
+    forgetGroup();
     if (run_.fConnection && run_.fConnection->transactionActive()) run_.fConnection->rollback();
 }
 
+// ---- the row ----------------------------------------------------------------------------------
+
 KdiImportRun::Impl::Outcome KdiImportRun::Impl::rowBody() {
-    const bool autoMode = o_.index == KdiIndexMode::idx_kurzauto;
     QString ak;
     QString kurzKey;
     qint64 number = 0;
-    bool found = false;
-    switch (o_.index) {
-    case KdiIndexMode::idx_nummer:
-        number = importNumber(importValue(sourceOf(QStringLiteral("K_NUMMER"))));
-        found = tadressen_->locate(QStringLiteral("K_NUMMER"), Variant(number));
-        break;
-    case KdiIndexMode::idx_kurz:
-        kurzKey = fold(importValue(sourceOf(QStringLiteral("K_KURZ"))));
-        found = tadressen_->locate(QStringLiteral("K_KURZ"), Variant(kurzKey));
-        break;
-    case KdiIndexMode::idx_kurzauto:
-        ak = autokurz();
-        kurzKey = fold(ak);
-        found = tadressen_->locate(QStringLiteral("K_KURZ"), Variant(kurzKey));
-        break;
-    }
-
+    const bool found = findAddress(ak, kurzKey, number);
+    newAddress_ = !found;
     if (found && !o_.vowerwrite) {
-        if (autoMode)
-            run_.log(QStringLiteral("Kunde übersprungen (autokurz): ") + ak);
+        if (o_.index == KdiIndexMode::idx_kurzauto)
+            log(QStringLiteral("Kunde übersprungen (autokurz): ") + ak);
         else
-            run_.log(QStringLiteral("Kunde übersprungen: ") +
-                     importValue(sourceOf(QStringLiteral("K_KURZ"))));
+            log(QStringLiteral("Kunde übersprungen: ") + importValue(kurzSource_));
         return Outcome::Skipped;
     }
     if (found) {
+        beginWrites();
         if (o_.index == KdiIndexMode::idx_nummer)
             delKatOfNumber_->exec({Variant(number)});
         else
@@ -482,30 +757,71 @@ KdiImportRun::Impl::Outcome KdiImportRun::Impl::rowBody() {
     } else {
         tadressen_->append();
     }
+    logStart(found, ak);
+    copyMapping(found);
 
+    const int branch = branch_.value(o_.enlnummer);
+    fNl_->setAsInteger(branch);
+    fGesperrt_->setAsBoolean(false);
+
+    if (fNummer_->isNull() || fNummer_->asLargeInt() == 0) drawNumber(*maxNumberNew_);
+    if (o_.index == KdiIndexMode::idx_kurzauto) fKurz_->setAsString(fold(ak));
+    // A new address keeping the file's number has none when the look-up by number above saw the
+    // whole table (no filter, no master range) and found no address with it.
+    const bool numberKnownFree = o_.index == KdiIndexMode::idx_nummer && !found && number > 0 &&
+                                 fNummer_->asLargeInt() == number && !tadressen_->filtered() &&
+                                 !tadressen_->masterSource();
+    if (!numberKnownFree && numberClash()) return Outcome::Skipped;
+
+    beginWrites();
+    writeAccount();
+    writeCategories(branch);
+    if (!isBlank(o_.myTrigger)) runScript(o_.myTrigger);
+    tadressen_->post();
+    return found ? Outcome::Updated : Outcome::Created;
+}
+
+// Looks the address up by the index mode's key; ak is the generated short name (idx_kurzauto),
+// kurzKey the folded short name looked for, number the file's number (idx_nummer).
+bool KdiImportRun::Impl::findAddress(QString& ak, QString& kurzKey, qint64& number) {
+    switch (o_.index) {
+    case KdiIndexMode::idx_nummer:
+        number = importNumber(importValue(numberSource_));
+        return tadressen_->locate(QStringLiteral("K_NUMMER"), Variant(number));
+    case KdiIndexMode::idx_kurz:
+        kurzKey = fold(importValue(kurzSource_));
+        return tadressen_->locate(QStringLiteral("K_KURZ"), Variant(kurzKey));
+    case KdiIndexMode::idx_kurzauto:
+        ak = autokurz();
+        kurzKey = fold(ak);
+        return tadressen_->locate(QStringLiteral("K_KURZ"), Variant(kurzKey));
+    }
+    return false;
+}
+
+void KdiImportRun::Impl::logStart(bool found, const QString& ak) {
     const QString verb =
         found ? QStringLiteral("Kunde wird aktualisiert") : QStringLiteral("Kunde wird angelegt");
-    if (autoMode) {
-        run_.log(verb + QStringLiteral(" (autokurz): ") + ak);
-    } else {
-        const QString kurzValue = importValue(sourceOf(QStringLiteral("K_KURZ")));
-        const QString numberSource = sourceOf(QStringLiteral("K_NUMMER"));
-        if (!isBlank(numberSource))
-            run_.log(verb + QStringLiteral(": ") + importValue(numberSource) + kSeparator + kurzValue);
-        else
-            run_.log(verb + QStringLiteral(": ") + kurzValue);
+    if (o_.index == KdiIndexMode::idx_kurzauto) {
+        log(verb + QStringLiteral(" (autokurz): ") + ak);
+        return;
     }
+    const QString kurzValue = importValue(kurzSource_);
+    if (!isBlank(numberSource_.column))
+        log(verb + QStringLiteral(": ") + importValue(numberSource_) + kSeparator + kurzValue);
+    else
+        log(verb + QStringLiteral(": ") + kurzValue);
+}
 
-    // Copy the mapping.
+void KdiImportRun::Impl::copyMapping(bool found) {
     for (const MappingRow& r : mapping_) {
-        if (r.target.compare(QLatin1String("K_KURZ"), Qt::CaseInsensitive) == 0) {
-            fKurz_->setAsString(fold(importValue(r.source)));
+        if (r.role == MappingRow::Target::Kurz) {
+            fKurz_->setAsString(fold(r.importField ? r.importField->asString() : importValue(r.source)));
             continue;
         }
-        if (r.target.compare(QLatin1String("K_NUMMER"), Qt::CaseInsensitive) == 0) {
+        if (r.role == MappingRow::Target::Nummer) {
             if (o_.index == KdiIndexMode::idx_kurz &&
-                fold(fKurz_->asString()).trimmed() ==
-                    fold(importValue(sourceOf(QStringLiteral("K_KURZ")))).trimmed() &&
+                fold(fKurz_->asString()).trimmed() == fold(importValue(kurzSource_)).trimmed() &&
                 fNummer_->asLargeInt() > 0)
                 continue;
             // An address that is updated keeps its number when the file has none for it: an
@@ -528,63 +844,44 @@ KdiImportRun::Impl::Outcome KdiImportRun::Impl::rowBody() {
         else
             r.addressField->setAsString(value);
     }
+}
 
-    const int branch = qz::rtl::StrToInt(o_.enlnummer.trimmed());
-    fNl_->setAsInteger(branch);
-    fGesperrt_->setAsBoolean(false);
-
-    if (fNummer_->isNull() || fNummer_->asLargeInt() == 0) {
-        drawLock();
-        const Variant next = maxNumberNew_->scalar({});
-        fNummer_->setAsLargeInt(next.isNull() ? 1 : qint64(next.toDouble()));
-        delKatOfNumber_->exec({Variant(fNummer_->asLargeInt())});
+// A number clash: the number belongs to an address with another short name. The row is skipped
+// (true), or it gets the next free number.
+bool KdiImportRun::Impl::numberClash() {
+    const Variant stored = kurzOfNumber_->scalar({Variant(fNummer_->asLargeInt())});
+    const QString storedKurz = stored.isNull() ? QStringLiteral("0") : stored.toString();
+    if (storedKurz.isEmpty() || storedKurz == QLatin1String("0") || storedKurz == fKurz_->asString())
+        return false;
+    if (!o_.vnewknummer) {
+        log(QStringLiteral("Kundennummer existiert bereits:") + fNummer_->asString() + QStringLiteral(" - ") +
+            fKurz_->asString() + QStringLiteral(" = ") + storedKurz);
+        return true;
     }
+    drawNumber(*maxNumberClash_);
+    log(QStringLiteral("* Neue K-Nummer vergeben: ") + fNummer_->asString());
+    return false;
+}
 
-    if (autoMode) fKurz_->setAsString(fold(ak));
-
-    // A number clash: the number belongs to an address with another short name. A new address
-    // keeping the file's number has none when the look-up by number above saw the whole table
-    // (no filter, no master range) and found no address with it.
-    const bool numberKnownFree = o_.index == KdiIndexMode::idx_nummer && !found && number > 0 &&
-                                 fNummer_->asLargeInt() == number && !tadressen_->filtered() &&
-                                 !tadressen_->masterSource();
-    if (!numberKnownFree) {
-        const Variant stored = kurzOfNumber_->scalar({Variant(fNummer_->asLargeInt())});
-        const QString storedKurz = stored.isNull() ? QStringLiteral("0") : stored.toString();
-        if (!storedKurz.isEmpty() && storedKurz != QLatin1String("0") && storedKurz != fKurz_->asString()) {
-            if (!o_.vnewknummer) {
-                run_.log(QStringLiteral("Kundennummer existiert bereits:") + fNummer_->asString() +
-                         QStringLiteral(" - ") + fKurz_->asString() + QStringLiteral(" = ") + storedKurz);
-                return Outcome::Skipped;
-            }
-            drawLock();
-            const Variant next = maxNumberClash_->scalar({});
-            fNummer_->setAsLargeInt(next.isNull() ? 1 : qint64(next.toDouble()));
-            delKatOfNumber_->exec({Variant(fNummer_->asLargeInt())});
-            run_.log(QStringLiteral("* Neue K-Nummer vergeben: ") + fNummer_->asString());
-        }
-    }
-
+// The debtor/creditor row in KD_DEB.
+void KdiImportRun::Impl::writeAccount() {
+    if (o_.ekredfeld.isEmpty() && o_.edebfeld.isEmpty()) return;
     const Variant numberValue(fNummer_->asLargeInt());
-    if (!o_.ekredfeld.isEmpty() || !o_.edebfeld.isEmpty()) {
-        const QString kurz = fold(fKurz_->asString()).trimmed();
-        const bool withKred = !o_.ekredfeld.isEmpty(), withDeb = !o_.edebfeld.isEmpty();
-        const Variant kred = withKred ? Variant(importValue(o_.ekredfeld)) : Variant::null();
-        const Variant deb = withDeb ? Variant(importValue(o_.edebfeld)) : Variant::null();
-        const qint64 n = updateDeb_->exec(
-            {Variant(kurz), Variant(withKred ? 1 : 0), kred, Variant(withDeb ? 1 : 0), deb, numberValue});
-        if (n == 0) insertDeb_->exec({numberValue, Variant(kurz), kred, deb});
-    }
+    const QString kurz = fold(fKurz_->asString()).trimmed();
+    const bool withKred = !o_.ekredfeld.isEmpty(), withDeb = !o_.edebfeld.isEmpty();
+    const Variant kred = withKred ? Variant(importValue(o_.ekredfeld)) : Variant::null();
+    const Variant deb = withDeb ? Variant(importValue(o_.edebfeld)) : Variant::null();
+    const qint64 n = updateDeb_->exec(
+        {Variant(kurz), Variant(withKred ? 1 : 0), kred, Variant(withDeb ? 1 : 0), deb, numberValue});
+    if (n == 0) insertDeb_->exec({numberValue, Variant(kurz), kred, deb});
+}
 
+void KdiImportRun::Impl::writeCategories(int branch) {
+    const Variant numberValue(fNummer_->asLargeInt());
     for (int i = 0; i < int(o_.kdkat.size()); ++i)
         if (o_.kdkat[size_t(i)]) insertKat_->exec({numberValue, Variant(i + 1), Variant(branch)});
     if (!isBlank(o_.mKATID))
-        insertKat_->exec({numberValue, Variant(qz::rtl::StrToInt(o_.mKATID.trimmed())), Variant(branch)});
-
-    if (!isBlank(o_.myTrigger)) runScript(o_.myTrigger);
-
-    tadressen_->post();
-    return found ? Outcome::Updated : Outcome::Created;
+        insertKat_->exec({numberValue, Variant(extraCategory_.value(o_.mKATID)), Variant(branch)});
 }
 
 // ---- KdiImportRun -----------------------------------------------------------------------------

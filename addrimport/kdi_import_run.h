@@ -8,11 +8,14 @@
 //
 // Each import row is written whole or not at all: rows go to the database in short batches (one
 // transaction of at most a fraction of a second, holding the database's write lock), each row
-// under its own savepoint. A row that fails leaves nothing of itself behind (its category and
-// account rows are rolled back, the address edit is cancelled), the rows before it are committed
-// and stay imported; a skipped row or a number clash changes nothing either. New numbers are
-// drawn inside the batch's transaction, so two workstations importing at the same time never
-// store one number twice (the other one waits for the lock).
+// under a savepoint: its own, or, for new addresses on SQLite when no script and no event handler
+// of the caller runs, one that a group of consecutive rows shares (a savepoint per row copies
+// every page the row touches, half the cost of writing it); undoing one row of a group rolls the
+// group back and writes its other rows again. A row that fails leaves nothing of itself behind
+// (its category and account rows are rolled back, the address edit is cancelled), the rows before
+// it are committed and stay imported; a skipped row or a number clash changes nothing either. New
+// numbers are drawn inside the batch's transaction, so two workstations importing at the same
+// time never store one number twice (the other one waits for the lock).
 //
 // Window messages are processed after each row, so abort() (the "Abbrechen" button) works; the
 // run stops after the current row. A widget that shows the log takes its lines in batches
@@ -90,7 +93,8 @@ public:
                  const KdiImportTables& tables, QObject* parent = nullptr);
     ~KdiImportRun() override;
 
-    // Receives every log line at once. Lines are also emitted as logLine.
+    // Receives every log line at once. Lines are also emitted as logLine. The log handlers must
+    // not write to the database: a row's writes may be rolled back and made again without them.
     std::function<void(const QString&)> onLog;
     // Receives the log lines in order, in batches: when logIntervalMs have passed since the last
     // batch, before each end box and at the end (the form appends them to `elog`).

@@ -93,8 +93,12 @@ public:
             break;
         }
         case Variant::Kind::String: {
+            // The length is given, so the text needs no terminating zero: utf16() would copy a
+            // text that has none (a literal), constData() never does. An empty text is '', not NULL.
             const QString& s = v.stringRef();
-            rc = sqlite3_bind_text16(st_, i, s.utf16(), int(s.size() * 2), SQLITE_TRANSIENT);
+            const void* text =
+                s.isEmpty() ? static_cast<const void*>(u"") : static_cast<const void*>(s.constData());
+            rc = sqlite3_bind_text16(st_, i, text, int(s.size() * 2), SQLITE_TRANSIENT);
             break;
         }
         case Variant::Kind::Bytes: {

@@ -806,6 +806,44 @@ int Table::cursorDelete(int pos) {
     return std::min(pos, int(ids_.size()) - 1);
 }
 
+// The statement of a locate: the view's conditions and one condition per key.
+QString Table::locateStatement(const std::vector<int>& slots, const Values& keys, LocateOptions options) {
+    DriverConnection& d = session();
+    const bool ci = options & loCaseInsensitive;
+    const bool partial = options & loPartialKey;
+    QStringList conds;
+    for (size_t k = 0; k < slots.size(); ++k) {
+        const FieldDef& def = fieldDefs().at(slots[k]);
+        const QString col = column(slots[k]);
+        const Variant& key = keys[k];
+        if (key.isEmptyOrNull()) {
+            conds << col + QStringLiteral(" IS NULL");
+            continue;
+        }
+        if (!isTextType(def.dataType)) {
+            conds << col + QStringLiteral(" = ?");
+            continue;
+        }
+        const QString cs = d.caseSensitiveCollation(), cins = d.caseInsensitiveCollation();
+        if (partial)
+            conds << QStringLiteral("substr(%1, 1, %2) = ? COLLATE %3")
+                         .arg(col)
+                         .arg(key.toString().size())
+                         .arg(ci ? cins : cs);
+        else if (ci)
+            conds << (def.noCase ? QStringLiteral("%1 = ?").arg(col)
+                                 : QStringLiteral("%1 = ? COLLATE %2").arg(col, cins));
+        else if (def.noCase)
+            conds << QStringLiteral("(%1 = ? AND %1 = ? COLLATE %2)").arg(col, cs);
+        else
+            conds << col + QStringLiteral(" = ?");
+    }
+    QString where = conds.join(QStringLiteral(" AND "));
+    if (!where_.isEmpty()) where = QStringLiteral("(%1) AND ").arg(where_) + where;
+    return QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4 ORDER BY %5 LIMIT 1")
+        .arg(rowid_, quotedColumns(), qtable_, where, orderBy());
+}
+
 int Table::cursorLocate(const std::vector<int>& slots, const Values& keys, LocateOptions options) {
     if (hasFilterRecordHandler()) return Dataset::cursorLocate(slots, keys, options);
     // The database answers, not the view read at open: a view that was empty then may have
@@ -823,48 +861,21 @@ int Table::cursorLocate(const std::vector<int>& slots, const Values& keys, Locat
         else if (partial && isTextType(fieldDefs().at(slots[k]).dataType))
             sig += QLatin1Char('p') + QString::number(keys[k].toString().size());
     }
-    QStringList conds;
+    auto sqlIt = locateSql_.constFind(sig);
+    if (sqlIt == locateSql_.constEnd()) sqlIt = locateSql_.insert(sig, locateStatement(slots, keys, options));
+    // The parameters of the conditions locateStatement wrote.
     std::vector<Variant> params = whereParams_;
     for (size_t k = 0; k < slots.size(); ++k) {
         const FieldDef& def = fieldDefs().at(slots[k]);
-        const QString col = column(slots[k]);
         const Variant& key = keys[k];
-        if (key.isEmptyOrNull()) {
-            conds << col + QStringLiteral(" IS NULL");
+        if (key.isEmptyOrNull()) continue;
+        if (!isTextType(def.dataType)) {
+            params.push_back(key);
             continue;
         }
-        if (isTextType(def.dataType)) {
-            const QString s = key.toString();
-            const QString cs = d.caseSensitiveCollation(), cins = d.caseInsensitiveCollation();
-            if (partial) {
-                conds << QStringLiteral("substr(%1, 1, %2) = ? COLLATE %3")
-                             .arg(col)
-                             .arg(s.size())
-                             .arg(ci ? cins : cs);
-                params.push_back(Variant(s));
-            } else if (ci) {
-                conds << (def.noCase ? QStringLiteral("%1 = ?").arg(col)
-                                     : QStringLiteral("%1 = ? COLLATE %2").arg(col, cins));
-                params.push_back(Variant(s));
-            } else if (def.noCase) {
-                conds << QStringLiteral("(%1 = ? AND %1 = ? COLLATE %2)").arg(col, cs);
-                params.push_back(Variant(s));
-                params.push_back(Variant(s));
-            } else {
-                conds << col + QStringLiteral(" = ?");
-                params.push_back(Variant(s));
-            }
-            continue;
-        }
-        conds << col + QStringLiteral(" = ?");
-        params.push_back(key);
-    }
-    auto sqlIt = locateSql_.constFind(sig);
-    if (sqlIt == locateSql_.constEnd()) {
-        QString where = conds.join(QStringLiteral(" AND "));
-        if (!where_.isEmpty()) where = QStringLiteral("(%1) AND ").arg(where_) + where;
-        sqlIt = locateSql_.insert(sig, QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4 ORDER BY %5 LIMIT 1")
-                                           .arg(rowid_, quotedColumns(), qtable_, where, orderBy()));
+        const Variant s(key.toString());
+        params.push_back(s);
+        if (!partial && !ci && def.noCase) params.push_back(s);
     }
     auto st = d.prepare(sqlIt.value(), true);
     for (size_t i = 0; i < params.size(); ++i)

@@ -107,6 +107,7 @@ private:
     void readDefaults(DriverConnection& d);
     QString quotedColumns() const;
     QString column(int slot) const;
+    QString locateStatement(const std::vector<int>& slots, const Values& keys, LocateOptions options);
 
     QString tableName_, indexName_;
     bool exclusive_ = false;

@@ -369,6 +369,127 @@ TEST_F(ImportRunTest, AnErrorEndsTheRunAndLeavesNothingOfTheFailingRow) {
     EXPECT_FALSE(con_.transactionActive());
 }
 
+// New addresses share one savepoint in groups, and a failing row makes its group's earlier rows
+// be written again: rows with file numbers and drawn numbers, more rows than one group holds, an
+// address found again in between (which ends a group), and then a row that fails after its
+// categories and account row were written.
+TEST_F(ImportRunTest, AFailingRowAfterManyNewAddressesLeavesTheOthersWhole) {
+    exec("INSERT INTO adressen (k_nummer, k_kurz) VALUES (5000, NULL)"); // the failing row's number
+    exec("INSERT INTO adressen (k_nummer, k_kurz, k_name) VALUES (4000, 'alt', 'Alt')");
+    exec("INSERT INTO kdkat (k_nummer, katid) VALUES (4000, 9)");
+    mapStandard();
+    // Every seventh row has no number in the file and draws one.
+    QStringList expected;
+    auto add = [&](int n) {
+        const QString kurz = q("k%1").arg(n);
+        const QString number = n % 7 ? QString::number(n) : QString();
+        row({number, kurz, q("D%1").arg(n)});
+        expected << q("Kunde wird angelegt: %1 | %2").arg(number, kurz);
+    };
+    for (int n = 1; n <= 300; ++n)
+        add(n);
+    row({q("4000"), q("ALT"), q("Neu"), QString(), QString(), QString(), q("D-alt")});
+    expected << q("Kunde wird aktualisiert: 4000 | ALT");
+    for (int n = 301; n <= 320; ++n)
+        add(n);
+    row({q("5000"), q("fehl"), q("Fehl"), QString(), QString(), QString(), q("D-fehl")});
+    expected << q("Kunde wird angelegt: 5000 | fehl");
+    row({q("6000"), q("nie"), q("Nie")});
+    KdiImportOptions o;
+    o.index = KdiIndexMode::idx_kurz;
+    o.vowerwrite = true;
+    o.kdkat[1] = true;
+    o.edebfeld = q("Deb");
+    KdiImportRun run(&con_, nullptr, nullptr, KdiImportTables{&timport_, &tfelder_, nullptr, nullptr});
+    QStringList lines;
+    run.onLog = [&](const QString& l) { lines << l; };
+    EXPECT_EQ(run.run(o), 321);
+    const QStringList got = body(lines);
+    ASSERT_EQ(got.size(), expected.size() + 1);
+    EXPECT_EQ(got.mid(0, expected.size()), expected);
+    EXPECT_TRUE(got.last().startsWith(q(" > ERROR: "))) << got.last().toStdString();
+    EXPECT_EQ(run.counts().created, 320);
+    EXPECT_EQ(run.counts().updated, 1);
+    EXPECT_EQ(run.counts().failed, 1);
+
+    // Every stored row once, with its category and account row; nothing of the failing row.
+    EXPECT_EQ(value(q("SELECT COUNT(*), COUNT(DISTINCT k_nummer), COUNT(DISTINCT k_kurz) FROM adressen")),
+              q("322,322,321"));
+    EXPECT_EQ(
+        value(q("SELECT COUNT(*) FROM adressen a WHERE a.k_kurz LIKE 'k%' AND "
+                "a.k_name = 'D' || substr(a.k_kurz, 2) AND "
+                "(SELECT COUNT(*) FROM kdkat c WHERE c.k_nummer = a.k_nummer AND c.katid = 2) = 1 AND "
+                "(SELECT COUNT(*) FROM kd_deb d WHERE d.k_nummer = a.k_nummer AND d.k_kurz = a.k_kurz) = 1")),
+        q("320"));
+    // Rows without a number in the file drew the next ones after the highest number.
+    EXPECT_EQ(value(q("SELECT MIN(k_nummer), MAX(k_nummer) FROM adressen WHERE k_nummer > 5000")),
+              q("5001,5045"));
+    EXPECT_EQ(value(q("SELECT k_nummer, k_kurz, k_name FROM adressen WHERE k_nummer IN (4000, 5000) "
+                      "ORDER BY k_nummer")),
+              q("4000,alt,Neu;5000,,"));
+    EXPECT_EQ(value(q("SELECT katid FROM kdkat WHERE k_nummer IN (4000, 5000)")), q("2"));
+    EXPECT_EQ(value(q("SELECT COUNT(*) FROM kd_deb WHERE k_nummer = 5000 OR debitor = 'D-fehl'")), q("0"));
+    EXPECT_EQ(value(q("SELECT COUNT(*) FROM kdkat")), q("321"));
+    EXPECT_FALSE(con_.transactionActive());
+}
+
+// A group's rows that come out otherwise when written again are not imported, and the run says
+// so: here the log handler stores an address with the first row's short name before that row
+// writes anything, so written again the row finds it.
+TEST_F(ImportRunTest, AGroupThatComesOutOtherwiseWhenWrittenAgainIsRolledBack) {
+    if (qz::test::erpOnPostgres()) GTEST_SKIP() << "rows share a savepoint on SQLite only";
+    exec("INSERT INTO adressen (k_nummer, k_kurz) VALUES (3, NULL)");
+    mapStandard();
+    row({q("1"), q("a")});
+    row({q("2"), q("b")});
+    row({q("3"), q("c")}); // fails on the unique number
+    KdiImportOptions o;
+    o.index = KdiIndexMode::idx_kurz;
+    o.kdkat[0] = true;
+    KdiImportRun run(&con_, nullptr, nullptr, KdiImportTables{&timport_, &tfelder_, nullptr, nullptr});
+    QStringList lines;
+    run.onLog = [&](const QString& l) {
+        lines << l;
+        if (l.endsWith(q("| a"))) exec("INSERT INTO adressen (k_nummer, k_kurz) VALUES (777, 'a')");
+    };
+    EXPECT_EQ(run.run(o), 0);
+    const QStringList got = body(lines);
+    ASSERT_EQ(got.size(), 5);
+    EXPECT_EQ(got.mid(0, 3), (QStringList{q("Kunde wird angelegt: 1 | a"), q("Kunde wird angelegt: 2 | b"),
+                                          q("Kunde wird angelegt: 3 | c")}));
+    EXPECT_TRUE(got[3].contains(q("the 2 rows before this one"))) << got[3].toStdString();
+    EXPECT_TRUE(got[4].startsWith(q(" > ERROR: "))) << got[4].toStdString();
+    EXPECT_EQ(run.counts().created, 0);
+    EXPECT_EQ(run.counts().failed, 1);
+    EXPECT_EQ(value(q("SELECT k_nummer, k_kurz FROM adressen ORDER BY k_nummer")), q("3,;777,a"));
+    EXPECT_EQ(value(q("SELECT COUNT(*) FROM kdkat")), q("0"));
+    EXPECT_FALSE(con_.transactionActive());
+}
+
+// Code of the caller on the address table runs once per row: such rows are undone by their own
+// savepoints, never written a second time.
+TEST_F(ImportRunTest, CallerCodeOnTheAddressTableRunsOncePerRow) {
+    exec("INSERT INTO adressen (k_nummer, k_kurz) VALUES (3, NULL)");
+    mapStandard();
+    row({q("1"), q("a")});
+    row({q("2"), q("b")});
+    row({q("3"), q("c")}); // fails on the unique number
+    tqzAdsTAble adressen;
+    adressen.setConnection(&con_);
+    adressen.setTableName(q("ADRESSEN"));
+    adressen.setIndexName(q("K_NUMMER"));
+    QStringList posted;
+    adressen.beforePost = [&](qz::db::Dataset& d) { posted << d.fieldByName(q("K_KURZ"))->asString(); };
+    KdiImportOptions o;
+    o.index = KdiIndexMode::idx_kurz;
+    o.kdkat[0] = true;
+    KdiImportRun run(&con_, nullptr, nullptr, KdiImportTables{&timport_, &tfelder_, nullptr, &adressen});
+    EXPECT_EQ(run.run(o), 2);
+    EXPECT_EQ(posted, (QStringList{q("a"), q("b"), q("c")}));
+    EXPECT_EQ(value(q("SELECT k_nummer, k_kurz FROM adressen ORDER BY k_nummer")), q("1,a;2,b;3,"));
+    EXPECT_EQ(value(q("SELECT k_nummer FROM kdkat ORDER BY k_nummer")), q("1;2"));
+}
+
 TEST_F(ImportRunTest, BadInputEndsTheRunAtTheFirstRow) {
     struct Case {
         const char* what;
