@@ -544,6 +544,7 @@ void Compiler::finishRoutine(Routine& r) {
         Value d = defaultValue(t);
         if (!d.v.isEmpty()) r.initSlots.emplace_back(i, std::move(d));
     }
+    r.initsLocals = !r.initSlots.empty() || !r.freshSlots.empty();
 }
 
 void Compiler::compileRoutineBody(Routine& r) {
@@ -1262,7 +1263,7 @@ ExprPtr Compiler::combine(const ast::Expr& e, ExprPtr l, ExprPtr r) {
     case Op::IDiv:
     case Op::Mod:
         if (!pure)
-            b = placed(makeArith(e.op), e.pos);
+            b = placed(makeArith(e.op, intOperand(r.get())), e.pos);
         else
             b = placed(makeIntArith(e.op, intOperand(l.get()), intOperand(r.get())), e.pos);
         break;

@@ -292,6 +292,7 @@ struct Routine {
     std::vector<int> freshSlots;            // slots whose default must be built per call
     // Slots that do not start Empty (typed locals); frames come Empty from Ctx::allocSlots.
     std::vector<std::pair<int, Value>> initSlots;
+    bool initsLocals = false; // initSlots or freshSlots not empty
     StmtPtr body;
     std::unique_ptr<RoutineRefObject> refObject; // for @Routine, made on demand
     const ast::Routine* syntax = nullptr;        // only while its unit is compiled

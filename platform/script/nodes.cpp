@@ -188,19 +188,28 @@ bool ArithExpr::noIntegerResult(qint64 x, bool wx, qint64 y, bool wy, qint64& ou
     return finish(intValue(x, wx), intValue(y, wy), out, wide, other);
 }
 
-std::unique_ptr<ArithExpr> makeArith(ast::Op op) {
+namespace {
+template <bool ConstRight> std::unique_ptr<ArithExpr> makeArithFor(ast::Op op) {
     switch (op) {
     case ast::Op::Add:
-        return std::make_unique<ArithOp<ast::Op::Add>>();
+        return std::make_unique<ArithOp<ast::Op::Add, ConstRight>>();
     case ast::Op::Sub:
-        return std::make_unique<ArithOp<ast::Op::Sub>>();
+        return std::make_unique<ArithOp<ast::Op::Sub, ConstRight>>();
     case ast::Op::Mul:
-        return std::make_unique<ArithOp<ast::Op::Mul>>();
+        return std::make_unique<ArithOp<ast::Op::Mul, ConstRight>>();
     case ast::Op::IDiv:
-        return std::make_unique<ArithOp<ast::Op::IDiv>>();
+        return std::make_unique<ArithOp<ast::Op::IDiv, ConstRight>>();
     default:
-        return std::make_unique<ArithOp<ast::Op::Mod>>();
+        return std::make_unique<ArithOp<ast::Op::Mod, ConstRight>>();
     }
+}
+} // namespace
+
+std::unique_ptr<ArithExpr> makeArith(ast::Op op, const IntOperand& ro) {
+    const bool constRight = ro.kind == IntOperand::Kind::Const;
+    std::unique_ptr<ArithExpr> e = constRight ? makeArithFor<true>(op) : makeArithFor<false>(op);
+    e->ro = ro;
+    return e;
 }
 
 bool ArithExpr::finish(const Value& a, const Value& b, qint64& out, bool& wide, Value& other) {
@@ -466,7 +475,8 @@ template <class Take> auto CallScriptExpr::callSimple(Frame& f, Take&& take) {
         else
             bindNotInteger(i, slot);
     }
-    if (!r.initSlots.empty() || !r.freshSlots.empty()) initLocals(r, slots);
+    if (r.initsLocals) [[unlikely]]
+        initLocals(r, slots);
     Frame nf;
     nf.slots = slots;
     nf.ctx = &c;

@@ -394,17 +394,23 @@ struct ArithExpr : BinaryExpr {
     bool rightNotInteger(qint64 x, bool wx, qint64& out, bool& wide, Value& other);
     bool noIntegerResult(qint64 x, bool wx, qint64 y, bool wy, qint64& out, bool& wide, Value& other);
     bool finish(const Value& a, const Value& b, qint64& out, bool& wide, Value& other);
+    IntOperand ro; // the right operand when it is an integer constant
 };
 // Made for its operator. `other` serves as the scratch value of each side in turn: no Value is
 // made while both sides are integers.
-template <ast::Op OP> struct ArithOp final : ArithExpr {
+// ConstRight: the right operand is an integer constant (ro), read in place.
+template <ast::Op OP, bool ConstRight> struct ArithOp final : ArithExpr {
     bool evalIntOr(Frame& f, qint64& out, bool& wide, Value& other) override {
         qint64 x, y;
         bool wx, wy;
         if (!l->evalIntOr(f, x, wx, other)) [[unlikely]]
             return leftNotInteger(f, out, wide, other);
-        if (!r->evalIntOr(f, y, wy, other)) [[unlikely]]
+        if constexpr (ConstRight) {
+            y = ro.constValue;
+            wy = ro.constWide;
+        } else if (!r->evalIntOr(f, y, wy, other)) [[unlikely]] {
             return rightNotInteger(x, wx, out, wide, other);
+        }
         if (intArithOf<OP>(x, y, out)) [[likely]] {
             wide = wx || wy || out != qint64(qint32(out));
             return true;
@@ -460,8 +466,9 @@ template <ast::Op OP, IntOperand::Kind LK, IntOperand::Kind RK> struct IntArithO
 // The nodes for an operator on side-effect-free operands (+ - * div mod, comparisons), made
 // for the operands' kinds; lo and ro are set.
 std::unique_ptr<IntArithExpr> makeIntArith(ast::Op op, const IntOperand& lo, const IntOperand& ro);
-// + - * div mod on operands with side effects, made for the operator.
-std::unique_ptr<ArithExpr> makeArith(ast::Op op);
+// + - * div mod on operands with side effects, made for the operator and for an integer
+// constant on the right (ro).
+std::unique_ptr<ArithExpr> makeArith(ast::Op op, const IntOperand& ro);
 std::unique_ptr<CompareExpr> makeCompare(ast::Op op, const IntOperand& lo, const IntOperand& ro);
 
 // and / or: short-circuit when the left side is Boolean, bitwise on integers.
