@@ -136,27 +136,22 @@ private:
         throw ScriptError(ScriptError::Kind::Syntax, message, unit_.name, pos);
     }
     SourceLoc at(SourcePos pos) const { return SourceLoc{&unit_.name, pos}; }
-    template <class T> std::unique_ptr<T> node(SourcePos pos, const TypeInfo* type = nullptr) {
-        auto n = std::make_unique<T>();
-        n->loc = at(pos);
-        n->type = type ? type : builtinType(K::Variant);
-        return n;
-    }
-    // A node made elsewhere (for its operand kinds), given its position and type.
+    // A node made here or elsewhere (for its operand kinds), given its position and type.
     template <class T>
     std::unique_ptr<T> placed(std::unique_ptr<T> n, SourcePos pos, const TypeInfo* type = nullptr) {
         n->loc = at(pos);
         n->type = type ? type : builtinType(K::Variant);
         return n;
     }
-    template <class T> std::unique_ptr<IntAssignStmt> placedStmt(std::unique_ptr<T> n, SourcePos pos) {
+    template <class T> std::unique_ptr<T> node(SourcePos pos, const TypeInfo* type = nullptr) {
+        return placed(std::make_unique<T>(), pos, type);
+    }
+    template <class T> std::unique_ptr<T> placedStmt(std::unique_ptr<T> n, SourcePos pos) {
         n->loc = at(pos);
         return n;
     }
     template <class T> std::unique_ptr<T> stmtNode(SourcePos pos) {
-        auto n = std::make_unique<T>();
-        n->loc = at(pos);
-        return n;
+        return placedStmt(std::make_unique<T>(), pos);
     }
     ExprPtr constant(Value v, SourcePos pos) {
         auto c = node<ConstExpr>(pos, typeOfValue(v.v));
@@ -1443,12 +1438,14 @@ StmtPtr Compiler::assign(const ast::Stmt& s) {
         auto* local = dynamic_cast<LocalExpr*>(t.get());
         const bool localInteger = local && t->type->kind == K::Integer;
         std::unique_ptr<IntAssignStmt> a;
-        if (v->pure)
-            a = localInteger ? placedStmt(std::make_unique<IntAssignOp<true, true>>(), s.pos)
-                             : placedStmt(std::make_unique<IntAssignOp<true, false>>(), s.pos);
+        if (v->pure && localInteger)
+            a = stmtNode<IntAssignOp<true, true>>(s.pos);
+        else if (v->pure)
+            a = stmtNode<IntAssignOp<true, false>>(s.pos);
+        else if (localInteger)
+            a = stmtNode<IntAssignOp<false, true>>(s.pos);
         else
-            a = localInteger ? placedStmt(std::make_unique<IntAssignOp<false, true>>(), s.pos)
-                             : placedStmt(std::make_unique<IntAssignOp<false, false>>(), s.pos);
+            a = stmtNode<IntAssignOp<false, false>>(s.pos);
         if (local) a->localSlot = local->slot;
         a->target = std::move(t);
         a->value = std::move(v);

@@ -4,6 +4,7 @@
 #include "platform/rtl/formatting.h"
 
 #include <QMetaProperty>
+#include <QVarLengthArray>
 #include <optional>
 
 namespace qz::script::detail {
@@ -213,19 +214,12 @@ std::unique_ptr<ArithExpr> makeArith(ast::Op op, const IntOperand& ro) {
 }
 
 bool ArithExpr::finish(const Value& a, const Value& b, qint64& out, bool& wide, Value& other) {
-    assignValue(other, apply(a, b));
-    return intOf(other.v, out, wide);
-}
-
-bool IntArithExpr::generic(Frame& f, qint64& out, bool& wide, Value& other) {
-    assignValue(other, eval(f));
-    return intOf(other.v, out, wide);
+    return intOrMade(apply(a, b), out, wide, other);
 }
 
 bool Expr::evalIntOr(Frame& f, qint64& out, bool& wide, Value& other) {
     if (pure && evalInt(f, out, wide)) return true;
-    assignValue(other, eval(f));
-    return intOf(other.v, out, wide);
+    return intOrMade(eval(f), out, wide, other);
 }
 
 // ---- operators ----------------------------------------------------------------------------
@@ -517,10 +511,7 @@ Value CallScriptExpr::eval(Frame& f) {
 }
 
 bool CallScriptExpr::evalIntOr(Frame& f, qint64& out, bool& wide, Value& other) {
-    if (!simple) {
-        assignValue(other, evalGeneral(f));
-        return intOf(other.v, out, wide);
-    }
+    if (!simple) return intOrMade(evalGeneral(f), out, wide, other);
     return callSimple(f, [&](Value* slots) {
         if (!routine->isFunction) return false;
         Value& result = slots[routine->resultSlot];
@@ -643,20 +634,13 @@ bool CallBuiltinExpr::isConstant() const {
 }
 
 Value FormatCallExpr::eval(Frame& f) {
-    constexpr int kInline = 6;
     const Value fmt = format->eval(f);
-    const int n = int(items.size());
+    const qsizetype n = qsizetype(items.size());
     // The values stay alive while Format reads them (objects among them are counted).
-    Value keepInline[kInline];
-    std::vector<Value> keepHeap;
-    Value* keep = keepInline;
-    if (n > kInline) {
-        keepHeap.resize(size_t(n));
-        keep = keepHeap.data();
-    }
+    QVarLengthArray<Value, 6> keep(n);
     QList<Variant> list;
     list.reserve(n);
-    for (int i = 0; i < n; ++i) {
+    for (qsizetype i = 0; i < n; ++i) {
         keep[i] = items[size_t(i)]->eval(f);
         list.push_back(keep[i].v);
     }

@@ -68,22 +68,16 @@ struct IntOperand {
     bool constOk = false;
     qint64 constValue = 0;
     Expr* node = nullptr;
-    [[gnu::always_inline]] bool get(Frame& f, qint64& out, bool& wide) const {
-        switch (kind) {
-        case Kind::Local:
-            return intOf(f.slots[slot].v, out, wide);
-        case Kind::Const:
-            out = constValue;
-            wide = constWide;
-            return constOk;
-        default:
-            return node->evalInt(f, out, wide);
-        }
-    }
 };
 // Copies a value that is not an integer into `other`; false (out of line: the integer case
 // stays a few instructions).
 [[gnu::noinline]] bool copyNotInteger(const Value& v, Value& other);
+// The end of evalIntOr once the node's value is made: it goes to `other`, true when it is an
+// integer (then `out` and `wide` hold it).
+inline bool intOrMade(Value&& v, qint64& out, bool& wide, Value& other) {
+    assignValue(other, std::move(v));
+    return intOf(other.v, out, wide);
+}
 // evalIntOr of a node whose value is at hand (a variable's slot, a constant).
 inline bool intOrValue(const Value& v, qint64& out, bool& wide, Value& other) {
     if (intOf(v.v, out, wide)) [[likely]]
@@ -299,58 +293,18 @@ struct CompareExpr : BinaryExpr {
 // A comparison of side-effect-free operands, made for its operator and operand kinds.
 template <ast::Op OP, IntOperand::Kind LK, IntOperand::Kind RK> struct CompareOp final : CompareExpr {
     CompareOp() { pure = true; }
-    static bool cmp(qint64 x, qint64 y) {
-        if constexpr (OP == ast::Op::Eq)
-            return x == y;
-        else if constexpr (OP == ast::Op::Ne)
-            return x != y;
-        else if constexpr (OP == ast::Op::Lt)
-            return x < y;
-        else if constexpr (OP == ast::Op::Gt)
-            return x > y;
-        else if constexpr (OP == ast::Op::Le)
-            return x <= y;
-        else
-            return x >= y;
-    }
     bool evalBool(Frame& f) override {
         qint64 x, y;
         bool wx, wy;
         if (readInt<LK>(lo, f, x, wx) && readInt<RK>(ro, f, y, wy)) [[likely]]
-            return cmp(x, y);
+            return CompareExpr::cmp(OP, x, y); // the switch folds: OP is a constant
         return testValues(f);
     }
 };
 
-// Integer + - * div mod with the Variant rules; false when the result is not an integer of
-// those rules (Int64 overflow gives Double, a zero divisor raises: the generic path decides).
-inline bool intArith(ast::Op op, qint64 x, qint64 y, bool wideIn, qint64& out, bool& wide) {
-    switch (op) {
-    case ast::Op::Add:
-        if (__builtin_add_overflow(x, y, &out)) return false;
-        break;
-    case ast::Op::Sub:
-        if (__builtin_sub_overflow(x, y, &out)) return false;
-        break;
-    case ast::Op::Mul:
-        if (__builtin_mul_overflow(x, y, &out)) return false;
-        break;
-    case ast::Op::IDiv:
-        if (y == 0 || (y == -1 && x == INT64_MIN)) return false;
-        out = x / y;
-        break;
-    case ast::Op::Mod:
-        if (y == 0) return false;
-        out = y == -1 ? 0 : x % y;
-        break;
-    default:
-        return false;
-    }
-    wide = wideIn || out < INT32_MIN || out > INT32_MAX;
-    return true;
-}
-
-// Integer + - * div mod of one operator with the Variant rules (as intArith).
+// Integer + - * div mod of one operator with the Variant rules; false when the result is not
+// an integer of those rules (Int64 overflow gives Double, a zero divisor raises: the generic
+// path decides).
 template <ast::Op OP> [[gnu::always_inline]] inline bool intArithOf(qint64 x, qint64 y, qint64& out) {
     if constexpr (OP == ast::Op::Add) {
         return !__builtin_add_overflow(x, y, &out);
@@ -368,6 +322,32 @@ template <ast::Op OP> [[gnu::always_inline]] inline bool intArithOf(qint64 x, qi
         return true;
     }
 }
+// The same for an operator known at run time; `wide` as the Variant rules give it.
+inline bool intArith(ast::Op op, qint64 x, qint64 y, bool wideIn, qint64& out, bool& wide) {
+    bool ok;
+    switch (op) {
+    case ast::Op::Add:
+        ok = intArithOf<ast::Op::Add>(x, y, out);
+        break;
+    case ast::Op::Sub:
+        ok = intArithOf<ast::Op::Sub>(x, y, out);
+        break;
+    case ast::Op::Mul:
+        ok = intArithOf<ast::Op::Mul>(x, y, out);
+        break;
+    case ast::Op::IDiv:
+        ok = intArithOf<ast::Op::IDiv>(x, y, out);
+        break;
+    case ast::Op::Mod:
+        ok = intArithOf<ast::Op::Mod>(x, y, out);
+        break;
+    default:
+        return false;
+    }
+    if (!ok) return false;
+    wide = wideIn || out < INT32_MIN || out > INT32_MAX;
+    return true;
+}
 
 // + - * div mod on operands with side effects: each side once, integers on the fast path.
 struct ArithExpr : BinaryExpr {
@@ -376,8 +356,6 @@ struct ArithExpr : BinaryExpr {
         bool wx, wy, w;
         if (intOf(a.v, x, wx) && intOf(b.v, y, wy) && intArith(op, x, y, wx || wy, out, w))
             return intValue(out, w);
-        if (op == ast::Op::Add && a.v.isString() && b.v.isString())
-            return Value(Variant(a.v.stringRef() + b.v.stringRef()));
         if (op == ast::Op::Add && !a.v.isObject() && !b.v.isObject()) return Value(a.v + b.v);
         return binaryOp(op, a, b);
     }
@@ -423,8 +401,6 @@ template <ast::Op OP, bool ConstRight> struct ArithOp final : ArithExpr {
 struct IntArithExpr : BinaryExpr {
     IntOperand lo, ro; // set by the compiler
     IntArithExpr() { pure = true; }
-    // evalIntOr when an operand is not an integer or the result overflows, out of line.
-    bool generic(Frame& f, qint64& out, bool& wide, Value& other);
     Value eval(Frame& f) override {
         qint64 v;
         bool w;
@@ -439,25 +415,13 @@ template <ast::Op OP, IntOperand::Kind LK, IntOperand::Kind RK> struct IntArithO
     bool evalIntOr(Frame& f, qint64& out, bool& wide, Value& other) override {
         if (IntArithOp::evalInt(f, out, wide)) [[likely]]
             return true;
-        return generic(f, out, wide, other);
+        return Expr::evalIntOr(f, out, wide, other); // the generic way, out of line
     }
     bool evalInt(Frame& f, qint64& out, bool& wide) override {
         qint64 x, y;
         bool wx, wy;
         if (!readInt<LK>(lo, f, x, wx) || !readInt<RK>(ro, f, y, wy)) return false;
-        if constexpr (OP == ast::Op::Add) {
-            if (__builtin_add_overflow(x, y, &out)) return false;
-        } else if constexpr (OP == ast::Op::Sub) {
-            if (__builtin_sub_overflow(x, y, &out)) return false;
-        } else if constexpr (OP == ast::Op::Mul) {
-            if (__builtin_mul_overflow(x, y, &out)) return false;
-        } else if constexpr (OP == ast::Op::IDiv) {
-            if (y == 0 || (y == -1 && x == INT64_MIN)) return false;
-            out = x / y;
-        } else {
-            if (y == 0) return false;
-            out = y == -1 ? 0 : x % y;
-        }
+        if (!intArithOf<OP>(x, y, out)) return false;
         wide = wx || wy || out != qint64(qint32(out));
         return true;
     }
