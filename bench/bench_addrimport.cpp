@@ -9,6 +9,7 @@
 #include "addrimport/Unit1.h"
 #include "addrimport/kdi_import_run.h"
 #include "addrimport/kdi_wizard.h"
+#include "bench/bench_support.h"
 
 #include "foundation/erpsettingsunit.h"
 #include "foundation/qzAdsTable.h"
@@ -33,6 +34,9 @@
 #include <memory>
 
 namespace {
+
+// The raw baseline and the import runs share one core for the whole program.
+const qz::bench::OnThisCore kOneCore;
 
 constexpr int kRows = 100000;
 double gRawSeconds = 0; // the baseline's time for kRows rows

@@ -7,6 +7,7 @@
 // turns on one core, a run of ours then a run of Lua's in each iteration, so that both see the same state of
 // a shared machine (its cores change speed with the load around them); each side counts its best run. Each
 // benchmark reports lua_ms and ratio (ours / Lua) as counters, and the program prints the ratios at the end.
+#include "bench/bench_support.h"
 #include "platform/script/interpreter.h"
 
 #include <benchmark/benchmark.h>
@@ -15,8 +16,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
-
-#include <sched.h>
 
 #include <cstdio>
 #include <ctime>
@@ -165,31 +164,8 @@ void keepBest(std::map<std::string, double>& m, const char* name, double s) {
     if (it == m.end() || s < it->second) m[name] = s;
 }
 
-// Keeps this thread, and the processes it starts, on the core it runs on while it lives.
-class OnThisCore {
-public:
-    OnThisCore() {
-        ok_ = sched_getaffinity(0, sizeof saved_, &saved_) == 0;
-        const int cpu = sched_getcpu();
-        if (!ok_ || cpu < 0) return;
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        sched_setaffinity(0, sizeof one, &one);
-    }
-    ~OnThisCore() {
-        if (ok_) sched_setaffinity(0, sizeof saved_, &saved_);
-    }
-    OnThisCore(const OnThisCore&) = delete;
-    OnThisCore& operator=(const OnThisCore&) = delete;
-
-private:
-    cpu_set_t saved_;
-    bool ok_ = false;
-};
-
 void benchProgram(benchmark::State& state, const Program* p) {
-    const OnThisCore core;
+    const qz::bench::OnThisCore core;
     Interpreter in;
     in.compile(QStringLiteral("unit Bench;\n") + QString::fromUtf8(p->pascal) + QStringLiteral("end.\n"));
     LuaRun lua(*p);

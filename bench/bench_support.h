@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <sqlite3.h>
 #include <stdexcept>
 #include <string>
@@ -51,6 +52,31 @@ struct Comparison {
         state.counters["ratio"] = oursMs / theirsMs;
     }
     double ratio() const { return oursMs / theirsMs; }
+};
+
+// Keeps this thread, and the threads and processes it starts, on the core it runs on while it
+// lives: both sides of a comparison then run on one core (a shared machine's cores change speed
+// with the load around them).
+class OnThisCore {
+public:
+    OnThisCore() {
+        ok_ = sched_getaffinity(0, sizeof saved_, &saved_) == 0;
+        const int cpu = sched_getcpu();
+        if (!ok_ || cpu < 0) return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        sched_setaffinity(0, sizeof one, &one);
+    }
+    ~OnThisCore() {
+        if (ok_) sched_setaffinity(0, sizeof saved_, &saved_);
+    }
+    OnThisCore(const OnThisCore&) = delete;
+    OnThisCore& operator=(const OnThisCore&) = delete;
+
+private:
+    cpu_set_t saved_;
+    bool ok_ = false;
 };
 
 } // namespace qz::bench
