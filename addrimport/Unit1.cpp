@@ -39,11 +39,6 @@ template <class W> W* named(W* widget, const char* name) {
     return widget;
 }
 
-QString errorText(const std::exception& e) {
-    if (auto* q = dynamic_cast<const qz::rtl::Exception*>(&e)) return q->message();
-    return QString::fromLocal8Bit(e.what());
-}
-
 // The picture beside the heading: a text file with a table on it.
 QPixmap headingPicture() {
     QPixmap pm(72, 72);
@@ -402,7 +397,7 @@ bool TForm1::loadImportFile(const QString& file) {
         fWizard->loadFile(file);
     } catch (const std::exception& e) {
         loaded = false;
-        qz::ui::showError(errorText(e));
+        qz::ui::showError(qz::rtl::messageOf(e));
     }
     controlsFromOptions();
     eDatei->setText(fWizard->loadedFile());
@@ -430,7 +425,7 @@ void TForm1::listImportfelderDblClick() {
     try {
         fWizard->assignSource(item->text());
     } catch (const std::exception& e) {
-        qz::ui::showError(errorText(e));
+        qz::ui::showError(qz::rtl::messageOf(e));
     }
     showCurrentSource();
 }
@@ -439,7 +434,7 @@ void TForm1::bQuelleClick() {
     try {
         fWizard->assignSource(eQuelle->text());
     } catch (const std::exception& e) {
-        qz::ui::showError(errorText(e));
+        qz::ui::showError(qz::rtl::messageOf(e));
     }
 }
 
@@ -458,7 +453,7 @@ void TForm1::bsavefieldsClick() {
         fWizard->saveSettings();
         cPAGE->setCurrentWidget(tabSTART);
     } catch (const std::exception& e) {
-        qz::ui::showError(errorText(e));
+        qz::ui::showError(qz::rtl::messageOf(e));
     }
 }
 

@@ -150,11 +150,6 @@ bool runsCallerCode(const qz::db::Dataset& d) {
     return false;
 }
 
-QString messageOf(const std::exception& e) {
-    if (const auto* rtl = dynamic_cast<const qz::rtl::Exception*>(&e)) return rtl->message();
-    return QString::fromLocal8Bit(e.what());
-}
-
 } // namespace
 
 // ---- text rules -------------------------------------------------------------------------------
@@ -956,7 +951,7 @@ int KdiImportRun::run(const KdiImportOptions& options) {
                 }
             } catch (const std::exception& e) {
                 ++fCounts.failed;
-                fLastError = messageOf(e);
+                fLastError = qz::rtl::messageOf(e);
                 log(QStringLiteral(" > ERROR: ") + fLastError);
                 break;
             }
@@ -972,7 +967,7 @@ int KdiImportRun::run(const KdiImportOptions& options) {
         }
         impl.endBatch();
     } catch (const std::exception& e) {
-        fLastError = messageOf(e);
+        fLastError = qz::rtl::messageOf(e);
         log(QStringLiteral(" > ERROR: ") + fLastError);
     }
     log(countsText(fCounts));

@@ -65,11 +65,6 @@ void setTableOptions(tqzAdsTAble& t) {
     t.setFilterResolution(qz::db::SqlDataset::FilterResolution::Immediate);
 }
 
-QString exceptionText(const std::exception& e) {
-    if (auto* q = dynamic_cast<const qz::rtl::Exception*>(&e)) return q->message();
-    return QString::fromLocal8Bit(e.what());
-}
-
 // Position and length of the first line end (CR LF, LF or CR) in bytes from `from`; -1 when none.
 int lineEnd(const QByteArray& bytes, int from, int* length) {
     for (int i = from; i < bytes.size(); ++i) {
@@ -212,7 +207,7 @@ bool KdiWizard::start() {
         try {
             fQZKDIADSDB->open();
         } catch (const std::exception& e) {
-            qz::ui::showError(exceptionText(e));
+            qz::ui::showError(qz::rtl::messageOf(e));
         }
     }
     if (!fQZKDIADSDB->isConnected()) {
@@ -236,7 +231,7 @@ bool KdiWizard::start() {
         fDADRESSEN->setEnabled(true);
         fTKDDEB->open();
     } catch (const std::exception& e) {
-        qz::ui::showError(exceptionText(e));
+        qz::ui::showError(qz::rtl::messageOf(e));
         return false;
     }
     fStarted = true;

@@ -1,4 +1,5 @@
 #include "backup/mainUnit.h"
+#include "platform/rtl/exceptions.h"
 
 #include "backup/archive_key.h"
 #include "backup/backup_texts.h"
@@ -483,7 +484,7 @@ void TqzBackupTool::storePassword(const QString& vname, const QString& vpassword
                         qzEncodeTilde(qzEncryptString(keys.keyA, keys.keyB, vpassword)));
         ::chmod(QFile::encodeName(iniFile()).constData(), 0600);
     } catch (const std::exception& e) {
-        WriteErrorLog(QString::fromLocal8Bit(e.what()));
+        WriteErrorLog(qz::rtl::messageOf(e));
     }
 }
 
@@ -508,7 +509,7 @@ bool TqzBackupTool::connectForBackup(const QString& vname) {
     try {
         erpbackupdb->open();
     } catch (const std::exception& e) {
-        error = QString::fromLocal8Bit(e.what());
+        error = qz::rtl::messageOf(e);
         if (const auto* qe = dynamic_cast<const qz::rtl::Exception*>(&e)) error = qe->message();
     }
     if (!erpbackupdb->isConnected() && !fState.runUnattended) {
@@ -518,7 +519,7 @@ bool TqzBackupTool::connectForBackup(const QString& vname) {
         } catch (const qz::rtl::Exception& e) {
             error = e.message();
         } catch (const std::exception& e) {
-            error = QString::fromLocal8Bit(e.what());
+            error = qz::rtl::messageOf(e);
         }
     }
     if (!erpbackupdb->isConnected()) {

@@ -1,4 +1,5 @@
 #include "erpmodules/opDMunit.h"
+#include "platform/rtl/exceptions.h"
 
 #include "erpmodules/posDMunit.h"
 #include "foundation/qzForm.h"
@@ -32,11 +33,6 @@ const QString kopdmSetup = QStringLiteral("SETUP");
 const QString kopdmBU = QStringLiteral("BU");
 const QString kopdmCounterBooking = QStringLiteral("GEGENBUCHUNG");
 
-QString opdmErrorText(const std::exception& e) {
-    if (const auto* rtl = dynamic_cast<const qz::rtl::Exception*>(&e)) return rtl->message();
-    return QString::fromUtf8(e.what());
-}
-
 // A failure whose message was shown already (the record's own save dialog).
 struct OpdmShownFailure {};
 
@@ -47,7 +43,6 @@ bool opdmIsOn(const Variant& v) {
     return t == QLatin1String("1") || t == QLatin1String("-1") ||
            t.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
 }
-
 
 struct OpdmFieldSpec {
     const char* name;
@@ -398,7 +393,7 @@ void TopDM::ptOpen(Dataset* vDataset) {
         vDataset->open();
         if (ferpdatabasefunc) ferpdatabasefunc->SetFelderCurrencyDisplayFormat(vDataset, vDataset->name());
     } catch (const std::exception& e) {
-        qz::ui::showMessage(QStringLiteral("Exception on open: ") + opdmErrorText(e));
+        qz::ui::showMessage(QStringLiteral("Exception on open: ") + qz::rtl::messageOf(e));
     }
 }
 
@@ -646,7 +641,8 @@ bool TopDM::BUCHUNGERSTELLEN(bool vechtlauf, bool vdrucken, tqzBUM* vMA) {
     } catch (const std::exception& e) {
         LocateBuno(QStringLiteral("*"));
         qz::ui::messageDlg(QStringLiteral("Beim verbuchen von \"") + vMA->BUNO.str() +
-                               QStringLiteral("\" ist folgender Fehler aufgetreten:\r\r") + opdmErrorText(e),
+                               QStringLiteral("\" ist folgender Fehler aufgetreten:\r\r") +
+                               qz::rtl::messageOf(e),
                            qz::ui::MsgDlgType::Error, qz::ui::mbOK);
         return false;
     }

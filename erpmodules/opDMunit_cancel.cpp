@@ -11,6 +11,7 @@
 // script's customer conditions are SQL text of trusted code; a fragment with ";" or unbalanced
 // brackets outside literals is refused.
 #include "erpmodules/opDMunit.h"
+#include "platform/rtl/exceptions.h"
 
 #include "platform/db/sql_dialect.h"
 #include "platform/db/transaction_scope.h"
@@ -29,11 +30,6 @@ namespace {
 constexpr int kopdmCancelModul = 205;
 constexpr int kopdmCancelScriptModul = 2;
 constexpr int kopdmSetupModul = 102;
-
-QString opdmCancelErrorText(const std::exception& e) {
-    if (const auto* rtl = dynamic_cast<const qz::rtl::Exception*>(&e)) return rtl->message();
-    return QString::fromUtf8(e.what());
-}
 
 double opdmCancelRound4(double v) {
     return std::round(v * 10000.0) / 10000.0;
@@ -174,7 +170,7 @@ bool TopDM::BUCHUNGSTORNIEREN(tqzBUM* vMA, const QString& vBUNO) {
         for (q.first(); !q.eof(); q.next())
             if (!q.field(0)->isNull()) orders << q.field(0)->asString();
     } catch (const std::exception& e) {
-        qz::ui::messageDlg(opdmCancelErrorText(e), qz::ui::MsgDlgType::Error, qz::ui::mbOK);
+        qz::ui::messageDlg(qz::rtl::messageOf(e), qz::ui::MsgDlgType::Error, qz::ui::mbOK);
         return false;
     }
     if (rows <= 0) {
@@ -191,7 +187,7 @@ bool TopDM::BUCHUNGSTORNIEREN(tqzBUM* vMA, const QString& vBUNO) {
         transaction.commit();
     } catch (const std::exception& e) {
         qz::ui::messageDlg(QStringLiteral("Error on Cancel from / Fehler beim Stornieren von \"") + buno +
-                               QStringLiteral("\"\r\r") + opdmCancelErrorText(e),
+                               QStringLiteral("\"\r\r") + qz::rtl::messageOf(e),
                            qz::ui::MsgDlgType::Error, qz::ui::mbOK);
         return false;
     }
@@ -335,7 +331,7 @@ bool TopDM::MAHNUNGEN_CHECKUP(const QString& vXtrafilter) {
         transaction.commit();
         return true;
     } catch (const std::exception& e) {
-        qz::ui::messageDlg(QStringLiteral("Error on Mahnungen_Checkup:\r\r") + opdmCancelErrorText(e),
+        qz::ui::messageDlg(QStringLiteral("Error on Mahnungen_Checkup:\r\r") + qz::rtl::messageOf(e),
                            qz::ui::MsgDlgType::Error, qz::ui::mbOK);
         return false;
     }

@@ -10,6 +10,7 @@
 // number, the booking itself, the marking of its lines and its sys_operations rows; the host's
 // callbacks follow the commit. Lines whose booking was not created return to bkok 1 at the end.
 #include "erpmodules/opDMunit.h"
+#include "platform/rtl/exceptions.h"
 
 #include "foundation/qzNRKunit.h"
 #include "foundation/ztools_strings.h"
@@ -53,11 +54,6 @@ constexpr int kopdmCockpitScriptModul = 21;
 constexpr int kopdmCockpitCollective = 9;
 constexpr int kopdmCockpitExcluded = 999;
 const QString kopdmCockpitRunning = QStringLiteral("running");
-
-QString cockpitErrorText(const std::exception& e) {
-    if (const auto* rtl = dynamic_cast<const qz::rtl::Exception*>(&e)) return rtl->message();
-    return QString::fromUtf8(e.what());
-}
 
 TDateTime cockpitDate(const qz::db::Field* f) {
     return (!f || f->isNull()) ? 0 : qz::rtl::datePart(f->asDateTime());
@@ -182,7 +178,7 @@ void TopDM::Buchungskockpit_AlleBuchungen_Erzeugen() {
     try {
         lock = std::make_unique<OpdmCockpitLock>(c, *fzini, Buchungskockpit_Identity());
     } catch (const std::exception& e) {
-        addError(cockpitErrorText(e));
+        addError(qz::rtl::messageOf(e));
         return;
     }
     if (!lock->held()) {
@@ -355,7 +351,7 @@ void TopDM::Buchungskockpit_AlleBuchungen_Erzeugen() {
             }
         }
     } catch (const std::exception& e) {
-        addError(cockpitErrorText(e));
+        addError(qz::rtl::messageOf(e));
     }
 
     // Release flip back: lines not booked are offered again.
@@ -371,7 +367,7 @@ void TopDM::Buchungskockpit_AlleBuchungen_Erzeugen() {
             }
             back.commit();
         } catch (const std::exception& e) {
-            addError(cockpitErrorText(e));
+            addError(qz::rtl::messageOf(e));
         }
     }
 
@@ -396,7 +392,7 @@ void TopDM::Buchungskockpit_AlleBuchungen_Erzeugen() {
                           {nl});
             }
     } catch (const std::exception& e) {
-        addError(cockpitErrorText(e));
+        addError(qz::rtl::messageOf(e));
     }
 }
 
@@ -615,7 +611,7 @@ bool TopDM::cockpitBooking(CockpitRun& vrun, int vmodul, int vknummer, int vbkno
         }
         work.commit();
     } catch (const std::exception& e) {
-        vproblems = cockpitErrorText(e);
+        vproblems = qz::rtl::messageOf(e);
         return false;
     }
     for (const auto& call : deferred.calls)

@@ -5,6 +5,7 @@
 // memory lines for a booking that is not stored yet (a preview) and op_u for a stored one; a
 // line whose tax code has no row stays in the summary at rate 0 and is reported.
 #include "erpmodules/opDMunit.h"
+#include "platform/rtl/exceptions.h"
 
 #include "erpmodules/posDMunit.h"
 #include "erpmodules/qzdateianlagen_tools.h"
@@ -75,7 +76,8 @@ void opdmoAppendLine(MemTable* vmaster, const QString& vtext) {
 }
 
 QString opdmoClean(QString v) {
-    for (QChar c : {QLatin1Char('/'), QLatin1Char('\\'), QLatin1Char('$'), QLatin1Char('%'), QLatin1Char('*')})
+    for (QChar c :
+         {QLatin1Char('/'), QLatin1Char('\\'), QLatin1Char('$'), QLatin1Char('%'), QLatin1Char('*')})
         v.replace(c, QLatin1Char('_'));
     return v;
 }
@@ -97,10 +99,28 @@ QString TopDM::BuchungAusgabeKey(int vmodul, int vart) {
     else
         key = QStringLiteral("Z");
     switch (vart) {
-    case 0: case 1: case 90: case 91: key += QStringLiteral("BU"); break;
-    case 2: case 3: case 4: case 5: case 22: case 23: case 24: case 25: key += QStringLiteral("BS"); break;
-    case 80: case 81: key += QStringLiteral("EB"); break;
-    default: key += QStringLiteral("__");
+    case 0:
+    case 1:
+    case 90:
+    case 91:
+        key += QStringLiteral("BU");
+        break;
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 22:
+    case 23:
+    case 24:
+    case 25:
+        key += QStringLiteral("BS");
+        break;
+    case 80:
+    case 81:
+        key += QStringLiteral("EB");
+        break;
+    default:
+        key += QStringLiteral("__");
     }
     return (key + QLatin1Char('0')).toUpper();
 }
@@ -166,8 +186,8 @@ void TopDM::tOPUAfterScroll(Dataset&) {
         const int modul = opdmoInt(tOPU, "MODUL");
         if (apos.isEmpty() || !((modul >= 0 && modul <= 4) || modul == 9) || !fADSConnection) return;
         if (!fposdm) fposdm = new TposDM(this);
-        fposdm->Initialize(apos, true, fADSConnection.data(), fdmlink.data(), flogonuserdata.data(), fzini.data(),
-                           ftriggerrun);
+        fposdm->Initialize(apos, true, fADSConnection.data(), fdmlink.data(), flogonuserdata.data(),
+                           fzini.data(), ftriggerrun);
         if (opdmoStr(fposdm->tPOSITION, "a_pos").trimmed() == apos) {
             fopu_position_lastfound = true;
             return;
@@ -179,7 +199,8 @@ void TopDM::tOPUAfterScroll(Dataset&) {
                         QStringLiteral("vapos not found in tposition !!"), QString(), c, {});
         }
         if (fopu_position_lastfound)
-            opdmoFail(QStringLiteral("Position ") + apos + QStringLiteral(" konnte für den Druck nicht gefunden werden!"));
+            opdmoFail(QStringLiteral("Position ") + apos +
+                      QStringLiteral(" konnte für den Druck nicht gefunden werden!"));
         fopu_position_lastfound = false;
     } catch (...) {
     }
@@ -221,7 +242,8 @@ void TopDM::BuchungSTEUERCODES(MemTable* vtempOP, MemTable* vtempOPU, MemTable* 
         const double satz = opdmoRound(opdmoFloat(vrow, "SATZ"), 2);
         const double von = opdmoFloat(vrow, "VONBETRAG"), fwvon = opdmoFloat(vrow, "FWVONBETRAG");
         vrow->setFieldValue(QStringLiteral("SATZ"), satz);
-        vrow->setFieldValue(QStringLiteral("STBETRAG"), opdmoRound(opdmoRound(von, 4) / 100 * opdmoRound(satz, 4), 2));
+        vrow->setFieldValue(QStringLiteral("STBETRAG"),
+                            opdmoRound(opdmoRound(von, 4) / 100 * opdmoRound(satz, 4), 2));
         vrow->setFieldValue(QStringLiteral("FWSTBETRAG"),
                             opdmoRound(opdmoRound(fwvon, 4) / 100 * opdmoRound(satz, 4), 2));
         vrow->setFieldValue(QStringLiteral("VONBETRAG"), opdmoRound(von, 2));
@@ -257,9 +279,12 @@ void TopDM::BuchungSTEUERCODES(MemTable* vtempOP, MemTable* vtempOPU, MemTable* 
                 target->setFieldValue(QStringLiteral("FWVONBETRAG"), opdmoFloat(vtempOPU, "FWBNETTO"));
                 target->setFieldValue(QStringLiteral("FWCODE"), opdmoStr(vtempOPU, "FWCODE"));
                 // A code without a row stays in the totals at rate 0 and is reported.
-                target->setFieldValue(QStringLiteral("TEXT"), found ? fieldText(code, QStringLiteral("text")) : QString());
-                target->setFieldValue(QStringLiteral("OPTEXT"), found ? fieldText(code, QStringLiteral("optext")) : QString());
-                target->setFieldValue(QStringLiteral("SATZ"), found ? code.fieldByName(QStringLiteral("steuer"))->asFloat() : 0.0);
+                target->setFieldValue(QStringLiteral("TEXT"),
+                                      found ? fieldText(code, QStringLiteral("text")) : QString());
+                target->setFieldValue(QStringLiteral("OPTEXT"),
+                                      found ? fieldText(code, QStringLiteral("optext")) : QString());
+                target->setFieldValue(QStringLiteral("SATZ"),
+                                      found ? code.fieldByName(QStringLiteral("steuer"))->asFloat() : 0.0);
                 target->post();
                 if (found)
                     opdmoAppendLine(vtempOP, fieldText(code, optextField));
@@ -301,7 +326,8 @@ void TopDM::BuchungSTEUERCODES(MemTable* vtempOP, MemTable* vtempOPU, MemTable* 
             acc.open();
             if (acc.isEmpty()) continue;
             const QString t = fieldText(acc, optextField);
-            if (!t.trimmed().isEmpty() && !opdmoStr(vtempOP, "Steuercodetexte").toUpper().contains(t.toUpper()))
+            if (!t.trimmed().isEmpty() &&
+                !opdmoStr(vtempOP, "Steuercodetexte").toUpper().contains(t.toUpper()))
                 opdmoAppendLine(vtempOP, t);
         }
         target->first();
@@ -353,7 +379,8 @@ void TopDM::BuchungSTEUERCODES(MemTable* vtempOP, MemTable* vtempOPU, MemTable* 
         acc.open();
         while (!acc.eof()) {
             const QString t = fieldText(acc, optextField);
-            if (!t.trimmed().isEmpty() && !opdmoStr(vtempOP, "Steuercodetexte").toUpper().contains(t.toUpper()))
+            if (!t.trimmed().isEmpty() &&
+                !opdmoStr(vtempOP, "Steuercodetexte").toUpper().contains(t.toUpper()))
                 opdmoAppendLine(vtempOP, t);
             acc.next();
         }
@@ -367,9 +394,11 @@ void TopDM::BuchungSTEUERCODES(MemTable* vtempOP, MemTable* vtempOPU, MemTable* 
 
 QString TopDM::BUCHUNG_AUSGEBEN(const QString& vBUNO, tqzopdm_ausgabeart vAusgabeArt, bool vdoLoad_OP_Table,
                                 bool vdoEmptyMemTables) {
-    if (vAusgabeArt != tqzopdm_ausgabeart::qzopdm_print && vAusgabeArt != tqzopdm_ausgabeart::qzopdm_hiddenprint &&
+    if (vAusgabeArt != tqzopdm_ausgabeart::qzopdm_print &&
+        vAusgabeArt != tqzopdm_ausgabeart::qzopdm_hiddenprint &&
         vAusgabeArt != tqzopdm_ausgabeart::qzopdm_createfile)
-        throw EmopdmError(QStringLiteral("Norquell ERP: Ausgabeart %1 hat kein Ausgabegerät").arg(int(vAusgabeArt)));
+        throw EmopdmError(
+            QStringLiteral("Norquell ERP: Ausgabeart %1 hat kein Ausgabegerät").arg(int(vAusgabeArt)));
     if (fzini &&
         fzini->readini(105, flogonuserdata ? flogonuserdata->vUSERID : 0, QStringLiteral("SAMMELBUCHUNG"),
                        QStringLiteral("TOURSORT"), Variant(QStringLiteral("0")))
@@ -413,18 +442,20 @@ QString TopDM::BUCHUNG_AUSGEBEN(const QString& vBUNO, tqzopdm_ausgabeart vAusgab
         }
     }
     if (ftriggerrun)
-        ftriggerrun(this, 2, QStringLiteral("onbudrucken"),
-                    QStringLiteral("Verfügbare Tabellen: top und topu in opDM. TOPU.IndexName = [IDX, IDXTOUR, "
-                                   "IDXSORT, IDXTEXTPOS, IDXPOSTEXT, IDXPOSBNETTO, IDXNETTOPOS]"),
-                    QString(), {}, {});
+        ftriggerrun(
+            this, 2, QStringLiteral("onbudrucken"),
+            QStringLiteral("Verfügbare Tabellen: top und topu in opDM. TOPU.IndexName = [IDX, IDXTOUR, "
+                           "IDXSORT, IDXTEXTPOS, IDXPOSTEXT, IDXPOSBNETTO, IDXNETTOPOS]"),
+            QString(), {}, {});
     tOP->first();
     BuchungSTEUERCODES(tOP, tOPU, tOPSteuerdaten);
     tOP->first();
     const int modul = opdmoInt(tOP, "MODUL"), art = opdmoInt(tOP, "ART"), status = opdmoInt(tOP, "STATUS");
     const QString key = BuchungAusgabeKey(modul, art);
     if (!tOP->isEmpty()) {
-        QString buchTyp = fzini ? fzini->readini(102, -1, QStringLiteral("opbuchtyp"), QString::number(art),
-                                                 Variant(QStringLiteral("[EINSTELLEN][%1]").arg(art)))
+        QString buchTyp = fzini ? fzini
+                                      ->readini(102, -1, QStringLiteral("opbuchtyp"), QString::number(art),
+                                                Variant(QStringLiteral("[EINSTELLEN][%1]").arg(art)))
                                       .toString()
                                 : QString();
         if (status == 2) buchTyp = QStringLiteral("STORNO ") + buchTyp;
@@ -448,10 +479,11 @@ QString TopDM::BUCHUNG_AUSGEBEN(const QString& vBUNO, tqzopdm_ausgabeart vAusgab
     const QString apos = opdmoStr(tOP, "A_POS").trimmed();
     if (!apos.isEmpty() && fADSConnection && ((modul >= 0 && modul <= 4) || modul == 9)) {
         if (!fposdm) fposdm = new TposDM(this);
-        fposdm->Initialize(apos, true, fADSConnection.data(), fdmlink.data(), flogonuserdata.data(), fzini.data(),
-                           ftriggerrun);
+        fposdm->Initialize(apos, true, fADSConnection.data(), fdmlink.data(), flogonuserdata.data(),
+                           fzini.data(), ftriggerrun);
         if (opdmoStr(fposdm->tPOSITION, "a_pos").trimmed() != apos)
-            report(QStringLiteral("Auftrag \"%1\" konnte für Ausdruck nicht gefunden werden.").arg(apos), true);
+            report(QStringLiteral("Auftrag \"%1\" konnte für Ausdruck nicht gefunden werden.").arg(apos),
+                   true);
     }
     if (modul == 6 && fADSConnection) {
         tpalbuchen->close();
@@ -496,12 +528,21 @@ QString TopDM::BUCHUNG_AUSGEBEN(const QString& vBUNO, tqzopdm_ausgabeart vAusgab
 }
 
 bool TopDM::ausgabeVorlage(const QString& vkey, QString& vrtmfile, int& vdbmindex) {
-    vrtmfile = fzini ? fzini->readini(100, 0, QStringLiteral("lastused"), QStringLiteral("rtm_") + vkey, Variant(QString())).toString() : QString();
-    vdbmindex = fzini ? fzini->readini(100, 0, QStringLiteral("lastused"), QStringLiteral("rtmdbi_") + vkey, Variant(0)).toInt() : 0;
+    vrtmfile = fzini ? fzini
+                           ->readini(100, 0, QStringLiteral("lastused"), QStringLiteral("rtm_") + vkey,
+                                     Variant(QString()))
+                           .toString()
+                     : QString();
+    vdbmindex =
+        fzini
+            ? fzini->readini(100, 0, QStringLiteral("lastused"), QStringLiteral("rtmdbi_") + vkey, Variant(0))
+                  .toInt()
+            : 0;
     if (vrtmfile.trimmed().isEmpty() && vdbmindex <= 0)
-        throw EmopdmError(QStringLiteral("Norquell ERP: Ausgabe von \"%1\" in Datei nicht möglich; keine Druckvorlage "
-                                         "als \"letzte verwendete Druckvorlage\" markiert!")
-                              .arg(vkey));
+        throw EmopdmError(
+            QStringLiteral("Norquell ERP: Ausgabe von \"%1\" in Datei nicht möglich; keine Druckvorlage "
+                           "als \"letzte verwendete Druckvorlage\" markiert!")
+                .arg(vkey));
     frtmname.clear();
     if (vdbmindex > 0 && fADSConnection) {
         tqzAdsQuery r(nullptr);
@@ -518,7 +559,9 @@ bool TopDM::ausgabeVorlage(const QString& vkey, QString& vrtmfile, int& vdbminde
             n = n.mid(4);
         frtmname = QFileInfo(n).completeBaseName();
     }
-    if (!fRBFC) throw EmopdmError(QStringLiteral("Norquell ERP: Ausgabe von \"%1\": kein Berichtscontainer").arg(vkey));
+    if (!fRBFC)
+        throw EmopdmError(
+            QStringLiteral("Norquell ERP: Ausgabe von \"%1\": kein Berichtscontainer").arg(vkey));
     fRBFC->InitReport(fActiveLanguage);
     // The new report gets the module's pipelines (visible since setup_Pipelines).
     if (qz::report::Report* r = fRBFC->Report())
@@ -543,9 +586,10 @@ QString TopDM::ausgabeDokumentName(const QString& vrtmname) {
         qzSetTriggerConstant(c, QStringLiteral("vPrinterName"), QString());
         qzSetTriggerConstant(c, QStringLiteral("vArt"), QStringLiteral("file"));
         qzSetTriggerConstant(c, QStringLiteral("vOpDruckart"), QString());
-        const QString r = ftriggerrunreturnvalue(this, kopdmoScriptModul, QStringLiteral("returnDokumentName"),
-                                                 QString(), Variant(QString()), c, {})
-                              .toString();
+        const QString r =
+            ftriggerrunreturnvalue(this, kopdmoScriptModul, QStringLiteral("returnDokumentName"), QString(),
+                                   Variant(QString()), c, {})
+                .toString();
         if (!r.trimmed().isEmpty()) name = r;
     }
     name = opdmoClean(name);
@@ -580,7 +624,8 @@ void TopDM::ausgabeDatei(const QString& vkey) {
     const bool loaded = ausgabeVorlage(vkey, rtmfile, dbmindex);
     const QString doc = ausgabeDokumentName(rtmfile.toLower().trimmed());
     QString target = fsavetofile_filename;
-    if (!target.trimmed().isEmpty() && !target.endsWith(QLatin1Char('\\')) && !target.endsWith(QLatin1Char('/'))) {
+    if (!target.trimmed().isEmpty() && !target.endsWith(QLatin1Char('\\')) &&
+        !target.endsWith(QLatin1Char('/'))) {
         // A full name: written with the type's suffix in place of its own.
     } else if (!target.trimmed().isEmpty()) {
         target = target.left(target.size() - 1) + QLatin1Char('/') + doc + suffix;
@@ -608,7 +653,8 @@ void TopDM::ausgabeDatei(const QString& vkey) {
         return;
     }
     if (!loaded) {
-        opdmoFail(QStringLiteral("Norquell ERP: Druckvorlage für \"%1\" konnte nicht geladen werden").arg(vkey));
+        opdmoFail(
+            QStringLiteral("Norquell ERP: Druckvorlage für \"%1\" konnte nicht geladen werden").arg(vkey));
         return;
     }
     qz::report::Report* r = fRBFC->Report();
@@ -627,19 +673,21 @@ void TopDM::ausgabeDatei(const QString& vkey) {
         r->Print();
     } catch (const std::exception& e) {
         opdmoFail(QStringLiteral("Norquell ERP: Datei \"%1\" konnte nicht geschrieben werden: %2")
-                      .arg(written, QString::fromUtf8(e.what())));
+                      .arg(written, qz::rtl::messageOf(e)));
         return;
     }
     // The scripts and the attachment get the file actually written (its suffix is the type's).
     qzSetTriggerConstant(c, QStringLiteral("vzieldatei"), written);
     if (ftriggerrun)
-        ftriggerrun(this, kopdmoScriptModul, QStringLiteral("afterSavetoFile"),
-                    QStringLiteral("Nach dem Erstellen einer Datei mit gleichen Parametern wie \"acceptsavetofile\""),
-                    QString(), c, {});
+        ftriggerrun(
+            this, kopdmoScriptModul, QStringLiteral("afterSavetoFile"),
+            QStringLiteral("Nach dem Erstellen einer Datei mit gleichen Parametern wie \"acceptsavetofile\""),
+            QString(), c, {});
     if (fsavetofile_filetodateianlagen && fADSConnection) {
         tqzDateianlagen_tools tools(nullptr);
         tools.setADSDataBase(fADSConnection.data());
-        tools.FastAddFile(kopdmoAttachModul, opdmoStr(tOP, "BUNO"), written, flogonuserdata ? flogonuserdata->vNL : 0,
+        tools.FastAddFile(kopdmoAttachModul, opdmoStr(tOP, "BUNO"), written,
+                          flogonuserdata ? flogonuserdata->vNL : 0,
                           flogonuserdata ? flogonuserdata->vUSERID : 0, -1,
                           QStringLiteral("Automatisch über opDM gespeichert (") +
                               qz::rtl::FormatDateTime(QStringLiteral("dd.mm.yyyy hh:nn:ss"), qz::rtl::Now()) +

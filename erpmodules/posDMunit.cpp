@@ -1,4 +1,5 @@
 #include "erpmodules/posDMunit.h"
+#include "platform/rtl/exceptions.h"
 
 #include "foundation/qzForm.h"
 #include "foundation/ztools_strings.h"
@@ -21,12 +22,6 @@ namespace {
 
 const QString kposdmSetupFolder = QStringLiteral("setup");
 
-// The text of any failure for a message.
-QString posdmErrorText(const std::exception& e) {
-    if (const auto* rtl = dynamic_cast<const qz::rtl::Exception*>(&e)) return rtl->message();
-    return QString::fromUtf8(e.what());
-}
-
 // A text as an SQL string literal (for the filter of the order and the condition handed to
 // scripts; the statements of this unit bind their values).
 QString posdmQuoted(const QString& vtext) {
@@ -34,7 +29,6 @@ QString posdmQuoted(const QString& vtext) {
     out.replace(QLatin1Char('\''), QStringLiteral("''"));
     return QLatin1Char('\'') + out + QLatin1Char('\'');
 }
-
 
 // The tables the number change moves, in this order (branch-bound).
 const char* const kposdmMovedTables[] = {"possdgd",      "posadr",         "posstati",    "posff",
@@ -331,7 +325,7 @@ void TposDM::ptOpen(Dataset* vDataset) {
             t->setIndexCollationMismatch(qz::db::Table::IndexCollationMismatch::icmReindex);
         vDataset->open();
     } catch (const std::exception& e) {
-        qz::ui::showMessage(QStringLiteral("Exception on open: ") + posdmErrorText(e));
+        qz::ui::showMessage(QStringLiteral("Exception on open: ") + qz::rtl::messageOf(e));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "erpmodules/qzOPDetailsUnit.h"
+#include "platform/rtl/exceptions.h"
 
 #include "foundation/qzForm.h"
 #include "foundation/ztools_blob.h"
@@ -27,11 +28,6 @@ const QString kqzbumFwcalcDescription = QStringLiteral(
     "Handhabung vom Umrechnungskurs:\r"
     "1 = Kurs bezieht sich auf Systemwährung, 1 Einheit Systemwährung = x,xx# Fremdwährung\r"
     "2 = Kurs bezieht sich auf Fremdwährung, 1 Einheit der Fremdwährung = x,xx der Systemwährung");
-
-QString qzbumErrorText(const std::exception& e) {
-    if (const auto* rtl = dynamic_cast<const qz::rtl::Exception*>(&e)) return rtl->message();
-    return QString::fromUtf8(e.what());
-}
 
 // The date rule on reading: a non-blank value above 100, else 0.
 TDateTime qzbumReadDate(const Dataset* d, const char* name) {
@@ -372,7 +368,8 @@ bool tqzBUM::SavetoDataset(Dataset* vmaster, Dataset* vdetail, bool vdoPostMaste
         dqzbum_master->setDataSet(nullptr);
         dqzbum_detail->setDataSet(nullptr);
         qz::ui::messageDlg(QStringLiteral("Beim verbuchen von \"") + BUNO.str() +
-                               QStringLiteral("\" ist folgender Fehler aufgetreten:\r\r") + qzbumErrorText(e),
+                               QStringLiteral("\" ist folgender Fehler aufgetreten:\r\r") +
+                               qz::rtl::messageOf(e),
                            qz::ui::MsgDlgType::Error, qz::ui::mbOK);
         return false;
     }

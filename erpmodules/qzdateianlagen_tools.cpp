@@ -1,4 +1,5 @@
 #include "erpmodules/qzdateianlagen_tools.h"
+#include "platform/rtl/exceptions.h"
 
 #include "foundation/qzAdsTable.h"
 #include "foundation/ztools_blob.h"
@@ -23,12 +24,6 @@
 namespace {
 
 const QString kDateianlagenNoConnection = QStringLiteral("qzDateianlagen_Tools: ADS-Connection not set!");
-
-QString dateianlagenErrorText(const std::exception& e) {
-    if (const auto* rtl = dynamic_cast<const qz::rtl::Exception*>(&e)) return rtl->message();
-    if (const auto* io = dynamic_cast<const qz::fs::IoError*>(&e)) return io->message();
-    return QString::fromUtf8(e.what());
-}
 
 // The last part of a stored file name: other installations store Windows paths, and a name
 // never names a folder step. Empty, "." and ".." give a name made from the attachment's id.
@@ -177,7 +172,7 @@ int tqzDateianlagen_tools::FastAddFile(int modul, const QString& linkzu, const Q
         closeDateianlage();
         return int(id);
     } catch (const std::exception& e) {
-        failure = dateianlagenErrorText(e);
+        failure = qz::rtl::messageOf(e);
     }
 
     try {
@@ -191,7 +186,7 @@ int tqzDateianlagen_tools::FastAddFile(int modul, const QString& linkzu, const Q
             connection->session().executeNative(QStringLiteral("RELEASE SAVEPOINT qz_dateianlage"));
         }
     } catch (const std::exception& e) {
-        failure += QStringLiteral("\r") + dateianlagenErrorText(e);
+        failure += QStringLiteral("\r") + qz::rtl::messageOf(e);
     }
     reportFailure(QStringLiteral("Fehler beim Hinzufügen der Datei %1.\rFehler: %2").arg(vdateiname, failure),
                   true);

@@ -1,4 +1,5 @@
 #include "erpmodules/qzrbTemplates.h"
+#include "platform/rtl/exceptions.h"
 
 #include "erpmodules/qzFlexCellContainerunit.h"
 #include "erpmodules/qzrbdbfiledialogunit.h"
@@ -528,9 +529,7 @@ bool tqzrb_function_container::LoadTemplate(const QString& vFilename) {
         qzrb_Run_Trigger_Function(QStringLiteral("afterloadtemplate"), QString(), QString());
         return true;
     } catch (const std::exception& e) {
-        const auto* qe = dynamic_cast<const qz::rtl::Exception*>(&e);
-        qzrbError(qzrbFileError(QStringLiteral("fileopen"), vFilename,
-                                qe ? qe->message() : QString::fromUtf8(e.what())));
+        qzrbError(qzrbFileError(QStringLiteral("fileopen"), vFilename, qz::rtl::messageOf(e)));
         return false;
     }
 }

@@ -309,7 +309,7 @@ std::optional<QString> tqzAdressDbComboboxLogic::addressText() {
         // The memo field keeps what it holds; the user learns why the address text is missing.
         qz::ui::showError(QStringLiteral("Error: ") + e.message());
     } catch (const std::exception& e) {
-        qz::ui::showError(QStringLiteral("Error: ") + QString::fromLocal8Bit(e.what()));
+        qz::ui::showError(QStringLiteral("Error: ") + qz::rtl::messageOf(e));
     }
     return std::nullopt;
 }

@@ -1,4 +1,5 @@
 #include "foundation/qzDBGridUnit.h"
+#include "platform/rtl/exceptions.h"
 
 #include "foundation/ztools_dataset_functions.h"
 #include "platform/db/db_error.h"
@@ -296,7 +297,7 @@ void TqzDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& pr
     try {
         model_->setCurrentRow(current.row());
     } catch (const std::exception& e) {
-        qz::ui::showError(QString::fromUtf8(e.what()));
+        qz::ui::showError(qz::rtl::messageOf(e));
     }
     syncing_ = false;
 }
@@ -327,7 +328,7 @@ void TqzDBGrid::mouseDoubleClickEvent(QMouseEvent* event) {
     try {
         OnDblClick(*this);
     } catch (const std::exception& e) {
-        qz::ui::showError(QString::fromUtf8(e.what()));
+        qz::ui::showError(qz::rtl::messageOf(e));
     }
 }
 

@@ -30,7 +30,7 @@ template <typename F> void guarded(const tqzBaseform* vform, F&& f) {
     } catch (const qz::rtl::Exception& e) {
         if (!e.isSilent()) reportHandlerError(vform, e.message());
     } catch (const std::exception& e) {
-        reportHandlerError(vform, QString::fromUtf8(e.what()));
+        reportHandlerError(vform, qz::rtl::messageOf(e));
     }
 }
 

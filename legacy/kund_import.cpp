@@ -1,4 +1,5 @@
 #include "legacy/kund_import.h"
+#include "platform/rtl/exceptions.h"
 
 #include "legacy/takeover_sql.h"
 #include "platform/db/connection.h"
@@ -14,10 +15,6 @@ namespace {
 const QString kKundQuote = QStringLiteral("\"");
 constexpr int kZahlungsziel = 30; // K_ZZIEL of every imported customer
 const QChar kKundCR = QLatin1Char('\r');
-
-QString kundErrorText(const std::exception& e) {
-    return QString::fromUtf8(e.what());
-}
 
 // The address columns of the field map, in the order of the values fieldValues() returns.
 const char* const kMapColumns[] = {"K_ZZIEL",    "K_NAME", "K_NAME1", "K_LAND", "K_AP",    "K_STRASSE",
@@ -99,7 +96,7 @@ bool KundImport::openFile() {
         table_ = std::make_unique<qz::legacy::DbfTable>(folder_ + fileName());
     } catch (const std::exception& e) {
         log(QStringLiteral("2. Fehler beim Öffnen von \"KUND.DBF\"."));
-        log(QStringLiteral(" > ") + kundErrorText(e));
+        log(QStringLiteral(" > ") + qz::rtl::messageOf(e));
         log(QStringLiteral(" > ABGEBROCHEN!"));
         return false;
     }
@@ -272,7 +269,7 @@ KundImportCounts KundImport::transfer(qz::db::Connection& connection, const Kund
         log(QStringLiteral("!!! Keine Verbindung zu ZUVORE3 !!!"));
         QString where;
         if (record >= 0) where = QStringLiteral("KUND.DBF Datensatz %1: ").arg(record + 1);
-        log(QStringLiteral(" > ") + where + kundErrorText(e));
+        log(QStringLiteral(" > ") + where + qz::rtl::messageOf(e));
         log(QStringLiteral(" > Nichts übernommen: alle Änderungen dieses Laufs wurden zurückgenommen."));
     }
     if (onProgress) onProgress(0, 0);

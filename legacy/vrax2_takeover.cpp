@@ -1,4 +1,5 @@
 #include "legacy/vrax2_takeover.h"
+#include "platform/rtl/exceptions.h"
 
 #include "foundation/ztools_strings.h"
 #include "legacy/takeover_sql.h"
@@ -22,10 +23,6 @@ const QChar kVraxCR = QLatin1Char('\r');
 constexpr int kFirstNewTaxCode = 100; // a new tax code is the row count plus this
 constexpr int kLineGroups = 6;        // shipment lines and dangerous goods per old order
 constexpr double kDefaultVatRate = 16;
-
-QString vraxErrorText(const std::exception& e) {
-    return QString::fromUtf8(e.what());
-}
 
 // A Paradox table read whole: upper-cased field names and the rows' values.
 struct SourceRows {
@@ -298,7 +295,7 @@ DfuResult Vrax2Takeover::DFU(const QString& caption, const QString& sourceTable,
             ++result.failed;
             if (options_.vDEBUG) {
                 log(QStringLiteral(" > Exception by ") + shown);
-                log(QStringLiteral("   ") + vraxErrorText(e));
+                log(QStringLiteral("   ") + qz::rtl::messageOf(e));
             }
         }
     }
@@ -459,7 +456,8 @@ void Vrax2Takeover::Auftragsdaten() {
             order.release();
             ++positionsCopied_;
         } catch (const std::exception& e) {
-            throw qz::db::EDatabaseError(QStringLiteral("Position \"%1\": %2").arg(aPos, vraxErrorText(e)));
+            throw qz::db::EDatabaseError(
+                QStringLiteral("Position \"%1\": %2").arg(aPos, qz::rtl::messageOf(e)));
         }
     }
     if (onProgressVisible) onProgressVisible(false);
@@ -595,7 +593,7 @@ bool Vrax2Takeover::run(const Vrax2Options& options) {
         if (options.wPOSTIONEN) Auftragsdaten();
         run.commit();
     } catch (const std::exception& e) {
-        lastError_ = vraxErrorText(e);
+        lastError_ = qz::rtl::messageOf(e);
         if (onProgressVisible) onProgressVisible(false);
         log(QString());
         log(QStringLiteral("!!! Datenübernahme abgebrochen: ") + lastError_);

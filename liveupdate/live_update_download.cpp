@@ -60,13 +60,6 @@ qint64 dlNumber(const QStringList& vlines, const QString& vname) {
     return v;
 }
 
-QString dlErrorText(const std::exception& e) {
-    if (const auto* q = dynamic_cast<const qz::rtl::Exception*>(&e)) return q->message();
-    if (const auto* i = dynamic_cast<const qz::inifile::IniFileError*>(&e)) return i->message();
-    if (const auto* f = dynamic_cast<const qz::fs::IoError*>(&e)) return f->message();
-    return QString::fromLocal8Bit(e.what());
-}
-
 QString dlWithoutArchiveExtension(const QString& vname) {
     QString n = vname;
     for (const char* ext : {".gzip", ".zip"})
@@ -105,7 +98,7 @@ public:
             fIni.writeString(QStringLiteral("version"), vkey, vversion);
             return {};
         } catch (const std::exception& e) {
-            return dlErrorText(e);
+            return qz::rtl::messageOf(e);
         }
     }
 
@@ -174,8 +167,8 @@ bool LiveUpdateWizard::get_update_filelist() {
         fFilelistBin.clear();
         fFilelistAds.clear();
         fBytesBin = fBytesAds = 0;
-        addlog(QStringLiteral("!! ") + dlErrorText(e));
-        showMessage(dlErrorText(e), int(qz::ui::MsgDlgType::Error));
+        addlog(QStringLiteral("!! ") + qz::rtl::messageOf(e));
+        showMessage(qz::rtl::messageOf(e), int(qz::ui::MsgDlgType::Error));
         return false;
     }
     SaveSettings();
@@ -266,8 +259,9 @@ void LiveUpdateWizard::noteSelfAndReorg(const QString& vname, const QString& vlo
             qzCopyFile(fReorgFile, folder + QStringLiteral("qzsreorg3.exe"), true, false);
             QFile::setPermissions(folder + QStringLiteral("qzsreorg3.exe"), kDlProgramMode);
         } catch (const std::exception& ex) {
-            addlog(QStringLiteral("Exception: ") + dlErrorText(ex));
-            showMessage(QStringLiteral("Exception: ") + dlErrorText(ex), int(qz::ui::MsgDlgType::Error));
+            addlog(QStringLiteral("Exception: ") + qz::rtl::messageOf(ex));
+            showMessage(QStringLiteral("Exception: ") + qz::rtl::messageOf(ex),
+                        int(qz::ui::MsgDlgType::Error));
         }
     }
 }
@@ -364,7 +358,8 @@ bool LiveUpdateWizard::send_update_finished() {
         fHTTP->gethttpresult(url, {});
         return true;
     } catch (const std::exception& e) {
-        const QString text = QStringLiteral("Exception on finish:") + QLatin1Char(' ') + dlErrorText(e);
+        const QString text =
+            QStringLiteral("Exception on finish:") + QLatin1Char(' ') + qz::rtl::messageOf(e);
         showMessage(text, int(qz::ui::MsgDlgType::Error));
         addlog(text);
         return false;

@@ -1,4 +1,5 @@
 #include "liveupdate/live_update_wizard.h"
+#include "platform/rtl/exceptions.h"
 
 #include "foundation/erpsettingsunit.h"
 #include "foundation/qzAdsTable.h"
@@ -49,13 +50,6 @@ QString luFormat(const QString& vtext, const QString& varg) {
     const qsizetype at = out.indexOf(QLatin1String("%s"));
     if (at >= 0) out.replace(at, 2, varg);
     return out;
-}
-
-QString exceptionText(const std::exception& e) {
-    if (const auto* q = dynamic_cast<const qz::rtl::Exception*>(&e)) return q->message();
-    if (const auto* r = dynamic_cast<const qz::registry::RegistryError*>(&e)) return r->message();
-    if (const auto* i = dynamic_cast<const qz::inifile::IniFileError*>(&e)) return i->message();
-    return QString::fromLocal8Bit(e.what());
 }
 
 } // namespace
@@ -234,7 +228,7 @@ LiveUpdateWizard::StartResult LiveUpdateWizard::FormCreate() {
         try {
             fQZDB->open();
         } catch (const std::exception& e) {
-            addlog(exceptionText(e));
+            addlog(qz::rtl::messageOf(e));
         }
     }
     if (!fQZDB->isConnected()) {
@@ -246,7 +240,7 @@ LiveUpdateWizard::StartResult LiveUpdateWizard::FormCreate() {
         fNLDATEN->open();
         fVRAX3INI->open();
     } catch (const std::exception& e) {
-        showMessage(exceptionText(e), int(qz::ui::MsgDlgType::Error));
+        showMessage(qz::rtl::messageOf(e), int(qz::ui::MsgDlgType::Error));
         return StartResult::Terminate;
     }
     fTranslator.setLanguage(qz::translate::readUserLanguage(kLanguageCount, qz::translate::kGerman,
@@ -300,7 +294,7 @@ void LiveUpdateWizard::FormClose() {
                                                   QFileDevice::ExeGroup | QFileDevice::ExeOther);
             qzStartProgram(dir + name, dir, QString());
         } catch (const std::exception& e) {
-            addlog(QStringLiteral("Exception: ") + exceptionText(e));
+            addlog(QStringLiteral("Exception: ") + qz::rtl::messageOf(e));
         }
         fReorgPending = false;
     }

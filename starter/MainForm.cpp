@@ -1,4 +1,5 @@
 #include "starter/MainForm.h"
+#include "platform/rtl/exceptions.h"
 
 #include "foundation/erpsettingsunit.h"
 #include "foundation/ztools_shellapi.h"
@@ -27,7 +28,7 @@ constexpr int kProgressSteps = 10;
 const QString kSetupProgram = QStringLiteral("qzssetup3");
 
 void reportException(const std::exception& e) {
-    qz::ui::showError(QString::fromLocal8Bit(e.what()));
+    qz::ui::showError(qz::rtl::messageOf(e));
 }
 
 } // namespace

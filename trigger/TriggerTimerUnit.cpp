@@ -1,4 +1,5 @@
 #include "trigger/TriggerTimerUnit.h"
+#include "platform/rtl/exceptions.h"
 
 #include "foundation/qzFormbase.h"
 #include "platform/script/adapter_registry.h"
@@ -37,11 +38,6 @@ TriggerTimerClockFactory& clockFactory() {
 void warn(const QString& message) {
     qz::ui::messageDlg(QStringLiteral("TriggerTimer: ") + message, qz::ui::MsgDlgType::Warning, qz::ui::mbOK,
                        qz::ui::mrOk);
-}
-
-QString exceptionMessage(const std::exception& e) {
-    if (const auto* qe = dynamic_cast<const qz::rtl::Exception*>(&e)) return qe->message();
-    return QString::fromUtf8(e.what());
 }
 
 // A component name from free text: characters that cannot stand in a name are left out.
@@ -175,7 +171,7 @@ void tTriggerTimer::timerTick() {
         if (alive && !fStop) setEnabled(true);
     } catch (const std::exception& e) {
         if (alive) stopAfterError();
-        warn(exceptionMessage(e));
+        warn(qz::rtl::messageOf(e));
     } catch (...) {
         if (alive) stopAfterError();
         warn(QStringLiteral("unbekannter Fehler"));

@@ -146,7 +146,7 @@ void qzReportingFailure(const std::function<void()>& vexport) {
     } catch (const qz::rtl::Exception& e) {
         qz::ui::messageDlg(e.message(), qz::ui::MsgDlgType::Error, qz::ui::mbOK);
     } catch (const std::exception& e) {
-        qz::ui::messageDlg(QString::fromUtf8(e.what()), qz::ui::MsgDlgType::Error, qz::ui::mbOK);
+        qz::ui::messageDlg(qz::rtl::messageOf(e), qz::ui::MsgDlgType::Error, qz::ui::mbOK);
     }
 }
 

@@ -24,7 +24,7 @@ void invokeReported(const ScriptHandlerPtr& h, QList<Variant>& args) {
     } catch (const qz::rtl::Exception& e) {
         if (!e.isSilent()) qz::ui::showError(e.message());
     } catch (const std::exception& e) {
-        qz::ui::showError(QString::fromUtf8(e.what()));
+        qz::ui::showError(qz::rtl::messageOf(e));
     }
 }
 

@@ -1,5 +1,6 @@
 // tqzERPTriggerSystem: the four run operations, the templates of new events and the
 // connection handling.
+#include "platform/rtl/exceptions.h"
 #include "trigger/zqzERPTriggerSystem.h"
 
 #include "foundation/qzForm.h"
@@ -27,11 +28,6 @@ constexpr int kKeptScriptTexts = 8;
 int nextHashCode() {
     static std::atomic<int> counter{0};
     return ++counter;
-}
-
-QString messageOf(const std::exception& e) {
-    if (const auto* qe = dynamic_cast<const qz::rtl::Exception*>(&e)) return qe->message();
-    return QString::fromUtf8(e.what());
 }
 
 // A text as a script string literal: apostrophes doubled, line breaks as #13 / #10.
@@ -244,13 +240,14 @@ bool tqzERPTriggerSystem::enabledRows(int vmodul, const QString& vlowerName, con
     if (!fSql) setADSConnection(ADSConnection());
     try {
         tqzAdsConnection* connection = ADSConnection();
-        if (!connection) throw qz::db::EDatabaseError(QStringLiteral("TRIGGER SYSTEM: keine Datenbankverbindung"));
+        if (!connection)
+            throw qz::db::EDatabaseError(QStringLiteral("TRIGGER SYSTEM: keine Datenbankverbindung"));
         if (!connection->isConnected()) connection->open();
         // One prepared statement per connection, kept by the driver and reused at every firing.
         qz::db::DriverConnection& d = connection->session();
-        static const QString kSelect = QStringLiteral(
-            "SELECT id, venabled, vonfuncname, vbeschreibung, vscript FROM triggersystem "
-            "WHERE vmodul = ? AND LOWER(vonfuncname) = ? ORDER BY vsort");
+        static const QString kSelect =
+            QStringLiteral("SELECT id, venabled, vonfuncname, vbeschreibung, vscript FROM triggersystem "
+                           "WHERE vmodul = ? AND LOWER(vonfuncname) = ? ORDER BY vsort");
         const qz::db::sql::Translated tr = qz::db::sql::translate(kSelect, d.dialect(), d.dialectOptions());
         auto st = d.prepare(tr.sql, true);
         st->bind(0, Variant(vmodul));
@@ -272,15 +269,17 @@ bool tqzERPTriggerSystem::enabledRows(int vmodul, const QString& vlowerName, con
         st->reset();
         if (!any) writeTemplateRow(vmodul, vlowerName, vtemplate);
     } catch (const std::exception& e) {
-        const QString message = messageOf(e);
+        const QString message = qz::rtl::messageOf(e);
         reportError(errorTitle + CR + CR + message, errorName + QStringLiteral("::") + message);
         return false;
     }
     return true;
 }
 
-TqzInterpreter* tqzERPTriggerSystem::interpreterForRow(const TriggerRow& row, const c__TriggerConstants& vConstants,
-                                                       const c__TriggerComponents& vComponents, bool& release) {
+TqzInterpreter* tqzERPTriggerSystem::interpreterForRow(const TriggerRow& row,
+                                                       const c__TriggerConstants& vConstants,
+                                                       const c__TriggerComponents& vComponents,
+                                                       bool& release) {
     const auto library = TqzInterpreter::registerAdapters();
     std::unique_ptr<CompiledRow>& kept = fCompiledRows[row.id];
     release = kept && kept->busy;
@@ -295,7 +294,8 @@ TqzInterpreter* tqzERPTriggerSystem::interpreterForRow(const TriggerRow& row, co
     }
     if (release) {
         // A nested firing of a row that runs: a fresh interpreter, freed after the run.
-        std::unique_ptr<TqzInterpreter> in(Initialize(vConstants, vComponents, row.vonfuncname, row.vbeschreibung));
+        std::unique_ptr<TqzInterpreter> in(
+            Initialize(vConstants, vComponents, row.vonfuncname, row.vbeschreibung));
         in->engine().compile(row.vscript);
         return in.release();
     }
@@ -381,7 +381,7 @@ void tqzERPTriggerSystem::Run_OnFunction(Component* vSenderForm, int vSenderModu
             in->setqzControlObject(vSenderForm);
             in->engine().run();
         } catch (const std::exception& e) {
-            const QString message = messageOf(e);
+            const QString message = qz::rtl::messageOf(e);
             reportError(
                 QStringLiteral("TRIGGER SYSTEM! Fehler im Script: ") + vOnFunction + CR + CR + message,
                 vOnFunction + QStringLiteral(":") + row.vbeschreibung + QStringLiteral(":") + message);
@@ -431,7 +431,7 @@ Variant tqzERPTriggerSystem::Run_OnFunction_ReturnValue(Component* vSenderForm, 
             const Variant value = in->engine().call(QStringLiteral("Main"));
             result = (number == 1) ? value : result + value;
         } catch (const std::exception& e) {
-            const QString message = messageOf(e);
+            const QString message = qz::rtl::messageOf(e);
             reportError(QStringLiteral("TRIGGER RESULT SYSTEM! Fehler im Script:") + lower + CR + CR +
                             message,
                         lower + QStringLiteral(":") + row.vbeschreibung + QStringLiteral(":") + message);
@@ -468,7 +468,7 @@ void tqzERPTriggerSystem::Run_ScriptOnly(Component* vSenderForm, const QString& 
         in->setqzControlObject(vSenderForm);
         in->engine().run();
     } catch (const std::exception& e) {
-        const QString message = messageOf(e);
+        const QString message = qz::rtl::messageOf(e);
         reportError(QStringLiteral("Fehler im Script:") + CR + CR + message + CR + CR + text, message);
     }
 }
@@ -496,7 +496,7 @@ Variant tqzERPTriggerSystem::onlyscript_ReturnValue(Component* vSenderForm, cons
             result = in->engine().call(vScriptCallFunction);
         }
     } catch (const std::exception& e) {
-        const QString message = messageOf(e);
+        const QString message = qz::rtl::messageOf(e);
         reportError(QStringLiteral("TRIGGER RESULT SYSTEM! Fehler im Script!!") + CR + CR + message + CR +
                         CR + vScript,
                     message);

@@ -1,5 +1,6 @@
 // qzkdi_from_ascii: imports customer addresses from a delimited text file into ADRESSEN.
 #include "addrimport/Unit1.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/ui/form_component.h"
 #include "platform/ui/message_dialog.h"
 
@@ -16,7 +17,7 @@ int main(int argc, char* argv[]) {
         result = app.exec();
         qz::ui::setMainForm(nullptr);
     } catch (const std::exception& e) {
-        qz::ui::showError(QString::fromLocal8Bit(e.what()));
+        qz::ui::showError(qz::rtl::messageOf(e));
         result = 1;
     }
     return result;

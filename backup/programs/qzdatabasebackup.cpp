@@ -3,6 +3,7 @@
 // or 2 (aborted by ESC or SIGTERM); without a display they run offscreen.
 #include "backup/backup_command_line.h"
 #include "backup/mainUnit.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/ui/form_component.h"
 #include "platform/ui/message_dialog.h"
 
@@ -60,7 +61,7 @@ int main(int argc, char* argv[]) {
         result = app.exec();
         qz::ui::setMainForm(nullptr);
     } catch (const std::exception& e) {
-        qz::ui::showError(QString::fromLocal8Bit(e.what()));
+        qz::ui::showError(qz::rtl::messageOf(e));
         result = 1;
     }
     return result;

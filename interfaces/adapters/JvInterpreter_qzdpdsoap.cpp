@@ -81,7 +81,8 @@ bool dpdSavePdf(tqzdpd_soap& s, const QString& fileName) {
     } catch (const qz::rtl::Exception& e) {
         dpdShowError(QStringLiteral("Error on Save PDFStream to ") + fileName + u'\r' + e.message());
     } catch (const std::exception& e) {
-        dpdShowError(QStringLiteral("Error on Save PDFStream to ") + fileName + u'\r' + QString::fromUtf8(e.what()));
+        dpdShowError(QStringLiteral("Error on Save PDFStream to ") + fileName + u'\r' +
+                     qz::rtl::messageOf(e));
     }
     return false;
 }
@@ -98,8 +99,8 @@ void registerDpdClient(qz::script::HostLibrary& lib, const QString& unit) {
     HostClass& s = lib.addClass(unit, QStringLiteral("tqzdpd_soap"), &tqzdpd_soap::staticMetaObject);
     s.addConstructor(
         [](HostCall& c) {
-            auto* client =
-                qz::interfaces::newUniquelyNamed<tqzdpd_soap>(qz::script::argAs<Component>(c, 0), c.argString(1));
+            auto* client = qz::interfaces::newUniquelyNamed<tqzdpd_soap>(qz::script::argAs<Component>(c, 0),
+                                                                         c.argString(1));
             if (tmytrigger_dpd_events* bridge = tmytrigger_dpd_events::current()) bridge->wire(client);
             return Variant(static_cast<QObject*>(client));
         },
@@ -177,7 +178,8 @@ void registerDpdClient(qz::script::HostLibrary& lib, const QString& unit) {
     dpdAddText(s, "SOR_identificationNumber",
                [](const tqzdpd_soap& x) { return x.StoreOrderResult.identificationNumber; });
     dpdAddText(s, "SOR_mpsId", [](const tqzdpd_soap& x) { return x.StoreOrderResult.mpsId; });
-    dpdAddText(s, "SOR_ParcelLabelNumber", [](const tqzdpd_soap& x) { return x.StoreOrderResult.ParcelLabelNumber; });
+    dpdAddText(s, "SOR_ParcelLabelNumber",
+               [](const tqzdpd_soap& x) { return x.StoreOrderResult.ParcelLabelNumber; });
     dpdAddFlag(s, "SOR_fault", [](const tqzdpd_soap& x) { return x.StoreOrderResult.fault; });
     dpdAddText(s, "SOR_fault_code", [](const tqzdpd_soap& x) { return x.StoreOrderResult.fault_code; });
     dpdAddText(s, "SOR_fault_message", [](const tqzdpd_soap& x) { return x.StoreOrderResult.fault_message; });
@@ -190,8 +192,8 @@ void registerDpdBridge(qz::script::HostLibrary& lib, const QString& unit) {
         unit, QStringLiteral("qzdpd_Initialize"),
         [](HostCall& c) {
             tmytrigger_dpd_events* b = tmytrigger_dpd_events::initialize(
-                qz::script::argAs<Component>(c, 0), c.argString(1), qz::script::argAs<qz::db::DataSource>(c, 2),
-                qz::script::argAs<qz::db::DataSource>(c, 3));
+                qz::script::argAs<Component>(c, 0), c.argString(1),
+                qz::script::argAs<qz::db::DataSource>(c, 2), qz::script::argAs<qz::db::DataSource>(c, 3));
             return Variant(b->name());
         },
         4);
@@ -248,8 +250,9 @@ void tmytrigger_dpd_events::wire(tqzdpd_soap* vclient) {
     vclient->OnAfterStoreOrdersXMLreceive = text(&tmytrigger_dpd_events::AfterStoreOrdersXMLreceive);
     for (const tqzdpd_soap::FillEvent& e : tqzdpd_soap::fillEvents()) {
         const QString eventName = QString::fromLatin1(e.name);
-        vclient->*(e.event) = [self, eventName](tqzdpd_soap* sender, qz::xml::Document* doc, qz::xml::Node* node,
-                                                tqzdpd_xml_fill_Position pos, bool& handled) {
+        vclient->*(e.event) = [self, eventName](tqzdpd_soap* sender, qz::xml::Document* doc,
+                                                qz::xml::Node* node, tqzdpd_xml_fill_Position pos,
+                                                bool& handled) {
             if (self) self->FillXML(eventName, sender, doc, node, pos, handled);
         };
     }
@@ -273,8 +276,8 @@ void tmytrigger_dpd_events::AfterStoreOrdersXMLreceive(tqzdpd_soap* Sender, cons
 
 void tmytrigger_dpd_events::xmlEvent(tqzdpd_soap* vclient, const QString& vshortName, const QString& vxml) {
     if (vclient)
-        qz::interfaces::runSoapXmlEvent(vclient, vclient->erptrigger(), vclient->SelfModul(), vshortName, vxml,
-                                        kDpdNoTrigger);
+        qz::interfaces::runSoapXmlEvent(vclient, vclient->erptrigger(), vclient->SelfModul(), vshortName,
+                                        vxml, kDpdNoTrigger);
 }
 
 QString tmytrigger_dpd_events::shortFillName(const QString& vEventName) {
@@ -283,8 +286,9 @@ QString tmytrigger_dpd_events::shortFillName(const QString& vEventName) {
     return s;
 }
 
-void tmytrigger_dpd_events::FillXML(const QString& vEventName, tqzdpd_soap* Sender, qz::xml::Document* vNativeXml,
-                                    qz::xml::Node* vNode, tqzdpd_xml_fill_Position vPosition, bool& vHandled) {
+void tmytrigger_dpd_events::FillXML(const QString& vEventName, tqzdpd_soap* Sender,
+                                    qz::xml::Document* vNativeXml, qz::xml::Node* vNode,
+                                    tqzdpd_xml_fill_Position vPosition, bool& vHandled) {
     vHandled = false;
     if (!Sender) return;
     xmlNode = vNode;
@@ -310,9 +314,10 @@ void tmytrigger_dpd_events::FillXML(const QString& vEventName, tqzdpd_soap* Send
         {QStringLiteral("vnativexmlname"), Variant(vNativeXml ? vNativeXml->objectName() : QString())},
         {QStringLiteral("vcalltype"),
          Variant(vPosition == qzdpdfp_after ? QStringLiteral("after") : QStringLiteral("before"))}};
-    vHandled = ts->Run_OnFunction_ReturnValue(this, Sender->SelfModul(), Sender->name().trimmed() + u'_' + shortName,
-                                              kDpdFillDescription, Variant(false), constants)
-                   .toBool();
+    vHandled =
+        ts->Run_OnFunction_ReturnValue(this, Sender->SelfModul(), Sender->name().trimmed() + u'_' + shortName,
+                                       kDpdFillDescription, Variant(false), constants)
+            .toBool();
 }
 
 QZ_SCRIPT_ADAPTER(JvInterpreter_qzdpdsoap) {

@@ -1,5 +1,6 @@
 // qzsliveupdate3: brings the installation's program files up to date from the update server.
 #include "liveupdate/qzsliveupdate3unit.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/rtl/format_settings.h"
 #include "platform/ui/form_component.h"
 #include "platform/ui/message_dialog.h"
@@ -31,7 +32,7 @@ int main(int argc, char* argv[]) {
         result = app.exec();
         qz::ui::setMainForm(nullptr);
     } catch (const std::exception& e) {
-        qz::ui::showError(QString::fromLocal8Bit(e.what()));
+        qz::ui::showError(qz::rtl::messageOf(e));
         result = 1;
     }
     return result;

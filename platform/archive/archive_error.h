@@ -2,21 +2,20 @@
 // that failed); cancelled() tells a cancel by the progress handler from a failure.
 #pragma once
 
+#include "platform/rtl/exceptions.h"
 #include <QString>
 #include <functional>
 #include <stdexcept>
 
 namespace qz::archive {
 
-class ArchiveError : public std::runtime_error {
+class ArchiveError : public qz::rtl::EInOutError {
 public:
     explicit ArchiveError(const QString& message, bool cancelled = false)
-        : std::runtime_error(message.toStdString()), m_message(message), m_cancelled(cancelled) {}
-    QString message() const { return m_message; }
+        : EInOutError(message), m_cancelled(cancelled) {}
     bool cancelled() const { return m_cancelled; }
 
 private:
-    QString m_message;
     bool m_cancelled;
 };
 

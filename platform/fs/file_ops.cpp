@@ -133,8 +133,6 @@ bool nameExists(const QByteArray& path) {
 
 } // namespace
 
-IoError::IoError(const QString& message) : std::runtime_error(message.toStdString()), m_message(message) {}
-
 QStringList listFolder(const QString& folder, const QString& mask, int flags) {
     QStringList result;
     const QByteArray dirPath = nativePath(folder.isEmpty() ? QStringLiteral(".") : folder);

@@ -3,6 +3,7 @@
 // listings match Windows-style masks without regard to case.
 #pragma once
 
+#include "platform/rtl/exceptions.h"
 #include <QString>
 #include <QStringList>
 #include <stdexcept>
@@ -10,13 +11,9 @@
 namespace qz::fs {
 
 // An input/output error that the caller is meant to see (open or read failure).
-class IoError : public std::runtime_error {
+class IoError : public qz::rtl::EInOutError {
 public:
-    explicit IoError(const QString& message);
-    QString message() const { return m_message; }
-
-private:
-    QString m_message;
+    using EInOutError::EInOutError;
 };
 
 enum class ListFlag {

@@ -220,9 +220,6 @@ std::optional<QString> lookup(const QString& path, const QString& section, const
 
 } // namespace
 
-IniFileError::IniFileError(const QString& fileName, const QString& message, const QString& reason)
-    : std::runtime_error(message.toStdString()), fileName_(fileName), message_(message), reason_(reason) {}
-
 IniFile::IniFile(QString path) : path_(std::move(path)) {}
 
 QString IniFile::readString(const QString& section, const QString& key, const QString& defaultValue) const {

@@ -16,6 +16,7 @@
 //   ends (CR LF, LF or CR) of the file; a new file is UTF-8 without byte-order mark with CR LF.
 #pragma once
 
+#include "platform/rtl/exceptions.h"
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -26,17 +27,9 @@ namespace qz::inifile {
 
 // A write that failed. message() names the file and the reason (the system's error text, or the
 // name or value that a profile file cannot hold); callers show it in a dialog.
-class IniFileError : public std::runtime_error {
+class IniFileError : public qz::rtl::EInOutError {
 public:
-    IniFileError(const QString& fileName, const QString& message, const QString& reason);
-    const QString& fileName() const { return fileName_; }
-    const QString& message() const { return message_; }
-    const QString& reason() const { return reason_; }
-
-private:
-    QString fileName_;
-    QString message_;
-    QString reason_;
+    using EInOutError::EInOutError;
 };
 
 class IniFile {

@@ -20,9 +20,6 @@
 
 namespace qz::registry {
 
-RegistryError::RegistryError(const QString& message)
-    : std::runtime_error(message.toStdString()), m_message(message) {}
-
 namespace {
 
 constexpr int kFormatVersion = 1;
@@ -31,10 +28,10 @@ const char* const kFormatName = "norquell-registry";
 struct Value {
     QString name;
     ValueType type = ValueType::None;
-    QString text;        // String, ExpandString
-    QStringList list;    // MultiString
-    qint64 number = 0;   // DWord, QWord
-    QByteArray bytes;    // Binary
+    QString text;      // String, ExpandString
+    QStringList list;  // MultiString
+    qint64 number = 0; // DWord, QWord
+    QByteArray bytes;  // Binary
 };
 
 struct Node {
@@ -57,7 +54,8 @@ struct Node {
 };
 
 QString hiveName(Hive hive) {
-    return hive == Hive::CurrentUser ? QStringLiteral("HKEY_CURRENT_USER") : QStringLiteral("HKEY_LOCAL_MACHINE");
+    return hive == Hive::CurrentUser ? QStringLiteral("HKEY_CURRENT_USER")
+                                     : QStringLiteral("HKEY_LOCAL_MACHINE");
 }
 
 QString hiveDir(Hive hive) {
@@ -80,13 +78,20 @@ QStringList splitPath(const QString& path) {
 
 const char* typeTag(ValueType t) {
     switch (t) {
-    case ValueType::String: return "REG_SZ";
-    case ValueType::ExpandString: return "REG_EXPAND_SZ";
-    case ValueType::Binary: return "REG_BINARY";
-    case ValueType::DWord: return "REG_DWORD";
-    case ValueType::MultiString: return "REG_MULTI_SZ";
-    case ValueType::QWord: return "REG_QWORD";
-    default: return "REG_NONE";
+    case ValueType::String:
+        return "REG_SZ";
+    case ValueType::ExpandString:
+        return "REG_EXPAND_SZ";
+    case ValueType::Binary:
+        return "REG_BINARY";
+    case ValueType::DWord:
+        return "REG_DWORD";
+    case ValueType::MultiString:
+        return "REG_MULTI_SZ";
+    case ValueType::QWord:
+        return "REG_QWORD";
+    default:
+        return "REG_NONE";
     }
 }
 
@@ -107,17 +112,26 @@ QJsonObject toJson(const Node& node) {
         jv[QStringLiteral("type")] = QString::fromLatin1(typeTag(v.type));
         switch (v.type) {
         case ValueType::String:
-        case ValueType::ExpandString: jv[QStringLiteral("data")] = v.text; break;
-        case ValueType::MultiString: jv[QStringLiteral("data")] = QJsonArray::fromStringList(v.list); break;
+        case ValueType::ExpandString:
+            jv[QStringLiteral("data")] = v.text;
+            break;
+        case ValueType::MultiString:
+            jv[QStringLiteral("data")] = QJsonArray::fromStringList(v.list);
+            break;
         case ValueType::DWord:
-        case ValueType::QWord: jv[QStringLiteral("data")] = QString::number(v.number); break;
-        default: jv[QStringLiteral("data")] = QString::fromLatin1(v.bytes.toBase64()); break;
+        case ValueType::QWord:
+            jv[QStringLiteral("data")] = QString::number(v.number);
+            break;
+        default:
+            jv[QStringLiteral("data")] = QString::fromLatin1(v.bytes.toBase64());
+            break;
         }
         values.append(jv);
     }
     o[QStringLiteral("values")] = values;
     QJsonArray keys;
-    for (const Node& k : node.keys) keys.append(toJson(k));
+    for (const Node& k : node.keys)
+        keys.append(toJson(k));
     o[QStringLiteral("keys")] = keys;
     return o;
 }
@@ -138,7 +152,8 @@ bool fromJson(const QJsonObject& o, Node& node) {
             break;
         case ValueType::MultiString:
             if (!d.isArray()) return false;
-            for (const QJsonValue& s : d.toArray()) v.list << s.toString();
+            for (const QJsonValue& s : d.toArray())
+                v.list << s.toString();
             break;
         case ValueType::DWord:
         case ValueType::QWord: {
@@ -147,8 +162,11 @@ bool fromJson(const QJsonObject& o, Node& node) {
             if (!ok) return false;
             break;
         }
-        case ValueType::Binary: v.bytes = QByteArray::fromBase64(d.toString().toLatin1()); break;
-        default: return false;
+        case ValueType::Binary:
+            v.bytes = QByteArray::fromBase64(d.toString().toLatin1());
+            break;
+        default:
+            return false;
         }
         node.values.append(v);
     }
@@ -171,16 +189,19 @@ Node parseHive(const QString& file, const QByteArray& bytes) {
     if (err.error != QJsonParseError::NoError || !doc.isObject() ||
         top.value(QStringLiteral("format")).toString() != QLatin1String(kFormatName) ||
         !fromJson(top.value(QStringLiteral("root")).toObject(), root)) {
-        throw RegistryError(QStringLiteral("Registry file %1 is damaged and cannot be read%2; it was left unchanged.")
-                                .arg(file, err.error != QJsonParseError::NoError
-                                               ? QStringLiteral(" (") + err.errorString() + QStringLiteral(" at offset ") +
-                                                     QString::number(err.offset) + QStringLiteral(")")
-                                               : QString()));
+        throw RegistryError(
+            QStringLiteral("Registry file %1 is damaged and cannot be read%2; it was left unchanged.")
+                .arg(file, err.error != QJsonParseError::NoError
+                               ? QStringLiteral(" (") + err.errorString() + QStringLiteral(" at offset ") +
+                                     QString::number(err.offset) + QStringLiteral(")")
+                               : QString()));
     }
     return root;
 }
 
-QString osError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+QString osError() {
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
 
 // Reads and caches the hive trees, keyed by file and its identity on disk (inode, size, mtime).
 class HiveStore {
@@ -193,7 +214,7 @@ public:
     Node read(Hive hive) {
         const QString file = hiveFile(hive);
         QMutexLocker lock(&m_mutex);
-        struct stat st{};
+        struct stat st {};
         if (::stat(QFile::encodeName(file).constData(), &st) != 0) return Node{};
         Cached& c = m_cache[file];
         if (c.valid && c.ino == st.st_ino && c.size == st.st_size && c.mtimeSec == st.st_mtim.tv_sec &&
@@ -201,7 +222,8 @@ public:
             return c.root;
         QFile f(file);
         if (!f.open(QIODevice::ReadOnly))
-            throw RegistryError(QStringLiteral("Registry file %1 cannot be read: %2").arg(file, f.errorString()));
+            throw RegistryError(
+                QStringLiteral("Registry file %1 cannot be read: %2").arg(file, f.errorString()));
         Node root = parseHive(file, f.readAll());
         c = Cached{true, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, root};
         return root;
@@ -217,7 +239,8 @@ public:
         if (privateHive) ::chmod(QFile::encodeName(dir).constData(), 0700);
 
         const QByteArray lockName = QFile::encodeName(file + QStringLiteral(".lock"));
-        const int lockFd = ::open(lockName.constData(), O_RDWR | O_CREAT | O_CLOEXEC, privateHive ? 0600 : 0644);
+        const int lockFd =
+            ::open(lockName.constData(), O_RDWR | O_CREAT | O_CLOEXEC, privateHive ? 0600 : 0644);
         if (lockFd < 0)
             throw RegistryError(QStringLiteral("Registry file %1 cannot be locked: %2").arg(file, osError()));
         struct Unlock {
@@ -229,7 +252,8 @@ public:
         } unlock{lockFd};
         while (::flock(lockFd, LOCK_EX) != 0) {
             if (errno != EINTR)
-                throw RegistryError(QStringLiteral("Registry file %1 cannot be locked: %2").arg(file, osError()));
+                throw RegistryError(
+                    QStringLiteral("Registry file %1 cannot be locked: %2").arg(file, osError()));
         }
 
         QByteArray bytes;
@@ -252,8 +276,11 @@ public:
         const QByteArray out = QJsonDocument(top).toJson(QJsonDocument::Indented);
 
         const QByteArray tmpName = QFile::encodeName(file + QStringLiteral(".tmp"));
-        const int fd = ::open(tmpName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, privateHive ? 0600 : 0644);
-        if (fd < 0) throw RegistryError(QStringLiteral("Registry file %1 cannot be written: %2").arg(file, osError()));
+        const int fd =
+            ::open(tmpName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, privateHive ? 0600 : 0644);
+        if (fd < 0)
+            throw RegistryError(
+                QStringLiteral("Registry file %1 cannot be written: %2").arg(file, osError()));
         if (privateHive) ::fchmod(fd, 0600);
         qsizetype done = 0;
         while (done < out.size()) {
@@ -326,7 +353,9 @@ QString joinPath(const QString& base, const QString& rel) {
 
 } // namespace
 
-QString hiveFile(Hive hive) { return hiveDir(hive) + QLatin1Char('/') + hiveName(hive) + QStringLiteral(".json"); }
+QString hiveFile(Hive hive) {
+    return hiveDir(hive) + QLatin1Char('/') + hiveName(hive) + QStringLiteral(".json");
+}
 
 Registry::Registry(Hive hive) : m_hive(hive) {}
 
@@ -433,7 +462,9 @@ qint64 Registry::readInt64(const QString& name) const {
     return v->number;
 }
 
-bool Registry::readBool(const QString& name) const { return readInteger(name) != 0; }
+bool Registry::readBool(const QString& name) const {
+    return readInteger(name) != 0;
+}
 
 double Registry::readFloat(const QString& name) const {
     const QByteArray b = readBinary(name);
@@ -452,9 +483,9 @@ QByteArray Registry::readBinary(const QString& name) const {
 }
 
 void Registry::requireWritable(const char* op) const {
-    if (!m_open) throw RegistryError(QStringLiteral("Registry: no key is open for %1").arg(QLatin1String(op)));
-    if (m_readOnly)
-        throw RegistryError(QStringLiteral("Registry key %1 is open read-only").arg(m_path));
+    if (!m_open)
+        throw RegistryError(QStringLiteral("Registry: no key is open for %1").arg(QLatin1String(op)));
+    if (m_readOnly) throw RegistryError(QStringLiteral("Registry key %1 is open read-only").arg(m_path));
 }
 
 namespace {
@@ -517,7 +548,9 @@ void Registry::writeInt64(const QString& name, qint64 value) {
     put(m_hive, m_path, v);
 }
 
-void Registry::writeBool(const QString& name, bool value) { writeInteger(name, value ? 1 : 0); }
+void Registry::writeBool(const QString& name, bool value) {
+    writeInteger(name, value ? 1 : 0);
+}
 
 void Registry::writeFloat(const QString& name, double value) {
     QByteArray b(sizeof(double), '\0');
@@ -581,7 +614,8 @@ QStringList Registry::keyNames() const {
     const Node* n = findNode(root, m_path);
     if (!n) return {};
     QStringList names;
-    for (const Node& k : n->keys) names << k.name;
+    for (const Node& k : n->keys)
+        names << k.name;
     std::sort(names.begin(), names.end(),
               [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
     return names;
@@ -593,7 +627,8 @@ QStringList Registry::valueNames() const {
     const Node* n = findNode(root, m_path);
     if (!n) return {};
     QStringList names;
-    for (const Value& v : n->values) names << v.name;
+    for (const Value& v : n->values)
+        names << v.name;
     return names;
 }
 

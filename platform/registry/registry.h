@@ -8,6 +8,7 @@
 // values. A hive file that cannot be parsed is reported (RegistryError) and never overwritten.
 #pragma once
 
+#include "platform/rtl/exceptions.h"
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -28,13 +29,9 @@ enum class ValueType : int {
     QWord = 11,       // REG_QWORD
 };
 
-class RegistryError : public std::runtime_error {
+class RegistryError : public qz::rtl::EInOutError {
 public:
-    explicit RegistryError(const QString& message);
-    QString message() const { return m_message; }
-
-private:
-    QString m_message;
+    using EInOutError::EInOutError;
 };
 
 // Full path of the file that stores a hive (for messages and tests).
@@ -67,7 +64,7 @@ public:
     // Missing values and values of another type raise RegistryError.
     qint32 readInteger(const QString& name) const;
     qint64 readInt64(const QString& name) const;
-    bool readBool(const QString& name) const; // integer form: non-zero is true
+    bool readBool(const QString& name) const;    // integer form: non-zero is true
     double readFloat(const QString& name) const; // 8-byte binary value
     QByteArray readBinary(const QString& name) const;
 

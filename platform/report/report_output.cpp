@@ -1,4 +1,5 @@
 #include "platform/report/report_output.h"
+#include "platform/rtl/exceptions.h"
 
 #include "platform/workbook/workbook.h"
 #include "platform/workbook/workbook_io.h"
@@ -91,7 +92,7 @@ QByteArray finishPdf(const QByteArray& vpdf, const PdfSettings& vsettings) {
         auto b = w.getBufferSharedPointer();
         return QByteArray(reinterpret_cast<const char*>(b->getBuffer()), qsizetype(b->getSize()));
     } catch (const std::exception& e) {
-        throw EReportError(QStringLiteral("PDF: %1").arg(QString::fromUtf8(e.what())));
+        throw EReportError(QStringLiteral("PDF: %1").arg(qz::rtl::messageOf(e)));
     }
 }
 

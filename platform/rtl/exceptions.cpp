@@ -9,6 +9,11 @@ void Exception::setMessage(const QString& message) {
     utf8_ = message.toUtf8();
 }
 
+QString messageOf(const std::exception& e) {
+    if (const auto* own = dynamic_cast<const Exception*>(&e)) return own->message();
+    return QString::fromUtf8(e.what());
+}
+
 void Abort() {
     throw EAbort();
 }

@@ -59,17 +59,31 @@ public:
     bool isSilent() const override { return true; }
 };
 
-// File and stream errors; errorCode is the system error number (errno) or 0.
+// File and stream errors, also those of the file layers (registry, INI files, text files, file
+// operations, archives): the message names the file and the reason; fileName() and reason()
+// keep both for callers that show them apart. errorCode is the system error number (errno) or 0.
 class EInOutError : public Exception {
 public:
     explicit EInOutError(const QString& message, int errorCode = 0)
         : Exception(message), errorCode_(errorCode) {}
+    EInOutError(const QString& fileName, const QString& message, const QString& reason, int errorCode = 0)
+        : Exception(message), fileName_(fileName), reason_(reason), errorCode_(errorCode) {}
     QString className() const override { return QStringLiteral("EInOutError"); }
+    const QString& fileName() const { return fileName_; }
+    // The operating system's error text alone, for example "No such file or directory".
+    const QString& reason() const { return reason_; }
     int errorCode() const { return errorCode_; }
 
 private:
+    QString fileName_;
+    QString reason_;
     int errorCode_;
 };
+
+// The text of an exception for a message box, a log line or a result record: the message of
+// this family, otherwise what() read as UTF-8 (the standard library's texts are ASCII). Every
+// edge that turns an exception into text uses it, so no path decodes a message another way.
+QString messageOf(const std::exception& e);
 
 // Standard messages, shared with the layers that raise the same errors.
 namespace msg {

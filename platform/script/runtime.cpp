@@ -134,7 +134,7 @@ ScriptException currentAsScriptException(const SourceLoc* loc) {
     } catch (std::bad_alloc&) {
         return make(QStringLiteral("EOutOfMemory"), QStringLiteral("Out of memory"));
     } catch (std::exception& e) {
-        return make(QStringLiteral("Exception"), QString::fromLocal8Bit(e.what()));
+        return make(QStringLiteral("Exception"), qz::rtl::messageOf(e));
     } catch (...) {
         return make(QStringLiteral("Exception"), QStringLiteral("Unknown error"));
     }

@@ -20,9 +20,6 @@ QString writeMessage(const QString& path, const QString& reason) {
 
 } // namespace
 
-TextFileError::TextFileError(const QString& fileName, const QString& message, const QString& reason)
-    : std::runtime_error(message.toStdString()), fileName_(fileName), message_(message), reason_(reason) {}
-
 QStringList splitLines(const QString& text) {
     QStringList lines;
     qsizetype start = 0;

@@ -5,6 +5,7 @@
 // file's mode is kept.
 #pragma once
 
+#include "platform/rtl/exceptions.h"
 #include "platform/text/text_codec.h"
 
 #include <QStringList>
@@ -13,18 +14,9 @@
 namespace qz::text {
 
 // A file that could not be read or written. message() names the file and the system's reason.
-class TextFileError : public std::runtime_error {
+class TextFileError : public qz::rtl::EInOutError {
 public:
-    TextFileError(const QString& fileName, const QString& message, const QString& reason);
-    const QString& fileName() const { return fileName_; }
-    const QString& message() const { return message_; }
-    // The operating system's error text alone, for example "No such file or directory".
-    const QString& reason() const { return reason_; }
-
-private:
-    QString fileName_;
-    QString message_;
-    QString reason_;
+    using EInOutError::EInOutError;
 };
 
 // Splits text into lines: CR, LF and CR LF each end a line; a final line end adds no empty line.

@@ -216,7 +216,7 @@ QByteArray currentAnsiCodePage() {
 } // namespace
 
 CodePageError::CodePageError(const QString& codePage)
-    : std::invalid_argument(("unknown code page: " + codePage).toStdString()), codePage_(codePage) {}
+    : EConvertError(QStringLiteral("unknown code page: ") + codePage), codePage_(codePage) {}
 
 QByteArray encode(const QString& text, Encoding encoding, bool withBom) {
     switch (encoding) {

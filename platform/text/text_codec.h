@@ -7,6 +7,7 @@
 // in the source encoding become U+FFFD. Only an unknown code-page name is an error.
 #pragma once
 
+#include "platform/rtl/exceptions.h"
 #include <QByteArray>
 #include <QString>
 #include <stdexcept>
@@ -16,7 +17,7 @@ namespace qz::text {
 enum class Encoding { Ansi, Oem, Ascii, Utf7, Utf8, Utf16LE, Utf16BE, Default = Ansi };
 
 // A code-page name that iconv does not know.
-class CodePageError : public std::invalid_argument {
+class CodePageError : public qz::rtl::EConvertError {
 public:
     explicit CodePageError(const QString& codePage);
     const QString& codePage() const { return codePage_; }

@@ -12,7 +12,7 @@ bool reportErrors(const std::function<void()>& vfn) {
     } catch (const qz::rtl::Exception& e) {
         if (!e.isSilent()) showError(e.message());
     } catch (const std::exception& e) {
-        showError(QString::fromLocal8Bit(e.what()));
+        showError(qz::rtl::messageOf(e));
     }
     return false;
 }

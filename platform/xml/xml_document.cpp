@@ -223,8 +223,6 @@ QString elementTypeName(ElementType type) {
     return i >= 0 && i < int(std::size(kTypeNames)) ? QString::fromLatin1(kTypeNames[i]) : QString();
 }
 
-XmlError::XmlError(const QString& message) : std::runtime_error(message.toStdString()), message_(message) {}
-
 // ---------------------------------------------------------------------------------------------
 
 // The document owns its node objects through its table of them, not as Qt children: a Qt
@@ -577,9 +575,9 @@ void Document::parseUtf8(char* data, size_t size, bool inPlace) {
     unsigned options = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments | pugi::parse_pi |
                        pugi::parse_doctype;
     if (preserveWhiteSpace_) options |= pugi::parse_ws_pcdata;
-    const pugi::xml_parse_result r =
-        inPlace ? doc_->load_buffer_inplace(data, size, options, pugi::encoding_utf8)
-                : doc_->load_buffer(data, size, options, pugi::encoding_utf8);
+    const pugi::xml_parse_result r = inPlace
+                                         ? doc_->load_buffer_inplace(data, size, options, pugi::encoding_utf8)
+                                         : doc_->load_buffer(data, size, options, pugi::encoding_utf8);
     if (r) return;
     doc_->reset();
     int column = 0;

@@ -21,6 +21,7 @@
 //   deleted, the document is read again, or the document is destroyed; QPointer then reads nil.
 #pragma once
 
+#include "platform/rtl/exceptions.h"
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDateTime>
@@ -68,13 +69,9 @@ QString elementTypeName(ElementType type);
 enum class OutputFormat { Compact = 0, Readable = 1, Preserve = 2 };
 
 // A parse failure; message() names the reason, line and column.
-class XmlError : public std::runtime_error {
+class XmlError : public qz::rtl::Exception {
 public:
-    explicit XmlError(const QString& message);
-    QString message() const { return message_; }
-
-private:
-    QString message_;
+    using Exception::Exception;
 };
 
 class Document;

@@ -1,5 +1,6 @@
 // vrax3: the starter of the ERP. Lists the configurations, installs pending updates and starts
 // the main program VRAX3.BIN beside it; "vrax3 erpmutex" registers the URL protocols.
+#include "platform/rtl/exceptions.h"
 #include "platform/ui/message_dialog.h"
 #include "starter/MainForm.h"
 
@@ -23,7 +24,7 @@ int main(int argc, char* argv[]) {
         form.show();
         result = app.exec();
     } catch (const std::exception& e) {
-        qz::ui::showError(QString::fromLocal8Bit(e.what()));
+        qz::ui::showError(qz::rtl::messageOf(e));
         result = 1;
     }
     return result;

@@ -147,7 +147,7 @@ void setOnClickTrigger(HostCall& c) {
         } catch (const qz::rtl::Exception& e) {
             qz::ui::showError(e.message());
         } catch (const std::exception& e) {
-            qz::ui::showError(QString::fromUtf8(e.what()));
+            qz::ui::showError(qz::rtl::messageOf(e));
         }
     });
 }

@@ -24,7 +24,7 @@ Variant guarded(const std::function<Variant()>& vfn) {
     } catch (const qz::rtl::Exception& e) {
         qz::ui::messageDlg(e.message(), qz::ui::MsgDlgType::Error, qz::ui::mbOK);
     } catch (const std::exception& e) {
-        qz::ui::messageDlg(QString::fromLocal8Bit(e.what()), qz::ui::MsgDlgType::Error, qz::ui::mbOK);
+        qz::ui::messageDlg(qz::rtl::messageOf(e), qz::ui::MsgDlgType::Error, qz::ui::mbOK);
     }
     return Variant(false);
 }

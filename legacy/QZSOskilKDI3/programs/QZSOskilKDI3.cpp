@@ -1,5 +1,6 @@
 // QZSOskilKDI3: takes the customers of a dBASE file KUND.DBF over into the ERP database.
 #include "legacy/QZSOskilKDI3/Unit1.h"
+#include "platform/rtl/exceptions.h"
 #include "platform/ui/message_dialog.h"
 
 #include <QApplication>
@@ -12,7 +13,7 @@ int main(int argc, char* argv[]) {
         form.show();
         return app.exec();
     } catch (const std::exception& e) {
-        qz::ui::showError(QString::fromUtf8(e.what()));
+        qz::ui::showError(qz::rtl::messageOf(e));
         return 1;
     }
 }

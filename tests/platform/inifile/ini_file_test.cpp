@@ -1,4 +1,5 @@
 #include "platform/inifile/ini_file.h"
+#include "platform/rtl/exceptions.h"
 
 #include <QDir>
 #include <QFile>
@@ -209,6 +210,23 @@ TEST_F(IniFileTest, WriteErrorsNameTheFileAndChangeNothing) {
     }
     EXPECT_EQ(readRaw(), QByteArray("notadir"));
     EXPECT_EQ(folderEntries(), QStringList{"test.ini"});
+}
+
+// A write error belongs to the run-time library's family: an edge that only knows
+// std::exception still gets the file's name with its umlauts, as the file layer wrote it.
+TEST_F(IniFileTest, WriteErrorsAreInOutErrorsWhoseTextKeepsEveryCharacter) {
+    const QString bad = path("Überträge-ß/ADS.INI");
+    try {
+        IniFile(bad).writeString("Databases", "ZUVORE3", "x");
+        FAIL() << "no error writing " << bad.toStdString();
+    } catch (const std::exception& e) {
+        const auto* io = dynamic_cast<const qz::rtl::EInOutError*>(&e);
+        ASSERT_NE(io, nullptr);
+        EXPECT_EQ(io->className(), QStringLiteral("EInOutError"));
+        EXPECT_EQ(io->fileName(), bad);
+        EXPECT_EQ(qz::rtl::messageOf(e), io->message());
+        EXPECT_TRUE(qz::rtl::messageOf(e).contains(bad)) << e.what();
+    }
 }
 
 TEST_F(IniFileTest, RejectsNamesAndValuesThatWouldBreakTheFile) {
