@@ -7,6 +7,7 @@
 #include "foundation/ztools_qzexeversion.h"
 #include "foundation/ztools_registry.h"
 #include "foundation/ztools_shellapi.h"
+#include "platform/fs/paths.h"
 #include "platform/inifile/ini_file.h"
 #include "platform/rtl/format_settings.h"
 #include "platform/text/text_codec.h"
@@ -278,6 +279,12 @@ void TqzBackupTool::FormCreate() {
     if (!fState.destinationGiven) eDatabaseChange();
     if (eZielDir->text().trimmed().isEmpty())
         eZielDir->setText(vERPsettings->ActiveConfig().qzroot + QStringLiteral("qzdbbackups/"));
+    // What killed runs left: their working copies and temporary archives. Living runs keep theirs.
+    for (const auto& c : vERPsettings->Configs())
+        if (!c.qzroot.trimmed().isEmpty())
+            qz::backup::removeDeadWorkFolders(qz::fs::withTrailingSlash(c.qzroot) + QStringLiteral("bckDB/"));
+    qz::backup::removeDeadWorkFolders(fState.tempDirBackups);
+    qz::backup::removeDestinationLeftovers(eZielDir->text().trimmed());
     // Report and FRM files of a restore that was interrupted go in now.
     if (!vERPsettings->ActiveConfig().qzroot.isEmpty())
         qz::backup::rollForwardJournal(vERPsettings->ActiveConfig().qzroot);
