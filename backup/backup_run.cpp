@@ -555,8 +555,9 @@ void setStepHook(StepHook vhook) {
     stepHook = vhook;
 }
 
-void removeDeadWorkFolders(const QString& vbase) {
-    if (vbase.isEmpty()) return;
+int removeDeadWorkFolders(const QString& vbase) {
+    if (vbase.isEmpty()) return 0;
+    int left = 0;
     const QString base = qz::fs::withTrailingSlash(vbase);
     const QStringList names = QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
     for (const QString& n : names) {
@@ -567,18 +568,23 @@ void removeDeadWorkFolders(const QString& vbase) {
         const int fd = ::open(marker.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
         if (fd >= 0) {
             // The lock is free only when the run that made it is gone.
-            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) qz::fs::removeTree(folder);
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !qz::fs::removeTree(folder)) ++left;
             ::close(fd);
             continue;
         }
-        if (errno != ENOENT || processLives(m.captured(1).toLongLong())) continue;
+        if (errno != ENOENT || processLives(m.captured(1).toLongLong())) {
+            ++left;
+            continue;
+        }
         // Died before its marker was in place: nothing but the pending marker can be in it;
         // a folder holding anything else is not one of ours.
         const QStringList inside =
             QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-        if (inside.isEmpty() || inside == QStringList{QLatin1String(kWorkLockPending)})
-            qz::fs::removeTree(folder);
+        if (!(inside.isEmpty() || inside == QStringList{QLatin1String(kWorkLockPending)}) ||
+            !qz::fs::removeTree(folder))
+            ++left;
     }
+    return left;
 }
 
 void removeDestinationLeftovers(const QString& vdestination) {

@@ -76,8 +76,8 @@ void setStepHook(StepHook vhook);
 
 // Removes the working folders below vbase ("<14 digits>_<pid>...") whose run no longer lives:
 // the marker's lock is free, or the folder was left empty by a run that died before locking it.
-// A folder whose lock is held is never touched.
-void removeDeadWorkFolders(const QString& vbase);
+// A folder whose lock is held is never touched. Returns the number of working folders left.
+int removeDeadWorkFolders(const QString& vbase);
 // Removes what a dead run left in a destination that no run holds now: temporary archives and
 // side files and side files whose archive is missing.
 void removeDestinationLeftovers(const QString& vdestination);

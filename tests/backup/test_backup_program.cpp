@@ -374,7 +374,8 @@ TEST_F(BackupKillTest, KillAtEveryStepLeavesNothingAfterTheNextRun) {
         EXPECT_EQ(notPrivate(bckdb), QStringList()) << k.step;
         EXPECT_EQ(notPrivate(work), QStringList()) << k.step;
     }
-    ASSERT_EQ(qz::test::runBackupTool(program, withTemp, &out, env), 0) << out.toStdString();
+    // The next run, even without the tempdir= of the killed ones, finds what they left there.
+    ASSERT_EQ(qz::test::runBackupTool(program, args, &out, env), 0) << out.toStdString();
     EXPECT_EQ(workFolders(bckdb), QStringList());
     EXPECT_EQ(workFolders(work), QStringList());
     expectWholeDestination();
