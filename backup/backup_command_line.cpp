@@ -108,8 +108,9 @@ QList<CommandLineMessage> applyCommandLine(const QStringList& args, BackupToolSt
                 s.commandLinePassword = pw;
                 s.passwordGiven = true;
             }
-        } else if (a == QLatin1String("help") || a == QLatin1String("?") || a == QLatin1String("/?") ||
-                   a == QLatin1String("-?") || a == QLatin1String("/help") || a == QLatin1String("-help")) {
+        } else if (a.startsWith(QLatin1String("help")) || a.startsWith(QLatin1String("?")) ||
+                   a.startsWith(QLatin1String("/?")) || a.startsWith(QLatin1String("-?")) ||
+                   a.startsWith(QLatin1String("/help")) || a.startsWith(QLatin1String("-help"))) {
             s.showHelp = true;
         }
     }

@@ -18,10 +18,12 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qz::backup {
@@ -75,7 +77,37 @@ namespace {
 constexpr const char* kZeroStamp = "30.12.1899 00:00:00";
 constexpr const char* kZeroDuration = "00:00:00";
 constexpr const char* kLockFile = ".qzdatabasebackup.lock";
+// The marker of a working folder: locked by its run while it lives. It is made under the
+// pending name, locked, and only then renamed, so a marker that can be seen is already locked.
+constexpr const char* kWorkLock = ".qzbackup-work.lock";
+constexpr const char* kWorkLockPending = ".qzbackup-work.lock.new";
 constexpr char kCR = '\r';
+
+StepHook stepHook = nullptr;
+
+void step(const char* name) {
+    if (stepHook) stepHook(name);
+}
+
+// New files private to the user while it lives (the working copy, also when a child process
+// such as pg_dump writes it). The tool is single-threaded, so the process-wide mask is ours.
+class PrivateFiles {
+public:
+    PrivateFiles() : fOld(::umask(077)) {}
+    ~PrivateFiles() { ::umask(fOld); }
+
+private:
+    mode_t fOld;
+};
+
+bool processLives(qint64 pid) {
+    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+}
+
+const QRegularExpression& workFolderName() {
+    static const QRegularExpression re(QStringLiteral("^\\d{14}_(\\d+)(_\\d+)?$"));
+    return re;
+}
 
 QString sideFileOf(const QString& archive) {
     QString s = archive;
@@ -84,7 +116,7 @@ QString sideFileOf(const QString& archive) {
 }
 
 // Writes bytes through the archive layer's seam into a temporary file and renames it over path.
-bool writeFileSafely(const QString& path, const QByteArray& bytes, QString* error) {
+bool writeFileSafely(const QString& path, const QByteArray& bytes, QString* error, const char* stepName) {
     auto& fs = qz::archive::fileSystem();
     const QByteArray target = QFile::encodeName(path);
     const QByteArray temp = target + qz::archive::kTemporarySuffix;
@@ -96,6 +128,7 @@ bool writeFileSafely(const QString& path, const QByteArray& bytes, QString* erro
     }
     const bool ok = qz::archive::writeAll(fd, bytes.constData(), bytes.size()) && fs.fsync(fd) == 0;
     const int err = errno;
+    step(stepName);
     if (fs.close(fd) != 0 || !ok || fs.rename(temp, target) != 0) {
         *error =
             QStringLiteral("\"%1\": %2").arg(path, QString::fromLocal8Bit(std::strerror(ok ? errno : err)));
@@ -109,6 +142,21 @@ void removeArchiveAndSide(const QString& archive) {
     QFile::remove(archive);
     QFile::remove(archive + QLatin1String(qz::archive::kTemporarySuffix));
     QFile::remove(sideFileOf(archive));
+}
+
+// Temporary archives and side files, and side files whose archive is missing, of a destination
+// whose lock the caller holds.
+void removeLeftoversOf(const QString& dest) {
+    const QStringList names = QDir(dest).entryList(QDir::Files | QDir::Hidden);
+    for (const QString& n : names) {
+        if (!n.startsWith(QLatin1String("erp"), Qt::CaseInsensitive)) continue;
+        if (n.endsWith(QLatin1String(qz::archive::kTemporarySuffix)))
+            QFile::remove(dest + n);
+        else if (n.endsWith(QLatin1String("_erp.comment"), Qt::CaseInsensitive)) {
+            const QString archive = n.left(n.size() - 8) + QStringLiteral(".qzfxz");
+            if (!QFileInfo::exists(dest + archive)) QFile::remove(dest + n);
+        }
+    }
 }
 
 // The time stamp of an archive name ("..._20240105_221500_erp.qzfxz"); empty when it has none.
@@ -162,10 +210,10 @@ struct BackupRun::Impl {
                QLatin1Char(kCR) + QStringLiteral("[[username|") +
                qzGetEnvironmentVariable(QStringLiteral("USERNAME")) + QStringLiteral("]]") + QLatin1Char(kCR);
     }
-    bool writeSideFile(const QString& archive, const QString& comment) {
+    bool writeSideFile(const QString& archive, const QString& comment, const char* stepName) {
         QString error;
         const QByteArray bytes = qz::text::encode(sideFileText(comment), qz::text::Encoding::Ansi) + "\r\n";
-        if (writeFileSafely(sideFileOf(archive), bytes, &error)) return true;
+        if (writeFileSafely(sideFileOf(archive), bytes, &error, stepName)) return true;
         packingError(QStringLiteral("Error on Compression: ") + error);
         return false;
     }
@@ -192,28 +240,25 @@ struct BackupRun::Impl {
             r.fHost.message(MsgDlgType::Error, t("msg_backup_destinationbusy", dest));
             return false;
         }
-        const QStringList names = QDir(dest).entryList(QDir::Files | QDir::Hidden);
-        for (const QString& n : names) {
-            if (!n.startsWith(QLatin1String("erp"), Qt::CaseInsensitive)) continue;
-            if (n.endsWith(QLatin1String(qz::archive::kTemporarySuffix)))
-                QFile::remove(dest + n);
-            else if (n.endsWith(QLatin1String("_erp.comment"), Qt::CaseInsensitive)) {
-                const QString archive = n.left(n.size() - 8) + QStringLiteral(".qzfxz");
-                if (!QFileInfo::exists(dest + archive)) QFile::remove(dest + n);
-            }
-        }
+        removeLeftoversOf(dest);
         return true;
     }
 
-    bool pack(qz::archive::ArchiveWriter& w, const std::function<void()>& add, const QString& errorPrefix) {
-        w.setProgressHandler([this](const QString& entry, double file, double overall) {
-            r.fHost.progress(BackupHost::Bar::File, int(file),
-                             entry + QStringLiteral(" (") + QString::number(int(file)) +
-                                 QStringLiteral("%)"));
-            r.fHost.progress(BackupHost::Bar::Overall, int(overall),
-                             QString::number(int(overall)) + QLatin1Char('%'));
-            return checkAbort();
-        });
+    bool pack(qz::archive::ArchiveWriter& w, const std::function<void()>& add, const QString& errorPrefix,
+              const char* stepName) {
+        w.setProgressHandler(
+            [this, stepName, stepped = false](const QString& entry, double file, double overall) mutable {
+                if (!stepped) {
+                    stepped = true;
+                    step(stepName);
+                }
+                r.fHost.progress(BackupHost::Bar::File, int(file),
+                                 entry + QStringLiteral(" (") + QString::number(int(file)) +
+                                     QStringLiteral("%)"));
+                r.fHost.progress(BackupHost::Bar::Overall, int(overall),
+                                 QString::number(int(overall)) + QLatin1Char('%'));
+                return checkAbort();
+            });
         try {
             add();
             w.commit();
@@ -232,8 +277,8 @@ struct BackupRun::Impl {
     // the archive and in its side file, which is written first; the archive counts as the run's
     // own. False, with archive and side file gone, when a step fails or the run is aborted.
     bool packFolder(const QString& archive, const QString& comment, const QString& status,
-                    const QString& folder) {
-        if (!writeSideFile(archive, comment)) {
+                    const QString& folder, const char* commentStep, const char* packingStep) {
+        if (!writeSideFile(archive, comment, commentStep)) {
             failed = true;
             removeArchiveAndSide(archive);
             return false;
@@ -246,7 +291,7 @@ struct BackupRun::Impl {
         w.setExcludeMasks({QStringLiteral("*.tmp"), QStringLiteral("*.bak")});
         if (!pack(
                 w, [&] { w.addFolder(folder); },
-                QStringLiteral("Compression Error: ") + folder + QLatin1Char(kCR))) {
+                QStringLiteral("Compression Error: ") + folder + QLatin1Char(kCR), packingStep)) {
             removeArchiveAndSide(archive);
             return false;
         }
@@ -264,24 +309,53 @@ struct BackupRun::Impl {
 void BackupRun::Impl::databaseArchive() {
     BackupHost& h = r.fHost;
     const BackupRunOptions& o = r.fOptions;
-    // The working copy: tempdir= or QZROOT/bckDB/, a folder per run.
+    // The working copy: tempdir= or QZROOT/bckDB/, a folder per run, private to the user and
+    // locked while the run lives; removed by the run's end or by a later start.
     const QString base = o.tempDir.isEmpty() ? o.qzroot + QStringLiteral("bckDB/") : o.tempDir;
-    const QString work = base + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss")) +
-                         QStringLiteral("_%1/").arg(::getpid());
+    removeDeadWorkFolders(base);
     struct WorkFolder {
         QString path;
+        int lockFd = -1;
         ~WorkFolder() {
             if (!path.isEmpty()) qz::fs::removeTree(path);
+            if (lockFd >= 0) ::close(lockFd);
         }
     } workFolder;
-    if (!QDir().mkpath(work)) {
-        h.message(
-            MsgDlgType::Error,
-            t("msg_backup_destinationerror", work).replace(QLatin1String("%s"), QStringLiteral("mkdir")));
+    QDir().mkpath(base);
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss")) +
+                          QStringLiteral("_%1").arg(::getpid());
+    QString work;
+    int mkdirError = 0;
+    for (int n = 0; n < 100; ++n) {
+        work = base + stamp + (n ? QStringLiteral("_%1/").arg(n) : QStringLiteral("/"));
+        if (::mkdir(QFile::encodeName(work).constData(), 0700) == 0) {
+            mkdirError = 0;
+            workFolder.path = work;
+            break;
+        }
+        mkdirError = errno;
+        if (mkdirError != EEXIST) break;
+    }
+    if (workFolder.path.isEmpty()) {
+        h.message(MsgDlgType::Error,
+                  t("msg_backup_destinationerror", work)
+                      .replace(QLatin1String("%s"), QString::fromLocal8Bit(std::strerror(mkdirError))));
         failed = true;
         return;
     }
-    workFolder.path = work;
+    {
+        const QByteArray pending = QFile::encodeName(work + QLatin1String(kWorkLockPending));
+        workFolder.lockFd = ::open(pending.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (workFolder.lockFd < 0 || ::flock(workFolder.lockFd, LOCK_EX) != 0 ||
+            ::rename(pending.constData(), QFile::encodeName(work + QLatin1String(kWorkLock)).constData()) !=
+                0) {
+            h.message(MsgDlgType::Error,
+                      t("msg_backup_destinationerror", work)
+                          .replace(QLatin1String("%s"), QString::fromLocal8Bit(std::strerror(errno))));
+            failed = true;
+            return;
+        }
+    }
     h.status(t("msg_backup_cleanupdir"));
     h.status(local ? t("msg_backup_startbackup") : t("msg_backup_startbackupto", work));
 
@@ -294,10 +368,15 @@ void BackupRun::Impl::databaseArchive() {
         q.setSqlText(QStringLiteral("EXECUTE PROCEDURE sp_BackupDatabase(:folder, :options)"));
         q.setParamValue(QStringLiteral("folder"), qz::rtl::Variant(work));
         q.setParamValue(QStringLiteral("options"), qz::rtl::Variant(options.trimmed()));
-        q.progress = [this](int percent) {
+        q.progress = [this, stepped = false](int percent) mutable {
+            if (!stepped) {
+                stepped = true;
+                step("copying");
+            }
             r.fHost.progress(BackupHost::Bar::Overall, percent, QString::number(percent) + QLatin1Char('%'));
             return checkAbort();
         };
+        const PrivateFiles privateCopy;
         q.execSQL();
     } catch (const qz::rtl::Exception& e) {
         if (!checkAbort()) {
@@ -307,6 +386,7 @@ void BackupRun::Impl::databaseArchive() {
         return;
     }
     const QDateTime backupEnd = QDateTime::currentDateTime();
+    step("copied");
     h.progress(BackupHost::Bar::Overall, 100, QStringLiteral("100%"));
     if (checkAbort()) return;
 
@@ -334,7 +414,7 @@ void BackupRun::Impl::databaseArchive() {
     const QDateTime zipStart = QDateTime::currentDateTime();
     c += QStringLiteral("[[zipcreatestart|") + stampText(zipStart) + QStringLiteral("]]");
     r.fDbComment = c;
-    if (!writeSideFile(archive, c)) {
+    if (!writeSideFile(archive, c, "comment-db")) {
         failed = true;
         removeArchiveAndSide(archive);
         return;
@@ -361,11 +441,12 @@ void BackupRun::Impl::databaseArchive() {
                                    QLatin1String(kLockFile)});
                 w.addFolder(QFileInfo(dbPath).absolutePath());
             } else {
-                w.setExcludeMasks({QStringLiteral("*.tmp"), QStringLiteral("*.bak")});
+                w.setExcludeMasks(
+                    {QStringLiteral("*.tmp"), QStringLiteral("*.bak"), QLatin1String(kWorkLock)});
                 w.addFolder(work);
             }
         },
-        QStringLiteral("Error on Compression: "));
+        QStringLiteral("Error on Compression: "), "packing-db");
     if (!ok) {
         removeArchiveAndSide(archive);
         return;
@@ -374,7 +455,7 @@ void BackupRun::Impl::databaseArchive() {
     const QString full = c + sep + QStringLiteral("[[zipcreateend|") + stampText(zipEnd) +
                          QStringLiteral("]]") + sep + QStringLiteral("[[zipcreatetime|") +
                          durationText(zipStart.msecsTo(zipEnd)) + QStringLiteral("]]");
-    if (!writeSideFile(archive, full)) {
+    if (!writeSideFile(archive, full, "comment-db-end")) {
         failed = true;
         removeArchiveAndSide(archive);
         return;
@@ -422,7 +503,8 @@ void BackupRun::Impl::reportArchives() {
         const QString c = QStringLiteral("[[rtm]]") + sep + QStringLiteral("[[nl|") + nl +
                           QStringLiteral("]]") + sep + QStringLiteral("[[dtstamp|") + time +
                           QStringLiteral("]]");
-        if (packFolder(archive, c, t("msg_backup_createfile_rtm", nl), b.folder))
+        if (packFolder(archive, c, t("msg_backup_createfile_rtm", nl), b.folder, "comment-rtm",
+                       "packing-rtm"))
             branchArchives[b.nl] = archive;
     }
 }
@@ -436,7 +518,8 @@ void BackupRun::Impl::frmArchive_() {
         o.destination + QStringLiteral("erpfrm_backup_") + time + QStringLiteral("_erp.qzfxz");
     const QString c = QStringLiteral("[[frm]]") + QLatin1Char(kCR) + QStringLiteral("[[dtstamp|") + time +
                       QStringLiteral("]]");
-    if (packFolder(archive, c, t("msg_backup_createfile_frm"), folder)) frmArchive = archive;
+    if (packFolder(archive, c, t("msg_backup_createfile_frm"), folder, "comment-frm", "packing-frm"))
+        frmArchive = archive;
 }
 
 // Keeps the newest backupDays archives of one mask by the time stamp in their names; the run's
@@ -453,6 +536,7 @@ void BackupRun::Impl::rotateMask(const QString& mask, const QString& keepOwn) {
     for (qsizetype i = 0; i < files.size() - keep; ++i) {
         if (files[i] == keepOwn || ownArchives.contains(files[i])) continue;
         QFile::remove(files[i]);
+        step("rotating");
         QFile::remove(sideFileOf(files[i]));
     }
 }
@@ -465,6 +549,52 @@ void BackupRun::Impl::rotate() {
             rotateMask(QStringLiteral("erpreports_backup_NL%1.*_erp.qzfxz").arg(nl), archive);
     if (r.fOptions.frm && !frmArchive.isEmpty())
         rotateMask(QStringLiteral("erpfrm_backup_*_erp.qzfxz"), frmArchive);
+}
+
+void setStepHook(StepHook vhook) {
+    stepHook = vhook;
+}
+
+int removeDeadWorkFolders(const QString& vbase) {
+    if (vbase.isEmpty()) return 0;
+    int left = 0;
+    const QString base = qz::fs::withTrailingSlash(vbase);
+    const QStringList names = QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QString& n : names) {
+        const auto m = workFolderName().match(n);
+        if (!m.hasMatch()) continue;
+        const QString folder = base + n + QLatin1Char('/');
+        const QByteArray marker = QFile::encodeName(folder + QLatin1String(kWorkLock));
+        const int fd = ::open(marker.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd >= 0) {
+            // The lock is free only when the run that made it is gone.
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !qz::fs::removeTree(folder)) ++left;
+            ::close(fd);
+            continue;
+        }
+        if (errno != ENOENT || processLives(m.captured(1).toLongLong())) {
+            ++left;
+            continue;
+        }
+        // Died before its marker was in place: nothing but the pending marker can be in it;
+        // a folder holding anything else is not one of ours.
+        const QStringList inside =
+            QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        if (!(inside.isEmpty() || inside == QStringList{QLatin1String(kWorkLockPending)}) ||
+            !qz::fs::removeTree(folder))
+            ++left;
+    }
+    return left;
+}
+
+void removeDestinationLeftovers(const QString& vdestination) {
+    if (vdestination.isEmpty()) return;
+    const QString dest = qz::fs::withTrailingSlash(vdestination);
+    // No lock file: no run ever wrote here.
+    const int fd = ::open(QFile::encodeName(dest + QLatin1String(kLockFile)).constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) removeLeftoversOf(dest);
+    ::close(fd);
 }
 
 BackupRun::BackupRun(qz::db::Connection& vconnection, BackupHost& vhost, BackupRunOptions voptions)

@@ -2,9 +2,12 @@
 // (TqzBackupTool) and the tests drive it through BackupHost.
 //
 // The database is copied while others go on working (SQLite: the online backup API, PostgreSQL:
-// pg_dump, both through sp_BackupDatabase) into a working folder (tempdir=, else QZROOT/bckDB/)
-// and packed; nobody is locked out. The report folders of the branches and QZROOT/FRM get
-// archives of their own. Each archive is written to a temporary file and renamed into place, its
+// pg_dump, both through sp_BackupDatabase) into a working folder of the run (tempdir=, else
+// QZROOT/bckDB/, then <yyyymmddhhnnss>_<pid>/, mode 0700, the copy 0600) and packed; nobody is
+// locked out. The run holds a lock on the folder's marker file while it lives, so every later
+// start can tell the folder of a killed run from a living one (removeDeadWorkFolders). The report folders of
+// the branches and QZROOT/FRM get archives of their own. Each archive is written to a temporary file and
+// renamed into place, its
 // ".comment" side file beside it; an archive that fails is removed with its side file and fails
 // the run. Old archives are removed only for the kinds and branches whose new archive is whole,
 // per branch and by the time stamp in the name, never the run's own. One run per destination:
@@ -64,6 +67,20 @@ QStringList encryptionItems();
 int deflateLevelOf(int vcompression);
 // Index 8 ("-None-") leaves the database archive unencrypted; every other one is AES-256.
 constexpr int kEncryptionNone = 8;
+
+// The program's test seam: called with the name of each step a kill test stops at ("copying",
+// "copied", "comment-db", "packing-db", "comment-db-end", "comment-rtm", "packing-rtm",
+// "comment-frm", "packing-frm", "rotating"). Without a hook nothing is called.
+using StepHook = void (*)(const char* vstep);
+void setStepHook(StepHook vhook);
+
+// Removes the working folders below vbase ("<14 digits>_<pid>...") whose run no longer lives:
+// the marker's lock is free, or the folder was left empty by a run that died before locking it.
+// A folder whose lock is held is never touched. Returns the number of working folders left.
+int removeDeadWorkFolders(const QString& vbase);
+// Removes what a dead run left in a destination that no run holds now: temporary archives and
+// side files and side files whose archive is missing.
+void removeDestinationLeftovers(const QString& vdestination);
 
 class BackupRun {
 public:

@@ -8,7 +8,9 @@
 #include "foundation/ztools_qzexeversion.h"
 #include "foundation/ztools_registry.h"
 #include "foundation/ztools_shellapi.h"
+#include "platform/fs/paths.h"
 #include "platform/inifile/ini_file.h"
+#include "platform/registry/registry.h"
 #include "platform/rtl/format_settings.h"
 #include "platform/text/text_codec.h"
 
@@ -42,6 +44,29 @@ constexpr const char* kBackupKey = "\\Software\\Norquell\\Norquell ERP\\Backup";
 constexpr int kEscapeKey = 27;
 constexpr int kRunTimerMs = 200;
 constexpr const char* kDbPassSection = "dbpass";
+// tempdir= folders that held working copies, so that a later start finds what a killed run
+// left there whatever its own command line says (value name and data: the folder).
+constexpr const char* kWorkFoldersKey = "\\Software\\Norquell\\Norquell ERP\\Backup\\WorkFolders";
+
+void rememberWorkBase(const QString& vbase) {
+    try {
+        qz::registry::Registry r(qz::registry::Hive::CurrentUser);
+        if (r.openKey(QString::fromLatin1(kWorkFoldersKey), true) && r.readString(vbase) != vbase)
+            r.writeString(vbase, vbase);
+    } catch (const qz::registry::RegistryError&) {
+    }
+}
+
+// The remembered tempdir= folders cleaned; those that hold no working folder any more forgotten.
+void removeDeadRememberedWorkFolders() {
+    try {
+        qz::registry::Registry r(qz::registry::Hive::CurrentUser);
+        if (!r.openKey(QString::fromLatin1(kWorkFoldersKey), false)) return;
+        for (const QString& name : r.valueNames())
+            if (qz::backup::removeDeadWorkFolders(r.readString(name)) == 0) r.deleteValue(name);
+    } catch (const qz::registry::RegistryError&) {
+    }
+}
 } // namespace
 
 QString TqzBackupTool::programFile() {
@@ -279,6 +304,13 @@ void TqzBackupTool::FormCreate() {
     if (!fState.destinationGiven) eDatabaseChange();
     if (eZielDir->text().trimmed().isEmpty())
         eZielDir->setText(vERPsettings->ActiveConfig().qzroot + QStringLiteral("qzdbbackups/"));
+    // What killed runs left: their working copies and temporary archives. Living runs keep theirs.
+    for (const auto& c : vERPsettings->Configs())
+        if (!c.qzroot.trimmed().isEmpty())
+            qz::backup::removeDeadWorkFolders(qz::fs::withTrailingSlash(c.qzroot) + QStringLiteral("bckDB/"));
+    qz::backup::removeDeadWorkFolders(fState.tempDirBackups);
+    removeDeadRememberedWorkFolders();
+    qz::backup::removeDestinationLeftovers(eZielDir->text().trimmed());
     // Report and FRM files of a restore that was interrupted go in now.
     if (!vERPsettings->ActiveConfig().qzroot.isEmpty())
         qz::backup::rollForwardJournal(vERPsettings->ActiveConfig().qzroot);
@@ -565,6 +597,7 @@ void TqzBackupTool::bStartBackupClick() {
         o.qzroot = vERPsettings->ActiveConfig().qzroot;
         o.destination = BackupDestination();
         o.tempDir = fState.tempDirBackups;
+        if (!o.tempDir.isEmpty()) rememberWorkBase(o.tempDir);
         o.backupOptions = fState.backupOptions;
         o.compression = eCompressionMethod->currentIndex();
         o.encryption = eEncryptionMethod->currentIndex();

@@ -278,6 +278,12 @@ RestoreOutcome RestoreRun::Impl::localSwap(const QString& rst) {
         QFile::remove(restored + QLatin1String(side));
 
     r.fConnection.close();
+    // A lost database folder (disk replaced, folder deleted) is made again: that is the case a
+    // backup exists for, and the lock lives in it.
+    if (!QDir().mkpath(QFileInfo(live).absolutePath())) {
+        error(t("msg_restore_temppathcreateerror", QFileInfo(live).absolutePath()));
+        return RestoreOutcome::Failed;
+    }
     qz::db::DatabaseLock lock;
     if (!lock.tryLock(live)) {
         error(t("msg_restore_nosqlserver"));
@@ -295,13 +301,15 @@ RestoreOutcome RestoreRun::Impl::localSwap(const QString& rst) {
     const QString safety = r.fOptions.qzroot + QStringLiteral("DB_") +
                            QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmsszzz")) +
                            QStringLiteral("_backup/");
-    if (!QDir().mkpath(safety)) {
+    QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    files.removeIf([](const QString& f) { return f.endsWith(QLatin1String("-qzlock")); });
+    // Nothing to keep when the folder was lost.
+    const bool keepOld = !files.isEmpty();
+    if (keepOld && !QDir().mkpath(safety)) {
         error(t("msg_restore_temppathcreateerror", safety));
         return RestoreOutcome::Failed;
     }
-    const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
     for (const QString& f : files) {
-        if (f.endsWith(QLatin1String("-qzlock"))) continue;
         const QString from = folder + f, to = safety + f;
         if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0 &&
             !qz::fs::copyFile(from, to, {true, true})) {
@@ -320,6 +328,10 @@ RestoreOutcome RestoreRun::Impl::localSwap(const QString& rst) {
     }
     qz::archive::syncParentFolder(QFile::encodeName(live));
     auto putBack = [&](const QString& why) {
+        if (!keepOld) {
+            error(why);
+            return;
+        }
         renameThroughSeam(safety + name, live);
         error(why + QStringLiteral("\r\n\r\n") + t("msg_restore_backupolddb") + QStringLiteral(" ") + safety);
     };

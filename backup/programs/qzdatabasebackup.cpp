@@ -1,6 +1,10 @@
 // qzdatabasebackup: backup and restore of the ERP database, its report templates and table
 // views. Unattended runs ("unattended") end after the run with exit code 0 (done), 1 (failed)
-// or 2 (aborted by ESC or SIGTERM); without a display they run offscreen.
+// or 2 (aborted by ESC, SIGTERM or SIGINT); without a display they run offscreen.
+//
+// Test seam: QZ_BACKUP_RAISE_AT names a step of the backup run (see qz::backup::setStepHook) at
+// which the program raises QZ_BACKUP_RAISE_SIGNAL ("KILL", the default, "TERM" or "INT") at itself,
+// so a test can kill a run at a given moment.
 #include "backup/backup_command_line.h"
 #include "backup/mainUnit.h"
 #include "platform/rtl/exceptions.h"
@@ -23,6 +27,16 @@ void onTerm(int) {
     [[maybe_unused]] const ssize_t n = ::write(termPipe[1], &c, 1);
 }
 
+QByteArray raiseAt;
+int raiseSignal = SIGKILL;
+
+void raiseAtStep(const char* step) {
+    if (raiseAt == step) {
+        raiseAt.clear(); // once: a TERM or INT must reach the run's own clean-up
+        std::raise(raiseSignal);
+    }
+}
+
 bool hasArgument(int argc, char** argv, const char* prefix) {
     for (int i = 1; i < argc; ++i)
         if (strncasecmp(argv[i], prefix, std::strlen(prefix)) == 0) return true;
@@ -38,6 +52,12 @@ int main(int argc, char* argv[]) {
     if (unattended && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    raiseAt = qgetenv("QZ_BACKUP_RAISE_AT");
+    if (!raiseAt.isEmpty()) {
+        const QByteArray sig = qgetenv("QZ_BACKUP_RAISE_SIGNAL");
+        raiseSignal = sig == "TERM" ? SIGTERM : sig == "INT" ? SIGINT : SIGKILL;
+        qz::backup::setStepHook(raiseAtStep);
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Norquell ERP Databasebackup"));
     int result = 0;
@@ -45,7 +65,9 @@ int main(int argc, char* argv[]) {
         TqzBackupTool form(app.arguments(), password);
         qz::ui::setMainForm(&form);
         if (::pipe(termPipe) == 0) {
+            // Both end a run through the same clean-up as ESC.
             std::signal(SIGTERM, onTerm);
+            std::signal(SIGINT, onTerm);
             auto* notifier = new QSocketNotifier(termPipe[0], QSocketNotifier::Read, &app);
             QObject::connect(notifier, &QSocketNotifier::activated, &form, [&form] {
                 char c;

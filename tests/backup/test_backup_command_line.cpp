@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 
 using qz::backup::applyCommandLine;
@@ -49,6 +50,57 @@ TEST(BackupCommandLine, SwitchesSetOnlyTheirOwnState) {
     EXPECT_TRUE(s.savePassToIni);
     EXPECT_TRUE(s.restoreOnlyExtract);
     EXPECT_TRUE(s.showHelp);
+}
+
+// Every switch is known by its beginning: the word alone and with more letters after it does
+// the same, and each sets only its own state.
+TEST(BackupCommandLine, EverySwitchIsKnownByItsBeginning) {
+    struct Case {
+        const char* word;
+        const char* longer; // the switch word with more letters (switches without a value)
+        std::function<bool(const BackupToolState&)> set;
+    };
+    using S = const BackupToolState&;
+    const std::vector<Case> cases = {
+        {"db=main", nullptr, [](S s) { return s.configIndex == 1; }},
+        {"storepass", "storepassword", [](S s) { return s.savePassToIni; }},
+        {"backupoptions=a;b", nullptr, [](S s) { return s.backupOptions == QLatin1String("a;b"); }},
+        {"restoreoptions=c", nullptr, [](S s) { return s.restoreOptions == QLatin1String("c"); }},
+        {"restoreextractonly", "restoreextractonlyplease", [](S s) { return s.restoreOnlyExtract; }},
+        {"rtm=off", nullptr, [](S s) { return !s.reports; }},
+        {"bkdays=3", nullptr, [](S s) { return s.backupDays == 3; }},
+        {"cmethod=2", nullptr, [](S s) { return s.compression == 2; }},
+        {"encmethod=5", nullptr, [](S s) { return s.encryption == 5; }},
+        {"frm=off", nullptr, [](S s) { return !s.frm; }},
+        {"deleteoldbackups=off", nullptr, [](S s) { return !s.deleteOldBackups; }},
+        {"unattended", "unattendedly", [](S s) { return s.runUnattended; }},
+        {"autoexit", "autoexitnow", [](S s) { return s.autoExit; }},
+        {"password=x", nullptr, [](S s) { return s.passwordGiven; }},
+        {"help", "helpme", [](S s) { return s.showHelp; }},
+        {"?", "??", [](S s) { return s.showHelp; }},
+        {"/?", "/?x", [](S s) { return s.showHelp; }},
+        {"-?", "-?x", [](S s) { return s.showHelp; }},
+        {"/help", "/helpme", [](S s) { return s.showHelp; }},
+        {"-help", "-helpme", [](S s) { return s.showHelp; }},
+    };
+    for (const Case& c : cases) {
+        QStringList words{QString::fromLatin1(c.word), QString::fromLatin1(c.word).toUpper()};
+        if (c.longer) words << QString::fromLatin1(c.longer) << QString::fromLatin1(c.longer).toUpper();
+        const bool helpWord = QByteArray(c.word).contains("help") || QByteArray(c.word).contains('?');
+        for (const QString& w : words) {
+            const BackupToolState s = stateAfter({w});
+            EXPECT_TRUE(c.set(s)) << w.toStdString();
+            EXPECT_EQ(s.showHelp, helpWord) << w.toStdString(); // only its own state
+        }
+    }
+    // Words that only share a part of a switch, or put something before it, change nothing.
+    for (const char* w : {"hel", "xhelp", "store", "getpassword", "restore", "unattend", "x?", "/hel"}) {
+        const BackupToolState s = stateAfter({QString::fromLatin1(w)});
+        EXPECT_FALSE(s.showHelp) << w;
+        EXPECT_FALSE(s.savePassToIni) << w;
+        EXPECT_FALSE(s.runUnattended) << w;
+        EXPECT_FALSE(s.restoreOnlyExtract) << w;
+    }
 }
 
 TEST(BackupCommandLine, DatabaseAndPasswordIgnoreTheSwitchCase) {

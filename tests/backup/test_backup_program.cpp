@@ -10,12 +10,17 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStackedWidget>
 #include <QThread>
+#include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using qz::test::BackupFixtureRoot;
 using qz::test::readBackupTestFile;
@@ -218,6 +223,207 @@ TEST_F(BackupProgramTest, TheThreePagesAsAPersonSeesThem) {
     // ESC is the abort key.
     EXPECT_TRUE(form.FormShortCut(27));
     EXPECT_FALSE(form.FormShortCut(13));
+}
+
+// sqlite3's own text of the whole database.
+QByteArray sqliteDump(const QString& file) {
+    QProcess p;
+    p.start(QStringLiteral("sqlite3"), {file, QStringLiteral(".dump")});
+    p.waitForFinished(60000);
+    return p.exitCode() == 0 ? p.readAllStandardOutput() : QByteArray();
+}
+
+// The disaster a backup exists for: QZROOT/db is gone. The restore page in recovery mode puts
+// it back, and the configuration connects to every row as before.
+TEST_F(BackupProgramTest, RecoveryRestoreBringsBackALostDatabaseFolder) {
+    ASSERT_TRUE(qz::test::ensureWidgetApp());
+    qz::test::RecordingBackupHost backupHost;
+    qz::backup::BackupRunOptions o = f.options();
+    o.reports = o.frm = false;
+    qz::backup::BackupRun backup(f.conn, backupHost, o);
+    ASSERT_EQ(backup.run(), qz::backup::RunOutcome::Done);
+    // The restore enables logins at its end; the same value stands in the copy compared with.
+    f.conn.execute(QStringLiteral("EXECUTE PROCEDURE sp_ModifyDatabase('LOGINS_DISABLED', 'FALSE')"));
+    const QString file = f.root + QStringLiteral("db/zuvore3.add");
+    f.conn.close();
+    const QByteArray before = sqliteDump(file);
+    ASSERT_TRUE(before.contains("INSERT INTO ADRESSEN")) << before.left(2000).toStdString();
+    ASSERT_TRUE(QDir(f.root + QStringLiteral("db")).removeRecursively());
+
+    TqzBackupTool form({QStringLiteral("qzdatabasebackup")});
+    form.setRestoreFile(backup.archives().value(0));
+    QStringList shown;
+    const auto previous = qz::ui::messageHandler();
+    qz::ui::setMessageHandler([&shown](const qz::ui::MessageRequest& r) {
+        shown << r.text;
+        return (r.buttons & qz::ui::mbYes) ? qz::ui::mrYes : qz::ui::mrOk;
+    });
+    form.bRestoreStartClick();
+    qz::ui::setMessageHandler(previous);
+    EXPECT_EQ(form.lastRestoreOutcome(), qz::backup::RestoreOutcome::Done)
+        << shown.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const QString& t) {
+        return t.startsWith(QStringLiteral("Keine gültige Datenbank im eingestellten QZROOT gefunden!"));
+    })) << shown.join(QLatin1Char('\n')).toStdString();
+
+    tqzERPsettings settings;
+    tqzAdsConnection conn;
+    settings.setup_ads_Connection(QStringLiteral("erpconfig"), &conn);
+    conn.setUserName(QStringLiteral("ADSSYS"));
+    conn.setLoginPrompt(false);
+    ASSERT_NO_THROW(conn.open());
+    EXPECT_TRUE(conn.isConnected());
+    conn.close();
+    EXPECT_EQ(sqliteDump(file), before);
+}
+
+// Runs the program with the seam raising vsignal ("KILL", "TERM", "INT") at vstep.
+struct RaisedRun {
+    bool crashed = false;
+    int exitCode = -1;
+};
+RaisedRun runRaisingAt(const QString& program, const QStringList& args, QProcessEnvironment env,
+                       const char* vstep, const char* vsignal) {
+    env.insert(QStringLiteral("QZ_BACKUP_RAISE_AT"), QString::fromLatin1(vstep));
+    env.insert(QStringLiteral("QZ_BACKUP_RAISE_SIGNAL"), QString::fromLatin1(vsignal));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    RaisedRun r;
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.crashed = p.exitStatus() == QProcess::CrashExit;
+    r.exitCode = r.crashed ? -1 : p.exitCode();
+    return r;
+}
+
+// Working folders below a base, and files in them whose mode lets others read.
+QStringList workFolders(const QString& base) {
+    return QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+}
+QStringList notPrivate(const QString& base) {
+    QStringList out;
+    for (const QString& d : workFolders(base)) {
+        const QFileInfo fd(base + d);
+        if (fd.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeGroup | QFile::ExeOther))
+            out << fd.filePath();
+        for (const QFileInfo& fi : QDir(base + d).entryInfoList(QDir::Files | QDir::Hidden))
+            if (fi.permissions() & (QFile::ReadGroup | QFile::ReadOther)) out << fi.filePath();
+    }
+    return out;
+}
+
+class BackupKillTest : public BackupProgramTest {
+protected:
+    void SetUp() override {
+        BackupProgramTest::SetUp();
+        if (IsSkipped()) return;
+        QDir().mkpath(f.dest);
+        work = f.root + QStringLiteral("work/");
+        bckdb = f.root + QStringLiteral("bckDB/");
+        args = {QStringLiteral("unattended"), QStringLiteral("db=erpconfig"), QStringLiteral("bkdays=1"),
+                QStringLiteral("destination=") + f.dest};
+    }
+    // The destination after the runs: nothing temporary, no side file alone, every archive whole.
+    void expectWholeDestination() {
+        EXPECT_TRUE(f.destFiles(QStringLiteral("*.qztmp")).isEmpty())
+            << f.destFiles().join(QLatin1Char(' ')).toStdString();
+        for (const QString& c : f.destFiles(QStringLiteral("*.comment"))) {
+            const QString archive = c.left(c.size() - 8) + QStringLiteral(".qzfxz");
+            EXPECT_TRUE(QFileInfo::exists(f.dest + archive)) << c.toStdString();
+        }
+        const QString key = qz::test::storedArchiveKey(f.conn);
+        for (const QString& a : f.destFiles(QStringLiteral("*.qzfxz"))) {
+            QProcess z;
+            z.start(QStringLiteral("7z"), {QStringLiteral("t"), QStringLiteral("-p") + key, f.dest + a});
+            ASSERT_TRUE(z.waitForFinished(60000));
+            EXPECT_EQ(z.exitCode(), 0) << a.toStdString() << "\n" << z.readAll().toStdString();
+        }
+    }
+    QString work, bckdb;
+    QStringList args;
+};
+
+// kill -9 at every step of a run: whatever it left is private, and one run afterwards leaves no
+// working copy, no temporary archive and no side file without its archive.
+TEST_F(BackupKillTest, KillAtEveryStepLeavesNothingAfterTheNextRun) {
+    QByteArray out;
+    ASSERT_EQ(qz::test::runBackupTool(program, args, &out, env), 0) << out.toStdString();
+    // Older archives of every kind, so that the rotation has something to remove.
+    for (const QString& a : f.destFiles(QStringLiteral("*.qzfxz"))) {
+        const QString old = QString(a).replace(QRegularExpression(QStringLiteral("\\d{8}_\\d{6}")),
+                                               QStringLiteral("20200101_120000"));
+        ASSERT_TRUE(QFile::copy(f.dest + a, f.dest + old));
+        writeBackupTestFile(f.dest + old.left(old.size() - 6) + QStringLiteral(".comment"), "old");
+    }
+    const QStringList withTemp = args + QStringList{QStringLiteral("tempdir=") + work};
+    struct Kill {
+        const char* step;
+        bool tempdir;
+    };
+    for (const Kill& k : {Kill{"copying", false}, Kill{"copying", true}, Kill{"copied", false},
+                          Kill{"comment-db", false}, Kill{"packing-db", true}, Kill{"comment-db-end", false},
+                          Kill{"comment-rtm", false}, Kill{"packing-rtm", false}, Kill{"comment-frm", false},
+                          Kill{"packing-frm", false}, Kill{"rotating", false}}) {
+        const RaisedRun r = runRaisingAt(program, k.tempdir ? withTemp : args, env, k.step, "KILL");
+        EXPECT_TRUE(r.crashed) << k.step << ": the step was not reached (exit " << r.exitCode << ")";
+        EXPECT_EQ(notPrivate(bckdb), QStringList()) << k.step;
+        EXPECT_EQ(notPrivate(work), QStringList()) << k.step;
+    }
+    // The next run, even without the tempdir= of the killed ones, finds what they left there.
+    ASSERT_EQ(qz::test::runBackupTool(program, args, &out, env), 0) << out.toStdString();
+    EXPECT_EQ(workFolders(bckdb), QStringList());
+    EXPECT_EQ(workFolders(work), QStringList());
+    expectWholeDestination();
+}
+
+// SIGTERM and SIGINT end a run like ESC: exit code 2, and the run itself removes its working
+// copy and its unfinished archive.
+TEST_F(BackupKillTest, TermAndIntEndARunThroughItsCleanUp) {
+    const QStringList withTemp = args + QStringList{QStringLiteral("tempdir=") + work};
+    struct Raise {
+        const char* step;
+        const char* signal;
+    };
+    for (const Raise& k : {Raise{"copying", "TERM"}, Raise{"copied", "INT"}, Raise{"packing-db", "INT"},
+                           Raise{"packing-rtm", "TERM"}}) {
+        const RaisedRun r = runRaisingAt(program, withTemp, env, k.step, k.signal);
+        EXPECT_FALSE(r.crashed) << k.step << " " << k.signal;
+        EXPECT_EQ(r.exitCode, 2) << k.step << " " << k.signal;
+        EXPECT_EQ(workFolders(bckdb), QStringList()) << k.step;
+        EXPECT_EQ(workFolders(work), QStringList()) << k.step;
+        expectWholeDestination();
+    }
+}
+
+// A start removes the working folders of dead runs and never one whose run still holds its lock.
+TEST_F(BackupKillTest, AStartLeavesALivingRunsFolderAlone) {
+    ASSERT_TRUE(qz::test::ensureWidgetApp());
+    const QString dead = bckdb + QStringLiteral("20240105221500_999999/");
+    const QString living = bckdb + QStringLiteral("20240105221500_1/");
+    const QString foreign = bckdb + QStringLiteral("Archiv/");
+    for (const QString& d : {dead, living, foreign}) {
+        writeBackupTestFile(d + QStringLiteral("zuvore3.add"), "copy");
+        writeBackupTestFile(d + QStringLiteral(".qzbackup-work.lock"), "");
+    }
+    const int fd =
+        ::open(QFile::encodeName(living + QStringLiteral(".qzbackup-work.lock")).constData(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    {
+        TqzBackupTool form({QStringLiteral("qzdatabasebackup")});
+        EXPECT_FALSE(QFileInfo::exists(dead));
+        EXPECT_TRUE(QFileInfo::exists(living + QStringLiteral("zuvore3.add")));
+        EXPECT_TRUE(QFileInfo::exists(foreign + QStringLiteral("zuvore3.add")));
+    }
+    ::close(fd);
+    TqzBackupTool form({QStringLiteral("qzdatabasebackup")});
+    EXPECT_FALSE(QFileInfo::exists(living));
+    EXPECT_TRUE(QFileInfo::exists(foreign));
 }
 
 } // namespace

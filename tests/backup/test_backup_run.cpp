@@ -325,6 +325,32 @@ TEST_F(BackupRunTest, EscDuringPackingAbortsAndKeepsNoArchive) {
         << f.destFiles().join(QLatin1Char(' ')).toStdString();
 }
 
+// The working copy is the user's alone from the moment it is made (also when pg_dump writes it),
+// and gone when the run ends, also when it is aborted.
+TEST_F(BackupRunTest, TheWorkingCopyIsPrivateWhileTheRunLives) {
+    for (bool abortIt : {false, true}) {
+        const QString base = f.root + QStringLiteral("bckDB/");
+        QStringList seen, open;
+        host.abort = false;
+        host.onPoll = [&] {
+            for (const QFileInfo& d : QDir(base).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                if (d.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther))
+                    open << d.filePath();
+                for (const QFileInfo& fi : QDir(d.filePath()).entryInfoList(QDir::Files | QDir::Hidden)) {
+                    seen << fi.fileName();
+                    if (fi.permissions() & (QFile::ReadGroup | QFile::ReadOther)) open << fi.filePath();
+                }
+            }
+            if (abortIt && !seen.filter(QStringLiteral("zuvore3")).isEmpty()) host.abort = true;
+        };
+        EXPECT_EQ(runBackup(f.options()), abortIt ? RunOutcome::Aborted : RunOutcome::Done) << abortIt;
+        EXPECT_FALSE(seen.filter(QStringLiteral("zuvore3")).isEmpty())
+            << seen.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(open, QStringList()) << abortIt;
+        EXPECT_EQ(QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList()) << abortIt;
+    }
+}
+
 // The copy is taken while another connection commits, and is whole.
 TEST_F(BackupRunTest, ACopyTakenWhileAnotherConnectionCommitsIsWhole) {
     qz::db::Connection other;

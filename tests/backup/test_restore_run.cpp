@@ -164,6 +164,21 @@ TEST_F(RestoreRunTest, RecoveryTakesThisComputersKeyCopy) {
     EXPECT_EQ(host.prompts, 1);
 }
 
+// QZROOT/db lost: the local restore (in recovery, without a connection) makes the folder again;
+// the server restore needs no folder but its safety copy, which it makes below QZROOT/db.
+TEST_F(RestoreRunTest, ALostDatabaseFolderIsMadeAgain) {
+    const int rows = addressCount();
+    if (f.db.onPostgres())
+        f.conn.execute(QStringLiteral("DELETE FROM ADRESSEN"));
+    else
+        f.conn.close();
+    QDir(f.root + QStringLiteral("db")).removeRecursively();
+    ASSERT_EQ(restore(dbArchive, !f.db.onPostgres()), RestoreOutcome::Done)
+        << host.messages.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(addressCount(), rows);
+    EXPECT_TRUE(QFileInfo(f.root + QStringLiteral("db")).isDir());
+}
+
 TEST_F(RestoreRunTest, ArchivesOfTheOtherModeOrUnreadableAreRefused) {
     const QByteArray other = f.db.onPostgres() ? "[[db]]\r[[stlocal]]" : "[[db]]\r[[stremote]]";
     const QString expected = f.db.onPostgres() ? QStringLiteral("OHNE einen SQL-Server")
