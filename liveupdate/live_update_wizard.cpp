@@ -256,8 +256,10 @@ LiveUpdateWizard::StartResult LiveUpdateWizard::FormCreate() {
     addlog(QStringLiteral("loading connection settings"));
     LoadSettings();
     addlog(QStringLiteral("init directories"));
-    for (const char* sub : {"LiveUpdate3", "REPORTS", "UPDATES"})
+    for (const char* sub : {"LiveUpdate3", "REPORTS"})
         qzCheckDirExists(fQZROOT + QLatin1String(sub), true);
+    // The standard updates folder, under the name it already has in a copied installation.
+    qzCheckDirExists(tqzERPsettings::StandardUpdateDirectory(fQZROOT), true);
 
     QString erp = resolveInFolder(programDir(), QStringLiteral("vrax3.bin"));
     if (!QFileInfo(erp).isFile()) erp = resolveInFolder(programDir(), QStringLiteral("VRAX3.EXE"));
@@ -544,12 +546,6 @@ QString LiveUpdateWizard::get_update_url() {
 }
 
 QString LiveUpdateWizard::UpdateDirectory() const {
-    QString dir = qz::inifile::IniFile(fQZROOT + QStringLiteral("erpupdates.ini"))
-                      .readString(QStringLiteral("updates"), QStringLiteral("globaldirectory"))
-                      .trimmed();
-    if (!dir.isEmpty()) {
-        qzAddBackslash(dir);
-        if (QFileInfo(dir).isDir()) return dir;
-    }
-    return fQZROOT + QStringLiteral("UPDATES/");
+    if (fQZROOT.isEmpty()) return {};
+    return fERPsettings->UpdateDirectory();
 }

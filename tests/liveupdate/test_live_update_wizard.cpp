@@ -318,3 +318,29 @@ TEST_F(LiveUpdateTest, ProxyPasswordIsStoredProtected) {
     wizard->LoadSettings();
     EXPECT_EQ(wizard->settingsPage().ppass, "klartext");
 }
+
+// The live update downloads into the updates folder that the starter and the backup tool read:
+// the lower-case folder of a data root copied from a Windows installation, or the existing
+// globaldirectory of erpupdates.ini.
+TEST_F(LiveUpdateTest, DownloadsGoToTheSharedUpdatesFolder) {
+    db = std::make_unique<qz::test::ErpDatabase>();
+    QDir().mkpath(root() + "updates");
+    activate(root());
+    luWrite(program + "qzsliveupdate3", "#!/bin/sh\n");
+    wizard = std::make_unique<LiveUpdateWizard>(program + "qzsliveupdate3");
+    ASSERT_EQ(wizard->FormCreate(), LiveUpdateWizard::StartResult::Ready) << messages.join("|").toStdString();
+    EXPECT_FALSE(QFileInfo::exists(root() + "UPDATES"));
+    EXPECT_TRUE(log().contains("Updates directory: " + root() + "updates/")) << log().toStdString();
+    addGz("bin", "qzdatabasebackup.gzip", "003000000002", "neu", "qzdatabasebackup");
+    runUpdate();
+    EXPECT_EQ(luRead(root() + "updates/qzdatabasebackup.update"), "neu");
+
+    const QString global = reg_.path() + "/global/";
+    QDir().mkpath(global);
+    qz::inifile::IniFile(root() + "erpupdates.ini").writeString("updates", "globaldirectory", global);
+    server->clearFiles();
+    addGz("bin", "vrax3.bin.gzip", "003000000002", "erp", "vrax3.bin");
+    runUpdate();
+    EXPECT_EQ(luRead(global + "vrax3.bin.update"), "erp");
+    EXPECT_EQ(updateFiles(root() + "updates"), QStringList{"qzdatabasebackup.update"});
+}
