@@ -337,7 +337,8 @@ void LiveUpdateWizard::nextClicked() {
         fNextEnabled = false;
         break;
     case Page::pageLizenzvereinbarung:
-        if (!fLizenzok) return;
+        if (!fLizenzok || fDownloadPageEntered) return;
+        fDownloadPageEntered = true;
         fPage = Page::pageStartDownloads;
         fNextEnabled = false;
         changed();
@@ -364,8 +365,9 @@ void LiveUpdateWizard::backClicked() {
         fNextEnabled = true;
         break;
     case Page::pageStartDownloads:
+        // The downloads ran; the agreement page only shows the way back.
         fPage = Page::pageLizenzvereinbarung;
-        fNextEnabled = fLizenzok;
+        fNextEnabled = false;
         fNextCaptionId = QStringLiteral("startupdate");
         break;
     default:
@@ -409,7 +411,7 @@ void LiveUpdateWizard::bie_abortClick() {
 
 void LiveUpdateWizard::lizenzClick(bool vaccepted) {
     fLizenzok = vaccepted;
-    if (fPage == Page::pageLizenzvereinbarung) fNextEnabled = vaccepted;
+    if (fPage == Page::pageLizenzvereinbarung) fNextEnabled = vaccepted && !fDownloadPageEntered;
     changed();
 }
 

@@ -195,9 +195,14 @@ TEST_F(LiveUpdateTest, FinishScriptRunsOnlyAfterACompleteRun) {
     QThread::msleep(300);
     EXPECT_FALSE(QFile::exists(marker));
 
-    // Complete: started.
-    wizard->backClicked();
+    // Complete, in the next run (the download page is entered once per run): started.
+    wizard = std::make_unique<LiveUpdateWizard>(program + "qzsliveupdate3");
+    ASSERT_EQ(wizard->FormCreate(), LiveUpdateWizard::StartResult::Ready);
     wizard->nextClicked();
+    wizard->nextClicked();
+    wizard->lizenzClick(true);
+    wizard->nextClicked();
+    ASSERT_EQ(wizard->page(), LiveUpdateWizard::Page::pageStartDownloads);
     ASSERT_FALSE(wizard->aborted()) << log().toStdString();
     EXPECT_TRUE(wizard->finishClicked());
     EXPECT_TRUE(luWaitForFile(marker));
