@@ -409,11 +409,12 @@ void TqzBackupTool::RunTimerTimer() {
 }
 
 void TqzBackupTool::FormClose() {
-    const QString root = vERPsettings->ActiveConfig().qzroot;
-    if (root.isEmpty()) return;
-    const QString update =
-        root + QStringLiteral("updates/") + QFileInfo(programFile()).fileName() + QStringLiteral(".update");
-    if (QFileInfo::exists(update)) qzReplaceExeIfNewer(programFile(), update);
+    // The update that the live update left for this program, in the updates folder that every
+    // program shares (the name found without case; a missing file leaves the program alone).
+    const QString folder = vERPsettings->UpdateDirectory();
+    if (folder.isEmpty()) return;
+    qzReplaceExeIfNewer(programFile(),
+                        folder + QFileInfo(programFile()).fileName() + QStringLiteral(".update"));
 }
 
 void TqzBackupTool::WriteErrorLog(const QString& vtext) {

@@ -75,9 +75,16 @@ public:
     QString get_adslocal_cfgfile();
 
     // Update installer and local server settings (erpsettingsunit_updates.cpp).
-    QString QZS3_DOUPDATES(const QString& vVRAX3DIR, const QString& vNETWORKDIR, const QString& vINGNOREVERSION,
-                           QProgressBar* cbar);
+    QString QZS3_DOUPDATES(const QString& vVRAX3DIR, const QString& vNETWORKDIR,
+                           const QString& vINGNOREVERSION, QProgressBar* cbar);
+    // The updates folder of the active configuration: the standard folder of its data root, or
+    // erpupdates.ini [updates] globaldirectory when that folder exists. Every program that
+    // writes or reads update files takes its folder from here.
     QString UpdateDirectory();
+    // The standard updates folder of a data root: vqzroot + "UPDATES/", or the folder of that
+    // name in another case that a data root copied from a Windows installation already holds
+    // ("updates"). A network root stays in its network form.
+    static QString StandardUpdateDirectory(const QString& vqzroot);
     void ADS_CheckSystemParameters(const QString& vadslocalfile);
 
     // Full build: the bridge to a database connection (erpsettingsunit_ads.cpp).

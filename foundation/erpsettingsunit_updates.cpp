@@ -157,10 +157,19 @@ void qzSetUpdateCopyFunction(qzUpdateCopyFunction vcopy) {
     copyFunction() = std::move(vcopy);
 }
 
+QString tqzERPsettings::StandardUpdateDirectory(const QString& vqzroot) {
+    const QString root = withSlash(vqzroot.trimmed());
+    if (root.isEmpty()) return {};
+    if (root.startsWith(QLatin1String("//")) || root.startsWith(QLatin1String("\\\\")))
+        return root + QStringLiteral("UPDATES/");
+    return withSlash(qz::fs::resolveNoCase(root + QStringLiteral("UPDATES")));
+}
+
 QString tqzERPsettings::UpdateDirectory() {
     const QString root = withSlash(ActiveConfig().qzroot);
     const QString local = localFolder(root);
-    const QString standard = withSlash(qz::fs::resolveNoCase(local + QStringLiteral("UPDATES")));
+    if (local.isEmpty()) return {};
+    const QString standard = StandardUpdateDirectory(local);
     qz::inifile::IniFile ini(fileInFolder(local, kIniName));
     const QString global =
         withSlash(ini.readString(QStringLiteral("updates"), QStringLiteral("globaldirectory")).trimmed());

@@ -13,6 +13,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <limits>
 
 namespace {
@@ -34,31 +35,36 @@ QString dlFormat(const QString& vtext, const QString& varg) {
     return out;
 }
 
-bool dlValue(const QStringList& vlines, const QString& vname, QString* vvalue) {
-    const QString prefix = vname + QLatin1Char('=');
-    for (const QString& l : vlines)
-        if (l.startsWith(prefix, Qt::CaseInsensitive)) {
-            if (vvalue) *vvalue = l.mid(prefix.size()).trimmed();
-            return true;
+// The "key=value" lines of a reply, read once: keys without case, the first line of a key wins,
+// values trimmed. Lines without "=" carry no value.
+class DlReply {
+public:
+    explicit DlReply(const QStringList& vlines) : fLineCount(vlines.size()) {
+        fValues.reserve(vlines.size());
+        for (const QString& l : vlines) {
+            const qsizetype eq = l.indexOf(QLatin1Char('='));
+            if (eq < 0) continue;
+            const QString key = l.left(eq).toLower();
+            if (!fValues.contains(key)) fValues.insert(key, l.mid(eq + 1).trimmed());
         }
-    return false;
-}
+    }
+    qsizetype lineCount() const { return fLineCount; }
+    bool has(const QString& vname) const { return fValues.contains(vname.toLower()); }
+    QString value(const QString& vname) const { return fValues.value(vname.toLower()); }
+    qint64 number(const QString& vname) const {
+        const QString text = value(vname);
+        bool ok = false;
+        const qint64 v = text.toLongLong(&ok);
+        if (!ok)
+            throw qz::rtl::EConvertError(
+                QStringLiteral("'%1' ist kein gültiger Integerwert (%2)").arg(text, vname));
+        return v;
+    }
 
-QString dlValue(const QStringList& vlines, const QString& vname) {
-    QString v;
-    dlValue(vlines, vname, &v);
-    return v;
-}
-
-qint64 dlNumber(const QStringList& vlines, const QString& vname) {
-    const QString text = dlValue(vlines, vname);
-    bool ok = false;
-    const qint64 v = text.toLongLong(&ok);
-    if (!ok)
-        throw qz::rtl::EConvertError(
-            QStringLiteral("'%1' ist kein gültiger Integerwert (%2)").arg(text, vname));
-    return v;
-}
+private:
+    QHash<QString, QString> fValues;
+    qsizetype fLineCount = 0;
+};
 
 QString dlWithoutArchiveExtension(const QString& vname) {
     QString n = vname;
@@ -78,11 +84,11 @@ QString dlVersionKey(const QString& vname) {
 // The reply is an error only when it says so: an "OK" value other than "OK", an "error" key,
 // or no "bin_count" (a status line, a page of the web server). A list that merely names a file
 // such as errorlog.dll is a list.
-bool dlIsErrorReply(const QStringList& vlines) {
-    QString ok;
-    if (dlValue(vlines, QStringLiteral("OK"), &ok) && ok != QLatin1String("OK")) return true;
-    if (dlValue(vlines, QStringLiteral("error"), nullptr)) return true;
-    return !dlValue(vlines, QStringLiteral("bin_count"), nullptr);
+bool dlIsErrorReply(const DlReply& vreply) {
+    if (vreply.has(QStringLiteral("OK")) && vreply.value(QStringLiteral("OK")) != QLatin1String("OK"))
+        return true;
+    if (vreply.has(QStringLiteral("error"))) return true;
+    return !vreply.has(QStringLiteral("bin_count"));
 }
 
 } // namespace
@@ -125,38 +131,47 @@ bool LiveUpdateWizard::get_update_filelist() {
         showMessage(why, int(qz::ui::MsgDlgType::Error));
         return false;
     }
-    const QStringList reply = fHTTP->gethttpresult(url, {});
+    const QStringList lines = fHTTP->gethttpresult(url, {});
+    const DlReply reply(lines);
 
-    QString popup = dlValue(reply, QStringLiteral("epopupmsg")).trimmed();
+    QString popup = reply.value(QStringLiteral("epopupmsg")).trimmed();
     popup.replace(QStringLiteral(".,."), QStringLiteral("\r"))
         .replace(QStringLiteral("(13)"), QStringLiteral("\r"));
     popup = popup.trimmed();
     if (!popup.isEmpty()) showMessage(popup, int(qz::ui::MsgDlgType::Information));
 
     if (dlIsErrorReply(reply)) {
-        addlog(QStringLiteral("!! ") + reply.join(QStringLiteral(" | ")));
-        showMessage(reply.join(QStringLiteral("\n")), int(qz::ui::MsgDlgType::Error));
+        addlog(QStringLiteral("!! ") + lines.join(QStringLiteral(" | ")));
+        showMessage(lines.join(QStringLiteral("\n")), int(qz::ui::MsgDlgType::Error));
         return false;
     }
     try {
-        fRoot = dlValue(reply, QStringLiteral("root"));
-        fRootBin = dlValue(reply, QStringLiteral("root_bin"));
-        fRootAds = dlValue(reply, QStringLiteral("root_ads"));
-        const auto readList = [&reply](const QString& vprefix, QList<_remotefilelist>& vlist,
-                                       qint64& vbytes) {
-            const qint64 count = dlValue(reply, vprefix + QStringLiteral("_count")).isEmpty() &&
-                                         vprefix == QLatin1String("ads")
+        fRoot = reply.value(QStringLiteral("root"));
+        fRootBin = reply.value(QStringLiteral("root_bin"));
+        fRootAds = reply.value(QStringLiteral("root_ads"));
+        const auto readList = [&reply, &url](const QString& vprefix, QList<_remotefilelist>& vlist,
+                                             qint64& vbytes) {
+            const QString countKey = vprefix + QStringLiteral("_count");
+            const qint64 count = vprefix == QLatin1String("ads") && reply.value(countKey).isEmpty()
                                      ? 0
-                                     : dlNumber(reply, vprefix + QStringLiteral("_count"));
+                                     : reply.number(countKey);
+            // Every entry takes lines of its own: a count beyond the lines is the reply's fault,
+            // and no list grows beyond what the reply holds.
+            if (count > reply.lineCount())
+                throw qz::rtl::Exception(
+                    QStringLiteral("Fehlerhafte Update-Liste von %1: %2=%3, die Antwort hat nur %4 Zeilen")
+                        .arg(url, countKey)
+                        .arg(count)
+                        .arg(reply.lineCount()));
             for (qint64 i = 1; i <= count; ++i) {
                 const QString p = QStringLiteral("%1.%2_").arg(vprefix).arg(i);
                 _remotefilelist e;
-                e.filename = dlValue(reply, p + QStringLiteral("file"));
-                e.version = dlValue(reply, p + QStringLiteral("version")).left(kDlVersionLength);
+                e.filename = reply.value(p + QStringLiteral("file"));
+                e.version = reply.value(p + QStringLiteral("version")).left(kDlVersionLength);
                 if (e.version.isEmpty()) e.version = kDlNoVersion;
-                e.filebytes = dlNumber(reply, p + QStringLiteral("bytes"));
-                e.overwrite = qint32(dlNumber(reply, p + QStringLiteral("overwrite")));
-                e.dtstamp = dlValue(reply, p + QStringLiteral("dtstamp"));
+                e.filebytes = reply.number(p + QStringLiteral("bytes"));
+                e.overwrite = qint32(reply.number(p + QStringLiteral("overwrite")));
+                e.dtstamp = reply.value(p + QStringLiteral("dtstamp"));
                 vbytes += qMax<qint64>(0, e.filebytes);
                 vlist << e;
             }
@@ -287,8 +302,7 @@ bool LiveUpdateWizard::getfile(const QString& vURL, const QString& vlocalFileNam
     } else {
         for (int attempt = 0; attempt < kDlTries && !success && !fAbort.load(); ++attempt) {
             const QStringList reply = fDownload->gethttpresult(vURL, {}, false, true);
-            QString ok;
-            dlValue(reply, QStringLiteral("OK"), &ok);
+            const QString ok = DlReply(reply).value(QStringLiteral("OK"));
             QBuffer* stream = fDownload->ResultStream();
             if (ok != QLatin1String("OK")) {
                 addlog(QStringLiteral("!! ") + tr(QStringLiteral("undeferror")) + QLatin1Char(' ') + vURL +

@@ -250,8 +250,10 @@ LiveUpdateWizard::StartResult LiveUpdateWizard::FormCreate() {
     addlog(QStringLiteral("loading connection settings"));
     LoadSettings();
     addlog(QStringLiteral("init directories"));
-    for (const char* sub : {"LiveUpdate3", "REPORTS", "UPDATES"})
+    for (const char* sub : {"LiveUpdate3", "REPORTS"})
         qzCheckDirExists(fQZROOT + QLatin1String(sub), true);
+    // The standard updates folder, under the name it already has in a copied installation.
+    qzCheckDirExists(tqzERPsettings::StandardUpdateDirectory(fQZROOT), true);
 
     QString erp = resolveInFolder(programDir(), QStringLiteral("vrax3.bin"));
     if (!QFileInfo(erp).isFile()) erp = resolveInFolder(programDir(), QStringLiteral("VRAX3.EXE"));
@@ -329,7 +331,8 @@ void LiveUpdateWizard::nextClicked() {
         fNextEnabled = false;
         break;
     case Page::pageLizenzvereinbarung:
-        if (!fLizenzok) return;
+        if (!fLizenzok || fDownloadPageEntered) return;
+        fDownloadPageEntered = true;
         fPage = Page::pageStartDownloads;
         fNextEnabled = false;
         changed();
@@ -356,8 +359,9 @@ void LiveUpdateWizard::backClicked() {
         fNextEnabled = true;
         break;
     case Page::pageStartDownloads:
+        // The downloads ran; the agreement page only shows the way back.
         fPage = Page::pageLizenzvereinbarung;
-        fNextEnabled = fLizenzok;
+        fNextEnabled = false;
         fNextCaptionId = QStringLiteral("startupdate");
         break;
     default:
@@ -401,7 +405,7 @@ void LiveUpdateWizard::bie_abortClick() {
 
 void LiveUpdateWizard::lizenzClick(bool vaccepted) {
     fLizenzok = vaccepted;
-    if (fPage == Page::pageLizenzvereinbarung) fNextEnabled = vaccepted;
+    if (fPage == Page::pageLizenzvereinbarung) fNextEnabled = vaccepted && !fDownloadPageEntered;
     changed();
 }
 
@@ -538,12 +542,6 @@ QString LiveUpdateWizard::get_update_url() {
 }
 
 QString LiveUpdateWizard::UpdateDirectory() const {
-    QString dir = qz::inifile::IniFile(fQZROOT + QStringLiteral("erpupdates.ini"))
-                      .readString(QStringLiteral("updates"), QStringLiteral("globaldirectory"))
-                      .trimmed();
-    if (!dir.isEmpty()) {
-        qzAddBackslash(dir);
-        if (QFileInfo(dir).isDir()) return dir;
-    }
-    return fQZROOT + QStringLiteral("UPDATES/");
+    if (fQZROOT.isEmpty()) return {};
+    return fERPsettings->UpdateDirectory();
 }

@@ -221,6 +221,7 @@ private:
 
     std::atomic<bool> fAbort{false};
     bool fDownloadsRan = false;
+    bool fDownloadPageEntered = false; // once per run
     bool fUnpackFailed = false;
     bool fSelfUpdatePending = false;
     QString fSelfUpdateFile;

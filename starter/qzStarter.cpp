@@ -393,7 +393,7 @@ TqzLaunchResult TqzStarter::GOVRAX3(tqzERPsettings& vsettings, const QString& vc
             // program is started from, so that a missing VRAX3.BIN can be put back.
             const QString target = fInstallPath.isEmpty() ? fStarterDir : fInstallPath;
             const QString alternative =
-                vsettings.QZS3_DOUPDATES(target, withSlash(c.qzroot) + QStringLiteral("UPDATES/"),
+                vsettings.QZS3_DOUPDATES(target, tqzERPsettings::StandardUpdateDirectory(c.qzroot),
                                          QStringLiteral("0"), view.updateBar());
             if (!alternative.isEmpty()) {
                 view.showUpdatesFolder(alternative);

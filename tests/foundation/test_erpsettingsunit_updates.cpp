@@ -217,6 +217,26 @@ TEST_F(UpdateInstallerTest, GlobalDirectoryIsUsedOnlyWhenItExists) {
     EXPECT_EQ(ini().readString(QStringLiteral("updates"), QStringLiteral("globaldirectory")), global);
 }
 
+// A data root copied from a Windows installation holds "updates": that folder is the updates
+// folder of every program, and no second "UPDATES" beside it is taken.
+TEST_F(UpdateInstallerTest, TheLowerCaseFolderOfACopiedInstallationIsTheUpdatesFolder) {
+    const QString other = env.path() + QStringLiteral("/other/");
+    QDir().mkpath(other);
+    EXPECT_EQ(tqzERPsettings::StandardUpdateDirectory(other), other + QStringLiteral("UPDATES/"));
+    EXPECT_EQ(tqzERPsettings::StandardUpdateDirectory(QStringLiteral("//srv/erp")),
+              QStringLiteral("//srv/erp/UPDATES/"));
+    QDir().rmdir(updates);
+    QDir().mkpath(root + QStringLiteral("updates"));
+    const QString lower = root + QStringLiteral("updates/");
+    EXPECT_EQ(tqzERPsettings::StandardUpdateDirectory(root), lower);
+    EXPECT_EQ(settings->UpdateDirectory(), lower);
+    ASSERT_TRUE(writeFile(lower + QStringLiteral("a.txt.update"), "from windows"));
+    settings->QZS3_DOUPDATES(install, tqzERPsettings::StandardUpdateDirectory(root), QStringLiteral("0"),
+                             nullptr);
+    EXPECT_EQ(readFile(install + QStringLiteral("a.txt")), QByteArray("from windows"));
+    EXPECT_EQ(ini().readString(QStringLiteral("updates"), QStringLiteral("globaldirectory")), lower);
+}
+
 TEST_F(UpdateInstallerTest, IcuDataIsInstalledOnceAndStaleRecordsAreRepaired) {
     ASSERT_TRUE(writeFile(updates + QStringLiteral("icudt40l.dat.update"), "icu new"));
     ini().writeString(QStringLiteral("version"), QStringLiteral("icudt40l.dat.update"),

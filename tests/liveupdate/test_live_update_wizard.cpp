@@ -195,9 +195,14 @@ TEST_F(LiveUpdateTest, FinishScriptRunsOnlyAfterACompleteRun) {
     QThread::msleep(300);
     EXPECT_FALSE(QFile::exists(marker));
 
-    // Complete: started.
-    wizard->backClicked();
+    // Complete, in the next run (the download page is entered once per run): started.
+    wizard = std::make_unique<LiveUpdateWizard>(program + "qzsliveupdate3");
+    ASSERT_EQ(wizard->FormCreate(), LiveUpdateWizard::StartResult::Ready);
     wizard->nextClicked();
+    wizard->nextClicked();
+    wizard->lizenzClick(true);
+    wizard->nextClicked();
+    ASSERT_EQ(wizard->page(), LiveUpdateWizard::Page::pageStartDownloads);
     ASSERT_FALSE(wizard->aborted()) << log().toStdString();
     EXPECT_TRUE(wizard->finishClicked());
     EXPECT_TRUE(luWaitForFile(marker));
@@ -317,4 +322,85 @@ TEST_F(LiveUpdateTest, ProxyPasswordIsStoredProtected) {
     c.session().executeNative("update VRAX3INI set WERT = 'klartext' where lower(NAME) = 'proxypassword'");
     wizard->LoadSettings();
     EXPECT_EQ(wizard->settingsPage().ppass, "klartext");
+}
+
+// The list reply is read once into its keys: keys without case, the first line of a key wins,
+// values trimmed, as the entries always were read.
+TEST_F(LiveUpdateTest, ListReplyEntriesAreReadByTheirKeys) {
+    start();
+    server->setRawListReply(
+        {"root=https://r/", "ROOT_BIN=https://r/bin/", "root_ads= https://r/ads/ ",
+         "bin.2_file=zwei.dll.gzip", "bin_count=2", "BIN.1_FILE=eins.exe.gzip", "bin.1_file=spaeter.gzip",
+         "bin.1_version=0030000000019", "bin.1_bytes= 120", "bin.1_overwrite=1", "bin.1_dtstamp=2026-01-02",
+         "bin.2_bytes=30", "bin.2_overwrite=0", "hinweis ohne Wert", "ads_count=1", "ads.1_file=ace.so.gzip",
+         "ads.1_version=", "ads.1_bytes=7", "ads.1_overwrite=0"});
+    ASSERT_TRUE(wizard->get_update_filelist()) << messages.join("|").toStdString();
+    ASSERT_EQ(wizard->ffilelist_bin().size(), 2);
+    const _remotefilelist& one = wizard->ffilelist_bin().at(0);
+    EXPECT_EQ(one.filename, "eins.exe.gzip");
+    EXPECT_EQ(one.version, "003000000001");
+    EXPECT_EQ(one.filebytes, 120);
+    EXPECT_EQ(one.overwrite, 1);
+    EXPECT_EQ(one.dtstamp, "2026-01-02");
+    const _remotefilelist& two = wizard->ffilelist_bin().at(1);
+    EXPECT_EQ(two.filename, "zwei.dll.gzip");
+    EXPECT_EQ(two.version, "000000000000");
+    EXPECT_EQ(two.filebytes, 30);
+    EXPECT_EQ(wizard->fbytes_bin(), 150);
+    ASSERT_EQ(wizard->ffilelist_ads().size(), 1);
+    EXPECT_EQ(wizard->ffilelist_ads().at(0).filename, "ace.so.gzip");
+    EXPECT_EQ(wizard->ffilelist_ads().at(0).version, "000000000000");
+    EXPECT_EQ(wizard->fbytes_ads(), 7);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
+}
+
+// A count that the reply's lines cannot fill is the reply's error, named with the reply and the
+// count; the lists stay empty.
+TEST_F(LiveUpdateTest, ListCountBeyondTheReplyLinesIsTheReplysError) {
+    start();
+    const struct {
+        QStringList reply;
+        QString count;
+    } cases[] = {
+        {{"bin_count=5", "bin.1_file=a.gzip", "bin.1_bytes=1", "bin.1_overwrite=0"}, "bin_count=5"},
+        {{"bin_count=0", "ads_count=9000000000000000000"}, "ads_count=9000000000000000000"},
+    };
+    for (const auto& c : cases) {
+        messages.clear();
+        server->setRawListReply(c.reply);
+        EXPECT_FALSE(wizard->get_update_filelist()) << c.reply.join("|").toStdString();
+        ASSERT_EQ(messages.size(), 1) << c.reply.join("|").toStdString();
+        EXPECT_TRUE(messages.first().contains(server->clientUrl())) << messages.first().toStdString();
+        EXPECT_TRUE(messages.first().contains(c.count)) << messages.first().toStdString();
+        EXPECT_TRUE(messages.first().contains(QString::number(c.reply.size()) + " Zeilen"))
+            << messages.first().toStdString();
+        EXPECT_TRUE(wizard->ffilelist_bin().isEmpty());
+        EXPECT_TRUE(wizard->ffilelist_ads().isEmpty());
+    }
+}
+
+// The live update downloads into the updates folder that the starter and the backup tool read:
+// the lower-case folder of a data root copied from a Windows installation, or the existing
+// globaldirectory of erpupdates.ini.
+TEST_F(LiveUpdateTest, DownloadsGoToTheSharedUpdatesFolder) {
+    db = std::make_unique<qz::test::ErpDatabase>();
+    QDir().mkpath(root() + "updates");
+    activate(root());
+    luWrite(program + "qzsliveupdate3", "#!/bin/sh\n");
+    wizard = std::make_unique<LiveUpdateWizard>(program + "qzsliveupdate3");
+    ASSERT_EQ(wizard->FormCreate(), LiveUpdateWizard::StartResult::Ready) << messages.join("|").toStdString();
+    EXPECT_FALSE(QFileInfo::exists(root() + "UPDATES"));
+    EXPECT_TRUE(log().contains("Updates directory: " + root() + "updates/")) << log().toStdString();
+    addGz("bin", "qzdatabasebackup.gzip", "003000000002", "neu", "qzdatabasebackup");
+    runUpdate();
+    EXPECT_EQ(luRead(root() + "updates/qzdatabasebackup.update"), "neu");
+
+    const QString global = reg_.path() + "/global/";
+    QDir().mkpath(global);
+    qz::inifile::IniFile(root() + "erpupdates.ini").writeString("updates", "globaldirectory", global);
+    server->clearFiles();
+    addGz("bin", "vrax3.bin.gzip", "003000000002", "erp", "vrax3.bin");
+    runUpdate();
+    EXPECT_EQ(luRead(global + "vrax3.bin.update"), "erp");
+    EXPECT_EQ(updateFiles(root() + "updates"), QStringList{"qzdatabasebackup.update"});
 }

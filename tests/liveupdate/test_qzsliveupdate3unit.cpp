@@ -3,6 +3,7 @@
 #include "tests/liveupdate/liveupdate_fixture.h"
 
 #include <QPushButton>
+#include <QRadioButton>
 
 using qz::test::LiveUpdateTest;
 
@@ -60,4 +61,59 @@ TEST_F(LiveUpdateTest, WindowWalksThroughEveryPage) {
     EXPECT_EQ(server->finishedVersions().size(), 1);
     form.qzWizardButtonClick(TqzWizardWidget::btFinish);
     EXPECT_TRUE(QFile::exists(program + "qzsliveupdate3.log"));
+}
+
+// The download page is entered once per run: after the downloads Back leads to the agreement,
+// where neither "Update jetzt starten" nor a second acceptance or a second pass through the
+// system information opens it again.
+TEST_F(LiveUpdateTest, BackFromTheDownloadsNeverStartsASecondRun) {
+    db = std::make_unique<qz::test::ErpDatabase>();
+    activate(db->root());
+    qz::test::luWrite(program + "qzsliveupdate3", "#!/bin/sh\n");
+    addGz("bin", "liesmich.txt.gzip", "003000000001", "Norquell", "liesmich.txt");
+    TQZUpdate form(program + "qzsliveupdate3");
+    ASSERT_TRUE(form.FormCreate()) << messages.join("|").toStdString();
+    form.show();
+    TqzWizardWidget* w = form.qzWizard();
+    QPushButton* next = w->button(TqzWizardWidget::btNext);
+    QPushButton* back = w->button(TqzWizardWidget::btBack);
+    const QList<QRadioButton*> radios = form.pageLizenzvereinbarung()->findChildren<QRadioButton*>();
+    ASSERT_EQ(radios.size(), 2);
+    QRadioButton* accept = radios.at(0);
+    QRadioButton* decline = radios.at(1);
+    const auto downloads = [&] { return server->files().value(0).requests; };
+
+    next->click();
+    next->click();
+    ASSERT_EQ(w->currentPage(), form.pageLizenzvereinbarung()) << messages.join("|").toStdString();
+    accept->click();
+    ASSERT_TRUE(next->isEnabled());
+    next->click();
+    ASSERT_EQ(w->currentPage(), form.pageStartDownloads());
+    EXPECT_EQ(downloads(), 1);
+    EXPECT_EQ(server->finishedVersions().size(), 1);
+
+    ASSERT_TRUE(back->isEnabled());
+    back->click();
+    EXPECT_EQ(w->currentPage(), form.pageLizenzvereinbarung());
+    EXPECT_EQ(next->text(), "Update jetzt starten");
+    EXPECT_FALSE(next->isEnabled());
+    next->click();
+    decline->click();
+    accept->click();
+    EXPECT_FALSE(next->isEnabled());
+    next->click();
+    EXPECT_EQ(w->currentPage(), form.pageLizenzvereinbarung());
+
+    back->click();
+    EXPECT_EQ(w->currentPage(), form.pageSystemInfo());
+    next->click();
+    ASSERT_EQ(w->currentPage(), form.pageLizenzvereinbarung()) << messages.join("|").toStdString();
+    accept->click();
+    EXPECT_FALSE(next->isEnabled());
+    next->click();
+    EXPECT_EQ(w->currentPage(), form.pageLizenzvereinbarung());
+    EXPECT_EQ(downloads(), 1);
+    EXPECT_EQ(server->finishedVersions().size(), 1);
+    EXPECT_TRUE(w->button(TqzWizardWidget::btFinish)->isEnabled());
 }
