@@ -5,6 +5,7 @@
 #include "platform/ui/message_dialog.h"
 #include "trigger/zqzERPTriggerSystem.h"
 
+#include <QScopeGuard>
 #include <array>
 #include <memory>
 
@@ -36,7 +37,8 @@ std::unique_ptr<Document> newEnvelope(const QString& vname, QObject* vowner) {
     doc->setObjectName(vname);
     doc->createName(QStringLiteral("soapenv:Envelope"));
     doc->setFormat(qz::xml::OutputFormat::Readable);
-    doc->root()->attributeAdd(QStringLiteral("xmlns:soapenv"), QLatin1String(qz::interfaces::kSoapEnvelopeNamespace));
+    doc->root()->attributeAdd(QStringLiteral("xmlns:soapenv"),
+                              QLatin1String(qz::interfaces::kSoapEnvelopeNamespace));
     return doc;
 }
 
@@ -192,8 +194,8 @@ void tqzdpd_soap::Reset(bool vResetLoginToken, const QString& vDefaultLanguage) 
 }
 
 QByteArray tqzdpd_soap::post(const QString& vURL, const QString& vAction, const QString& vRequest) {
-    const QByteArray reply = qz::interfaces::soapCallUtf8(vURL, vAction, vRequest,
-                                                          qz::interfaces::soapLimits(erptrigger(), kDpdSettingsFolder));
+    const QByteArray reply = qz::interfaces::soapCallUtf8(
+        vURL, vAction, vRequest, qz::interfaces::soapLimits(erptrigger(), kDpdSettingsFolder));
     // One declaration: the reply's own (if any) gives way to the UTF-8 one the text now is.
     return QByteArray(qz::interfaces::kUtf8Declaration) + qz::interfaces::withoutXmlDeclaration(reply);
 }
@@ -212,7 +214,8 @@ void tqzdpd_soap::get_Authentication(const QString& vuser, const QString& vpass,
     auth->nodeNewValue(QStringLiteral("messageLanguage"), vlng);
     const QString request = rq->writeToString();
 
-    if (OnBeforeLoginXMLsend) OnBeforeLoginXMLsend(this, qz::interfaces::maskedElement(request, QStringLiteral("password")));
+    if (OnBeforeLoginXMLsend)
+        OnBeforeLoginXMLsend(this, qz::interfaces::maskedElement(request, QStringLiteral("password")));
     QByteArray reply = post(dpd_login2_URL, QStringLiteral("getAuth"), request);
     if (OnAfterLoginXMLreceive) OnAfterLoginXMLreceive(this, QString::fromUtf8(reply));
 
@@ -236,8 +239,9 @@ void tqzdpd_soap::get_Authentication(const QString& vuser, const QString& vpass,
     bool ok = depotText.isEmpty();
     const qint32 depot = ok ? 0 : depotText.toInt(&ok);
     if (!ok)
-        throw qz::rtl::Exception(QStringLiteral("The getAuth reply from %1 names the depot '%2', which is not a number")
-                                     .arg(dpd_login2_URL.trimmed(), depotText));
+        throw qz::rtl::Exception(
+            QStringLiteral("The getAuth reply from %1 names the depot '%2', which is not a number")
+                .arg(dpd_login2_URL.trimmed(), depotText));
     Login.authenticated = true;
     Login.delisId = childText(ret, "delisId");
     Login.customerUid = childText(ret, "customerUid");
@@ -245,65 +249,106 @@ void tqzdpd_soap::get_Authentication(const QString& vuser, const QString& vpass,
     Login.depot = depot;
 }
 
+QString tqzdpd_soap::eventName(tqzdpd_soap_Create_XML_Detail tqzdpd_soap::*vevent) {
+    for (const FillEvent& e : fillEvents())
+        if (e.event == vevent) return QLatin1String(e.name);
+    return {};
+}
+
+// The request is built under guards: a fill trigger may delete its node (self.xmlNode.Delete),
+// another node of the order or the whole document. Every always-kept node made so far must still
+// be there after each event, else the order is not what the skeleton promises: an error names
+// the event and the node, and nothing is sent.
+QString tqzdpd_soap::buildStoreOrdersRequest(const QString& vPaperFormat) {
+    const QPointer<Document> doc = newEnvelope(name() + QStringLiteral("_nativexml"), this).release();
+    const auto freeDocument = qScopeGuard([&doc] { delete doc.data(); });
+    struct Kept {
+        QPointer<Node> node;
+        QString name;
+    };
+    QList<Kept> kept;
+    const auto keep = [&kept](Node* vnode) {
+        kept.append({vnode, vnode->name()});
+        return vnode;
+    };
+    const auto checkAfter = [&](tqzdpd_soap_Create_XML_Detail tqzdpd_soap::*vevent) {
+        if (!doc)
+            throw qz::rtl::Exception(
+                QStringLiteral(
+                    "storeOrders: the fill event %1 freed the request document; the order was not sent")
+                    .arg(eventName(vevent)));
+        for (const Kept& k : kept)
+            if (!k.node)
+                throw qz::rtl::Exception(
+                    QStringLiteral("storeOrders: the fill event %1 deleted the node \"%2\" of the order; the "
+                                   "order was not sent")
+                        .arg(eventName(vevent), k.name));
+    };
+    // An always-kept node: its event is called when assigned, its answer is ignored.
+    const auto fill = [&](tqzdpd_soap_Create_XML_Detail tqzdpd_soap::*vevent, Node* vnode,
+                          tqzdpd_xml_fill_Position vpos) {
+        const tqzdpd_soap_Create_XML_Detail& ev = this->*vevent;
+        if (!ev) return;
+        bool handled = false;
+        ev(this, doc, vnode, vpos, handled);
+        checkAfter(vevent);
+    };
+    // An optional node: made only for an assigned event, kept only when the event handled it.
+    const auto optional = [&](tqzdpd_soap_Create_XML_Detail tqzdpd_soap::*vevent, Node* vparent,
+                              const char* vname) {
+        const tqzdpd_soap_Create_XML_Detail& ev = this->*vevent;
+        if (!ev) return;
+        QPointer<Node> n = vparent->nodeNew(QLatin1String(vname));
+        bool handled = false;
+        ev(this, doc, n, qzdpdfp_before, handled);
+        checkAfter(vevent);
+        if (!handled && n) n->deleteNode();
+    };
+
+    Node* root = doc->root();
+    root->attributeAdd(QStringLiteral("xmlns:ns"), dpd_shipmentservice2_xmlns);
+    root->attributeAdd(QStringLiteral("xmlns:ns1"), dpd_shipmentservice2_xmlns1);
+    Node* auth =
+        root->nodeNew(QStringLiteral("soapenv:Header"))->nodeNew(QStringLiteral("ns:authentication"));
+    auth->nodeNewValue(QStringLiteral("delisId"), Login.delisId);
+    auth->nodeNewValue(QStringLiteral("authToken"), Login.authToken);
+    auth->nodeNewValue(QStringLiteral("messageLanguage"), Login.messageLanguage);
+    Node* so =
+        keep(root->nodeNew(QStringLiteral("soapenv:Body"))->nodeNew(QStringLiteral("ns1:storeOrders")));
+
+    so->nodeNewValue(QStringLiteral("paperFormat"), vPaperFormat);
+    fill(&tqzdpd_soap::FillXML_Main_StoreOrders, so, qzdpdfp_before);
+    Node* order = keep(so->nodeNew(QStringLiteral("order")));
+    fill(&tqzdpd_soap::FillXML_Main_Order, order, qzdpdfp_before);
+    Node* gsd = keep(order->nodeNew(QStringLiteral("generalShipmentData")));
+    fill(&tqzdpd_soap::FillXML_GeneralShipmentData, gsd, qzdpdfp_before);
+    fill(&tqzdpd_soap::FillXML_GSD_Sender, keep(gsd->nodeNew(QStringLiteral("sender"))), qzdpdfp_before);
+    fill(&tqzdpd_soap::FillXML_GSD_Recipient, keep(gsd->nodeNew(QStringLiteral("recipient"))),
+         qzdpdfp_before);
+    fill(&tqzdpd_soap::FillXML_GeneralShipmentData, gsd, qzdpdfp_after);
+    Node* parcels = keep(order->nodeNew(QStringLiteral("parcels")));
+    fill(&tqzdpd_soap::FillXML_Parcel, parcels, qzdpdfp_before);
+    optional(&tqzdpd_soap::FillXML_PARCEL_HigherInsurance, parcels, "higherInsurance");
+    optional(&tqzdpd_soap::FillXML_PARCEL_COD, parcels, "cod");
+    optional(&tqzdpd_soap::FillXML_PARCEL_International, parcels, "international");
+    optional(&tqzdpd_soap::FillXML_PARCEL_Hazardous, parcels, "hazardous");
+    Node* psd = keep(order->nodeNew(QStringLiteral("productAndServiceData")));
+    fill(&tqzdpd_soap::FillXML_ProductAndServiceData, psd, qzdpdfp_before);
+    optional(&tqzdpd_soap::FillXML_PSD_PersonalDelivery, psd, "personalDelivery");
+    optional(&tqzdpd_soap::FillXML_PSD_Pickup, psd, "pickup");
+    optional(&tqzdpd_soap::FillXML_PSD_ParcelShopDelivery, psd, "parcelShopDelivery");
+    optional(&tqzdpd_soap::FillXML_PSD_Predict, psd, "predict");
+    optional(&tqzdpd_soap::FillXML_PSD_PersonalDeliveryNotification, psd, "personalDeliveryNotification");
+    optional(&tqzdpd_soap::FillXML_PSD_ProactiveNotification, psd, "proactiveNotification");
+    optional(&tqzdpd_soap::FillXML_PSD_Delivery, psd, "delivery");
+    optional(&tqzdpd_soap::FillXML_PSD_InvoiceAddress, psd, "invoiceAddress");
+    fill(&tqzdpd_soap::FillXML_ProductAndServiceData, psd, qzdpdfp_after);
+    return doc->writeToString();
+}
+
 void tqzdpd_soap::storeOrders(const QString& vPaperFormat) {
     clearStoreOrderResult();
-
-    QString request;
-    {
-        const std::unique_ptr<Document> rq = newEnvelope(name() + QStringLiteral("_nativexml"), this);
-        Document* doc = rq.get();
-        Node* root = doc->root();
-        root->attributeAdd(QStringLiteral("xmlns:ns"), dpd_shipmentservice2_xmlns);
-        root->attributeAdd(QStringLiteral("xmlns:ns1"), dpd_shipmentservice2_xmlns1);
-        Node* auth = root->nodeNew(QStringLiteral("soapenv:Header"))->nodeNew(QStringLiteral("ns:authentication"));
-        auth->nodeNewValue(QStringLiteral("delisId"), Login.delisId);
-        auth->nodeNewValue(QStringLiteral("authToken"), Login.authToken);
-        auth->nodeNewValue(QStringLiteral("messageLanguage"), Login.messageLanguage);
-        Node* so = root->nodeNew(QStringLiteral("soapenv:Body"))->nodeNew(QStringLiteral("ns1:storeOrders"));
-
-        // An always-kept node: its event is called when assigned, its answer is ignored.
-        const auto fill = [&](const tqzdpd_soap_Create_XML_Detail& ev, Node* vnode, tqzdpd_xml_fill_Position vpos) {
-            if (!ev) return;
-            bool handled = false;
-            ev(this, doc, vnode, vpos, handled);
-        };
-        // An optional node: made only for an assigned event, kept only when the event handled it.
-        const auto optional = [&](const tqzdpd_soap_Create_XML_Detail& ev, Node* vparent, const char* vname) {
-            if (!ev) return;
-            QPointer<Node> n = vparent->nodeNew(QLatin1String(vname));
-            bool handled = false;
-            ev(this, doc, n, qzdpdfp_before, handled);
-            if (!handled && n) n->deleteNode();
-        };
-
-        so->nodeNewValue(QStringLiteral("paperFormat"), vPaperFormat);
-        fill(FillXML_Main_StoreOrders, so, qzdpdfp_before);
-        Node* order = so->nodeNew(QStringLiteral("order"));
-        fill(FillXML_Main_Order, order, qzdpdfp_before);
-        Node* gsd = order->nodeNew(QStringLiteral("generalShipmentData"));
-        fill(FillXML_GeneralShipmentData, gsd, qzdpdfp_before);
-        fill(FillXML_GSD_Sender, gsd->nodeNew(QStringLiteral("sender")), qzdpdfp_before);
-        fill(FillXML_GSD_Recipient, gsd->nodeNew(QStringLiteral("recipient")), qzdpdfp_before);
-        fill(FillXML_GeneralShipmentData, gsd, qzdpdfp_after);
-        Node* parcels = order->nodeNew(QStringLiteral("parcels"));
-        fill(FillXML_Parcel, parcels, qzdpdfp_before);
-        optional(FillXML_PARCEL_HigherInsurance, parcels, "higherInsurance");
-        optional(FillXML_PARCEL_COD, parcels, "cod");
-        optional(FillXML_PARCEL_International, parcels, "international");
-        optional(FillXML_PARCEL_Hazardous, parcels, "hazardous");
-        Node* psd = order->nodeNew(QStringLiteral("productAndServiceData"));
-        fill(FillXML_ProductAndServiceData, psd, qzdpdfp_before);
-        optional(FillXML_PSD_PersonalDelivery, psd, "personalDelivery");
-        optional(FillXML_PSD_Pickup, psd, "pickup");
-        optional(FillXML_PSD_ParcelShopDelivery, psd, "parcelShopDelivery");
-        optional(FillXML_PSD_Predict, psd, "predict");
-        optional(FillXML_PSD_PersonalDeliveryNotification, psd, "personalDeliveryNotification");
-        optional(FillXML_PSD_ProactiveNotification, psd, "proactiveNotification");
-        optional(FillXML_PSD_Delivery, psd, "delivery");
-        optional(FillXML_PSD_InvoiceAddress, psd, "invoiceAddress");
-        fill(FillXML_ProductAndServiceData, psd, qzdpdfp_after);
-        request = doc->writeToString();
-    }
+    const QString request = buildStoreOrdersRequest(vPaperFormat);
 
     if (OnBeforeStoreOrdersXMLsend) OnBeforeStoreOrdersXMLsend(this, request);
     QByteArray reply = post(dpd_shipmentservice2_url, QStringLiteral("storeOrders"), request);
@@ -363,12 +408,14 @@ void tqzdpd_soap::readStoreOrdersReply(Node* vBody) {
     if (!faults) return;
     r.fault = true;
     // Each text is read in turn; a missing one is reported and the texts read so far stay.
-    for (const auto& [name, field] : {std::pair{"faultCode", &r.fault_code}, std::pair{"message", &r.fault_message}}) {
+    for (const auto& [name, field] :
+         {std::pair{"faultCode", &r.fault_code}, std::pair{"message", &r.fault_message}}) {
         const Node* n = child(faults, name);
         if (!n) {
-            qz::ui::messageDlg(QStringLiteral("Exception on faults: ") +
-                                   QStringLiteral("the element \"faults\" has no \"%1\"").arg(QLatin1String(name)),
-                               qz::ui::MsgDlgType::Error, qz::ui::mbOK, qz::ui::mrOk);
+            qz::ui::messageDlg(
+                QStringLiteral("Exception on faults: ") +
+                    QStringLiteral("the element \"faults\" has no \"%1\"").arg(QLatin1String(name)),
+                qz::ui::MsgDlgType::Error, qz::ui::mbOK, qz::ui::mrOk);
             return;
         }
         *field = n->value();
@@ -382,7 +429,8 @@ void tqzdpd_soap::getTrackingData(const QString& vParcelLabelNumber) {
         Node* root = rq->root();
         root->attributeAdd(QStringLiteral("xmlns:ns"), dpd_getTrackingData_xmlns);
         root->attributeAdd(QStringLiteral("xmlns:ns1"), dpd_getTrackingData_xmlns1);
-        Node* auth = root->nodeNew(QStringLiteral("soapenv:Header"))->nodeNew(QStringLiteral("ns:authentication"));
+        Node* auth =
+            root->nodeNew(QStringLiteral("soapenv:Header"))->nodeNew(QStringLiteral("ns:authentication"));
         auth->nodeNewValue(QStringLiteral("delisId"), Login.delisId);
         auth->nodeNewValue(QStringLiteral("authToken"), Login.authToken);
         auth->nodeNewValue(QStringLiteral("messageLanguage"), Login.messageLanguage);

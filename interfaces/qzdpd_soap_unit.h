@@ -16,7 +16,9 @@
 // - The XML text events receive copies: they cannot change what is sent. The copy of the login
 //   request shows the password masked, since trigger runs keep their constants for later runs.
 // - The request document of a fill event lives only during storeOrders; nodes and document must
-//   not be kept after the event (QPointer reads nil once they are gone).
+//   not be kept after the event (QPointer reads nil once they are gone). A fill event may delete
+//   nodes; one that deletes a node that is always kept (or the document) ends storeOrders with
+//   qz::rtl::Exception naming the event and the node, before anything is sent.
 #pragma once
 
 #include "platform/rtl/component.h"
@@ -147,6 +149,11 @@ private:
     QByteArray post(const QString& vURL, const QString& vAction, const QString& vRequest);
     void freeLabelStream();
     void clearStoreOrderResult();
+    // The shipment order's request text, the skeleton filled by the fill events. Raises
+    // qz::rtl::Exception naming the event when an event deleted a node that is always kept, or the
+    // document.
+    QString buildStoreOrdersRequest(const QString& vPaperFormat);
+    static QString eventName(tqzdpd_soap_Create_XML_Detail tqzdpd_soap::*vevent);
     void readStoreOrdersReply(qz::xml::Node* vBody);
 
     QPointer<tqzERPTriggerSystem> ferptrigger; // nil once the trigger system is destroyed

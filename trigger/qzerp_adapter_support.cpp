@@ -1,9 +1,5 @@
 #include "trigger/qzerp_adapter_support.h"
 
-#include "foundation/QZLabel.h"
-#include "foundation/qzFormbase.h"
-#include "foundation/qzcxDBCheckBoxStringsUnit.h"
-#include "foundation/qzcxGroupbox.h"
 #include "foundation/qzcxtriggerbuttonunit.h"
 #include "platform/db/db_error.h"
 #include "platform/db/query.h"
@@ -13,8 +9,6 @@
 #include "platform/script/adapter_registry.h"
 #include "platform/script/script_error.h"
 #include "platform/ui/bar_manager.h"
-#include "platform/ui/db_date_time_edit.h"
-#include "platform/ui/db_image.h"
 #include "platform/ui/message_dialog.h"
 #include "platform/ui/popup_menu.h"
 
@@ -107,17 +101,8 @@ int qztf_randomize(int vrange) {
 }
 
 qz::rtl::Component* qzComponentOf(QObject* vobject) {
-    if (!vobject) return nullptr;
-    if (auto* c = qobject_cast<qz::rtl::Component*>(vobject)) return c;
-    if (auto* f = qobject_cast<tqzBaseform*>(vobject)) return f->component();
-    if (auto* f = qobject_cast<tqzBaseRibbonForm*>(vobject)) return f->component();
-    if (auto* l = qobject_cast<tQZLabel*>(vobject)) return l->component();
-    if (auto* b = qobject_cast<tqzcxtriggerbutton*>(vobject)) return b->component();
-    if (auto* g = qobject_cast<tqzcxGroupbox*>(vobject)) return g->component();
-    if (auto* x = qobject_cast<TqzcxDBCheckBoxStrings*>(vobject)) return x->component();
-    if (auto* i = qobject_cast<qz::ui::DbImage*>(vobject)) return i->component();
-    if (auto* d = qobject_cast<qz::ui::DbDateTimeEdit*>(vobject)) return d->component();
-    return nullptr;
+    // Forms and controls of ours are linked to their components (FormComponent).
+    return qz::rtl::componentOf(vobject);
 }
 
 std::function<void(QObject*)>* qzClickHandlerOf(QObject* vobject) {

@@ -64,7 +64,7 @@ int qztf_randomize(int vrange);
 // --- objects of the owner tree -----------------------------------------------------------------
 
 // The component an object stands for in the owner tree: a component itself, or the component of
-// a form or control of the foundation library; nullptr for nil and for other objects.
+// a form or control (qz::rtl::componentOf); nullptr for nil and for other objects.
 qz::rtl::Component* qzComponentOf(QObject* vobject);
 
 // The click handler (notify event) of a control that has one (the trigger button, bar items and

@@ -1,6 +1,5 @@
 #include "trigger/trigger_script_args.h"
 
-#include "foundation/qzFormbase.h"
 #include "platform/rtl/component.h"
 
 using namespace qz::script;
@@ -11,9 +10,7 @@ qz::rtl::Component* qzScriptSenderArg(HostCall& call, int index) {
     if (!v.isObject()) throwNotAnObject(index);
     QObject* o = v.toObject();
     if (!o) return nullptr;
-    if (auto* c = qobject_cast<qz::rtl::Component*>(o)) return c;
-    if (auto* f = qobject_cast<tqzBaseform*>(o)) return f->component();
-    if (auto* f = qobject_cast<tqzBaseRibbonForm*>(o)) return f->component();
+    if (qz::rtl::Component* c = qz::rtl::componentOf(o)) return c;
     throwInvalidCast(o, "TComponent");
 }
 

@@ -8,8 +8,8 @@ namespace qz::rtl {
 class Component;
 }
 
-// The component a script passes as the sender: a component itself, or the component of one of
-// our forms; nil for nil. Other objects raise EInvalidCast.
+// The component a script passes as the sender or owner: a component itself, or the component of
+// a form or control (qz::rtl::componentOf); nil for nil. Other objects raise EInvalidCast.
 qz::rtl::Component* qzScriptSenderArg(qz::script::HostCall& call, int index);
 // The constants of a string list argument of name=value lines; none for nil.
 c__TriggerConstants qzScriptConstantsArg(qz::script::HostCall& call, int index);

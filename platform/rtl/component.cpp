@@ -5,9 +5,54 @@
 #include <QDateTime>
 #include <QMetaEnum>
 #include <QMetaProperty>
+#include <QPointer>
 #include <QVariant>
 
 namespace qz::rtl {
+
+// --- the component of an object ----------------------------------------------------------
+
+namespace {
+
+const QString kComponentLinkName = QStringLiteral("qz_component_link");
+
+// A child of the object that names its component; found by name and type.
+class ComponentLink : public QObject {
+public:
+    ComponentLink(QObject* object, Component* component) : QObject(object), component(component) {
+        setObjectName(kComponentLinkName);
+    }
+    QPointer<Component> component;
+};
+
+ComponentLink* linkOf(const QObject* object) {
+    for (QObject* child : object->children())
+        if (child->objectName() == kComponentLinkName)
+            if (auto* link = dynamic_cast<ComponentLink*>(child)) return link;
+    return nullptr;
+}
+
+} // namespace
+
+Component* componentOf(QObject* object) {
+    if (!object) return nullptr;
+    if (auto* c = qobject_cast<Component*>(object)) return c;
+    const ComponentLink* link = linkOf(object);
+    return link ? link->component.data() : nullptr;
+}
+
+void setComponentOf(QObject* object, Component* component) {
+    if (!object) return;
+    ComponentLink* link = linkOf(object);
+    if (!component) {
+        delete link;
+        return;
+    }
+    if (link)
+        link->component = component;
+    else
+        new ComponentLink(object, component);
+}
 
 // --- Component -----------------------------------------------------------------------------
 

@@ -84,6 +84,15 @@ private:
 // True for a valid component name: a letter or "_", then letters, digits or "_".
 bool isValidIdent(const QString& name);
 
+// The component that stands for an object in the owner tree: the object itself when it is a
+// component, else the one linked to it with setComponentOf (forms and controls are QWidgets and
+// cannot be components; each has a component that owns and names for it); nullptr for nil and
+// for other objects. Whatever takes an owner takes any of these objects.
+Component* componentOf(QObject* object);
+// Links `component` to `object` (nullptr unlinks). Neither owns the other; the link is a child of
+// the object and reads nil once the component is gone.
+void setComponentOf(QObject* object, Component* component);
+
 // `base` when neither `owner` nor the owner's own owner has a component of that name, else
 // base + the first free number of 0..100; `base` itself when all are taken or without owner.
 QString uniqueComponentName(const Component* owner, const QString& base);

@@ -7,6 +7,7 @@
 // unbuilt, so the next build() starts over.
 #pragma once
 
+#include "platform/rtl/component.h"
 #include "platform/script/host.h"
 
 #include <QObject>
@@ -14,6 +15,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <type_traits>
 
 namespace qz::script {
 
@@ -59,8 +61,7 @@ void registerStandardAdapters(HostLibrary& library);
 
 // The object of a class entry call as T; nullptr for a nil object. Raises EInvalidCast when the
 // object is of another class.
-template <class T>
-T* targetAs(HostCall& call) {
+template <class T> T* targetAs(HostCall& call) {
     QObject* o = call.object();
     if (!o) return nullptr;
     T* t = qobject_cast<T*>(o);
@@ -68,21 +69,23 @@ T* targetAs(HostCall& call) {
     return t;
 }
 // Like targetAs, but a nil object raises EInvalidCast too.
-template <class T>
-T& requireTarget(HostCall& call) {
+template <class T> T& requireTarget(HostCall& call) {
     T* t = targetAs<T>(call);
     if (!t) throwNilObject(call.name());
     return *t;
 }
 // An argument as T (nullptr for nil); other values or objects of another class raise EInvalidCast.
-template <class T>
-T* argAs(HostCall& call, int index) {
+// Where T is a component class (an owner, for instance), a form or control stands for its
+// component (rtl::componentOf).
+template <class T> T* argAs(HostCall& call, int index) {
     const Variant& v = call.arg(index);
     if (v.isEmptyOrNull()) return nullptr;
     if (!v.isObject()) throwNotAnObject(index);
     QObject* o = v.toObject();
     if (!o) return nullptr;
     T* t = qobject_cast<T*>(o);
+    if constexpr (std::is_base_of_v<rtl::Component, T>)
+        if (!t) t = qobject_cast<T*>(rtl::componentOf(o));
     if (!t) throwInvalidCast(o, T::staticMetaObject.className());
     return t;
 }

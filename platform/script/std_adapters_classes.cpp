@@ -58,7 +58,8 @@ void registerComponent(HostLibrary& lib) {
     k.addProperty(
         QStringLiteral("Tag"), [](HostCall& c) { return Variant(requireTarget<Component>(c).tag()); },
         [](HostCall& c, const Variant& v) { requireTarget<Component>(c).setTag(v.toInt64()); });
-    k.addProperty(QStringLiteral("Owner"), [](HostCall& c) { return obj(requireTarget<Component>(c).owner()); });
+    k.addProperty(QStringLiteral("Owner"),
+                  [](HostCall& c) { return obj(requireTarget<Component>(c).owner()); });
     k.addProperty(QStringLiteral("ComponentCount"),
                   [](HostCall& c) { return Variant(requireTarget<Component>(c).componentCount()); });
     k.addProperty(
@@ -83,7 +84,8 @@ void registerStrings(HostLibrary& lib) {
                                  QStringLiteral("TStrings"));
     sl.addConstructor([](HostCall&) { return obj(new ScriptStringList()); }, 0);
 
-    s.addMethod(QStringLiteral("Add"), [](HostCall& c) { return Variant(list(c).add(c.argString(0))); }, 1);
+    s.addMethod(
+        QStringLiteral("Add"), [](HostCall& c) { return Variant(list(c).add(c.argString(0))); }, 1);
     s.addMethod(
         QStringLiteral("AddObject"),
         [](HostCall& c) {
@@ -130,9 +132,11 @@ void registerStrings(HostLibrary& lib) {
             return Variant();
         },
         2);
-    s.addMethod(QStringLiteral("IndexOf"), [](HostCall& c) { return Variant(list(c).indexOf(c.argString(0))); }, 1);
     s.addMethod(
-        QStringLiteral("IndexOfName"), [](HostCall& c) { return Variant(list(c).indexOfName(c.argString(0))); }, 1);
+        QStringLiteral("IndexOf"), [](HostCall& c) { return Variant(list(c).indexOf(c.argString(0))); }, 1);
+    s.addMethod(
+        QStringLiteral("IndexOfName"),
+        [](HostCall& c) { return Variant(list(c).indexOfName(c.argString(0))); }, 1);
     s.addMethod(QStringLiteral("Sort"), [](HostCall& c) {
         list(c).sort();
         return Variant();
@@ -166,7 +170,7 @@ void registerStrings(HostLibrary& lib) {
         QStringLiteral("LoadFromFile"),
         [](HostCall& c) {
             ScriptStringList& l = list(c);
-            const QStringList lines = text::loadLines(c.argString(0));
+            const QStringList lines = text::loadStringListFile(c.argString(0));
             l.items.clear();
             l.objects.clear();
             for (const QString& line : lines)
@@ -177,18 +181,25 @@ void registerStrings(HostLibrary& lib) {
     s.addMethod(
         QStringLiteral("SaveToFile"),
         [](HostCall& c) {
-            text::saveLines(c.argString(0), list(c).items, text::Encoding::Ansi);
+            text::saveStringListFile(c.argString(0), list(c).items);
             return Variant();
         },
         1);
     s.addProperty(QStringLiteral("Count"), [](HostCall& c) { return Variant(int(list(c).items.size())); });
     s.addProperty(
-        QStringLiteral("Strings"), [](HostCall& c) { return Variant(list(c).items[checkedIndex(list(c), c.argInt(0))]); },
-        [](HostCall& c, const Variant& v) { list(c).items[checkedIndex(list(c), c.argInt(0))] = v.toString(); }, 1);
+        QStringLiteral("Strings"),
+        [](HostCall& c) { return Variant(list(c).items[checkedIndex(list(c), c.argInt(0))]); },
+        [](HostCall& c, const Variant& v) {
+            list(c).items[checkedIndex(list(c), c.argInt(0))] = v.toString();
+        },
+        1);
     s.setDefaultProperty(QStringLiteral("Strings"));
     s.addProperty(
-        QStringLiteral("Objects"), [](HostCall& c) { return obj(list(c).objects[checkedIndex(list(c), c.argInt(0))]); },
-        [](HostCall& c, const Variant& v) { list(c).objects[checkedIndex(list(c), c.argInt(0))] = v.toObject(); },
+        QStringLiteral("Objects"),
+        [](HostCall& c) { return obj(list(c).objects[checkedIndex(list(c), c.argInt(0))]); },
+        [](HostCall& c, const Variant& v) {
+            list(c).objects[checkedIndex(list(c), c.argInt(0))] = v.toObject();
+        },
         1);
     s.addProperty(
         QStringLiteral("Values"), [](HostCall& c) { return Variant(list(c).value(c.argString(0))); },
@@ -387,7 +398,8 @@ void registerForms(HostLibrary& lib) {
             ScriptScreen* s = targetAs<ScriptScreen>(c);
             return Variant(s ? s->pixelsPerInch : 96);
         });
-    lib.addClass(f, QStringLiteral("TApplication"), &ScriptApplication::staticMetaObject, QStringLiteral("TObject"))
+    lib.addClass(f, QStringLiteral("TApplication"), &ScriptApplication::staticMetaObject,
+                 QStringLiteral("TObject"))
         .addMethod(QStringLiteral("ProcessMessages"), [](HostCall&) {
             QCoreApplication::processEvents();
             return Variant();
@@ -406,12 +418,13 @@ void registerStandardAdapters(HostLibrary& lib) {
     static const struct {
         const char* name;
         int value;
-    } consts[] = {{"mrNone", 0},   {"mrOk", 1},       {"mrCancel", 2},   {"mrAbort", 3},   {"mrRetry", 4},
-                  {"mrIgnore", 5}, {"mrYes", 6},      {"mrNo", 7},       {"mrAll", 8},     {"mrNoToAll", 9},
-                  {"mrYesToAll", 10}, {"mtWarning", 0}, {"mtError", 1},  {"mtInformation", 2},
-                  {"mtConfirmation", 3}, {"mtCustom", 4}, {"mbYes", 0}, {"mbNo", 1}, {"mbOK", 2},
-                  {"mbCancel", 3}, {"mbAbort", 4}, {"mbRetry", 5}, {"mbIgnore", 6}, {"mbAll", 7},
-                  {"mbNoToAll", 8}, {"mbYesToAll", 9}, {"mbHelp", 10}};
+    } consts[] = {{"mrNone", 0},    {"mrOk", 1},          {"mrCancel", 2},       {"mrAbort", 3},
+                  {"mrRetry", 4},   {"mrIgnore", 5},      {"mrYes", 6},          {"mrNo", 7},
+                  {"mrAll", 8},     {"mrNoToAll", 9},     {"mrYesToAll", 10},    {"mtWarning", 0},
+                  {"mtError", 1},   {"mtInformation", 2}, {"mtConfirmation", 3}, {"mtCustom", 4},
+                  {"mbYes", 0},     {"mbNo", 1},          {"mbOK", 2},           {"mbCancel", 3},
+                  {"mbAbort", 4},   {"mbRetry", 5},       {"mbIgnore", 6},       {"mbAll", 7},
+                  {"mbNoToAll", 8}, {"mbYesToAll", 9},    {"mbHelp", 10}};
     for (const auto& k : consts)
         lib.addConstant(d, QString::fromLatin1(k.name), Variant(k.value));
 }

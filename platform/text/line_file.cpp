@@ -1,6 +1,7 @@
 #include "platform/text/line_file.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 namespace qz::text {
@@ -16,6 +17,30 @@ QString readMessage(const QString& path, const QString& reason) {
 
 QString writeMessage(const QString& path, const QString& reason) {
     return QStringLiteral("Cannot write file %1: %2").arg(path, reason);
+}
+
+QString joinLines(const QStringList& lines) {
+    QString text;
+    qsizetype length = 0;
+    for (const QString& line : lines)
+        length += line.size() + 2;
+    text.reserve(length);
+    for (const QString& line : lines) {
+        text += line;
+        text += QLatin1String("\r\n");
+    }
+    return text;
+}
+
+// True for a text that opens with an XML declaration naming UTF-8 or no encoding (which means
+// UTF-8 as well): its bytes must be UTF-8 whatever characters it holds.
+bool declaresUtf8Xml(const QString& text) {
+    static const QRegularExpression declaration(QStringLiteral(R"(^\x{FEFF}?\s*<\?xml\s[^>]*?\?>)"));
+    static const QRegularExpression encoding(QStringLiteral(R"(\sencoding\s*=\s*["']([^"']*)["'])"));
+    const QRegularExpressionMatch d = declaration.match(QStringView(text).left(512));
+    if (!d.hasMatch()) return false;
+    const QRegularExpressionMatch e = encoding.match(d.captured(0));
+    return !e.hasMatch() || e.captured(1).trimmed().compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) == 0;
 }
 
 } // namespace
@@ -66,16 +91,25 @@ QStringList loadLines(const QString& path, Encoding fallback) {
 }
 
 void saveLines(const QString& path, const QStringList& lines, Encoding encoding, bool withBom) {
-    QString text;
-    qsizetype length = 0;
-    for (const QString& line : lines)
-        length += line.size() + 2;
-    text.reserve(length);
-    for (const QString& line : lines) {
-        text += line;
-        text += QLatin1String("\r\n");
-    }
-    saveText(path, text, encoding, withBom);
+    saveText(path, joinLines(lines), encoding, withBom);
+}
+
+QStringList loadStringListFile(const QString& path) {
+    const QByteArray bytes = readFileBytes(path);
+    int bomLength = 0;
+    detectBom(bytes, &bomLength);
+    if (bomLength == 0 && isValidUtf8(bytes)) return splitLines(decode(bytes, Encoding::Utf8));
+    return splitLines(decodeAuto(bytes, Encoding::Ansi));
+}
+
+Encoding stringListFileEncoding(const QString& text) {
+    return !declaresUtf8Xml(text) && canEncode(text, Encoding::Ansi) ? Encoding::Ansi : Encoding::Utf8;
+}
+
+void saveStringListFile(const QString& path, const QStringList& lines) {
+    const QString text = joinLines(lines);
+    const Encoding encoding = stringListFileEncoding(text);
+    saveText(path, text, encoding, encoding == Encoding::Utf8);
 }
 
 QString loadText(const QString& path, Encoding fallback) {

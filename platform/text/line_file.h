@@ -30,6 +30,19 @@ void saveLines(const QString& path, const QStringList& lines, Encoding encoding,
 QString loadText(const QString& path, Encoding fallback = Encoding::Ansi);
 void saveText(const QString& path, const QString& text, Encoding encoding, bool withBom = false);
 
+// Files of the scripts' string lists, read and written so that no character is lost while files
+// of ANSI peers read and write as before:
+// - Reading: a byte-order mark decides; without one, bytes that are valid UTF-8 and not all 7-bit
+//   are UTF-8, anything else is in the ANSI code page (Windows-1252 text with umlauts or other
+//   letters above 127 is practically never valid UTF-8, so such files read as they always did).
+// - Writing: the ANSI code page when it holds every character and the text is no XML document
+//   declared as UTF-8; otherwise UTF-8 with a byte-order mark, which the reading above and the
+//   Windows string lists recognise. An XML declaration without an encoding declares UTF-8 too.
+QStringList loadStringListFile(const QString& path);
+void saveStringListFile(const QString& path, const QStringList& lines);
+// The encoding saveStringListFile writes text in (Ansi, or Utf8 with a byte-order mark).
+Encoding stringListFileEncoding(const QString& text);
+
 // Raw file access with the same errors, for layers that do their own decoding.
 QByteArray readFileBytes(const QString& path);
 void writeFileAtomic(const QString& path, const QByteArray& bytes);

@@ -324,4 +324,8 @@ bool isValidUtf8(const QByteArray& bytes) {
     return !decoder.hasError();
 }
 
+bool canEncode(const QString& text, Encoding encoding) {
+    return decode(encode(text, encoding), encoding) == text;
+}
+
 } // namespace qz::text

@@ -57,4 +57,7 @@ QString decodeAuto(const QByteArray& bytes, Encoding fallback);
 // True when bytes are well-formed UTF-8 (a UTF-8 byte-order mark is allowed); pure ASCII is.
 bool isValidUtf8(const QByteArray& bytes);
 
+// True when encoding holds every character of text: encoding and decoding give it back whole.
+bool canEncode(const QString& text, Encoding encoding);
+
 } // namespace qz::text

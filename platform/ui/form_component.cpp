@@ -5,7 +5,10 @@
 
 namespace qz::ui {
 
-FormComponent::FormComponent(QWidget* form, qz::rtl::Component* owner) : Component(owner), form_(form) {}
+FormComponent::FormComponent(QWidget* form, qz::rtl::Component* owner) : Component(owner), form_(form) {
+    // So that everything which takes an owner finds this component from the form itself.
+    if (form) qz::rtl::setComponentOf(form, this);
+}
 
 QWidget* FormComponent::form() const {
     return static_cast<QWidget*>(form_.data());

@@ -7,6 +7,9 @@
 // apart from the Qt parent: a form may be owned by another form or by the application object
 // and still be a top-level window.
 //
+// The form is linked to its FormComponent (qz::rtl::componentOf(form) finds it), so that a form
+// given where an owner is expected stands for its component.
+//
 // Lifetime: deleting the form deletes its FormComponent (and with it everything the form
 // owns); deleting the FormComponent, for instance because its owner goes, deletes the form.
 #pragma once

@@ -8,6 +8,7 @@
 #include "platform/db/db_error.h"
 #include "platform/memtable/mem_table.h"
 #include "platform/rtl/datetime.h"
+#include "platform/text/text_codec.h"
 #include "platform/ui/form_component.h"
 #include "platform/ui/message_dialog.h"
 #include "platform/xml/xml_document.h"
@@ -870,6 +871,60 @@ TEST_F(PosDMXml, ScriptsReachTheModuleThroughItsClass) {
     EXPECT_EQ(parts[1], q("0"));
     EXPECT_GT(parts[2].toInt(), 0);
     EXPECT_TRUE(dm.isNull()); // freed by the script
+}
+
+// The order XML road of scripts through a string list keeps every character: the saved export is
+// UTF-8 as it declares (xmllint reads it), a UTF-8 order document is read as UTF-8, and a document
+// an ANSI peer (or this program before) wrote in Windows-1252 still imports its umlauts.
+TEST_F(PosDMXml, ScriptStringListsCarryTheOrderDocumentWithEveryCharacter) {
+    const QString info = q("Łódź Grüße");
+    order("1000", 1, q("a_info"), {info});
+    open(q("1000"));
+    script(kposdmImportXmlEvent,
+           q("begin\r"
+             "  self.tposition.Append;\r"
+             "  self.qzedi_Write_XML2Dataset(qzedi_import_xml_position, self.tposition, '');\r"
+             "  self.tposition.Post;\r"
+             "end."));
+    QTemporaryDir dir;
+    const QString saved = dir.filePath(q("export.xml"));
+    const QString utf8In = dir.filePath(q("utf8.xml"));
+    const QString ansiIn = dir.filePath(q("ansi.xml"));
+    const QString xml = exportOrder();
+    const auto writeBytes = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    writeBytes(utf8In, QString(xml).replace(q("<A_POS>1000</A_POS>"), q("<A_POS>2000</A_POS>")).toUtf8());
+    QString ansi = xml;
+    ansi.replace(q("<A_POS>1000</A_POS>"), q("<A_POS>3000</A_POS>")).replace(info, q("Grüße"));
+    writeBytes(ansiIn, qz::text::encode(ansi, qz::text::Encoding::Ansi));
+
+    const Variant v =
+        ts.onlyscript_ReturnValue(nullptr,
+                                  q("function Go: Variant;\rvar l: TStringList;\rbegin\r"
+                                    "  l := TStringList.Create;\r"
+                                    "  l.Text := posdm.qzedi_Export_XML('');\r"
+                                    "  l.SaveToFile('%1');\r"
+                                    "  l.LoadFromFile('%2');\r"
+                                    "  Result := posdm.qzedi_Import_XML(l);\r"
+                                    "  l.LoadFromFile('%3');\r"
+                                    "  Result := Result + '|' + posdm.qzedi_Import_XML(l);\r"
+                                    "  l.Free;\r"
+                                    "end;\rbegin end.")
+                                      .arg(saved, utf8In, ansiIn),
+                                  q("failed"), q("Go"), {}, {__TriggerComponents(q("posdm"), dm.data())});
+    EXPECT_NE(v.toString(), q("failed")) << ts.qzExceptionMessages().join(u'\n').toStdString();
+    EXPECT_TRUE(dialogs.isEmpty()) << dialogs.join(u'\n').toStdString();
+
+    QProcess p;
+    p.start(q("xmllint"), {q("--xpath"), q("string(/qzERP/Auftrag/Position/A_INFO)"), saved});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), info);
+    EXPECT_EQ(column(q("SELECT a_info FROM positionen WHERE a_pos = '2000'")), info);
+    EXPECT_EQ(column(q("SELECT a_info FROM positionen WHERE a_pos = '3000'")), q("Grüße"));
 }
 
 } // namespace

@@ -31,22 +31,24 @@ struct DpdScripts : qz::test::SoapClientFixture {
 
     void SetUp() override {
         SoapClientFixture::SetUp();
-        ASSERT_TRUE(ts.qzSQL()->RunQuery(
-            q("SCRIPT: INSERT INTO POSITIONEN (A_POS, NL, A_EM_LAND, KGB, COLLI) VALUES ('A-100', 1, 'AT', 12.5, 2);"
-              "INSERT INTO POSSDGD (A_POS, NL, VSORT, INHALT, KGB) VALUES ('A-100', 1, 1, 'Ersatzteile', 12.5)"),
-            false));
+        ASSERT_TRUE(ts.qzSQL()->RunQuery(q("SCRIPT: INSERT INTO POSITIONEN (A_POS, NL, A_EM_LAND, KGB, "
+                                           "COLLI) VALUES ('A-100', 1, 'AT', 12.5, 2);"
+                                           "INSERT INTO POSSDGD (A_POS, NL, VSORT, INHALT, KGB) VALUES "
+                                           "('A-100', 1, 1, 'Ersatzteile', 12.5)"),
+                                         false));
         tpos = openTable(q("tpos"), q("POSITIONEN"));
         tsdgd = openTable(q("tsdgd"), q("POSSDGD"));
         addSource(q("dspos"), tpos);
         addSource(q("dssdgd"), tsdgd);
         peer.answer(q("getAuth"), soapReply(dpdScriptLogin(7)));
         peer.answer(q("storeOrders"),
-                    soapReply(soapEnvelope("<ns2:storeOrdersResponse xmlns:ns2=\"urn:s\"><orderResult><parcellabelsPDF>" +
-                                           kDpdScriptPdf.toBase64() +
-                                           "</parcellabelsPDF><shipmentResponses><identificationNumber>ID-1"
-                                           "</identificationNumber><mpsId>MPS-1</mpsId><parcelInformation>"
-                                           "<parcelLabelNumber>0190500</parcelLabelNumber></parcelInformation>"
-                                           "</shipmentResponses></orderResult></ns2:storeOrdersResponse>")));
+                    soapReply(soapEnvelope(
+                        "<ns2:storeOrdersResponse xmlns:ns2=\"urn:s\"><orderResult><parcellabelsPDF>" +
+                        kDpdScriptPdf.toBase64() +
+                        "</parcellabelsPDF><shipmentResponses><identificationNumber>ID-1"
+                        "</identificationNumber><mpsId>MPS-1</mpsId><parcelInformation>"
+                        "<parcelLabelNumber>0190500</parcelLabelNumber></parcelInformation>"
+                        "</shipmentResponses></orderResult></ns2:storeOrdersResponse>")));
     }
     tqzAdsTAble* openTable(const QString& name, const QString& table) {
         auto* t = new tqzAdsTAble(&form);
@@ -69,10 +71,12 @@ struct DpdScripts : qz::test::SoapClientFixture {
                       q("c := tqzdpd_soap.Create(self, '") + q(vname) +
                           q("');\r c.erptrigger := erptrigger;\r c.SelfModul := 77;\r"
                             " c.setSoapParameters('login', '") +
-                          base + q("/login', 'LoginService', 'port', 'urn:l', 'ignored');\r"
-                                   " c.setSoapParameters(' Shipment ', '") +
-                          base + q("/ship', 'ShipmentService', 'port', 'urn:auth', 'urn:ship');\r"
-                                   " Result := c.Name;"));
+                          base +
+                          q("/login', 'LoginService', 'port', 'urn:l', 'ignored');\r"
+                            " c.setSoapParameters(' Shipment ', '") +
+                          base +
+                          q("/ship', 'ShipmentService', 'port', 'urn:auth', 'urn:ship');\r"
+                            " Result := c.Name;"));
     }
     QString fillScript(const QString& body, const char* result = "True") {
         return q("function Main: Boolean;\rbegin\r") + body + q("\r Result := ") + q(result) +
@@ -84,12 +88,13 @@ TEST_F(DpdScripts, ScriptsLogInFillTheOrderFromTheOrderTablesAndSaveTheLabel) {
     addTrigger(kDpdModul, q("dpd1_FXML_GSD_Sender"),
                fillScript(q("self.xmlNode.NodeNewValue('name1', 'Spedition Nord');\r"
                             "self.xmlNode.NodeNewValue('bridge', self.Name);")));
-    addTrigger(kDpdModul, q("dpd1_FXML_GSD_Recipient"),
-               fillScript(q("self.xmlNode.NodeNewValue('country', self.dposition.DataSet.FieldByName('A_EM_LAND')"
-                            ".AsString);\r"
-                            "self.xmlNode.NodeNewValue('call', vcalltype + ':' + vqzdpdname + ':' + vnativexmlname "
-                            "+ ':' + vOnFunction);"),
-                          "False"));
+    addTrigger(
+        kDpdModul, q("dpd1_FXML_GSD_Recipient"),
+        fillScript(q("self.xmlNode.NodeNewValue('country', self.dposition.DataSet.FieldByName('A_EM_LAND')"
+                     ".AsString);\r"
+                     "self.xmlNode.NodeNewValue('call', vcalltype + ':' + vqzdpdname + ':' + vnativexmlname "
+                     "+ ':' + vOnFunction);"),
+                   "False"));
     addTrigger(kDpdModul, q("dpd1_FXML_Parcel"),
                fillScript(q("self.xmlNode.NodeNewValue('content', self.dpossdgd.DataSet.FieldByName('INHALT')"
                             ".AsString);\r"
@@ -97,10 +102,11 @@ TEST_F(DpdScripts, ScriptsLogInFillTheOrderFromTheOrderTablesAndSaveTheLabel) {
                             ".FieldByName('KGB').AsFloat * 100)));")));
     addTrigger(kDpdModul, q("dpd1_FXML_PARCEL_COD"),
                fillScript(q("self.xmlNode.NodeNewValue('amount', '10.00');")));
-    addTrigger(kDpdModul, q("dpd1_FXML_PSD_Predict"), fillScript(q("self.xmlNode.NodeNewValue('channel', '1');"),
-                                                                 "False"));
+    addTrigger(kDpdModul, q("dpd1_FXML_PSD_Predict"),
+               fillScript(q("self.xmlNode.NodeNewValue('channel', '1');"), "False"));
 
-    EXPECT_EQ(script(q(""), q("Result := qzdpd_Initialize(self, 'DPD Events', dspos, dssdgd);")), q("dpdevents"));
+    EXPECT_EQ(script(q(""), q("Result := qzdpd_Initialize(self, 'DPD Events', dspos, dssdgd);")),
+              q("dpdevents"));
     EXPECT_EQ(makeClient("dpd1"), q("dpd1"));
     const QString pdf = dir.filePath(q("label.pdf"));
     const QString out = script(
@@ -132,9 +138,9 @@ TEST_F(DpdScripts, ScriptsLogInFillTheOrderFromTheOrderTablesAndSaveTheLabel) {
     for (const char* gone : {"predict", "higherInsurance", "hazardous", "pickup", "invoiceAddress"})
         EXPECT_FALSE(sent.contains(q(gone))) << gone;
     const QStringList names = triggerNames(kDpdModul);
-    for (const char* name : {"dpd1_beforelogin", "dpd1_afterlogin", "dpd1_beforestoreorders", "dpd1_afterstoreorders",
-                             "dpd1_fxml_main_storeorders", "dpd1_fxml_psd_invoiceaddress",
-                             "dpd1_fxml_generalshipmentdata"})
+    for (const char* name :
+         {"dpd1_beforelogin", "dpd1_afterlogin", "dpd1_beforestoreorders", "dpd1_afterstoreorders",
+          "dpd1_fxml_main_storeorders", "dpd1_fxml_psd_invoiceaddress", "dpd1_fxml_generalshipmentdata"})
         EXPECT_TRUE(names.contains(q(name))) << name;
     // The trigger system keeps run constants: the password is in none of them.
     for (const auto& k : ts.qzStandardConstants())
@@ -145,7 +151,8 @@ TEST_F(DpdScripts, ScriptsLogInFillTheOrderFromTheOrderTablesAndSaveTheLabel) {
 TEST_F(DpdScripts, DepotTextLanguageAndParameterRules) {
     script(q(""), q("qzdpd_Initialize(self, 'ev', nil, nil);"));
     makeClient("dpd1");
-    for (const auto& [depot, text] : {std::pair{7, "0007"}, std::pair{190, "0190"}, std::pair{12345, "12345"}}) {
+    for (const auto& [depot, text] :
+         {std::pair{7, "0007"}, std::pair{190, "0190"}, std::pair{12345, "12345"}}) {
         peer.answer(q("getAuth"), soapReply(dpdScriptLogin(depot)));
         EXPECT_EQ(script(q("var c: tqzdpd_soap;"),
                          q("c := self.FindComponent('dpd1'); c.get_Authentication('u', 'p', ''); "
@@ -166,9 +173,11 @@ TEST_F(DpdScripts, DepotTextLanguageAndParameterRules) {
     EXPECT_EQ(dialogs, QStringList{q("vtype not found! (login|shipment|tracking)")});
     // Saving without a label: the dialog and false.
     dialogs.clear();
-    EXPECT_EQ(script(q("var c: tqzdpd_soap;"),
-                     q("c := self.FindComponent('dpd1'); Result := BoolToStr(c.sor_pdfstream_save('x.pdf'), True);")),
-              q("False"));
+    EXPECT_EQ(
+        script(
+            q("var c: tqzdpd_soap;"),
+            q("c := self.FindComponent('dpd1'); Result := BoolToStr(c.sor_pdfstream_save('x.pdf'), True);")),
+        q("False"));
     ASSERT_EQ(dialogs.size(), 1);
     EXPECT_TRUE(dialogs[0].startsWith(q("Error on Save PDFStream to x.pdf\r")));
 }
@@ -182,7 +191,8 @@ TEST_F(DpdScripts, ClientsKeepTheirBridgeAndAFreedBridgeLeavesThemUnwired) {
     script(q(""), q("qzdpd_Initialize(self, 'two', nil, nil);"));
     makeClient("second");
     const auto store = [this](const char* client) {
-        script(q("var c: tqzdpd_soap;"), q("c := self.FindComponent('") + q(client) + q("'); c.storeOrders('A4');"));
+        script(q("var c: tqzdpd_soap;"),
+               q("c := self.FindComponent('") + q(client) + q("'); c.storeOrders('A4');"));
         return peer.lastBody();
     };
     EXPECT_TRUE(store("first").contains(q("<bridge>one</bridge>")));
@@ -218,6 +228,55 @@ TEST_F(DpdScripts, WithoutTriggerSystemTheEventsSayItAndOptionalNodesGo) {
     ASSERT_FALSE(dialogs.isEmpty());
     for (const QString& d : dialogs)
         EXPECT_EQ(d, q("erptrigger in qzdpd_soap not set!"));
+}
+
+// A fill trigger that deletes a node of the order that is always kept (its own, an ancestor) or
+// frees the request document: no crash, the script sees an error naming the event and the node,
+// and nothing is sent. An optional node deleted by its own trigger is simply not sent.
+TEST_F(DpdScripts, AFillTriggerThatDeletesAKeptNodeStopsTheOrderBeforeItIsSent) {
+    struct Case {
+        const char* trigger;
+        const char* body;
+        const char* message;
+    } const cases[] = {
+        {"FXML_Main_StoreOrders", "self.xmlNode.Delete;",
+         "FillXML_Main_StoreOrders deleted the node \"ns1:storeOrders\""},
+        {"FXML_Main_Order", "self.xmlNode.Delete;", "FillXML_Main_Order deleted the node \"order\""},
+        {"FXML_GSD_Sender", "self.xmlNode.Delete;", "FillXML_GSD_Sender deleted the node \"sender\""},
+        {"FXML_GeneralShipmentData", "if vcalltype = 'after' then self.xmlNode.Delete;",
+         "FillXML_GeneralShipmentData deleted the node \"generalShipmentData\""},
+        {"FXML_Parcel", "self.xmlNode.Delete;", "FillXML_Parcel deleted the node \"parcels\""},
+        {"FXML_PARCEL_COD", "self.NativeXml.Root.NodeByName('soapenv:Body').Delete;",
+         "FillXML_PARCEL_COD deleted the node \"ns1:storeOrders\""},
+        {"FXML_PSD_Delivery", "self.NativeXml.Free;", "FillXML_PSD_Delivery freed the request document"},
+    };
+    script(q(""), q("qzdpd_Initialize(self, 'ev', dspos, dssdgd);"));
+    makeClient("dpd1");
+    int clientNo = 1;
+    for (const Case& c : cases) {
+        // A client of its own per case, so that only this case's trigger runs.
+        const QString client = makeClient(QByteArray("del" + QByteArray::number(++clientNo)).constData());
+        addTrigger(kDpdModul, client + q("_") + q(c.trigger), fillScript(q(c.body)));
+        const QString out =
+            script(q("var c: tqzdpd_soap;"),
+                   q("c := self.FindComponent('") + client + q("'); c.storeOrders('A4'); Result := 'sent';"));
+        EXPECT_TRUE(out.startsWith(q("E:storeOrders: the fill event ")))
+            << c.trigger << ": " << out.toStdString();
+        EXPECT_TRUE(out.contains(q(c.message))) << c.trigger << ": " << out.toStdString();
+        EXPECT_TRUE(out.endsWith(q("the order was not sent"))) << out.toStdString();
+        EXPECT_TRUE(peer.server.received().isEmpty()) << c.trigger;
+        // The client stays usable: the document of the failed order is gone.
+        auto* k = qobject_cast<tqzdpd_soap*>(form.findComponent(client));
+        ASSERT_TRUE(k);
+        EXPECT_FALSE(k->findChild<qz::xml::Document*>());
+    }
+    // An optional node its trigger deletes is not sent, and the order goes out.
+    addTrigger(kDpdModul, q("dpd1_FXML_PARCEL_COD"), fillScript(q("self.xmlNode.Delete;")));
+    EXPECT_EQ(script(q("var c: tqzdpd_soap;"),
+                     q("c := self.FindComponent('dpd1'); c.storeOrders('A4'); Result := c.SOR_mpsId;")),
+              q("MPS-1"));
+    EXPECT_FALSE(peer.lastBody().contains(q("<cod")));
+    EXPECT_TRUE(peer.lastBody().contains(q("<parcels")));
 }
 
 } // namespace

@@ -43,17 +43,44 @@ t.Free;)")),
 TEST(AdapterKbmMemTable, CsvFormatDefaultsAndOptionFlags) {
     EXPECT_EQ(runMemScript(q("var f: TkbmCSVStreamFormat;"), q(R"(
 f := TkbmCSVStreamFormat.Create(nil);
-Result := '[' + f.CommentChar + '][' + f.CSVQuote + '][' + f.CSVRecordDelimiter + ']'
+Result := IntToStr(Ord(f.CommentChar[1])) + '[' + f.CSVQuote + ']' + IntToStr(Ord(f.CSVRecordDelimiter[1]))
   + BoolToStr(f.sfLoadDef, True) + BoolToStr(f.sfAutoLayoutDef, True) + BoolToStr(f.sfSaveLocalFormat, True)
   + BoolToStr(f.sfLoadLocalFormat, True) + BoolToStr(f.sfLoadAsASCII, True) + BoolToStr(f.sfLoadAsANSI, True);
 f.CSVFieldDelimiter := '';
 f.sfLoadDef := 2;
-Result := Result + '|[' + f.CSVFieldDelimiter + ']' + IntToStr(Length(f.CSVFieldDelimiter)) + BoolToStr(f.sfLoadDef, True);
+Result := Result + '|' + IntToStr(Ord(f.CSVFieldDelimiter[1])) + IntToStr(Length(f.CSVFieldDelimiter))
+  + BoolToStr(f.sfLoadDef, True);
 f.sfLoadDef := False;
 f.CSVFalseSTring := 'nein';
 Result := Result + BoolToStr(f.sfLoadDef, True) + f.CSVFalseString;
 f.Free;)")),
-              q("[][\"][]TrueTrueTrueTrueTrueTrue|[]0TrueFalsenein"));
+              q("0[\"]0TrueTrueTrueTrueTrueTrue|01TrueFalsenein"));
+}
+
+// Every character property set from an empty text holds character 0 and reads back as the
+// one-character text #0; a longer text gives its first character; a copied #0 stays #0.
+TEST(AdapterKbmMemTable, CharacterPropertiesReadBackAsOneCharacter) {
+    for (const char* prop :
+         {"CommentChar", "CSVQuote", "CSVFieldDelimiter", "CSVRecordDelimiter", "EscapeChar"}) {
+        const QString p = q(prop);
+        EXPECT_EQ(
+            runMemScript(q("var f, g: TkbmCSVStreamFormat; s: String;"),
+                         q("f := TkbmCSVStreamFormat.Create(nil); g := TkbmCSVStreamFormat.Create(nil);\n"
+                           "f.%1 := 'xy'; s := f.%1;\n"
+                           "f.%1 := ''; g.%1 := 'z'; g.%1 := f.%1;\n"
+                           "Result := s + IntToStr(Length(f.%1)) + IntToStr(Ord(f.%1[1])) + "
+                           "BoolToStr(f.%1 = #0, True) + IntToStr(Length(g.%1)) + IntToStr(Ord(g.%1[1]));\n"
+                           "f.Free; g.Free;")
+                             .arg(p)),
+            q("x10True10"))
+            << prop;
+    }
+    EXPECT_EQ(
+        runMemScript(q("var d: tdxMemData;"),
+                     q("d := tdxMemData.Create(nil); d.DelimiterChar := '';\n"
+                       "Result := IntToStr(Length(d.DelimiterChar)) + IntToStr(Ord(d.DelimiterChar[1]));\n"
+                       "d.DelimiterChar := ';'; Result := Result + d.DelimiterChar; d.Free;")),
+        q("10;"));
 }
 
 TEST(AdapterKbmMemTable, DelimitedRoundTripWithEveryOption) {

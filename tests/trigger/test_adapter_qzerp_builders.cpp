@@ -537,6 +537,54 @@ end;)"));
     EXPECT_EQ(hostClicks.size(), 2);
 }
 
+// Every constructor that takes an owner takes a form a script made (and a host form, and a plain
+// component); what the script form owns goes with it when the script frees it.
+TEST_F(QzErpBuilders, ScriptFormsOwnWhatTheConstructorsMakeAndFreeItWithThem) {
+    const Variant r = run(q(R"(
+var f: TObject;
+begin
+  f := qztf_qzform(nil, 'Eigene', 'fEigene', 0, 0, 0);
+  tqzform.Create(f);
+  tqzBaseform.Create(f);
+  tcxbutton.Create(f);
+  tqzlabel.Create(f);
+  tadsquery.Create(f);
+  tqzadsquery.Create(f);
+  TqzcxGroupbox.Create(f);
+  TComponent.Create(f);
+  TDataSource.Create(f);
+  tkbmmemtable.Create(f);
+  TkbmCSVStreamFormat.Create(f);
+  tqzadsquery.Create(Form);
+  Result := f;
+end;)"));
+    QObject* scriptForm = r.toObject();
+    Component* owner = qz::rtl::componentOf(scriptForm);
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(owner, qz::ui::application()->findComponent(q("fEigene")));
+    QStringList classes;
+    QList<QPointer<QObject>> owned;
+    for (Component* k : owner->components()) {
+        QObject* o = qz::ui::formOf(k) ? static_cast<QObject*>(qz::ui::formOf(k)) : k;
+        classes << QString::fromLatin1(o->metaObject()->className());
+        owned << o;
+    }
+    EXPECT_EQ(classes.join(u','),
+              q("TqzForm,tqzBaseform,tqzcxtriggerbutton,tQZLabel,tqzAdsQuery,tqzAdsQuery,"
+                "tqzcxGroupbox,qz::rtl::Component,qz::db::DataSource,qz::memtable::MemTable,"
+                "qz::memtable::CsvFormat"));
+    // The host form owns its query.
+    ASSERT_GT(form.component()->componentCount(), 0);
+    EXPECT_TRUE(qobject_cast<tqzAdsQuery*>(form.component()->components().last()));
+
+    // The script frees its form: everything it owned is gone with it.
+    in.qzStandardConstants_load({{q("ScriptForm"), Variant(scriptForm)}});
+    run(q("begin TObject(ScriptForm).Free; end;"));
+    EXPECT_FALSE(qz::ui::application()->findComponent(q("fEigene")));
+    for (int i = 0; i < owned.size(); ++i)
+        EXPECT_TRUE(owned[i].isNull()) << classes[i].toStdString();
+}
+
 QIcon builderIcon(QColor vcolor, int vsize) {
     QPixmap pm(vsize, vsize);
     pm.fill(vcolor);

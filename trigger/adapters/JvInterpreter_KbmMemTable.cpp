@@ -60,6 +60,12 @@ void addCsvText(HostClass& cls, const char* name, QString (*get)(const CsvFormat
         [set](HostCall& c, const Variant& v) { set(csv(c), v.toString()); });
 }
 
+// A character property as scripts read it: one character, character 0 (set from an empty text)
+// included, as the Windows system's Char properties read.
+QString charValue(QChar vchar) {
+    return QString(vchar);
+}
+
 StreamFormat* formatArg(HostCall& c, int index) {
     return argAs<StreamFormat>(c, index);
 }
@@ -185,19 +191,19 @@ void registerCsvFormat(HostLibrary& lib) {
         },
         1);
     addCsvText(
-        f, "CommentChar", [](const CsvFormat& x) { return x.commentText(); },
+        f, "CommentChar", [](const CsvFormat& x) { return charValue(x.commentChar); },
         [](CsvFormat& x, const QString& s) { x.setCommentText(s); });
     addCsvText(
-        f, "CSVQuote", [](const CsvFormat& x) { return x.quoteText(); },
+        f, "CSVQuote", [](const CsvFormat& x) { return charValue(x.quote); },
         [](CsvFormat& x, const QString& s) { x.setQuoteText(s); });
     addCsvText(
-        f, "CSVFieldDelimiter", [](const CsvFormat& x) { return x.fieldDelimiterText(); },
+        f, "CSVFieldDelimiter", [](const CsvFormat& x) { return charValue(x.fieldDelimiter); },
         [](CsvFormat& x, const QString& s) { x.setFieldDelimiterText(s); });
     addCsvText(
-        f, "CSVRecordDelimiter", [](const CsvFormat& x) { return x.recordDelimiterText(); },
+        f, "CSVRecordDelimiter", [](const CsvFormat& x) { return charValue(x.recordDelimiter); },
         [](CsvFormat& x, const QString& s) { x.setRecordDelimiterText(s); });
     addCsvText(
-        f, "EscapeChar", [](const CsvFormat& x) { return x.escapeText(); },
+        f, "EscapeChar", [](const CsvFormat& x) { return charValue(x.escapeChar); },
         [](CsvFormat& x, const QString& s) { x.setEscapeText(s); });
     addCsvText(
         f, "CSVTrueString", [](const CsvFormat& x) { return x.trueString(); },
@@ -259,7 +265,7 @@ void registerDxMemData(HostLibrary& lib) {
         1);
     d.addProperty(
         QStringLiteral("DelimiterChar"),
-        [](HostCall& c) { return Variant(CsvFormat::charText(requireTarget<DxMemData>(c).delimiterChar())); },
+        [](HostCall& c) { return Variant(charValue(requireTarget<DxMemData>(c).delimiterChar())); },
         [](HostCall& c, const Variant& v) {
             requireTarget<DxMemData>(c).setDelimiterChar(CsvFormat::firstChar(v.toString()));
         });

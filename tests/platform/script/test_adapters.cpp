@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <stdexcept>
 
@@ -112,6 +113,76 @@ end;
 begin end.)"));
     EXPECT_EQ(in.call(q("Main"), {Variant(path)}).toInt(), 2);
     EXPECT_THROW(in.call(q("Main"), {Variant(dir.filePath(q("no/such/dir/x.txt")))}), ScriptError);
+}
+
+// String list files keep every character: ANSI where the code page holds the text (Windows-1252
+// files of ANSI peers read and write as before), UTF-8 with byte-order mark where it does not or
+// where the text is XML declared as UTF-8; reading takes a mark, else valid UTF-8, else ANSI.
+TEST(StdAdapters, StringListFilesKeepEveryCharacter) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(q("l.txt"));
+    Interpreter in(stdLibrary());
+    in.compile(q(R"(
+procedure Save(p, t: String);
+var l: TStringList;
+begin
+  l := TStringList.Create;
+  l.Text := t;
+  l.SaveToFile(p);
+  l.Free;
+end;
+function Load(p: String): String;
+var l: TStringList;
+begin
+  l := TStringList.Create;
+  l.LoadFromFile(p);
+  Result := l.Text;
+  l.Free;
+end;
+begin end.)"));
+    const QByteArray bom("\xEF\xBB\xBF");
+    const QString xmlUtf8 = q("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<a>Grüße</a>\r\n");
+    const QString xmlBare = q("<?xml version='1.0'?><a>Grüße</a>\r\n");
+    const QString xmlAnsi = q("<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<a>Grüße</a>\r\n");
+    struct SaveCase {
+        QString text;
+        QByteArray bytes;
+    } const saves[] = {
+        {q("Grüße\r\nZeile 2\r\n"), QByteArray("Gr\xFC\xDF"
+                                               "e\r\nZeile 2\r\n")},
+        {q("Łódź Grüße\r\n"), bom + q("Łódź Grüße\r\n").toUtf8()},
+        {xmlUtf8, bom + xmlUtf8.toUtf8()},
+        {xmlBare, bom + xmlBare.toUtf8()},
+        {xmlAnsi, QByteArray("<?xml version=\"1.0\" encoding=\"windows-1252\"?>\r\n<a>Gr\xFC\xDF"
+                             "e</a>\r\n")},
+        {q("plain\r\n"), QByteArray("plain\r\n")},
+    };
+    for (const SaveCase& c : saves) {
+        in.call(q("Save"), {Variant(path), Variant(c.text)});
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), c.bytes) << c.text.toStdString();
+        EXPECT_EQ(in.call(q("Load"), {Variant(path)}).toString(), c.text) << c.text.toStdString();
+    }
+    struct LoadCase {
+        QByteArray bytes;
+        QString text;
+    } const loads[] = {
+        {QByteArray("K\xFChler\r\n"), q("Kühler\r\n")},                      // Windows-1252
+        {q("Łódź\nKühler\n").toUtf8(), q("Łódź\r\nKühler\r\n")},             // UTF-8 without mark
+        {bom + q("Łódź\r\n").toUtf8(), q("Łódź\r\n")},                       // UTF-8 with mark
+        {QByteArray("\xFF\xFE") + QByteArray("a\0\r\0\n\0", 6), q("a\r\n")}, // UTF-16LE with mark
+        {QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>Gr\xFC\xDF"
+                    "e</a>"),
+         q("<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>Grüße</a>\r\n")}, // not UTF-8 whatever it says
+    };
+    for (const LoadCase& c : loads) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.bytes);
+        f.close();
+        EXPECT_EQ(in.call(q("Load"), {Variant(path)}).toString(), c.text) << c.bytes.toHex().constData();
+    }
 }
 
 TEST(StdAdapters, ComponentsOwnerNameTagAndClassChain) {
