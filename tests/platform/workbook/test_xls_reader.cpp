@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -96,6 +98,164 @@ mac.save(sys.argv[2])
     EXPECT_EQ(mac.dateSystem, DateSystem::Date1904);
     EXPECT_EQ(mac.sheets.at(0).cell(1, 1)->value.kind, CellValue::Kind::Date);
     EXPECT_EQ(mac.sheets.at(0).cell(1, 1)->value.number, qz::rtl::EncodeDate(2024, 3, 1));
+}
+
+// ---- Files built byte by byte: records xlwt does not write, and BIFF5 -------------------------
+
+QByteArray le16Bytes(quint16 v) {
+    QByteArray b(2, '\0');
+    putLe16(b, 0, v);
+    return b;
+}
+QByteArray le32Bytes(quint32 v) {
+    QByteArray b(4, '\0');
+    putLe32(b, 0, v);
+    return b;
+}
+QByteArray doubleBytes(double d) {
+    quint64 bits = 0;
+    std::memcpy(&bits, &d, sizeof d);
+    return le32Bytes(quint32(bits)) + le32Bytes(quint32(bits >> 32));
+}
+QByteArray utf16(const QString& s) {
+    QByteArray b;
+    for (const QChar c : s)
+        b += le16Bytes(c.unicode());
+    return b;
+}
+QByteArray biffRecord(quint16 type, const QByteArray& data) {
+    return le16Bytes(type) + le16Bytes(quint16(data.size())) + data;
+}
+// A cell record's row, column and XF.
+QByteArray at(int row, int col, int xf = 0) {
+    return le16Bytes(quint16(row)) + le16Bytes(quint16(col)) + le16Bytes(quint16(xf));
+}
+
+// A version 3 compound file with the one stream: header, the allocation table in sector 0, the
+// directory in sector 1, the stream (padded to regular sectors) from sector 2 on.
+QByteArray compoundFile(const QString& streamName, QByteArray stream) {
+    const qsizetype streamSize = std::max<qsizetype>(stream.size(), 4096);
+    stream = stream.leftJustified(((streamSize + 511) / 512) * 512, '\0');
+    const int sectors = int(stream.size() / 512);
+    QByteArray header(512, '\0');
+    header.replace(0, 8, QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
+    putLe16(header, 0x18, 0x3E);
+    putLe16(header, 0x1A, 3);
+    putLe16(header, 0x1C, 0xFFFE);
+    putLe16(header, 0x1E, 9);
+    putLe16(header, 0x20, 6);
+    putLe32(header, 0x2C, 1);          // one allocation sector
+    putLe32(header, 0x30, 1);          // the directory in sector 1
+    putLe32(header, 0x38, 4096);       // mini-stream limit
+    putLe32(header, 0x3C, 0xFFFFFFFE); // no mini allocation table
+    putLe32(header, 0x44, 0xFFFFFFFE); // no DIFAT sectors
+    for (int i = 0; i < 109; ++i)
+        putLe32(header, 0x4C + 4 * i, i == 0 ? 0 : 0xFFFFFFFFu);
+    QByteArray fat(512, '\xFF');
+    putLe32(fat, 0, 0xFFFFFFFDu);
+    putLe32(fat, 4, 0xFFFFFFFEu);
+    for (int i = 0; i < sectors; ++i)
+        putLe32(fat, 4 * (2 + i), i + 1 == sectors ? 0xFFFFFFFEu : quint32(3 + i));
+    QByteArray dir(512, '\0');
+    auto entry = [&](int index, const QString& name, char type, quint32 child, quint32 start, quint32 size) {
+        const qsizetype e = index * 128;
+        const QByteArray n = utf16(name) + QByteArray(2, '\0');
+        dir.replace(e, n.size(), n);
+        putLe16(dir, e + 0x40, quint16(n.size()));
+        dir[e + 0x42] = type;
+        putLe32(dir, e + 0x44, 0xFFFFFFFFu);
+        putLe32(dir, e + 0x48, 0xFFFFFFFFu);
+        putLe32(dir, e + 0x4C, child);
+        putLe32(dir, e + 0x74, start);
+        putLe32(dir, e + 0x78, size);
+    };
+    entry(0, q("Root Entry"), 5, 1, 0xFFFFFFFEu, 0);
+    entry(1, streamName, 2, 0xFFFFFFFFu, 2, quint32(stream.size()));
+    return header + fat + dir + stream;
+}
+
+// Globals (their BOUNDSHEET's offset filled in) followed by one sheet.
+QByteArray workbookStream(QByteArray globals, qsizetype sheetOffsetAt, const QByteArray& sheet) {
+    putLe32(globals, sheetOffsetAt, quint32(globals.size()));
+    return globals + sheet;
+}
+
+TEST(XlsRead, Biff8RecordsBuiltByteByByte) {
+    const QByteArray bof8 = le16Bytes(0x0600) + le16Bytes(0x0005) + QByteArray(12, '\0');
+    const QByteArray xf = QByteArray(20, '\0');
+    QByteArray dateXf = xf;
+    putLe16(dateXf, 2, 14); // built-in date format
+    QByteArray globals = biffRecord(0x0809, bof8) + biffRecord(0x0022, le16Bytes(1)) +
+                         biffRecord(0x00E0, xf) + biffRecord(0x00E0, dateXf) +
+                         biffRecord(0x00FC, le32Bytes(1) + le32Bytes(1) + le16Bytes(7) + '\0' + "geteilt");
+    const qsizetype offsetAt = globals.size() + 4;
+    globals += biffRecord(0x0085, le32Bytes(0) + '\0' + '\0' + char(7) + '\x01' + utf16(q("Blatt Ω"))) +
+               biffRecord(0x000A, {});
+    const QByteArray stringResult("\x00\x00\x00\x00\x00\x00\xFF\xFF", 8);
+    const QByteArray boolResult("\x01\x00\x01\x00\x00\x00\xFF\xFF", 8);
+    const QByteArray formulaTail = le16Bytes(0) + le32Bytes(0) + le16Bytes(0);
+    const QByteArray sheet =
+        biffRecord(0x0809, le16Bytes(0x0600) + le16Bytes(0x0010) + QByteArray(12, '\0')) +
+        biffRecord(0x0204, at(0, 0) + le16Bytes(7) + '\x01' + utf16(q("Größe Ω"))) +
+        biffRecord(0x00FD, at(0, 1) + le32Bytes(0)) +
+        // MULRK: 7 as an integer, 2.5 by the high bits of its double, 12.34 as 1234 / 100.
+        biffRecord(0x00BD, le16Bytes(1) + le16Bytes(0) + le16Bytes(0) + le32Bytes((7 << 2) | 2) +
+                               le16Bytes(0) + le32Bytes(0x40040000u) + le16Bytes(0) +
+                               le32Bytes((1234 << 2) | 3) + le16Bytes(2)) +
+        biffRecord(0x0205, at(2, 0) + '\x01' + '\x00') + biffRecord(0x0205, at(2, 1) + '\x07' + '\x01') +
+        biffRecord(0x0006, at(3, 0) + stringResult + formulaTail) +
+        biffRecord(0x0207, le16Bytes(5) + '\0' + "Summe") +
+        biffRecord(0x0006, at(3, 1) + doubleBytes(3.5) + formulaTail) +
+        biffRecord(0x0006, at(3, 2) + boolResult + formulaTail) +
+        biffRecord(0x0203, at(4, 0, 1) + doubleBytes(43890)) + // 1904 system
+        // An embedded chart's records are not cells of the sheet.
+        biffRecord(0x0809, le16Bytes(0x0600) + le16Bytes(0x0020) + QByteArray(12, '\0')) +
+        biffRecord(0x0203, at(9, 0) + doubleBytes(1)) + biffRecord(0x000A, {}) +
+        biffRecord(0x027E, at(5, 0) + le32Bytes(quint32(-3) << 2 | 2)) + biffRecord(0x000A, {});
+    QTemporaryDir dir;
+    const QString path = dir.filePath(q("bytes.xls"));
+    writeBytes(path, compoundFile(q("Workbook"), workbookStream(globals, offsetAt, sheet)));
+
+    const Workbook wb = loadWorkbook(path);
+    ASSERT_EQ(wb.sheets.size(), 1);
+    const Sheet& s = wb.sheets.at(0);
+    EXPECT_EQ(s.name, q("Blatt Ω"));
+    EXPECT_EQ(wb.dateSystem, DateSystem::Date1904);
+    EXPECT_EQ(s.cell(1, 1)->value.text, q("Größe Ω"));
+    EXPECT_EQ(s.cell(1, 2)->value.text, q("geteilt"));
+    EXPECT_EQ(s.cell(2, 1)->value.number, 7);
+    EXPECT_EQ(s.cell(2, 2)->value.number, 2.5);
+    EXPECT_DOUBLE_EQ(s.cell(2, 3)->value.number, 12.34);
+    EXPECT_EQ(s.cell(3, 1)->value.kind, CellValue::Kind::Boolean);
+    EXPECT_EQ(s.cell(3, 1)->value.number, 1);
+    EXPECT_EQ(s.cell(3, 2)->value.kind, CellValue::Kind::Error);
+    EXPECT_EQ(s.cell(3, 2)->value.text, q("#DIV/0!"));
+    EXPECT_EQ(s.cell(4, 1)->value.text, q("Summe"));
+    EXPECT_EQ(s.cell(4, 2)->value.number, 3.5);
+    EXPECT_EQ(s.cell(4, 3)->value.kind, CellValue::Kind::Boolean);
+    EXPECT_EQ(s.cell(5, 1)->value.kind, CellValue::Kind::Date);
+    EXPECT_EQ(s.cell(5, 1)->value.number, 45352);
+    EXPECT_EQ(s.cell(10, 1), nullptr);
+    EXPECT_EQ(s.cell(6, 1)->value.number, -3);
+}
+
+TEST(XlsRead, Biff5TextsInTheWorkbooksCodePage) {
+    const QByteArray bof5 = le16Bytes(0x0500) + le16Bytes(0x0005) + QByteArray(4, '\0');
+    QByteArray globals = biffRecord(0x0809, bof5) + biffRecord(0x0042, le16Bytes(1252));
+    const qsizetype offsetAt = globals.size() + 4;
+    globals +=
+        biffRecord(0x0085, le32Bytes(0) + '\0' + '\0' + char(7) + "Kunden\xE4") + biffRecord(0x000A, {});
+    const QByteArray sheet = biffRecord(0x0809, le16Bytes(0x0500) + le16Bytes(0x0010) + QByteArray(4, '\0')) +
+                             biffRecord(0x0204, at(0, 0) + le16Bytes(6) + "M\xFCller") +
+                             biffRecord(0x0203, at(0, 1) + doubleBytes(2.75)) + biffRecord(0x000A, {});
+    QTemporaryDir dir;
+    const QString path = dir.filePath(q("biff5.xls"));
+    writeBytes(path, compoundFile(q("Book"), workbookStream(globals, offsetAt, sheet)));
+    const Workbook wb = loadWorkbook(path);
+    ASSERT_EQ(wb.sheets.size(), 1);
+    EXPECT_EQ(wb.sheets.at(0).name, q("Kundenä"));
+    EXPECT_EQ(wb.sheets.at(0).cell(1, 1)->value.text, q("Müller"));
+    EXPECT_EQ(wb.sheets.at(0).cell(1, 2)->value.number, 2.75);
 }
 
 // A file of xlwt with two sheets and a workbook stream larger than the mini-stream limit, and the
