@@ -206,10 +206,14 @@ public:
             readFail(file, QStringLiteral("not a readable xlsx archive (%1)").arg(why));
         }
         const zip_int64_t count = zip_get_num_entries(zip_, 0);
-        if (count > limits.maxEntries)
+        if (count > limits.maxEntries) {
+            // The destructor does not run for a constructor that throws.
+            zip_discard(zip_);
+            zip_ = nullptr;
             readFail(file, QStringLiteral("the archive has %1 entries, more than the limit of %2")
                                .arg(count)
                                .arg(limits.maxEntries));
+        }
     }
     ~Archive() {
         if (zip_) zip_discard(zip_);
