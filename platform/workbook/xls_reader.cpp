@@ -655,6 +655,13 @@ private:
             }
             pendingRow = -1;
         }
+        // Each byte of a sound file belongs to one sheet at most; sheets named at the same place
+        // would multiply the cells of one.
+        sheetBytes_ += pos - entry.offset;
+        if (sheetBytes_ > stream_.size())
+            readFail(
+                file_,
+                QStringLiteral("sheet '%1' overlaps another sheet in the workbook stream").arg(entry.name));
     }
 
     QString file_;
@@ -663,6 +670,7 @@ private:
     bool biff8_ = true;
     QByteArray codePage_;
     std::vector<SheetEntry> sheets_;
+    qint64 sheetBytes_ = 0;
     std::vector<QString> strings_;
     std::vector<bool> xfIsDate_;
 };

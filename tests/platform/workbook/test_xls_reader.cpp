@@ -331,7 +331,12 @@ TEST_F(XlsDamage, DamagedStructuresAreRefusedNamingTheFile) {
                                                     8));
     const qsizetype firstLabel = record(0x00FD, 10, 0, QByteArray("\x00\x00\x00\x00", 4));
     const qsizetype root = (qsizetype(le32(bytes_, 0x30)) + 1) * 512;
+    const qsizetype secondSheet = record(0x0085, 11, 4,
+                                         QByteArray("\x00\x00\x03\x00"
+                                                    "Neu",
+                                                    7));
     ASSERT_GT(sheetName, 0);
+    ASSERT_GT(secondSheet, 0);
     ASSERT_GT(sst, 0);
     ASSERT_GT(firstLabel, 0);
     ASSERT_GT(root, 0);
@@ -354,6 +359,9 @@ TEST_F(XlsDamage, DamagedStructuresAreRefusedNamingTheFile) {
         // A record whose length runs past the end of the stream.
         {"record-length.xls", [&](QByteArray& b) { putLe16(b, sheetName + 2, 0xFFFF); },
          "runs past the end of the stream"},
+        // The second sheet named at the first one's place.
+        {"sheet-twice.xls", [&](QByteArray& b) { putLe32(b, secondSheet + 4, le32(b, sheetName + 4)); },
+         "overlaps another sheet"},
         // The sector size field.
         {"sector-size.xls", [&](QByteArray& b) { putLe16(b, 0x1E, 30); }, "sector size"},
     };
