@@ -321,7 +321,6 @@ QByteArray DbfTable::memo(int record, int field, const QByteArray& ref) const {
     }
     if (block == 0) return QByteArray();
     const qint64 size = memoData_.size();
-    const qint64 start = block * memoBlockSize_;
     const char* m = memoData_.constData();
     auto outside = [&]() {
         failRecord(record, QStringLiteral("field %1: memo block %2 lies outside the memo file %3")
@@ -329,7 +328,9 @@ QByteArray DbfTable::memo(int record, int field, const QByteArray& ref) const {
                                .arg(block)
                                .arg(QDir::toNativeSeparators(memoPath_)));
     };
-    if (start >= size) outside();
+    // Checked before the multiplication: a garbled reference of many digits would overflow it.
+    if (block > (size - 1) / memoBlockSize_) outside();
+    const qint64 start = block * memoBlockSize_;
     if (foxMemo_) {
         if (start + 8 > size) outside();
         const qint64 length = dbfBe32(m + start + 4);

@@ -12,7 +12,9 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <unordered_set>
 
 namespace qz::legacy {
 
@@ -38,22 +40,71 @@ quint16 pxLe16(const QByteArray& b, int at) {
     return static_cast<quint16>(static_cast<quint8>(b[at]) | (static_cast<quint8>(b[at + 1]) << 8));
 }
 
-// The pxlib document and its memo file, closed and freed on every way out.
+// Every block pxlib allocates for the document being read, kept so that they can be released
+// without PX_delete: when PX_open_fp fails it frees the header but leaves the document pointing
+// at it, and PX_delete would free it a second time. pxlib reaches the heap only through the
+// procedures given to PX_new3, which find it here (reading runs on one thread at a time per
+// document, and a document lives inside one load()).
+class PxHeap {
+public:
+    PxHeap() : previous_(current_) { current_ = this; }
+    ~PxHeap() {
+        current_ = previous_;
+        for (void* block : blocks_)
+            std::free(block);
+    }
+    PxHeap(const PxHeap&) = delete;
+    PxHeap& operator=(const PxHeap&) = delete;
+
+    static void* alloc(pxdoc_t*, size_t size, const char*) {
+        void* block = std::calloc(1, size ? size : 1);
+        if (block) current_->blocks_.insert(block);
+        return block;
+    }
+    static void* realloc(pxdoc_t* doc, void* mem, size_t size, const char* caller) {
+        if (!mem) return alloc(doc, size, caller);
+        auto found = current_->blocks_.find(mem);
+        if (found == current_->blocks_.end()) return nullptr; // not a block of this document
+        void* block = std::realloc(mem, size ? size : 1);
+        if (!block) return nullptr;
+        current_->blocks_.erase(found);
+        current_->blocks_.insert(block);
+        return block;
+    }
+    // A block that is not (or no longer) one of ours is left alone instead of freed twice.
+    static void free(pxdoc_t*, void* mem) {
+        if (mem && current_->blocks_.erase(mem)) std::free(mem);
+    }
+
+private:
+    static thread_local PxHeap* current_;
+    PxHeap* previous_;
+    std::unordered_set<void*> blocks_;
+};
+thread_local PxHeap* PxHeap::current_ = nullptr;
+
+// The pxlib document: closed and deleted when it was opened; after a failed open its blocks go
+// with the heap, PX_delete is not called.
 class PxDocument {
 public:
     explicit PxDocument(PxErrors* errors)
-        : doc_(PX_new3(paradoxErrorHandler, nullptr, nullptr, nullptr, errors)) {}
+        : doc_(PX_new3(paradoxErrorHandler, &PxHeap::alloc, &PxHeap::realloc, &PxHeap::free, errors)) {}
     ~PxDocument() {
-        if (!doc_) return;
-        if (open_) PX_close(doc_);
+        if (!doc_ || !open_) return;
+        PX_close(doc_);
         PX_delete(doc_);
     }
     PxDocument(const PxDocument&) = delete;
     PxDocument& operator=(const PxDocument&) = delete;
     pxdoc_t* get() const { return doc_; }
-    void setOpen() { open_ = true; }
+    // False (and the document unusable) when pxlib cannot read the stream.
+    bool open(FILE* stream) {
+        open_ = PX_open_fp(doc_, stream) >= 0;
+        return open_;
+    }
 
 private:
+    PxHeap heap_; // outlives the document's blocks
     pxdoc_t* doc_;
     bool open_ = false;
 };
@@ -74,16 +125,31 @@ bool pxIsStringValue(int type) {
     }
 }
 
-void pxFreeRecord(pxdoc_t* doc, pxval_t** values, int count) {
-    if (!values) return;
-    for (int i = 0; i < count; ++i) {
-        pxval_t* v = values[i];
-        if (!v) continue;
-        if (pxIsStringValue(v->type) && v->value.str.val) doc->free(doc, v->value.str.val);
-        doc->free(doc, v);
+// The values of one record as PX_retrieve_record gives them, freed on every way out.
+class PxRecordValues {
+public:
+    PxRecordValues(pxdoc_t* doc, int record, int count)
+        : doc_(doc), values_(PX_retrieve_record(doc, record)), count_(count) {}
+    ~PxRecordValues() {
+        if (!values_) return;
+        for (int i = 0; i < count_; ++i) {
+            pxval_t* v = values_[i];
+            if (!v) continue;
+            if (pxIsStringValue(v->type) && v->value.str.val) doc_->free(doc_, v->value.str.val);
+            doc_->free(doc_, v);
+        }
+        doc_->free(doc_, values_);
     }
-    doc->free(doc, values);
-}
+    PxRecordValues(const PxRecordValues&) = delete;
+    PxRecordValues& operator=(const PxRecordValues&) = delete;
+    explicit operator bool() const { return values_ != nullptr; }
+    const pxval_t* operator[](int i) const { return values_[i]; }
+
+private:
+    pxdoc_t* doc_;
+    pxval_t** values_;
+    int count_;
+};
 
 quint32 pxLe32(const char* p) {
     return static_cast<quint32>(static_cast<quint8>(p[0])) |
@@ -223,9 +289,7 @@ void ParadoxTable::load() {
     PxErrors errors;
     PxDocument doc(&errors);
     if (!doc.get()) fail(QStringLiteral("pxlib could not be started"));
-    if (PX_open_fp(doc.get(), stream.get()) < 0)
-        fail(errors.last.isEmpty() ? QStringLiteral("cannot be read") : errors.last);
-    doc.setOpen();
+    if (!doc.open(stream.get())) fail(errors.last.isEmpty() ? QStringLiteral("cannot be read") : errors.last);
     pxhead_t* header = doc.get()->px_head;
     codePage_ = codePageForNumber(header ? header->px_doscodepage : 0);
     const std::vector<char16_t> byteChars = singleByteTable(codePage_);
@@ -330,7 +394,7 @@ void ParadoxTable::load() {
         if (PX_get_record(doc.get(), r, raw.data()) == nullptr)
             failRecord(errors.last.isEmpty() ? QStringLiteral("cannot be read") : errors.last);
         errors.last.clear();
-        pxval_t** values = PX_retrieve_record(doc.get(), r);
+        const PxRecordValues values(doc.get(), r, count);
         if (!values) failRecord(errors.last.isEmpty() ? QStringLiteral("cannot be read") : errors.last);
         Values row;
         row.reserve(static_cast<size_t>(count));
@@ -343,9 +407,9 @@ void ParadoxTable::load() {
                     paradoxBlob(raw.constData() + offsets[static_cast<size_t>(i)], pxFields[i].px_flen,
                                 mbData, mbName, failRecord, fieldDefs().at(i).name);
                 if (type == pxfMemoBLOb || type == pxfFmtMemoBLOb)
-                    row.push_back(data.isNull()
-                                      ? Variant::null()
-                                      : Variant(decodeWithTable(byteChars, data.constData(), data.size(), codePage_)));
+                    row.push_back(data.isNull() ? Variant::null()
+                                                : Variant(decodeWithTable(byteChars, data.constData(),
+                                                                          data.size(), codePage_)));
                 else
                     row.push_back(data.isNull() ? Variant::null() : Variant(data));
                 continue;
@@ -414,7 +478,6 @@ void ParadoxTable::load() {
                 break;
             }
         }
-        pxFreeRecord(doc.get(), values, count);
         memAppend(std::move(row));
     }
 }

@@ -7,8 +7,9 @@
 // temporary file behind.
 //
 // loadWorkbook() tells the format by the content, not by the name: a zip archive is read as
-// xlsx (libzip, pugixml), an OLE2 compound file as a binary .xls (libfreexl: values, dates and
-// sheet names; its formats read as the default format). Archive entries are read up to the
+// xlsx (libzip, pugixml), an OLE2 compound file as a binary .xls (BIFF5 and BIFF8, by a reader of
+// our own that checks every length of the file: values, dates, formula results and sheet names;
+// its formats read as the default format). Archive entries and .xls streams are read up to the
 // limits below, so a zip bomb ends in an error instead of exhausting memory.
 //
 // Errors raise EWorkbookError with a message that names the file (and the archive entry).
@@ -21,9 +22,10 @@
 namespace qz::workbook {
 
 struct ReadLimits {
-    qint64 maxEntrySize = qint64(1) << 30; // uncompressed bytes of one archive entry
-    qint64 maxTotalSize = qint64(4) << 30; // uncompressed bytes of all entries read
-    qint64 maxEntries = 100000;            // entries of the archive
+    qint64 maxEntrySize =
+        qint64(1) << 30; // uncompressed bytes of one archive entry (.xls: of its workbook stream)
+    qint64 maxTotalSize = qint64(4) << 30; // uncompressed bytes of all entries read (.xls: of the file)
+    qint64 maxEntries = 100000;            // entries of the archive (.xls: of its compound file's directory)
     int maxSheets = 4096;
 };
 

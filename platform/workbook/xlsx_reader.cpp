@@ -1,6 +1,7 @@
 // loadWorkbook: the format by content, xlsx through libzip and pugixml with entry limits, the
-// old binary .xls through libfreexl.
+// old binary .xls through the reader of xls_reader.cpp.
 #include "platform/workbook/workbook_io.h"
+#include "platform/workbook/xls_reader.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -12,18 +13,59 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
-#include <freexl.h>
 #include <memory>
 #include <pugixml.hpp>
 #include <zip.h>
 
 namespace qz::workbook {
 
-namespace {
+namespace detail {
 
-[[noreturn]] void readFail(const QString& file, const QString& why) {
+void readFail(const QString& file, const QString& why) {
     throw EWorkbookError(QStringLiteral("Cannot read spreadsheet '%1': %2").arg(file, why));
 }
+
+QString builtinNumberFormat(int id) {
+    static const QHash<int, QString> formats = {
+        {1, QStringLiteral("0")},
+        {2, QStringLiteral("0.00")},
+        {3, QStringLiteral("#,##0")},
+        {4, QStringLiteral("#,##0.00")},
+        {9, QStringLiteral("0%")},
+        {10, QStringLiteral("0.00%")},
+        {11, QStringLiteral("0.00E+00")},
+        {12, QStringLiteral("# ?/?")},
+        {13, QStringLiteral("# ??/??")},
+        {14, QStringLiteral("mm-dd-yy")},
+        {15, QStringLiteral("d-mmm-yy")},
+        {16, QStringLiteral("d-mmm")},
+        {17, QStringLiteral("mmm-yy")},
+        {18, QStringLiteral("h:mm AM/PM")},
+        {19, QStringLiteral("h:mm:ss AM/PM")},
+        {20, QStringLiteral("h:mm")},
+        {21, QStringLiteral("h:mm:ss")},
+        {22, QStringLiteral("m/d/yy h:mm")},
+        {37, QStringLiteral("#,##0 ;(#,##0)")},
+        {38, QStringLiteral("#,##0 ;[Red](#,##0)")},
+        {39, QStringLiteral("#,##0.00;(#,##0.00)")},
+        {40, QStringLiteral("#,##0.00;[Red](#,##0.00)")},
+        {45, QStringLiteral("mm:ss")},
+        {46, QStringLiteral("[h]:mm:ss")},
+        {47, QStringLiteral("mmss.0")},
+        {48, QStringLiteral("##0.0E+0")},
+        {49, QStringLiteral("@")},
+    };
+    if ((id >= 27 && id <= 36) || (id >= 50 && id <= 58))
+        return QStringLiteral("dd.mm.yyyy"); // East Asian dates
+    return formats.value(id);
+}
+
+} // namespace detail
+
+namespace {
+
+using detail::builtinNumberFormat;
+using detail::readFail;
 
 // The element's name without its namespace prefix.
 const char* localName(const pugi::xml_node& n) {
@@ -141,42 +183,6 @@ bool parseDouble(const char* s, double& d) {
     return ec == std::errc() && p == end;
 }
 
-// Number formats built into the file format, by id.
-QString builtinNumberFormat(int id) {
-    static const QHash<int, QString> formats = {
-        {1, QStringLiteral("0")},
-        {2, QStringLiteral("0.00")},
-        {3, QStringLiteral("#,##0")},
-        {4, QStringLiteral("#,##0.00")},
-        {9, QStringLiteral("0%")},
-        {10, QStringLiteral("0.00%")},
-        {11, QStringLiteral("0.00E+00")},
-        {12, QStringLiteral("# ?/?")},
-        {13, QStringLiteral("# ??/??")},
-        {14, QStringLiteral("mm-dd-yy")},
-        {15, QStringLiteral("d-mmm-yy")},
-        {16, QStringLiteral("d-mmm")},
-        {17, QStringLiteral("mmm-yy")},
-        {18, QStringLiteral("h:mm AM/PM")},
-        {19, QStringLiteral("h:mm:ss AM/PM")},
-        {20, QStringLiteral("h:mm")},
-        {21, QStringLiteral("h:mm:ss")},
-        {22, QStringLiteral("m/d/yy h:mm")},
-        {37, QStringLiteral("#,##0 ;(#,##0)")},
-        {38, QStringLiteral("#,##0 ;[Red](#,##0)")},
-        {39, QStringLiteral("#,##0.00;(#,##0.00)")},
-        {40, QStringLiteral("#,##0.00;[Red](#,##0.00)")},
-        {45, QStringLiteral("mm:ss")},
-        {46, QStringLiteral("[h]:mm:ss")},
-        {47, QStringLiteral("mmss.0")},
-        {48, QStringLiteral("##0.0E+0")},
-        {49, QStringLiteral("@")},
-    };
-    if ((id >= 27 && id <= 36) || (id >= 50 && id <= 58))
-        return QStringLiteral("dd.mm.yyyy"); // East Asian dates
-    return formats.value(id);
-}
-
 // "FFRRGGBB" (or "RRGGBB") -> RGB; theme and indexed colours stay automatic.
 quint32 parseColor(const pugi::xml_node& color) {
     const char* rgb = color.attribute("rgb").value();
@@ -200,10 +206,14 @@ public:
             readFail(file, QStringLiteral("not a readable xlsx archive (%1)").arg(why));
         }
         const zip_int64_t count = zip_get_num_entries(zip_, 0);
-        if (count > limits.maxEntries)
+        if (count > limits.maxEntries) {
+            // The destructor does not run for a constructor that throws.
+            zip_discard(zip_);
+            zip_ = nullptr;
             readFail(file, QStringLiteral("the archive has %1 entries, more than the limit of %2")
                                .arg(count)
                                .arg(limits.maxEntries));
+        }
     }
     ~Archive() {
         if (zip_) zip_discard(zip_);
@@ -585,69 +595,6 @@ private:
     std::vector<bool> xfIsDate_;
 };
 
-// "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS" or "HH:MM:SS" as libfreexl gives dates and times.
-TDateTime freexlDate(const char* text) {
-    const QString t = QString::fromUtf8(text).trimmed();
-    if (t.contains(u'-')) {
-        const QDateTime dt = QDateTime::fromString(t.size() > 10 ? t : t + QStringLiteral(" 00:00:00"),
-                                                   QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        return dt.isValid() ? qz::rtl::fromQDateTime(dt) : 0;
-    }
-    return qz::rtl::fromQTime(QTime::fromString(t, QStringLiteral("HH:mm:ss")));
-}
-
-Workbook readXls(const QString& file) {
-    const void* handle = nullptr;
-    const int rc = freexl_open(QFile::encodeName(file).constData(), &handle);
-    std::unique_ptr<const void, int (*)(const void*)> guard(handle, freexl_close);
-    if (rc != FREEXL_OK) readFail(file, QStringLiteral("not a readable .xls file (error %1)").arg(rc));
-    unsigned int sheetCount = 0, dateMode = 0;
-    freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &sheetCount);
-    freexl_get_info(handle, FREEXL_BIFF_DATEMODE, &dateMode);
-    Workbook wb;
-    wb.sheets.clear();
-    wb.dateSystem = dateMode == FREEXL_BIFF_DATEMODE_1904 ? DateSystem::Date1904 : DateSystem::Date1900;
-    for (unsigned int i = 0; i < sheetCount; ++i) {
-        const char* name = nullptr;
-        if (freexl_get_worksheet_name(handle, static_cast<unsigned short>(i), &name) != FREEXL_OK ||
-            freexl_select_active_worksheet(handle, static_cast<unsigned short>(i)) != FREEXL_OK)
-            readFail(file, QStringLiteral("sheet %1 cannot be read").arg(i + 1));
-        wb.sheets.append(Sheet(QString::fromUtf8(name)));
-        Sheet& sheet = wb.sheets.last();
-        unsigned int rows = 0;
-        unsigned short cols = 0;
-        freexl_worksheet_dimensions(handle, &rows, &cols);
-        for (unsigned int r = 0; r < rows; ++r)
-            for (unsigned short c = 0; c < cols; ++c) {
-                FreeXL_CellValue v;
-                if (freexl_get_cell_value(handle, r, c, &v) != FREEXL_OK) continue;
-                CellValue value;
-                switch (v.type) {
-                case FREEXL_CELL_INT:
-                    value = CellValue::ofNumber(v.value.int_value);
-                    break;
-                case FREEXL_CELL_DOUBLE:
-                    value = CellValue::ofNumber(v.value.double_value);
-                    break;
-                case FREEXL_CELL_TEXT:
-                case FREEXL_CELL_SST_TEXT:
-                    value = CellValue::ofText(QString::fromUtf8(v.value.text_value));
-                    break;
-                case FREEXL_CELL_DATE:
-                case FREEXL_CELL_DATETIME:
-                case FREEXL_CELL_TIME:
-                    value = CellValue::ofDate(freexlDate(v.value.text_value));
-                    break;
-                default:
-                    continue;
-                }
-                sheet.cellRef(int(r) + 1, int(c) + 1).value = value;
-            }
-    }
-    if (wb.sheets.isEmpty()) readFail(file, QStringLiteral("the workbook has no sheets"));
-    return wb;
-}
-
 } // namespace
 
 Workbook loadWorkbook(const QString& fileName, const ReadLimits& limits) {
@@ -658,7 +605,7 @@ Workbook loadWorkbook(const QString& fileName, const ReadLimits& limits) {
     static const QByteArray zipMagic("PK\x03\x04", 4);
     static const QByteArray oleMagic("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
     if (head.startsWith(zipMagic)) return XlsxReader(fileName, limits).read();
-    if (head == oleMagic) return readXls(fileName);
+    if (head == oleMagic) return detail::readXls(fileName, limits);
     readFail(fileName, QStringLiteral("neither an xlsx nor an .xls file"));
 }
 

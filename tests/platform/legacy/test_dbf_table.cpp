@@ -203,6 +203,19 @@ TEST_F(DbfTableTest, BrokenMemoFiles) {
     EXPECT_NE(errorOf([&] { (void)t.bytes(2, "M"); }).find("record 3: field M: memo reference"),
               std::string::npos);
 
+    // A garbled reference whose offset (block times block size) overflows: 2^55 - 1 blocks of
+    // 512 bytes wrap to -512.
+    DbfBuilder big(0x83, {{"M", 'M', 20}});
+    big.add({"36028797018963967"});
+    write("big.dbf", big.bytes());
+    write("big.dbt", qz::test::dbt3Memos({"eins"}, &blocks));
+    const DbfTable bt(file("big.dbf"));
+    const std::string wrapped = errorOf([&] { (void)bt.bytes(0, "M"); });
+    EXPECT_NE(wrapped.find("record 1: field M: memo block 36028797018963967 lies outside the memo file"),
+              std::string::npos)
+        << wrapped;
+    EXPECT_NE(wrapped.find("big.dbf"), std::string::npos) << wrapped;
+
     // A FoxPro memo whose length runs past the file.
     DbfBuilder f(0xF5, {{"M", 'M', 10}});
     f.add({"8"});

@@ -213,17 +213,27 @@ TEST_F(ParadoxTableTest, BrokenFilesRaiseErrorsNamingTheFile) {
     hugeHeader[3] = '\x7F';
     QByteArray blockSize = bytes;
     blockSize[5] = 0;
+    // The first data block's number beyond the file: our header checks pass, pxlib's open fails
+    // (and frees its header on the way).
+    QByteArray firstBlock = bytes;
+    firstBlock[0x0E] = '\xFF';
     writeBytes("CUT.DB", bytes.left(bytes.size() - 100));
     writeBytes("SHORT.DB", bytes.left(40));
     writeBytes("MANY.DB", manyRecords);
     writeBytes("HEADER.DB", hugeHeader);
     writeBytes("BLOCK.DB", blockSize);
+    writeBytes("FIRST.DB", firstBlock);
     const struct {
         const char* table;
         const char* message;
     } cases[] = {
-        {"CUT", "cut off"},        {"SHORT", "too short"},    {"MANY", "records"},
-        {"HEADER", "header size"}, {"BLOCK", "block size 0"}, {"NONE", "cannot be opened"},
+        {"CUT", "cut off"},
+        {"SHORT", "too short"},
+        {"MANY", "records"},
+        {"HEADER", "header size"},
+        {"BLOCK", "block size 0"},
+        {"NONE", "cannot be opened"},
+        {"FIRST", "data block nr. 255"},
     };
     for (const auto& c : cases) {
         const std::string message = openError(QString::fromLatin1(c.table));
@@ -238,6 +248,21 @@ TEST_F(ParadoxTableTest, BrokenFilesRaiseErrorsNamingTheFile) {
     EXPECT_EQ(t.recordCount(), 200);
     t.last();
     EXPECT_EQ(t.fieldByName("TEXT")->asString(), q("Zeile 199"));
+}
+
+// A memo pointer past the end of the .MB file: the record's error, and (under the address
+// sanitizer's leak check) no values of the record left behind.
+TEST_F(ParadoxTableTest, MemoOutsideTheMemoFile) {
+    writeParadoxTable(file("NOTIZ.DB"), file("NOTIZ.MB"),
+                      {pxField("NR", pxfLong, 4), pxField("INFO", pxfMemoBLOb, 11)},
+                      {{pxLong(1), pxText(QByteArray(600, 'x'))}});
+    QFile mb(file("NOTIZ.MB"));
+    ASSERT_GT(mb.size(), 4096);
+    ASSERT_TRUE(mb.resize(4096)); // the header block only
+    const std::string message = openError(QStringLiteral("notiz"));
+    EXPECT_NE(message.find("record 1: field INFO: memo at offset"), std::string::npos) << message;
+    EXPECT_NE(message.find("lies outside the memo file"), std::string::npos) << message;
+    EXPECT_NE(message.find("NOTIZ.DB"), std::string::npos) << message;
 }
 
 } // namespace

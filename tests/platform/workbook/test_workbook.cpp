@@ -3,6 +3,7 @@
 // oversized archives, shared formats and the date systems.
 #include "platform/workbook/excel_file.h"
 #include "platform/workbook/workbook_io.h"
+#include "tests/platform/workbook/workbook_test_support.h"
 #include "tests/support/utf8.h"
 
 #include <QDir>
@@ -15,25 +16,11 @@
 #include <zip.h>
 
 using namespace qz::workbook;
+using qz::test::fileBytes;
 using qz::test::q;
+using qz::test::runPython;
 
 namespace {
-
-constexpr const char* kDebianPython = "/usr/bin/python3";
-
-// Runs a python program with Debian's modules; its stdout.
-QByteArray runPython(const QString& program, const QStringList& args = {}) {
-    QProcess p;
-    p.start(QString::fromLatin1(kDebianPython), QStringList{QStringLiteral("-c"), program} + args);
-    EXPECT_TRUE(p.waitForFinished(60000));
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    return p.readAllStandardOutput();
-}
-
-QByteArray fileBytes(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 TEST(WorkbookWrite, OpenpyxlSeesValuesFormatsAndLayout) {
     QTemporaryDir dir;
