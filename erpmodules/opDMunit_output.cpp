@@ -10,13 +10,14 @@
 #include "erpmodules/qzdateianlagen_tools.h"
 #include "erpmodules/qzrbTemplates.h"
 #include "foundation/ztools_shellapi.h"
+#include "foundation/ztools_strings.h"
 #include "platform/rtl/formatting.h"
 #include "platform/ui/message_dialog.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <cmath>
+#include <exception>
 
 using qz::db::Dataset;
 using qz::db::Field;
@@ -28,9 +29,49 @@ namespace {
 constexpr int kopdmoAttachModul = 102;
 constexpr int kopdmoScriptModul = 50;
 
-double opdmoRound(double v, int vdigits) {
-    const double f = std::pow(10.0, vdigits);
-    return std::round(v * f) / f;
+// The tax of a summary row: round2(round4(net) / 100 * round4(rate)), computed in extended
+// precision as the booking's own taxes are, so that the print agrees with the stored booking.
+double opdmoTax(double vnet, double vsatz) {
+    return qztmcurr(static_cast<long double>(qztmcurr4(vnet)) / 100 * qztmcurr4(vsatz));
+}
+
+// The currency of lines taken together: blank codes count nowhere, the first code is taken, and
+// another code (compared without case) makes it "*", lines in more than one currency.
+void opdmoMergeCurrency(QString& vcode, const QString& vline) {
+    const QString c = vline.trimmed();
+    if (c.isEmpty() || vcode == QLatin1String("*")) return;
+    if (vcode.isEmpty())
+        vcode = c;
+    else if (c.compare(vcode, Qt::CaseInsensitive) != 0)
+        vcode = QStringLiteral("*");
+}
+
+// While an output step unwinds, a row it left appended or in edit is cancelled: a later move on
+// the table would post it and raise the failure a second time.
+class OpdmoPendingGuard {
+public:
+    explicit OpdmoPendingGuard(std::initializer_list<Dataset*> vsets)
+        : sets_(vsets), exceptions_(std::uncaught_exceptions()) {}
+    ~OpdmoPendingGuard() {
+        if (std::uncaught_exceptions() <= exceptions_) return;
+        for (Dataset* d : sets_) {
+            if (!d || (d->state() != Dataset::State::Insert && d->state() != Dataset::State::Edit)) continue;
+            try {
+                d->cancel();
+            } catch (...) {
+            }
+        }
+    }
+    OpdmoPendingGuard(const OpdmoPendingGuard&) = delete;
+    OpdmoPendingGuard& operator=(const OpdmoPendingGuard&) = delete;
+
+private:
+    QList<Dataset*> sets_;
+    int exceptions_;
+};
+
+void opdmoCancelPending(Dataset* d) {
+    if (d && (d->state() == Dataset::State::Insert || d->state() == Dataset::State::Edit)) d->cancel();
 }
 
 QString opdmoStr(Dataset* d, const char* vfield) {
@@ -75,7 +116,8 @@ void opdmoAppendLine(MemTable* vmaster, const QString& vtext) {
 }
 
 QString opdmoClean(QString v) {
-    for (QChar c : {QLatin1Char('/'), QLatin1Char('\\'), QLatin1Char('$'), QLatin1Char('%'), QLatin1Char('*')})
+    for (QChar c :
+         {QLatin1Char('/'), QLatin1Char('\\'), QLatin1Char('$'), QLatin1Char('%'), QLatin1Char('*')})
         v.replace(c, QLatin1Char('_'));
     return v;
 }
@@ -97,10 +139,28 @@ QString TopDM::BuchungAusgabeKey(int vmodul, int vart) {
     else
         key = QStringLiteral("Z");
     switch (vart) {
-    case 0: case 1: case 90: case 91: key += QStringLiteral("BU"); break;
-    case 2: case 3: case 4: case 5: case 22: case 23: case 24: case 25: key += QStringLiteral("BS"); break;
-    case 80: case 81: key += QStringLiteral("EB"); break;
-    default: key += QStringLiteral("__");
+    case 0:
+    case 1:
+    case 90:
+    case 91:
+        key += QStringLiteral("BU");
+        break;
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 22:
+    case 23:
+    case 24:
+    case 25:
+        key += QStringLiteral("BS");
+        break;
+    case 80:
+    case 81:
+        key += QStringLiteral("EB");
+        break;
+    default:
+        key += QStringLiteral("__");
     }
     return (key + QLatin1Char('0')).toUpper();
 }
@@ -166,8 +226,8 @@ void TopDM::tOPUAfterScroll(Dataset&) {
         const int modul = opdmoInt(tOPU, "MODUL");
         if (apos.isEmpty() || !((modul >= 0 && modul <= 4) || modul == 9) || !fADSConnection) return;
         if (!fposdm) fposdm = new TposDM(this);
-        fposdm->Initialize(apos, true, fADSConnection.data(), fdmlink.data(), flogonuserdata.data(), fzini.data(),
-                           ftriggerrun);
+        fposdm->Initialize(apos, true, fADSConnection.data(), fdmlink.data(), flogonuserdata.data(),
+                           fzini.data(), ftriggerrun);
         if (opdmoStr(fposdm->tPOSITION, "a_pos").trimmed() == apos) {
             fopu_position_lastfound = true;
             return;
@@ -179,7 +239,8 @@ void TopDM::tOPUAfterScroll(Dataset&) {
                         QStringLiteral("vapos not found in tposition !!"), QString(), c, {});
         }
         if (fopu_position_lastfound)
-            opdmoFail(QStringLiteral("Position ") + apos + QStringLiteral(" konnte für den Druck nicht gefunden werden!"));
+            opdmoFail(QStringLiteral("Position ") + apos +
+                      QStringLiteral(" konnte für den Druck nicht gefunden werden!"));
         fopu_position_lastfound = false;
     } catch (...) {
     }
@@ -189,6 +250,7 @@ void TopDM::tOPUAfterScroll(Dataset&) {
 
 void TopDM::BuchungSTEUERCODES(MemTable* vtempOP, MemTable* vtempOPU, MemTable* myopsteuerdaten) {
     MemTable* target = myopsteuerdaten ? myopsteuerdaten : tOPSteuerdaten;
+    OpdmoPendingGuard pending{target, vtempOP, fmem_op.data()};
     if (!target->active()) target->open();
     target->emptyTable();
     target->first();
@@ -217,15 +279,45 @@ void TopDM::BuchungSTEUERCODES(MemTable* vtempOP, MemTable* vtempOPU, MemTable* 
         vtempOP->post();
     }
 
-    auto finish = [&](Dataset* vrow) {
-        const double satz = opdmoRound(opdmoFloat(vrow, "SATZ"), 2);
-        const double von = opdmoFloat(vrow, "VONBETRAG"), fwvon = opdmoFloat(vrow, "FWVONBETRAG");
-        vrow->setFieldValue(QStringLiteral("SATZ"), satz);
-        vrow->setFieldValue(QStringLiteral("STBETRAG"), opdmoRound(opdmoRound(von, 4) / 100 * opdmoRound(satz, 4), 2));
-        vrow->setFieldValue(QStringLiteral("FWSTBETRAG"),
-                            opdmoRound(opdmoRound(fwvon, 4) / 100 * opdmoRound(satz, 4), 2));
-        vrow->setFieldValue(QStringLiteral("VONBETRAG"), opdmoRound(von, 2));
-        vrow->setFieldValue(QStringLiteral("FWVONBETRAG"), opdmoRound(fwvon, 2));
+    // One row per tax code: the net amounts of its lines added, the currency of its lines ("*"
+    // for more than one). True for a code's first row, which is left appended for the caller to
+    // fill and post.
+    auto addToCode = [&](int vstcode, double vnetto, double vfwnetto, const QString& vfwcode) {
+        if (!target->locate(QStringLiteral("STCODE"), Variant(vstcode))) {
+            QString code;
+            opdmoMergeCurrency(code, vfwcode);
+            target->append();
+            target->setFieldValue(QStringLiteral("STCODE"), vstcode);
+            target->setFieldValue(QStringLiteral("VONBETRAG"), vnetto);
+            target->setFieldValue(QStringLiteral("FWVONBETRAG"), vfwnetto);
+            target->setFieldValue(QStringLiteral("FWCODE"), code);
+            return true;
+        }
+        QString code = opdmoStr(target, "FWCODE");
+        opdmoMergeCurrency(code, vfwcode);
+        target->edit();
+        target->setFieldValue(QStringLiteral("VONBETRAG"), opdmoFloat(target, "VONBETRAG") + vnetto);
+        target->setFieldValue(QStringLiteral("FWVONBETRAG"), opdmoFloat(target, "FWVONBETRAG") + vfwnetto);
+        target->setFieldValue(QStringLiteral("FWCODE"), code);
+        target->post();
+        return false;
+    };
+    // Rate and tax of every row (the system rounding); the sums of net and of net + tax.
+    double netto = 0, brutto = 0;
+    auto finishRows = [&] {
+        for (target->first(); !target->eof(); target->next()) {
+            const double satz = qztmcurr(opdmoFloat(target, "SATZ"));
+            const double von = opdmoFloat(target, "VONBETRAG"), fwvon = opdmoFloat(target, "FWVONBETRAG");
+            target->edit();
+            target->setFieldValue(QStringLiteral("SATZ"), satz);
+            target->setFieldValue(QStringLiteral("STBETRAG"), opdmoTax(von, satz));
+            target->setFieldValue(QStringLiteral("FWSTBETRAG"), opdmoTax(fwvon, satz));
+            target->setFieldValue(QStringLiteral("VONBETRAG"), qztmcurr(von));
+            target->setFieldValue(QStringLiteral("FWVONBETRAG"), qztmcurr(fwvon));
+            target->post();
+            netto += opdmoFloat(target, "VONBETRAG");
+            brutto += opdmoFloat(target, "VONBETRAG") + opdmoFloat(target, "STBETRAG");
+        }
     };
     QStringList accounts;
 
@@ -239,27 +331,19 @@ void TopDM::BuchungSTEUERCODES(MemTable* vtempOP, MemTable* vtempOPU, MemTable* 
             const int stcode = opdmoInt(vtempOPU, "STCODE");
             const QString kst = opdmoStr(vtempOPU, "KST").trimmed();
             if (!kst.isEmpty() && !accounts.contains(kst, Qt::CaseInsensitive)) accounts << kst;
-            if (target->locate(QStringLiteral("STCODE"), Variant(stcode))) {
-                target->edit();
-                target->setFieldValue(QStringLiteral("VONBETRAG"),
-                                      opdmoFloat(target, "VONBETRAG") + opdmoFloat(vtempOPU, "BNETTO"));
-                target->setFieldValue(QStringLiteral("FWVONBETRAG"),
-                                      opdmoFloat(target, "FWVONBETRAG") + opdmoFloat(vtempOPU, "FWBNETTO"));
-                target->post();
-            } else {
+            if (addToCode(stcode, opdmoFloat(vtempOPU, "BNETTO"), opdmoFloat(vtempOPU, "FWBNETTO"),
+                          opdmoStr(vtempOPU, "FWCODE"))) {
                 code.close();
                 code.setParamValue(QStringLiteral("stcode"), stcode);
                 code.open();
                 const bool found = !code.isEmpty();
-                target->append();
-                target->setFieldValue(QStringLiteral("STCODE"), stcode);
-                target->setFieldValue(QStringLiteral("VONBETRAG"), opdmoFloat(vtempOPU, "BNETTO"));
-                target->setFieldValue(QStringLiteral("FWVONBETRAG"), opdmoFloat(vtempOPU, "FWBNETTO"));
-                target->setFieldValue(QStringLiteral("FWCODE"), opdmoStr(vtempOPU, "FWCODE"));
                 // A code without a row stays in the totals at rate 0 and is reported.
-                target->setFieldValue(QStringLiteral("TEXT"), found ? fieldText(code, QStringLiteral("text")) : QString());
-                target->setFieldValue(QStringLiteral("OPTEXT"), found ? fieldText(code, QStringLiteral("optext")) : QString());
-                target->setFieldValue(QStringLiteral("SATZ"), found ? code.fieldByName(QStringLiteral("steuer"))->asFloat() : 0.0);
+                target->setFieldValue(QStringLiteral("TEXT"),
+                                      found ? fieldText(code, QStringLiteral("text")) : QString());
+                target->setFieldValue(QStringLiteral("OPTEXT"),
+                                      found ? fieldText(code, QStringLiteral("optext")) : QString());
+                target->setFieldValue(QStringLiteral("SATZ"),
+                                      found ? code.fieldByName(QStringLiteral("steuer"))->asFloat() : 0.0);
                 target->post();
                 if (found)
                     opdmoAppendLine(vtempOP, fieldText(code, optextField));
@@ -268,23 +352,14 @@ void TopDM::BuchungSTEUERCODES(MemTable* vtempOP, MemTable* vtempOPU, MemTable* 
             }
             vtempOPU->next();
         }
-        double netto = 0, brutto = 0;
-        target->first();
-        while (!target->eof()) {
-            target->edit();
-            finish(target);
-            target->post();
-            netto += opdmoFloat(target, "VONBETRAG");
-            brutto += opdmoFloat(target, "VONBETRAG") + opdmoFloat(target, "STBETRAG");
-            target->next();
-        }
+        finishRows();
         auto setTotals = [&](MemTable* vmaster) {
             if (!vmaster) return;
             if (!vmaster->active()) vmaster->open();
             if (vmaster->isEmpty()) return;
             vmaster->edit();
-            vmaster->setFieldValue(QStringLiteral("BNETTO"), opdmoRound(netto, 2));
-            vmaster->setFieldValue(QStringLiteral("BBRUTTO"), opdmoRound(brutto, 2));
+            vmaster->setFieldValue(QStringLiteral("BNETTO"), qztmcurr(netto));
+            vmaster->setFieldValue(QStringLiteral("BBRUTTO"), qztmcurr(brutto));
             vmaster->post();
         };
         setTotals(vtempOP);
@@ -301,14 +376,16 @@ void TopDM::BuchungSTEUERCODES(MemTable* vtempOP, MemTable* vtempOPU, MemTable* 
             acc.open();
             if (acc.isEmpty()) continue;
             const QString t = fieldText(acc, optextField);
-            if (!t.trimmed().isEmpty() && !opdmoStr(vtempOP, "Steuercodetexte").toUpper().contains(t.toUpper()))
+            if (!t.trimmed().isEmpty() &&
+                !opdmoStr(vtempOP, "Steuercodetexte").toUpper().contains(t.toUpper()))
                 opdmoAppendLine(vtempOP, t);
         }
         target->first();
         return;
     }
 
-    // A stored booking: its op_u rows.
+    // A stored booking: its op_u rows, a group per tax code and currency, merged into the code's
+    // row (the target has one row per code).
     try {
         tqzAdsQuery rows(nullptr);
         rows.setConnection(fADSConnection.data());
@@ -323,23 +400,23 @@ void TopDM::BuchungSTEUERCODES(MemTable* vtempOP, MemTable* vtempOPU, MemTable* 
         while (!rows.eof()) {
             const int stcode = rows.fieldByName(QStringLiteral("stcode"))->asInteger();
             const bool found = rows.fieldByName(QStringLiteral("found"))->asInteger() > 0;
-            target->append();
-            target->setFieldValue(QStringLiteral("STCODE"), stcode);
-            target->setFieldValue(QStringLiteral("VONBETRAG"), opdmoFloat(&rows, "vonbetrag"));
-            target->setFieldValue(QStringLiteral("FWVONBETRAG"), opdmoFloat(&rows, "fwvonbetrag"));
-            target->setFieldValue(QStringLiteral("FWCODE"), fieldText(rows, QStringLiteral("fwcode")));
-            target->setFieldValue(QStringLiteral("TEXT"), fieldText(rows, QStringLiteral("text")));
-            target->setFieldValue(QStringLiteral("OPTEXT"), QString());
-            target->setFieldValue(QStringLiteral("SATZ"), opdmoFloat(&rows, "satz"));
-            finish(target);
-            target->post();
-            if (found)
-                opdmoAppendLine(vtempOP, fieldText(rows, optextField));
-            else
-                report(qzbumTextWith(kqzbumStcodeNotFound, QString::number(stcode)), true);
+            if (addToCode(stcode, opdmoFloat(&rows, "vonbetrag"), opdmoFloat(&rows, "fwvonbetrag"),
+                          fieldText(rows, QStringLiteral("fwcode")))) {
+                target->setFieldValue(QStringLiteral("TEXT"), fieldText(rows, QStringLiteral("text")));
+                target->setFieldValue(QStringLiteral("OPTEXT"), QString());
+                target->setFieldValue(QStringLiteral("SATZ"), opdmoFloat(&rows, "satz"));
+                target->post();
+                if (found)
+                    opdmoAppendLine(vtempOP, fieldText(rows, optextField));
+                else
+                    report(qzbumTextWith(kqzbumStcodeNotFound, QString::number(stcode)), true);
+            }
             rows.next();
         }
+        finishRows();
     } catch (const std::exception&) {
+        opdmoCancelPending(target);
+        opdmoCancelPending(vtempOP);
         opdmoFail(QStringLiteral("Fehler beim Erzeugen der OP-Steuercode-Texte Tabelle"));
     }
     try {
@@ -353,11 +430,13 @@ void TopDM::BuchungSTEUERCODES(MemTable* vtempOP, MemTable* vtempOPU, MemTable* 
         acc.open();
         while (!acc.eof()) {
             const QString t = fieldText(acc, optextField);
-            if (!t.trimmed().isEmpty() && !opdmoStr(vtempOP, "Steuercodetexte").toUpper().contains(t.toUpper()))
+            if (!t.trimmed().isEmpty() &&
+                !opdmoStr(vtempOP, "Steuercodetexte").toUpper().contains(t.toUpper()))
                 opdmoAppendLine(vtempOP, t);
             acc.next();
         }
     } catch (const std::exception&) {
+        opdmoCancelPending(vtempOP);
         opdmoFail(QStringLiteral("Fehler beim Erzeugen der OP-Konten-Texte Tabelle"));
     }
     target->first();
@@ -367,9 +446,11 @@ void TopDM::BuchungSTEUERCODES(MemTable* vtempOP, MemTable* vtempOPU, MemTable* 
 
 QString TopDM::BUCHUNG_AUSGEBEN(const QString& vBUNO, tqzopdm_ausgabeart vAusgabeArt, bool vdoLoad_OP_Table,
                                 bool vdoEmptyMemTables) {
-    if (vAusgabeArt != tqzopdm_ausgabeart::qzopdm_print && vAusgabeArt != tqzopdm_ausgabeart::qzopdm_hiddenprint &&
+    if (vAusgabeArt != tqzopdm_ausgabeart::qzopdm_print &&
+        vAusgabeArt != tqzopdm_ausgabeart::qzopdm_hiddenprint &&
         vAusgabeArt != tqzopdm_ausgabeart::qzopdm_createfile)
-        throw EmopdmError(QStringLiteral("Norquell ERP: Ausgabeart %1 hat kein Ausgabegerät").arg(int(vAusgabeArt)));
+        throw EmopdmError(
+            QStringLiteral("Norquell ERP: Ausgabeart %1 hat kein Ausgabegerät").arg(int(vAusgabeArt)));
     if (fzini &&
         fzini->readini(105, flogonuserdata ? flogonuserdata->vUSERID : 0, QStringLiteral("SAMMELBUCHUNG"),
                        QStringLiteral("TOURSORT"), Variant(QStringLiteral("0")))
@@ -378,6 +459,7 @@ QString TopDM::BUCHUNG_AUSGEBEN(const QString& vBUNO, tqzopdm_ausgabeart vAusgab
         // Re-ordered in place: closing a memory table drops a booking the caller prepared.
         tOPU->setIndexName(QStringLiteral("IDXTOUR"));
     }
+    OpdmoPendingGuard pending{tOP, tOPU, tOPSteuerdaten, tOP_APOSLISTE};
     for (MemTable* t : {tOP, tOPU, tOPSteuerdaten})
         if (!t->active()) t->open();
     if (vdoLoad_OP_Table) {
@@ -395,17 +477,8 @@ QString TopDM::BUCHUNG_AUSGEBEN(const QString& vBUNO, tqzopdm_ausgabeart vAusgab
     // The currency of the print: the lines' one, "*" when they differ.
     if (!tOP->isEmpty() && opdmoStr(tOP, "FWCODE").trimmed().isEmpty()) {
         QString code;
-        tOPU->first();
-        while (!tOPU->eof()) {
-            const QString c = opdmoStr(tOPU, "FWCODE").trimmed();
-            if (opdmoInt(tOPU, "STATUS") == 1 && !c.isEmpty()) {
-                if (code.isEmpty())
-                    code = c;
-                else if (c.compare(code, Qt::CaseInsensitive) != 0)
-                    code = QStringLiteral("*");
-            }
-            tOPU->next();
-        }
+        for (tOPU->first(); !tOPU->eof(); tOPU->next())
+            if (opdmoInt(tOPU, "STATUS") == 1) opdmoMergeCurrency(code, opdmoStr(tOPU, "FWCODE"));
         if (!code.isEmpty()) {
             tOP->edit();
             tOP->setFieldValue(QStringLiteral("FWCODE"), code);
@@ -413,18 +486,20 @@ QString TopDM::BUCHUNG_AUSGEBEN(const QString& vBUNO, tqzopdm_ausgabeart vAusgab
         }
     }
     if (ftriggerrun)
-        ftriggerrun(this, 2, QStringLiteral("onbudrucken"),
-                    QStringLiteral("Verfügbare Tabellen: top und topu in opDM. TOPU.IndexName = [IDX, IDXTOUR, "
-                                   "IDXSORT, IDXTEXTPOS, IDXPOSTEXT, IDXPOSBNETTO, IDXNETTOPOS]"),
-                    QString(), {}, {});
+        ftriggerrun(
+            this, 2, QStringLiteral("onbudrucken"),
+            QStringLiteral("Verfügbare Tabellen: top und topu in opDM. TOPU.IndexName = [IDX, IDXTOUR, "
+                           "IDXSORT, IDXTEXTPOS, IDXPOSTEXT, IDXPOSBNETTO, IDXNETTOPOS]"),
+            QString(), {}, {});
     tOP->first();
     BuchungSTEUERCODES(tOP, tOPU, tOPSteuerdaten);
     tOP->first();
     const int modul = opdmoInt(tOP, "MODUL"), art = opdmoInt(tOP, "ART"), status = opdmoInt(tOP, "STATUS");
     const QString key = BuchungAusgabeKey(modul, art);
     if (!tOP->isEmpty()) {
-        QString buchTyp = fzini ? fzini->readini(102, -1, QStringLiteral("opbuchtyp"), QString::number(art),
-                                                 Variant(QStringLiteral("[EINSTELLEN][%1]").arg(art)))
+        QString buchTyp = fzini ? fzini
+                                      ->readini(102, -1, QStringLiteral("opbuchtyp"), QString::number(art),
+                                                Variant(QStringLiteral("[EINSTELLEN][%1]").arg(art)))
                                       .toString()
                                 : QString();
         if (status == 2) buchTyp = QStringLiteral("STORNO ") + buchTyp;
@@ -448,10 +523,11 @@ QString TopDM::BUCHUNG_AUSGEBEN(const QString& vBUNO, tqzopdm_ausgabeart vAusgab
     const QString apos = opdmoStr(tOP, "A_POS").trimmed();
     if (!apos.isEmpty() && fADSConnection && ((modul >= 0 && modul <= 4) || modul == 9)) {
         if (!fposdm) fposdm = new TposDM(this);
-        fposdm->Initialize(apos, true, fADSConnection.data(), fdmlink.data(), flogonuserdata.data(), fzini.data(),
-                           ftriggerrun);
+        fposdm->Initialize(apos, true, fADSConnection.data(), fdmlink.data(), flogonuserdata.data(),
+                           fzini.data(), ftriggerrun);
         if (opdmoStr(fposdm->tPOSITION, "a_pos").trimmed() != apos)
-            report(QStringLiteral("Auftrag \"%1\" konnte für Ausdruck nicht gefunden werden.").arg(apos), true);
+            report(QStringLiteral("Auftrag \"%1\" konnte für Ausdruck nicht gefunden werden.").arg(apos),
+                   true);
     }
     if (modul == 6 && fADSConnection) {
         tpalbuchen->close();
@@ -496,12 +572,21 @@ QString TopDM::BUCHUNG_AUSGEBEN(const QString& vBUNO, tqzopdm_ausgabeart vAusgab
 }
 
 bool TopDM::ausgabeVorlage(const QString& vkey, QString& vrtmfile, int& vdbmindex) {
-    vrtmfile = fzini ? fzini->readini(100, 0, QStringLiteral("lastused"), QStringLiteral("rtm_") + vkey, Variant(QString())).toString() : QString();
-    vdbmindex = fzini ? fzini->readini(100, 0, QStringLiteral("lastused"), QStringLiteral("rtmdbi_") + vkey, Variant(0)).toInt() : 0;
+    vrtmfile = fzini ? fzini
+                           ->readini(100, 0, QStringLiteral("lastused"), QStringLiteral("rtm_") + vkey,
+                                     Variant(QString()))
+                           .toString()
+                     : QString();
+    vdbmindex =
+        fzini
+            ? fzini->readini(100, 0, QStringLiteral("lastused"), QStringLiteral("rtmdbi_") + vkey, Variant(0))
+                  .toInt()
+            : 0;
     if (vrtmfile.trimmed().isEmpty() && vdbmindex <= 0)
-        throw EmopdmError(QStringLiteral("Norquell ERP: Ausgabe von \"%1\" in Datei nicht möglich; keine Druckvorlage "
-                                         "als \"letzte verwendete Druckvorlage\" markiert!")
-                              .arg(vkey));
+        throw EmopdmError(
+            QStringLiteral("Norquell ERP: Ausgabe von \"%1\" in Datei nicht möglich; keine Druckvorlage "
+                           "als \"letzte verwendete Druckvorlage\" markiert!")
+                .arg(vkey));
     frtmname.clear();
     if (vdbmindex > 0 && fADSConnection) {
         tqzAdsQuery r(nullptr);
@@ -518,7 +603,9 @@ bool TopDM::ausgabeVorlage(const QString& vkey, QString& vrtmfile, int& vdbminde
             n = n.mid(4);
         frtmname = QFileInfo(n).completeBaseName();
     }
-    if (!fRBFC) throw EmopdmError(QStringLiteral("Norquell ERP: Ausgabe von \"%1\": kein Berichtscontainer").arg(vkey));
+    if (!fRBFC)
+        throw EmopdmError(
+            QStringLiteral("Norquell ERP: Ausgabe von \"%1\": kein Berichtscontainer").arg(vkey));
     fRBFC->InitReport(fActiveLanguage);
     // The new report gets the module's pipelines (visible since setup_Pipelines).
     if (qz::report::Report* r = fRBFC->Report())
@@ -543,9 +630,10 @@ QString TopDM::ausgabeDokumentName(const QString& vrtmname) {
         qzSetTriggerConstant(c, QStringLiteral("vPrinterName"), QString());
         qzSetTriggerConstant(c, QStringLiteral("vArt"), QStringLiteral("file"));
         qzSetTriggerConstant(c, QStringLiteral("vOpDruckart"), QString());
-        const QString r = ftriggerrunreturnvalue(this, kopdmoScriptModul, QStringLiteral("returnDokumentName"),
-                                                 QString(), Variant(QString()), c, {})
-                              .toString();
+        const QString r =
+            ftriggerrunreturnvalue(this, kopdmoScriptModul, QStringLiteral("returnDokumentName"), QString(),
+                                   Variant(QString()), c, {})
+                .toString();
         if (!r.trimmed().isEmpty()) name = r;
     }
     name = opdmoClean(name);
@@ -580,7 +668,8 @@ void TopDM::ausgabeDatei(const QString& vkey) {
     const bool loaded = ausgabeVorlage(vkey, rtmfile, dbmindex);
     const QString doc = ausgabeDokumentName(rtmfile.toLower().trimmed());
     QString target = fsavetofile_filename;
-    if (!target.trimmed().isEmpty() && !target.endsWith(QLatin1Char('\\')) && !target.endsWith(QLatin1Char('/'))) {
+    if (!target.trimmed().isEmpty() && !target.endsWith(QLatin1Char('\\')) &&
+        !target.endsWith(QLatin1Char('/'))) {
         // A full name: written with the type's suffix in place of its own.
     } else if (!target.trimmed().isEmpty()) {
         target = target.left(target.size() - 1) + QLatin1Char('/') + doc + suffix;
@@ -608,7 +697,8 @@ void TopDM::ausgabeDatei(const QString& vkey) {
         return;
     }
     if (!loaded) {
-        opdmoFail(QStringLiteral("Norquell ERP: Druckvorlage für \"%1\" konnte nicht geladen werden").arg(vkey));
+        opdmoFail(
+            QStringLiteral("Norquell ERP: Druckvorlage für \"%1\" konnte nicht geladen werden").arg(vkey));
         return;
     }
     qz::report::Report* r = fRBFC->Report();
@@ -633,13 +723,15 @@ void TopDM::ausgabeDatei(const QString& vkey) {
     // The scripts and the attachment get the file actually written (its suffix is the type's).
     qzSetTriggerConstant(c, QStringLiteral("vzieldatei"), written);
     if (ftriggerrun)
-        ftriggerrun(this, kopdmoScriptModul, QStringLiteral("afterSavetoFile"),
-                    QStringLiteral("Nach dem Erstellen einer Datei mit gleichen Parametern wie \"acceptsavetofile\""),
-                    QString(), c, {});
+        ftriggerrun(
+            this, kopdmoScriptModul, QStringLiteral("afterSavetoFile"),
+            QStringLiteral("Nach dem Erstellen einer Datei mit gleichen Parametern wie \"acceptsavetofile\""),
+            QString(), c, {});
     if (fsavetofile_filetodateianlagen && fADSConnection) {
         tqzDateianlagen_tools tools(nullptr);
         tools.setADSDataBase(fADSConnection.data());
-        tools.FastAddFile(kopdmoAttachModul, opdmoStr(tOP, "BUNO"), written, flogonuserdata ? flogonuserdata->vNL : 0,
+        tools.FastAddFile(kopdmoAttachModul, opdmoStr(tOP, "BUNO"), written,
+                          flogonuserdata ? flogonuserdata->vNL : 0,
                           flogonuserdata ? flogonuserdata->vUSERID : 0, -1,
                           QStringLiteral("Automatisch über opDM gespeichert (") +
                               qz::rtl::FormatDateTime(QStringLiteral("dd.mm.yyyy hh:nn:ss"), qz::rtl::Now()) +
