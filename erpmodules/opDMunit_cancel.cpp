@@ -12,13 +12,13 @@
 // brackets outside literals is refused.
 #include "erpmodules/opDMunit.h"
 
+#include "foundation/ztools_strings.h"
 #include "platform/db/sql_dialect.h"
 #include "platform/db/transaction_scope.h"
 #include "platform/rtl/formatting.h"
 #include "platform/ui/message_dialog.h"
 #include "trigger/std_adapters_ui.h"
 
-#include <cmath>
 #include <optional>
 
 using qz::db::Dataset;
@@ -33,10 +33,6 @@ constexpr int kopdmSetupModul = 102;
 QString opdmCancelErrorText(const std::exception& e) {
     if (const auto* rtl = dynamic_cast<const qz::rtl::Exception*>(&e)) return rtl->message();
     return QString::fromUtf8(e.what());
-}
-
-double opdmCancelRound4(double v) {
-    return std::round(v * 10000.0) / 10000.0;
 }
 
 // Copies the current row of vfrom into a new row of vto, field by field where the names match.
@@ -134,8 +130,9 @@ bool TopDM::BUCHUNGSTORNIEREN(tqzBUM* vMA, const QString& vBUNO) {
     // Checks: nothing is changed when one of them stops.
     bool checkError = false;
     if (found) {
-        const double gross = opdmCancelRound4(tOP->fieldByName(QStringLiteral("BBRUTTO"))->asFloat());
-        const double paid = opdmCancelRound4(tOP->fieldByName(QStringLiteral("BBEZAHLT"))->asFloat());
+        // Four decimals (the system rounding), so that a payment of 0.0011 stops and 0.001 does not.
+        const double gross = qztmcurr4(tOP->fieldByName(QStringLiteral("BBRUTTO"))->asFloat());
+        const double paid = qztmcurr4(tOP->fieldByName(QStringLiteral("BBEZAHLT"))->asFloat());
         if (gross < 0 ? paid < -0.001 : paid > 0.001) {
             qz::ui::messageDlg(text("stornoabortzahlungen"), qz::ui::MsgDlgType::Error, qz::ui::mbOK);
             checkError = true;
