@@ -2,8 +2,10 @@
 //
 // A failed or refused file output still returns the output key (callers rely on it) and is
 // reported through the message hook, so that an unattended run logs it. The tax summary takes the
-// memory lines for a booking that is not stored yet (a preview) and op_u for a stored one; a
-// line whose tax code has no row stays in the summary at rate 0 and is reported.
+// memory lines for a booking that is not stored yet (a preview) and op_u for a stored one; both
+// give one row per tax code, with the currency "*" when the code's lines are in more than one,
+// and round with the system rounding, so the printed taxes are the stored ones. A line whose tax
+// code has no row stays in the summary at rate 0 and is reported.
 #include "erpmodules/opDMunit.h"
 
 #include "erpmodules/posDMunit.h"
