@@ -707,7 +707,7 @@ void TopDM::ausgabeDatei(const QString& vkey) {
     fRBFC->SetPreview(QString(), 1, false, 0, 0);
     r->DeviceType = device;
     r->TextFileName = written;
-    if (QFileInfo::exists(written)) QFile::moveToTrash(written);
+    if (QFileInfo::exists(written)) qzRecycleFile(written);
     fRBFC->SetOutputDescription(doc, doc);
     r->printer.documentName = doc;
     r->AllowPrintToFile = true;

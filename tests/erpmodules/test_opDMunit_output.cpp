@@ -504,6 +504,30 @@ TEST_F(OpdmOutputTest, FullTargetGetsTheTypeSuffix) {
     EXPECT_EQ(pdfText(written).isEmpty(), false);
 }
 
+// A file of the target's name goes to the user's recycle bin before the new one is written, and
+// nothing lands in the working folder.
+TEST_F(OpdmOutputTest, AnExistingTargetGoesToTheRecycleBin) {
+    storeBooking("R100");
+    markTemplate(q("1BU0"));
+    QTemporaryDir work, home;
+    const QByteArray oldHome = qgetenv("HOME"), oldData = qgetenv("XDG_DATA_HOME");
+    const QString oldWork = QDir::currentPath();
+    qputenv("HOME", home.path().toUtf8());
+    qunsetenv("XDG_DATA_HOME");
+    QDir::setCurrent(work.path());
+    dm->setBUCHUNG_AUSGEBEN_Dateiname(files.path() + q("/"));
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(dm->BUCHUNG_AUSGEBEN(q("R100"), tqzopdm_ausgabeart::qzopdm_createfile, true, true),
+                  q("1BU0"));
+    QDir::setCurrent(oldWork);
+    qputenv("HOME", oldHome);
+    if (!oldData.isNull()) qputenv("XDG_DATA_HOME", oldData);
+    EXPECT_TRUE(QFile::exists(files.filePath(q("R100-Müller_AG.pdf"))));
+    EXPECT_EQ(QDir(work.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_EQ(QDir(home.filePath(q(".local/share/Trash/files"))).entryList(QDir::Files),
+              QStringList{q("R100-Müller_AG.pdf")});
+}
+
 TEST_F(OpdmOutputTest, ABlankTargetWritesIntoANewTemporaryFolder) {
     storeBooking("R100");
     markTemplate(q("1BU0"));
