@@ -13,13 +13,13 @@
 #include "erpmodules/opDMunit.h"
 #include "platform/rtl/exceptions.h"
 
+#include "foundation/ztools_strings.h"
 #include "platform/db/sql_dialect.h"
 #include "platform/db/transaction_scope.h"
 #include "platform/rtl/formatting.h"
 #include "platform/ui/message_dialog.h"
 #include "trigger/std_adapters_ui.h"
 
-#include <cmath>
 #include <optional>
 
 using qz::db::Dataset;
@@ -30,10 +30,6 @@ namespace {
 constexpr int kopdmCancelModul = 205;
 constexpr int kopdmCancelScriptModul = 2;
 constexpr int kopdmSetupModul = 102;
-
-double opdmCancelRound4(double v) {
-    return std::round(v * 10000.0) / 10000.0;
-}
 
 // Copies the current row of vfrom into a new row of vto, field by field where the names match.
 void opdmCancelCopyRow(Dataset* vfrom, Dataset* vto) {
@@ -130,8 +126,9 @@ bool TopDM::BUCHUNGSTORNIEREN(tqzBUM* vMA, const QString& vBUNO) {
     // Checks: nothing is changed when one of them stops.
     bool checkError = false;
     if (found) {
-        const double gross = opdmCancelRound4(tOP->fieldByName(QStringLiteral("BBRUTTO"))->asFloat());
-        const double paid = opdmCancelRound4(tOP->fieldByName(QStringLiteral("BBEZAHLT"))->asFloat());
+        // Four decimals (the system rounding), so that a payment of 0.0011 stops and 0.001 does not.
+        const double gross = qztmcurr4(tOP->fieldByName(QStringLiteral("BBRUTTO"))->asFloat());
+        const double paid = qztmcurr4(tOP->fieldByName(QStringLiteral("BBEZAHLT"))->asFloat());
         if (gross < 0 ? paid < -0.001 : paid > 0.001) {
             qz::ui::messageDlg(text("stornoabortzahlungen"), qz::ui::MsgDlgType::Error, qz::ui::mbOK);
             checkError = true;

@@ -166,8 +166,14 @@ QString TopDM::Buchungskockpit_Identity() {
 void TopDM::Buchungskockpit_AlleBuchungen_Erzeugen() {
     fbuchungskockpit_fehlermeldung.clear();
     auto addError = [this](const QString& v) { fbuchungskockpit_fehlermeldung += v + QLatin1Char('\r'); };
-    if (!fADSConnection || !fzini) {
+    // A module made by a script has its connection but no settings component (the lock and the
+    // run number live in the settings table): say which of the two is missing.
+    if (!fADSConnection) {
         addError(QStringLiteral("Buchungskockpit: keine Datenbankverbindung!"));
+        return;
+    }
+    if (!fzini) {
+        addError(QStringLiteral("Buchungskockpit: keine Einstellungskomponente (tZVrax3Ini) zugewiesen!"));
         return;
     }
     tqzAdsConnection& c = *fADSConnection;

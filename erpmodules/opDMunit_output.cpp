@@ -2,8 +2,10 @@
 //
 // A failed or refused file output still returns the output key (callers rely on it) and is
 // reported through the message hook, so that an unattended run logs it. The tax summary takes the
-// memory lines for a booking that is not stored yet (a preview) and op_u for a stored one; a
-// line whose tax code has no row stays in the summary at rate 0 and is reported.
+// memory lines for a booking that is not stored yet (a preview) and op_u for a stored one; both
+// give one row per tax code, with the currency "*" when the code's lines are in more than one,
+// and round with the system rounding, so the printed taxes are the stored ones. A line whose tax
+// code has no row stays in the summary at rate 0 and is reported.
 #include "erpmodules/opDMunit.h"
 #include "platform/rtl/exceptions.h"
 
@@ -11,13 +13,14 @@
 #include "erpmodules/qzdateianlagen_tools.h"
 #include "erpmodules/qzrbTemplates.h"
 #include "foundation/ztools_shellapi.h"
+#include "foundation/ztools_strings.h"
 #include "platform/rtl/formatting.h"
 #include "platform/ui/message_dialog.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <cmath>
+#include <exception>
 
 using qz::db::Dataset;
 using qz::db::Field;
@@ -29,9 +32,49 @@ namespace {
 constexpr int kopdmoAttachModul = 102;
 constexpr int kopdmoScriptModul = 50;
 
-double opdmoRound(double v, int vdigits) {
-    const double f = std::pow(10.0, vdigits);
-    return std::round(v * f) / f;
+// The tax of a summary row: round2(round4(net) / 100 * round4(rate)), computed in extended
+// precision as the booking's own taxes are, so that the print agrees with the stored booking.
+double opdmoTax(double vnet, double vsatz) {
+    return qztmcurr(static_cast<long double>(qztmcurr4(vnet)) / 100 * qztmcurr4(vsatz));
+}
+
+// The currency of lines taken together: blank codes count nowhere, the first code is taken, and
+// another code (compared without case) makes it "*", lines in more than one currency.
+void opdmoMergeCurrency(QString& vcode, const QString& vline) {
+    const QString c = vline.trimmed();
+    if (c.isEmpty() || vcode == QLatin1String("*")) return;
+    if (vcode.isEmpty())
+        vcode = c;
+    else if (c.compare(vcode, Qt::CaseInsensitive) != 0)
+        vcode = QStringLiteral("*");
+}
+
+// While an output step unwinds, a row it left appended or in edit is cancelled: a later move on
+// the table would post it and raise the failure a second time.
+class OpdmoPendingGuard {
+public:
+    explicit OpdmoPendingGuard(std::initializer_list<Dataset*> vsets)
+        : sets_(vsets), exceptions_(std::uncaught_exceptions()) {}
+    ~OpdmoPendingGuard() {
+        if (std::uncaught_exceptions() <= exceptions_) return;
+        for (Dataset* d : sets_) {
+            if (!d || (d->state() != Dataset::State::Insert && d->state() != Dataset::State::Edit)) continue;
+            try {
+                d->cancel();
+            } catch (...) {
+            }
+        }
+    }
+    OpdmoPendingGuard(const OpdmoPendingGuard&) = delete;
+    OpdmoPendingGuard& operator=(const OpdmoPendingGuard&) = delete;
+
+private:
+    QList<Dataset*> sets_;
+    int exceptions_;
+};
+
+void opdmoCancelPending(Dataset* d) {
+    if (d && (d->state() == Dataset::State::Insert || d->state() == Dataset::State::Edit)) d->cancel();
 }
 
 QString opdmoStr(Dataset* d, const char* vfield) {
@@ -210,6 +253,7 @@ void TopDM::tOPUAfterScroll(Dataset&) {
 
 void TopDM::BuchungSTEUERCODES(MemTable* vtempOP, MemTable* vtempOPU, MemTable* myopsteuerdaten) {
     MemTable* target = myopsteuerdaten ? myopsteuerdaten : tOPSteuerdaten;
+    OpdmoPendingGuard pending{target, vtempOP, fmem_op.data()};
     if (!target->active()) target->open();
     target->emptyTable();
     target->first();
@@ -238,16 +282,45 @@ void TopDM::BuchungSTEUERCODES(MemTable* vtempOP, MemTable* vtempOPU, MemTable* 
         vtempOP->post();
     }
 
-    auto finish = [&](Dataset* vrow) {
-        const double satz = opdmoRound(opdmoFloat(vrow, "SATZ"), 2);
-        const double von = opdmoFloat(vrow, "VONBETRAG"), fwvon = opdmoFloat(vrow, "FWVONBETRAG");
-        vrow->setFieldValue(QStringLiteral("SATZ"), satz);
-        vrow->setFieldValue(QStringLiteral("STBETRAG"),
-                            opdmoRound(opdmoRound(von, 4) / 100 * opdmoRound(satz, 4), 2));
-        vrow->setFieldValue(QStringLiteral("FWSTBETRAG"),
-                            opdmoRound(opdmoRound(fwvon, 4) / 100 * opdmoRound(satz, 4), 2));
-        vrow->setFieldValue(QStringLiteral("VONBETRAG"), opdmoRound(von, 2));
-        vrow->setFieldValue(QStringLiteral("FWVONBETRAG"), opdmoRound(fwvon, 2));
+    // One row per tax code: the net amounts of its lines added, the currency of its lines ("*"
+    // for more than one). True for a code's first row, which is left appended for the caller to
+    // fill and post.
+    auto addToCode = [&](int vstcode, double vnetto, double vfwnetto, const QString& vfwcode) {
+        if (!target->locate(QStringLiteral("STCODE"), Variant(vstcode))) {
+            QString code;
+            opdmoMergeCurrency(code, vfwcode);
+            target->append();
+            target->setFieldValue(QStringLiteral("STCODE"), vstcode);
+            target->setFieldValue(QStringLiteral("VONBETRAG"), vnetto);
+            target->setFieldValue(QStringLiteral("FWVONBETRAG"), vfwnetto);
+            target->setFieldValue(QStringLiteral("FWCODE"), code);
+            return true;
+        }
+        QString code = opdmoStr(target, "FWCODE");
+        opdmoMergeCurrency(code, vfwcode);
+        target->edit();
+        target->setFieldValue(QStringLiteral("VONBETRAG"), opdmoFloat(target, "VONBETRAG") + vnetto);
+        target->setFieldValue(QStringLiteral("FWVONBETRAG"), opdmoFloat(target, "FWVONBETRAG") + vfwnetto);
+        target->setFieldValue(QStringLiteral("FWCODE"), code);
+        target->post();
+        return false;
+    };
+    // Rate and tax of every row (the system rounding); the sums of net and of net + tax.
+    double netto = 0, brutto = 0;
+    auto finishRows = [&] {
+        for (target->first(); !target->eof(); target->next()) {
+            const double satz = qztmcurr(opdmoFloat(target, "SATZ"));
+            const double von = opdmoFloat(target, "VONBETRAG"), fwvon = opdmoFloat(target, "FWVONBETRAG");
+            target->edit();
+            target->setFieldValue(QStringLiteral("SATZ"), satz);
+            target->setFieldValue(QStringLiteral("STBETRAG"), opdmoTax(von, satz));
+            target->setFieldValue(QStringLiteral("FWSTBETRAG"), opdmoTax(fwvon, satz));
+            target->setFieldValue(QStringLiteral("VONBETRAG"), qztmcurr(von));
+            target->setFieldValue(QStringLiteral("FWVONBETRAG"), qztmcurr(fwvon));
+            target->post();
+            netto += opdmoFloat(target, "VONBETRAG");
+            brutto += opdmoFloat(target, "VONBETRAG") + opdmoFloat(target, "STBETRAG");
+        }
     };
     QStringList accounts;
 
@@ -261,23 +334,12 @@ void TopDM::BuchungSTEUERCODES(MemTable* vtempOP, MemTable* vtempOPU, MemTable* 
             const int stcode = opdmoInt(vtempOPU, "STCODE");
             const QString kst = opdmoStr(vtempOPU, "KST").trimmed();
             if (!kst.isEmpty() && !accounts.contains(kst, Qt::CaseInsensitive)) accounts << kst;
-            if (target->locate(QStringLiteral("STCODE"), Variant(stcode))) {
-                target->edit();
-                target->setFieldValue(QStringLiteral("VONBETRAG"),
-                                      opdmoFloat(target, "VONBETRAG") + opdmoFloat(vtempOPU, "BNETTO"));
-                target->setFieldValue(QStringLiteral("FWVONBETRAG"),
-                                      opdmoFloat(target, "FWVONBETRAG") + opdmoFloat(vtempOPU, "FWBNETTO"));
-                target->post();
-            } else {
+            if (addToCode(stcode, opdmoFloat(vtempOPU, "BNETTO"), opdmoFloat(vtempOPU, "FWBNETTO"),
+                          opdmoStr(vtempOPU, "FWCODE"))) {
                 code.close();
                 code.setParamValue(QStringLiteral("stcode"), stcode);
                 code.open();
                 const bool found = !code.isEmpty();
-                target->append();
-                target->setFieldValue(QStringLiteral("STCODE"), stcode);
-                target->setFieldValue(QStringLiteral("VONBETRAG"), opdmoFloat(vtempOPU, "BNETTO"));
-                target->setFieldValue(QStringLiteral("FWVONBETRAG"), opdmoFloat(vtempOPU, "FWBNETTO"));
-                target->setFieldValue(QStringLiteral("FWCODE"), opdmoStr(vtempOPU, "FWCODE"));
                 // A code without a row stays in the totals at rate 0 and is reported.
                 target->setFieldValue(QStringLiteral("TEXT"),
                                       found ? fieldText(code, QStringLiteral("text")) : QString());
@@ -293,23 +355,14 @@ void TopDM::BuchungSTEUERCODES(MemTable* vtempOP, MemTable* vtempOPU, MemTable* 
             }
             vtempOPU->next();
         }
-        double netto = 0, brutto = 0;
-        target->first();
-        while (!target->eof()) {
-            target->edit();
-            finish(target);
-            target->post();
-            netto += opdmoFloat(target, "VONBETRAG");
-            brutto += opdmoFloat(target, "VONBETRAG") + opdmoFloat(target, "STBETRAG");
-            target->next();
-        }
+        finishRows();
         auto setTotals = [&](MemTable* vmaster) {
             if (!vmaster) return;
             if (!vmaster->active()) vmaster->open();
             if (vmaster->isEmpty()) return;
             vmaster->edit();
-            vmaster->setFieldValue(QStringLiteral("BNETTO"), opdmoRound(netto, 2));
-            vmaster->setFieldValue(QStringLiteral("BBRUTTO"), opdmoRound(brutto, 2));
+            vmaster->setFieldValue(QStringLiteral("BNETTO"), qztmcurr(netto));
+            vmaster->setFieldValue(QStringLiteral("BBRUTTO"), qztmcurr(brutto));
             vmaster->post();
         };
         setTotals(vtempOP);
@@ -334,7 +387,8 @@ void TopDM::BuchungSTEUERCODES(MemTable* vtempOP, MemTable* vtempOPU, MemTable* 
         return;
     }
 
-    // A stored booking: its op_u rows.
+    // A stored booking: its op_u rows, a group per tax code and currency, merged into the code's
+    // row (the target has one row per code).
     try {
         tqzAdsQuery rows(nullptr);
         rows.setConnection(fADSConnection.data());
@@ -349,23 +403,23 @@ void TopDM::BuchungSTEUERCODES(MemTable* vtempOP, MemTable* vtempOPU, MemTable* 
         while (!rows.eof()) {
             const int stcode = rows.fieldByName(QStringLiteral("stcode"))->asInteger();
             const bool found = rows.fieldByName(QStringLiteral("found"))->asInteger() > 0;
-            target->append();
-            target->setFieldValue(QStringLiteral("STCODE"), stcode);
-            target->setFieldValue(QStringLiteral("VONBETRAG"), opdmoFloat(&rows, "vonbetrag"));
-            target->setFieldValue(QStringLiteral("FWVONBETRAG"), opdmoFloat(&rows, "fwvonbetrag"));
-            target->setFieldValue(QStringLiteral("FWCODE"), fieldText(rows, QStringLiteral("fwcode")));
-            target->setFieldValue(QStringLiteral("TEXT"), fieldText(rows, QStringLiteral("text")));
-            target->setFieldValue(QStringLiteral("OPTEXT"), QString());
-            target->setFieldValue(QStringLiteral("SATZ"), opdmoFloat(&rows, "satz"));
-            finish(target);
-            target->post();
-            if (found)
-                opdmoAppendLine(vtempOP, fieldText(rows, optextField));
-            else
-                report(qzbumTextWith(kqzbumStcodeNotFound, QString::number(stcode)), true);
+            if (addToCode(stcode, opdmoFloat(&rows, "vonbetrag"), opdmoFloat(&rows, "fwvonbetrag"),
+                          fieldText(rows, QStringLiteral("fwcode")))) {
+                target->setFieldValue(QStringLiteral("TEXT"), fieldText(rows, QStringLiteral("text")));
+                target->setFieldValue(QStringLiteral("OPTEXT"), QString());
+                target->setFieldValue(QStringLiteral("SATZ"), opdmoFloat(&rows, "satz"));
+                target->post();
+                if (found)
+                    opdmoAppendLine(vtempOP, fieldText(rows, optextField));
+                else
+                    report(qzbumTextWith(kqzbumStcodeNotFound, QString::number(stcode)), true);
+            }
             rows.next();
         }
+        finishRows();
     } catch (const std::exception&) {
+        opdmoCancelPending(target);
+        opdmoCancelPending(vtempOP);
         opdmoFail(QStringLiteral("Fehler beim Erzeugen der OP-Steuercode-Texte Tabelle"));
     }
     try {
@@ -385,6 +439,7 @@ void TopDM::BuchungSTEUERCODES(MemTable* vtempOP, MemTable* vtempOPU, MemTable* 
             acc.next();
         }
     } catch (const std::exception&) {
+        opdmoCancelPending(vtempOP);
         opdmoFail(QStringLiteral("Fehler beim Erzeugen der OP-Konten-Texte Tabelle"));
     }
     target->first();
@@ -407,6 +462,7 @@ QString TopDM::BUCHUNG_AUSGEBEN(const QString& vBUNO, tqzopdm_ausgabeart vAusgab
         // Re-ordered in place: closing a memory table drops a booking the caller prepared.
         tOPU->setIndexName(QStringLiteral("IDXTOUR"));
     }
+    OpdmoPendingGuard pending{tOP, tOPU, tOPSteuerdaten, tOP_APOSLISTE};
     for (MemTable* t : {tOP, tOPU, tOPSteuerdaten})
         if (!t->active()) t->open();
     if (vdoLoad_OP_Table) {
@@ -424,17 +480,8 @@ QString TopDM::BUCHUNG_AUSGEBEN(const QString& vBUNO, tqzopdm_ausgabeart vAusgab
     // The currency of the print: the lines' one, "*" when they differ.
     if (!tOP->isEmpty() && opdmoStr(tOP, "FWCODE").trimmed().isEmpty()) {
         QString code;
-        tOPU->first();
-        while (!tOPU->eof()) {
-            const QString c = opdmoStr(tOPU, "FWCODE").trimmed();
-            if (opdmoInt(tOPU, "STATUS") == 1 && !c.isEmpty()) {
-                if (code.isEmpty())
-                    code = c;
-                else if (c.compare(code, Qt::CaseInsensitive) != 0)
-                    code = QStringLiteral("*");
-            }
-            tOPU->next();
-        }
+        for (tOPU->first(); !tOPU->eof(); tOPU->next())
+            if (opdmoInt(tOPU, "STATUS") == 1) opdmoMergeCurrency(code, opdmoStr(tOPU, "FWCODE"));
         if (!code.isEmpty()) {
             tOP->edit();
             tOP->setFieldValue(QStringLiteral("FWCODE"), code);
@@ -661,7 +708,7 @@ void TopDM::ausgabeDatei(const QString& vkey) {
     fRBFC->SetPreview(QString(), 1, false, 0, 0);
     r->DeviceType = device;
     r->TextFileName = written;
-    if (QFileInfo::exists(written)) QFile::moveToTrash(written);
+    if (QFileInfo::exists(written)) qzRecycleFile(written);
     fRBFC->SetOutputDescription(doc, doc);
     r->printer.documentName = doc;
     r->AllowPrintToFile = true;

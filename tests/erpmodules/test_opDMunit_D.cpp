@@ -60,7 +60,8 @@ protected:
     // The value of function Go; the script sees the connection as "conn", the owner as "owner"
     // and the extra objects under their names.
     Variant run(const QString& body, const char* vars = "var d, e: topdm;", c__TriggerComponents extra = {}) {
-        c__TriggerComponents objects{__TriggerComponents(q("conn"), &conn), __TriggerComponents(q("owner"), &owner)};
+        c__TriggerComponents objects{__TriggerComponents(q("conn"), &conn),
+                                     __TriggerComponents(q("owner"), &owner)};
         objects += extra;
         return ts.onlyscript_ReturnValue(
             nullptr, q("function Go: Variant;\r") + q(vars) + q("\rbegin\r") + body + q("\rend;\rbegin end."),
@@ -109,25 +110,29 @@ TEST_F(OpDMScriptTest, CreateTwiceGivesTwoModulesWithUniqueNamesAndNoHost) {
         EXPECT_EQ(dm->owner(), &owner);
     }
     // Without an owner the module has the name as given, made valid.
-    EXPECT_EQ(run(q("d := topdm.Create(nil, 'Ohne Besitzer'); Result := d.Name; d.CloseAndFreeAll;")).toString(),
-              q("ohnebesitzer"));
+    EXPECT_EQ(
+        run(q("d := topdm.Create(nil, 'Ohne Besitzer'); Result := d.Name; d.CloseAndFreeAll;")).toString(),
+        q("ohnebesitzer"));
 }
 
 TEST_F(OpDMScriptTest, PropertiesRoundTripIgnoringCase) {
-    EXPECT_EQ(run(q("d := topdm.Create(owner, 'dm');\r"
-                    "d.buchung_ausgeben_dateiname := '/tmp/ausgabe/';\r"
-                    "d.BUCHUNG_AUSGEBEN_DATEI2DATEIANLAGEN := True;\r"
-                    "d.Buchung_Ausgeben_DateiformatIdent := '5';\r"
-                    "d.BUCHUNG_DRUCKEN_Druckername := 'Laser 2';\r"
-                    "d.BUCHUNG_DRUCKEN_DruckerSchacht := 'Fach 3';\r"
-                    "d.BUCHUNG_DRUCKEN_Anzahl := 4;\r"
-                    "d.adsdatabase := conn;\r"
-                    "Result := d.BUCHUNG_AUSGEBEN_Dateiname + '|' + BoolToStr(d.BUCHUNG_AUSGEBEN_Datei2Dateianlagen, "
-                    "True) + '|' + IntToStr(d.BUCHUNG_AUSGEBEN_DateiformatIdent) + '|' + d.BUCHUNG_DRUCKEN_Druckername "
-                    "+ '|' + d.BUCHUNG_DRUCKEN_DruckerSchacht + '|' + IntToStr(d.BUCHUNG_DRUCKEN_Anzahl) + '|' + "
-                    "BoolToStr(d.ADSDataBase = conn, True);"))
-                  .toString(),
-              q("/tmp/ausgabe/|True|5|Laser 2|Fach 3|4|True"));
+    EXPECT_EQ(
+        run(q("d := topdm.Create(owner, 'dm');\r"
+              "d.buchung_ausgeben_dateiname := '/tmp/ausgabe/';\r"
+              "d.BUCHUNG_AUSGEBEN_DATEI2DATEIANLAGEN := True;\r"
+              "d.Buchung_Ausgeben_DateiformatIdent := '5';\r"
+              "d.BUCHUNG_DRUCKEN_Druckername := 'Laser 2';\r"
+              "d.BUCHUNG_DRUCKEN_DruckerSchacht := 'Fach 3';\r"
+              "d.BUCHUNG_DRUCKEN_Anzahl := 4;\r"
+              "d.adsdatabase := conn;\r"
+              "Result := d.BUCHUNG_AUSGEBEN_Dateiname + '|' + "
+              "BoolToStr(d.BUCHUNG_AUSGEBEN_Datei2Dateianlagen, "
+              "True) + '|' + IntToStr(d.BUCHUNG_AUSGEBEN_DateiformatIdent) + '|' + "
+              "d.BUCHUNG_DRUCKEN_Druckername "
+              "+ '|' + d.BUCHUNG_DRUCKEN_DruckerSchacht + '|' + IntToStr(d.BUCHUNG_DRUCKEN_Anzahl) + '|' + "
+              "BoolToStr(d.ADSDataBase = conn, True);"))
+            .toString(),
+        q("/tmp/ausgabe/|True|5|Laser 2|Fach 3|4|True"));
     const QList<TopDM*> made = modules();
     ASSERT_EQ(made.size(), 1);
     TopDM& dm = *made.first();
@@ -151,7 +156,8 @@ TEST_F(OpDMScriptTest, TaxesComeBackThroughTheVarArguments) {
     EXPECT_EQ(run(q("d := topdm.Create(owner, 'dm'); d.ADSDataBase := conn;\r"
                     "s := -1; f := -1; b := -1;\r"
                     "ok := d.bu_steuern(19, 150, s, f, b);\r"
-                    "Result := BoolToStr(ok, True) + '|' + FloatToStr(s) + '|' + FloatToStr(f) + '|' + FloatToStr(b);"),
+                    "Result := BoolToStr(ok, True) + '|' + FloatToStr(s) + '|' + FloatToStr(f) + '|' + "
+                    "FloatToStr(b);"),
                   "var d: topdm; s, f, b: Double; ok: Boolean;")
                   .toString(),
               q("True|28,5|0|178,5"));
@@ -163,7 +169,8 @@ TEST_F(OpDMScriptTest, OperationsReachTheModuleWithConvertedArguments) {
     dm.setADSDataBase(&conn);
     std::unique_ptr<tqzBUM> bum(tqzBUM::qzCreate(nullptr, nullptr, dm.sql(), &zini, &user, nullptr));
     bum->setName(q("bum"));
-    const c__TriggerComponents objects{__TriggerComponents(q("opdm"), &dm), __TriggerComponents(q("bum"), bum.get())};
+    const c__TriggerComponents objects{__TriggerComponents(q("opdm"), &dm),
+                                       __TriggerComponents(q("bum"), bum.get())};
     // The output kind is any value converted to an integer.
     EXPECT_EQ(run(q("Result := opdm.buchung_ausgeben('R100', '2', 1, False) + '|' + "
                     "opdm.BUCHUNG_AUSGEBEN('R101', qzopdm_hiddenprint, True, True);"),
@@ -241,21 +248,24 @@ TEST_F(OpDMScriptTest, MemoryTablesAndTheRemainingOperationsReachTheModule) {
     }
     steuer.append();
     steuer.post();
-    const c__TriggerComponents objects{__TriggerComponents(q("opdm"), &dm), __TriggerComponents(q("vop"), &vop),
-                                       __TriggerComponents(q("vopu"), &vopu),
-                                       __TriggerComponents(q("steuer"), &steuer)};
-    EXPECT_EQ(run(q("opdm.BUCHUNGVORSCHAU_DATEN(vop, vopu); Result := 'ok';"), "", objects).toString(), q("ok"));
+    const c__TriggerComponents objects{
+        __TriggerComponents(q("opdm"), &dm), __TriggerComponents(q("vop"), &vop),
+        __TriggerComponents(q("vopu"), &vopu), __TriggerComponents(q("steuer"), &steuer)};
+    EXPECT_EQ(run(q("opdm.BUCHUNGVORSCHAU_DATEN(vop, vopu); Result := 'ok';"), "", objects).toString(),
+              q("ok"));
     EXPECT_EQ(dm.tOP->recordCount(), 1);
     EXPECT_EQ(dm.tOPU->recordCount(), 2);
     // Without a connection the summary only empties the target it is given.
-    EXPECT_EQ(run(q("opdm.BuchungSTEUERCODES(vop, vopu, steuer); Result := 'ok';"), "", objects).toString(), q("ok"));
+    EXPECT_EQ(run(q("opdm.BuchungSTEUERCODES(vop, vopu, steuer); Result := 'ok';"), "", objects).toString(),
+              q("ok"));
     EXPECT_EQ(steuer.recordCount(), 0);
     EXPECT_EQ(vop.recordCount(), 1);
     // No booking number: nothing to cancel.
     EXPECT_EQ(run(q("Result := BoolToStr(opdm.BUCHUNGSTORNIEREN(nil, ''), True);"), "", objects).toString(),
               q("False"));
     // The cockpit's result is its error text.
-    const QString fehler = run(q("Result := opdm.Buchungskockpit_AlleBuchungen_Erzeugen;"), "", objects).toString();
+    const QString fehler =
+        run(q("Result := opdm.Buchungskockpit_AlleBuchungen_Erzeugen;"), "", objects).toString();
     EXPECT_FALSE(fehler.isEmpty());
     EXPECT_EQ(fehler, dm.qzopdm_Buchungskockpit_Fehler());
 }
@@ -295,20 +305,32 @@ TEST_F(OpDMScriptTest, FileOutputIntoAFolderSetByTheScript) {
 
     TopDM dm(&owner);
     dm.setName(q("opdm"));
-    dm.Initialize(QString(), false, &conn, nullptr, &user, &nldaten, &zini, nullptr, nullptr, nullptr, nullptr,
-                  nullptr, nullptr, nullptr, nullptr, nullptr, &container, 0);
-    const QString key =
-        run(q("opdm.BUCHUNG_AUSGEBEN_Dateiname := '") + folder + q("\\';\r"
-              "opdm.BUCHUNG_AUSGEBEN_DateiformatIdent := 2;\r"
-              "Result := opdm.BUCHUNG_AUSGEBEN('R100', qzopdm_createfile, True, True);"),
-            "", {__TriggerComponents(q("opdm"), &dm)})
-            .toString();
+    dm.Initialize(QString(), false, &conn, nullptr, &user, &nldaten, &zini, nullptr, nullptr, nullptr,
+                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &container, 0);
+    const QString key = run(q("opdm.BUCHUNG_AUSGEBEN_Dateiname := '") + folder +
+                                q("\\';\r"
+                                  "opdm.BUCHUNG_AUSGEBEN_DateiformatIdent := 2;\r"
+                                  "Result := opdm.BUCHUNG_AUSGEBEN('R100', qzopdm_createfile, True, True);"),
+                            "", {__TriggerComponents(q("opdm"), &dm)})
+                            .toString();
     qz::ui::setMainForm(nullptr);
     EXPECT_EQ(key, q("1BU0")) << dialogs.join(u'|').toStdString();
     const QStringList written = QDir(folder).entryList(QDir::Files);
     ASSERT_EQ(written.size(), 1) << dialogs.join(u'|').toStdString();
     EXPECT_TRUE(written.first().startsWith(q("R100"))) << written.first().toStdString();
     EXPECT_TRUE(written.first().endsWith(q(".pdf"))) << written.first().toStdString();
+}
+
+// A module made by a script has its connection but no settings component: the cockpit says
+// which of the two is missing.
+TEST_F(OpDMScriptTest, CockpitOfAScriptModuleNamesWhatIsMissing) {
+    EXPECT_EQ(run(q("d := topdm.Create(owner, 'bk'); d.ADSDataBase := conn;\r"
+                    "Result := d.Buchungskockpit_AlleBuchungen_Erzeugen;"))
+                  .toString(),
+              q("Buchungskockpit: keine Einstellungskomponente (tZVrax3Ini) zugewiesen!\r"));
+    EXPECT_EQ(run(q("d := topdm.Create(owner, 'bk'); Result := d.Buchungskockpit_AlleBuchungen_Erzeugen;"))
+                  .toString(),
+              q("Buchungskockpit: keine Datenbankverbindung!\r"));
 }
 
 TEST_F(OpDMScriptTest, EveryEntryOnANilModuleRaisesOpdmIstNil) {
