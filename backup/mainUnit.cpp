@@ -10,6 +10,7 @@
 #include "platform/inifile/ini_file.h"
 #include "platform/rtl/format_settings.h"
 #include "platform/text/text_codec.h"
+#include "platform/ui/virtual_key.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -38,7 +39,6 @@ using qz::ui::MsgDlgType;
 
 namespace {
 constexpr const char* kBackupKey = "\\Software\\Norquell\\Norquell ERP\\Backup";
-constexpr int kEscapeKey = 27;
 constexpr int kRunTimerMs = 200;
 constexpr const char* kDbPassSection = "dbpass";
 } // namespace
@@ -340,13 +340,13 @@ bool TqzBackupTool::FormCloseQuery() {
 }
 
 bool TqzBackupTool::FormShortCut(int vkey) {
-    if (vkey != kEscapeKey) return false;
+    if (vkey != qz::ui::vkEscape) return false;
     requestAbort();
     return true;
 }
 
 void TqzBackupTool::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape && FormShortCut(kEscapeKey)) return;
+    if (FormShortCut(qz::ui::virtualKeyOf(*event))) return;
     TqzForm::keyPressEvent(event);
 }
 

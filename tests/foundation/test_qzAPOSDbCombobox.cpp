@@ -1,6 +1,7 @@
 // The generic lookup box driven key by key without a window: the minimum length, doFill, the
 // value check with the stored spelling, false entries, the automatic filter in both placeholder
-// forms, typed wildcards and quotes, a check without connection; the widget with its list open.
+// forms, typed wildcards and quotes, a check without connection; the widget with its list open,
+// typed into with real key events (Enter takes the typed value, every character key looks up).
 #include "foundation/qzAPOSDbCombobox.h"
 #include "tests/foundation/lookup_box_fixture.h"
 #include "tests/foundation/lookup_box_shot.h"

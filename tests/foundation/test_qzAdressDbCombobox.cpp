@@ -1,6 +1,7 @@
 // The address lookup box driven key by key without a window: the minimum lengths, the list
 // query and when it runs, the resolution on exit with its write-back, the category setting, the
-// exit window, the data-binding events, the address text; the widget with its list open.
+// exit window, the data-binding events, the address text; the widget with its list open, typed
+// into with real key events (Enter takes the typed text, every character key looks up).
 #include "foundation/qzAdressDbCombobox.h"
 #include "tests/foundation/lookup_box_fixture.h"
 #include "tests/foundation/lookup_box_shot.h"

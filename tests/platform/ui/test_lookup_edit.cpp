@@ -1,5 +1,6 @@
 // The lookup edit: its window-free state, Windows key codes, the character case, the items with
-// their update bracket and the open list's current item; the handlers it calls for keys.
+// their update bracket and the open list's current item (none until the user moves to one); the
+// handlers it calls for keys, with real key events of a German keyboard.
 #include "platform/ui/lookup_edit.h"
 
 #include "tests/platform/ui/german_keyboard.h"
