@@ -65,9 +65,10 @@ constexpr KeyCode kCharacterKeys[] = {
 };
 
 int characterKeyOf(char32_t vchar) {
+    // Qt's key of a letter is its upper-case form; µ is a key of its own (its upper case is Greek).
     const char32_t up = QChar::toUpper(vchar);
     for (const KeyCode& k : kCharacterKeys)
-        if (char32_t(k.qt) == up) return k.vk;
+        if (char32_t(k.qt) == vchar || char32_t(k.qt) == up) return k.vk;
     if ((up >= 'A' && up <= 'Z') || (up >= '0' && up <= '9')) return int(up);
     // A letter with an accent comes from a dead key and then its letter's key.
     const QString base = QChar::decomposition(up);

@@ -83,6 +83,7 @@ TEST(LookupEdit, VirtualKeyCodes) {
         {Qt::Key_Equal, '0'},
         {Qt::Key_BracketLeft, '8'},
         {Qt::Key_At, 'Q'},
+        {Qt::Key_mu, 'M'},
         {0x20AC, 'E'},           // euro sign
         {Qt::Key_Eacute, 'E'},   // a dead key and e
         {Qt::Key_Ccedilla, 'C'}, //
