@@ -13,6 +13,7 @@
 #include "platform/registry/registry.h"
 #include "platform/rtl/format_settings.h"
 #include "platform/text/text_codec.h"
+#include "platform/ui/virtual_key.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -41,7 +42,6 @@ using qz::ui::MsgDlgType;
 
 namespace {
 constexpr const char* kBackupKey = "\\Software\\Norquell\\Norquell ERP\\Backup";
-constexpr int kEscapeKey = 27;
 constexpr int kRunTimerMs = 200;
 constexpr const char* kDbPassSection = "dbpass";
 // tempdir= folders that held working copies, so that a later start finds what a killed run
@@ -373,13 +373,13 @@ bool TqzBackupTool::FormCloseQuery() {
 }
 
 bool TqzBackupTool::FormShortCut(int vkey) {
-    if (vkey != kEscapeKey) return false;
+    if (vkey != qz::ui::vkEscape) return false;
     requestAbort();
     return true;
 }
 
 void TqzBackupTool::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape && FormShortCut(kEscapeKey)) return;
+    if (FormShortCut(qz::ui::virtualKeyOf(*event))) return;
     TqzForm::keyPressEvent(event);
 }
 

@@ -11,46 +11,6 @@
 
 namespace qz::ui {
 
-int virtualKeyOf(int vqtKey) {
-    switch (vqtKey) {
-    case Qt::Key_Backspace:
-        return vkBack;
-    case Qt::Key_Tab:
-        return vkTab;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        return vkReturn;
-    case Qt::Key_Escape:
-        return vkEscape;
-    case Qt::Key_PageUp:
-        return vkPrior;
-    case Qt::Key_PageDown:
-        return vkNext;
-    case Qt::Key_End:
-        return vkEnd;
-    case Qt::Key_Home:
-        return vkHome;
-    case Qt::Key_Left:
-        return vkLeft;
-    case Qt::Key_Up:
-        return vkUp;
-    case Qt::Key_Right:
-        return vkRight;
-    case Qt::Key_Down:
-        return vkDown;
-    case Qt::Key_Delete:
-        return vkDelete;
-    case Qt::Key_Space:
-        return 32;
-    default:
-        break;
-    }
-    if ((vqtKey >= Qt::Key_0 && vqtKey <= Qt::Key_9) || (vqtKey >= Qt::Key_A && vqtKey <= Qt::Key_Z))
-        return vqtKey; // the same codes as the upper-case characters
-    if (vqtKey >= Qt::Key_F1 && vqtKey <= Qt::Key_F24) return 112 + (vqtKey - Qt::Key_F1);
-    return 0;
-}
-
 QString applyCharCase(const QString& vtext, CharCase vcase) {
     switch (vcase) {
     case CharCase::UpperCase:
@@ -80,7 +40,7 @@ void LookupViewState::setText(const QString& vtext) {
 void LookupViewState::setItems(const QStringList& vitems) {
     if (fUpdateCount == 0) ++fUnbracketed;
     fItems = vitems;
-    if (fItemIndex >= fItems.size()) fItemIndex = -1;
+    fItemIndex = -1;
 }
 
 void LookupViewState::type(const QString& vtext) {
@@ -88,6 +48,7 @@ void LookupViewState::type(const QString& vtext) {
     fText = fText.left(fSelStart) + typed + fText.mid(fSelStart + fSelLength);
     fSelStart += int(typed.size());
     fSelLength = 0;
+    fItemIndex = -1;
 }
 
 // --- LookupEdit -------------------------------------------------------------------------------
@@ -101,12 +62,20 @@ LookupEdit::LookupEdit(QWidget* parent)
     fCompleter->setMaxVisibleItems(fDropDownRows);
     fCompleter->setWidget(this);
     // Key releases in the open list belong to the edit.
-    fCompleter->popup()->installEventFilter(this);
+    QAbstractItemView* list = fCompleter->popup();
+    list->installEventFilter(this);
+    // The row the mouse points at becomes the current one.
+    list->setMouseTracking(true);
+    list->viewport()->setMouseTracking(true);
+    connect(list, &QAbstractItemView::entered, this,
+            [list](const QModelIndex& i) { list->setCurrentIndex(i); });
     connect(fCompleter, qOverload<const QString&>(&QCompleter::activated), this, [this](const QString& item) {
         QLineEdit::setText(applyCharCase(item, fCharCase));
         if (OnCloseUp) reportErrors(OnCloseUp);
     });
     connect(this, &QLineEdit::textEdited, this, [this] {
+        // What the user typed stands; a row chosen before is no longer the choice.
+        fCompleter->popup()->setCurrentIndex(QModelIndex());
         if (OnChange) reportErrors(OnChange);
     });
 }
@@ -175,8 +144,9 @@ void LookupEdit::dropDown(int vitemIndex) {
         r.setWidth(qMax(r.width(), widest + list->verticalScrollBar()->sizeHint().width() + 16));
     }
     fCompleter->complete(r);
-    if (vitemIndex >= 0 && vitemIndex < fItems.size())
-        fCompleter->popup()->setCurrentIndex(fModel->index(vitemIndex));
+    // The completer makes its first row current; a list the user has not moved in has none.
+    const bool valid = vitemIndex >= 0 && vitemIndex < fItems.size();
+    fCompleter->popup()->setCurrentIndex(valid ? fModel->index(vitemIndex) : QModelIndex());
 }
 
 void LookupEdit::setDropDownRows(int vrows) {
@@ -225,7 +195,7 @@ void LookupEdit::keyPressEvent(QKeyEvent* event) {
 }
 
 void LookupEdit::keyUp(QKeyEvent* event) {
-    int key = virtualKeyOf(event->key());
+    int key = virtualKeyOf(*event);
     if (key == 0 || !OnKeyUp) return;
     int shift = 0;
     if (event->modifiers() & Qt::ShiftModifier) shift |= ssShift;

@@ -5,10 +5,16 @@
 //
 // LookupView is what the boxes' logic sees of such an edit, so that the logic runs (and is
 // tested) without a window: LookupViewState keeps the same state in plain members, LookupEdit
-// is the widget. The widget reports keys with the Windows system's virtual-key codes (Enter 13,
-// Escape 27, Page Up/Down 33/34, arrows 37-40) and typed characters as they are, Enter as
-// character 13 and Escape as 27; a key-press handler that sets the key to 0 swallows it.
+// is the widget. The widget reports key releases with the Windows system's virtual-key codes
+// (virtual_key.h) and typed characters as they are, Enter as character 13 and Escape as 27; a
+// key-press handler that sets the key to 0 swallows it.
+//
+// A list opened while the user types has no current item until the user moves to one (an arrow
+// key, the mouse pointing at a row), and typing takes the current item away again: a row the
+// user did not choose is never taken for the typed text.
 #pragma once
+
+#include "platform/ui/virtual_key.h"
 
 #include <QLineEdit>
 #include <QStringList>
@@ -18,27 +24,6 @@ class QCompleter;
 class QStringListModel;
 
 namespace qz::ui {
-
-// Virtual-key codes of the Windows system.
-enum VirtualKey : int {
-    vkBack = 8,
-    vkTab = 9,
-    vkReturn = 13,
-    vkEscape = 27,
-    vkPrior = 33,
-    vkNext = 34,
-    vkEnd = 35,
-    vkHome = 36,
-    vkLeft = 37,
-    vkUp = 38,
-    vkRight = 39,
-    vkDown = 40,
-    vkDelete = 46,
-};
-
-// The virtual-key code of a Qt key: the codes above, digits and letters as their upper-case
-// character, function keys from 112; 0 for keys without one.
-int virtualKeyOf(int vqtKey);
 
 // Character case in the platform's order.
 enum class CharCase { Normal = 0, UpperCase = 1, LowerCase = 2 };

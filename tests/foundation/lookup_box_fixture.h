@@ -1,6 +1,7 @@
 // Shared fixture of the lookup-box tests: an ERP database with a few addresses, categories,
 // contact persons and order positions, a record to bind (an in-memory table in edit state) and
-// helpers that type into a window-free view key by key, as a person would.
+// helpers that type into a window-free view key by key, as a person would (the widget tests type
+// with real key events, german_keyboard.h).
 #pragma once
 
 #include "foundation/qzAdsTable.h"
@@ -8,6 +9,7 @@
 #include "platform/memtable/mem_table.h"
 #include "platform/ui/lookup_edit.h"
 #include "platform/ui/message_dialog.h"
+#include "tests/platform/ui/german_keyboard.h"
 #include "tests/support/erp_db.h"
 #include "tests/support/qt_application_env.h"
 
@@ -82,14 +84,10 @@ struct LookupBoxData : ::testing::Test {
     }
 };
 
-// The virtual-key code of a typed character.
+// The virtual-key code of a typed character (Qt's key of a character is its upper-case form).
 inline int keyCodeOf(QChar c) {
     if (c.unicode() == qz::ui::vkReturn || c.unicode() == qz::ui::vkEscape) return c.unicode();
-    const QChar up = c.toUpper();
-    if ((up >= QLatin1Char('A') && up <= QLatin1Char('Z')) ||
-        (up >= QLatin1Char('0') && up <= QLatin1Char('9')))
-        return up.unicode();
-    return 0xBD; // any other character key
+    return qz::ui::virtualKeyOf(int(c.toUpper().unicode()));
 }
 
 // One key as a person types it: key press (which may swallow it), the edit's change, key up.

@@ -1,6 +1,7 @@
 // The generic lookup box driven key by key without a window: the minimum length, doFill, the
 // value check with the stored spelling, false entries, the automatic filter in both placeholder
-// forms, typed wildcards and quotes, a check without connection; the widget with its list open.
+// forms, typed wildcards and quotes, a check without connection; the widget with its list open,
+// typed into with real key events (Enter takes the typed value, every character key looks up).
 #include "foundation/qzAPOSDbCombobox.h"
 #include "tests/foundation/lookup_box_fixture.h"
 #include "tests/foundation/lookup_box_shot.h"
@@ -184,6 +185,88 @@ TEST_F(LookupBox, ScreenshotWithTheListOpen) {
     ASSERT_EQ(edit.items().size(), 30);
     EXPECT_TRUE(edit.droppedDown());
     EXPECT_TRUE(qz::test::saveListShot(form, *edit.dropDownWindow(), u8("lookupdbcombobox_list_open.png")));
+}
+
+// The box as the user meets it: on a shown form, holding the focus, typed into with the key
+// events of a German keyboard.
+struct LookupBoxWidget : qz::test::LookupBoxData {
+    QWidget form;
+    std::unique_ptr<tqzLookupDbCombobox> box;
+    QStringList events;
+
+    void SetUp() override {
+        LookupBoxData::SetUp();
+        QStringList rows;
+        for (int i = 1; i <= 35; ++i)
+            rows << QStringLiteral("('P24-%1', 1)").arg(i, 4, 10, QLatin1Char('0'));
+        rows << u8("('P25-0001', 1)") << u8("('A-100', 1)") << u8("('A-200', 1)");
+        run(("INSERT INTO POSITIONEN (A_POS, POS_STATUS) VALUES " + rows.join(u8(", "))).toUtf8());
+        form.resize(320, 60);
+    }
+    void TearDown() override {
+        box.reset();
+        LookupBoxData::TearDown();
+    }
+    // A new box in the form, bound to the record's field APOS or not, with the focus.
+    void showBox(bool vbound) {
+        box.reset();
+        events.clear();
+        box = std::make_unique<tqzLookupDbCombobox>(nullptr, &form);
+        box->setADSDataBase(&connection);
+        box->setGeometry(10, 10, 200, 24);
+        box->qzOnFound = [this](QObject*, const QString& v) { events << u8("found ") + v; };
+        box->qzNotFound = [this](QObject*) { events << u8("notfound"); };
+        if (vbound) {
+            box->qzDatabinding()->setDataSource(&source);
+            box->qzDatabinding()->setDataField(u8("APOS"));
+        }
+        ASSERT_TRUE(qz::test::focusInShownWindow(form, *box));
+    }
+    void type(const char* text) { qz::test::typeKeys(*box, u8(text)); }
+};
+
+TEST_F(LookupBoxWidget, EnterTakesTheTypedValueNotTheListsFirstRow) {
+    // "P24-9" finds nothing, so the list of "P24-" stays open.
+    showBox(false);
+    type("P24-9");
+    ASSERT_TRUE(box->droppedDown());
+    ASSERT_EQ(box->items().value(0), u8("P24-0035"));
+    qz::test::pressKey(*box, Qt::Key_Return);
+    EXPECT_EQ(events, QStringList{u8("found P24-9")}) << "a box without data source accepts what was typed";
+    EXPECT_EQ(box->text(), u8("P24-9"));
+    // Bound, with false entries allowed, the typed value is stored.
+    showBox(true);
+    box->setqzAllowFalseEntry(true);
+    type("P24-9");
+    ASSERT_EQ(box->items().value(0), u8("P24-0035"));
+    qz::test::pressKey(*box, Qt::Key_Return);
+    EXPECT_EQ(value("APOS").toString(), u8("P24-9"));
+    EXPECT_EQ(events, QStringList({u8("found P24-9"), u8("notfound")}));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(u8("; ")).toStdString();
+}
+
+TEST_F(LookupBoxWidget, ARowTheUserMovesToIsTaken) {
+    showBox(false);
+    type("P24");
+    qz::test::pressKey(*box, Qt::Key_Down);
+    qz::test::pressKey(*box, Qt::Key_Down);
+    qz::test::pressKey(*box, Qt::Key_Return);
+    EXPECT_EQ(events, QStringList{u8("found P24-0034")});
+    EXPECT_EQ(box->text(), u8("P24-0034"));
+}
+
+TEST_F(LookupBoxWidget, UmlautAndPunctuationKeysRunTheLookup) {
+    // A box without data source looks up on every key release that changes the search.
+    showBox(false);
+    type("üäöß-_'");
+    EXPECT_EQ(box->lookupQueryCount(), 7);
+    // Bound, with the minimum of two characters, "A-" lists the order numbers at its "-".
+    showBox(true);
+    type("A");
+    EXPECT_TRUE(box->items().isEmpty());
+    type("-");
+    EXPECT_EQ(box->items(), QStringList({u8("A-200"), u8("A-100")}));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(u8("; ")).toStdString();
 }
 
 } // namespace

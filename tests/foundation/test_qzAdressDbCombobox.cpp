@@ -1,6 +1,7 @@
 // The address lookup box driven key by key without a window: the minimum lengths, the list
 // query and when it runs, the resolution on exit with its write-back, the category setting, the
-// exit window, the data-binding events, the address text; the widget with its list open.
+// exit window, the data-binding events, the address text; the widget with its list open, typed
+// into with real key events (Enter takes the typed text, every character key looks up).
 #include "foundation/qzAdressDbCombobox.h"
 #include "tests/foundation/lookup_box_fixture.h"
 #include "tests/foundation/lookup_box_shot.h"
@@ -281,6 +282,111 @@ TEST_F(AdressBox, ScreenshotWithTheListOpen) {
     EXPECT_EQ(edit.itemIndex(), 1);
     EXPECT_EQ(edit.currentItemOrText(), edit.items().at(1));
     EXPECT_TRUE(qz::test::saveListShot(form, *edit.dropDownWindow(), u8("adressdbcombobox_list_open.png")));
+}
+
+// The box as the user meets it: on a shown form, holding the focus, typed into with the key
+// events of a German keyboard.
+struct AdressBoxWidget : qz::test::LookupBoxData {
+    QWidget form;
+    std::unique_ptr<tqzAdressDbCombobox> box;
+    qint64 now = 5000;
+
+    void SetUp() override {
+        LookupBoxData::SetUp();
+        form.resize(320, 60);
+    }
+    void TearDown() override {
+        box.reset();
+        LookupBoxData::TearDown();
+    }
+    // A new box in the form, bound to the record or not, with the focus.
+    void showBox(bool vbound) {
+        box.reset();
+        box = std::make_unique<tqzAdressDbCombobox>(nullptr, &form);
+        box->setADSDataBase(&connection);
+        box->setGeometry(10, 10, 200, 24);
+        box->qzClock = [this] { return now; };
+        if (vbound) {
+            box->qzNRField = u8("NR");
+            box->qzKURZField = u8("KURZ");
+            box->Databinding()->setDataSource(&source);
+        }
+        ASSERT_TRUE(qz::test::focusInShownWindow(form, *box));
+    }
+    void type(const char* text) { qz::test::typeKeys(*box, u8(text)); }
+    // Enter a second later (outside the exit window).
+    void enter() {
+        now += 1000;
+        qz::test::pressKey(*box, Qt::Key_Return);
+    }
+};
+
+TEST_F(AdressBoxWidget, EnterResolvesTheTypedTextNotTheListsFirstRow) {
+    struct Case {
+        int kategorie;
+        const char* first; // opens the list
+        const char* more;  // finds nothing: the list stays
+        const char* listed;
+    } cases[] = {
+        {0, "m", "eierx", "meier"}, {15, "a", "x", "a_b"}, // "ax" is no address of category 15
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        record.edit();
+        record.setFieldValue(u8("NR"), Variant(0));
+        record.setFieldValue(u8("KURZ"), Variant(QString()));
+        record.post();
+        showBox(true);
+        box->setqzKategorie(c.kategorie);
+        type(c.first);
+        ASSERT_TRUE(box->droppedDown());
+        type(c.more);
+        ASSERT_EQ(box->items().value(0), u8(c.listed));
+        enter();
+        EXPECT_EQ(value("NR").toInt(), 0);
+        EXPECT_EQ(value("KURZ").toString(), QString());
+        EXPECT_EQ(box->mycurrentnr(), 0);
+        EXPECT_FALSE(box->isValid());
+    }
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(u8("; ")).toStdString();
+}
+
+TEST_F(AdressBoxWidget, ARowTheUserMovesToIsTaken) {
+    showBox(true);
+    type("m");
+    ASSERT_EQ(box->items().mid(0, 2), QStringList({u8("meier"), u8("meister")}));
+    qz::test::pressKey(*box, Qt::Key_Down);
+    qz::test::pressKey(*box, Qt::Key_Down);
+    enter();
+    EXPECT_EQ(value("NR").toInt(), 1007);
+    EXPECT_EQ(value("KURZ").toString(), u8("meister"));
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(u8("; ")).toStdString();
+}
+
+TEST_F(AdressBoxWidget, UmlautAndPunctuationKeysRunTheLookup) {
+    // A box without data source looks up on every key release.
+    showBox(false);
+    type("üäöß-_'");
+    EXPECT_EQ(box->lookupQueryCount(), 7);
+    // A bound box looks up again when the typed character breaks the match with the list.
+    run("INSERT INTO ADRESSEN (K_NUMMER, K_KURZ) VALUES (1011, 'maier'), (1012, 'maier_bau')");
+    struct Case {
+        int minChas;
+        const char* typed;
+        QStringList listed;
+    } cases[] = {
+        {0, "mü", {u8("müller")}},
+        {0, "maier_", {u8("maier_bau")}},
+        {2, "o'", {u8("o'brien")}}, // the second character reaches the minimum
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        showBox(true);
+        box->qzMinChas = c.minChas;
+        type(c.typed);
+        EXPECT_EQ(box->items(), c.listed);
+    }
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(u8("; ")).toStdString();
 }
 
 } // namespace
