@@ -1,4 +1,5 @@
 #include "schema/erp_schema.h"
+#include "platform/rtl/exceptions.h"
 
 #include "platform/db/connection.h"
 #include "platform/db/db_error.h"
@@ -69,7 +70,7 @@ void runSteps(DriverConnection& db, const std::vector<SchemaStep>& steps, int fr
         } catch (const std::exception& e) {
             throw EDatabaseError(QStringLiteral("Schema step %1 (%2) failed: %3")
                                      .arg(step.number)
-                                     .arg(step.name, QString::fromUtf8(e.what())));
+                                     .arg(step.name, qz::rtl::messageOf(e)));
         }
     }
     if (steps.empty() || steps.back().number <= from) return;
@@ -168,7 +169,7 @@ int upgradeErpSchema(DriverConnection& db, const std::vector<SchemaStep>& steps)
         throw EDatabaseError(QStringLiteral("Upgrade of the database from schema version %1 to %2: %3")
                                  .arg(found)
                                  .arg(known)
-                                 .arg(QString::fromUtf8(e.what())));
+                                 .arg(qz::rtl::messageOf(e)));
     }
     return found;
 }
