@@ -28,6 +28,7 @@ constexpr int kMaxRedirects = 20;
 // A handler that keeps giving credentials the peer refuses would otherwise be asked forever.
 constexpr int kMaxCredentialRounds = 3;
 constexpr qint64 kProgressIntervalMs = 20;
+constexpr qint64 kMaxBodyReserve = 256LL * 1024 * 1024;
 
 QMutex g_trustMutex;
 QList<QSslCertificate> g_extraTrusted;
@@ -238,6 +239,9 @@ Reply RequestThread::transfer(const Request& rq) {
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    // The manager outlives the request: no cookies carried from one request to the next.
+    req.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    req.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     if (!rq.userAgent.isEmpty()) req.setRawHeader("User-Agent", rq.userAgent);
     if (!rq.contentType.isEmpty()) req.setRawHeader("Content-Type", rq.contentType);
     for (const auto& h : rq.headers)
@@ -332,10 +336,22 @@ Reply RequestThread::transfer(const Request& rq) {
         onCallerThread([&] { handlers_.progress(received, total); });
         sinceProgress.start();
     };
+    // The body is taken over as it arrives, into one buffer sized by Content-Length (within
+    // reason: the header is the peer's word), so that the reply's own buffer stays small.
+    QByteArray body;
+    const auto takeBody = [&] {
+        const qint64 n = r->bytesAvailable();
+        if (n <= 0) return;
+        const qsizetype at = body.size();
+        body.resize(at + qsizetype(n));
+        const qint64 got = r->read(body.data() + at, n);
+        body.truncate(at + qsizetype(qMax<qint64>(got, 0)));
+    };
     QObject::connect(r, &QNetworkReply::metaDataChanged, [&] {
         armRead();
         const qint64 total = r->header(QNetworkRequest::ContentLengthHeader).toLongLong();
         if (overCap(total)) return;
+        if (total > 0 && body.capacity() < total) body.reserve(qsizetype(qMin(total, kMaxBodyReserve)));
         if (begun || !handlers_.progress) return;
         begun = true;
         deliverProgress(0, total > 0 ? total : 0);
@@ -350,6 +366,7 @@ Reply RequestThread::transfer(const Request& rq) {
         else
             pendingReceived = received, pendingTotal = total;
     });
+    QObject::connect(r, &QNetworkReply::readyRead, takeBody);
     QObject::connect(r, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     {
         std::lock_guard lock(abortMutex_);
@@ -402,7 +419,8 @@ Reply RequestThread::transfer(const Request& rq) {
         out.reason =
             QString::fromLatin1(r->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
         out.headers = r->rawHeaderPairs();
-        out.body = r->readAll();
+        takeBody();
+        out.body = std::move(body);
     }
     return out;
 }

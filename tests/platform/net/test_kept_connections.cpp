@@ -1,6 +1,7 @@
 // Kept connections, counted on the server side: reused for the same scheme, host, port, proxy
-// and trusted set; never after a failure, a time-out or prompted credentials; renewed when the
-// server closed one; TLS checks on every new connection; a manager per calling thread.
+// and trusted set, carrying no cookies; never after a failure, a time-out or prompted
+// credentials; renewed when the server closed one; TLS checks on every new connection; a
+// manager per calling thread.
 #include "platform/net/http_request.h"
 #include "platform/net/test_server.h"
 #include "tests/support/qt_application_env.h"
@@ -23,7 +24,7 @@ Request plainGet(const QString& url) {
 TEST(KeptConnections, SequentialRequestsShareOneConnection) {
     TestServer server;
     ASSERT_TRUE(server.listen());
-    server.setReply({200, "OK", {}, "fine"});
+    server.setReply({200, "OK", {{"Set-Cookie", "session=4711; Path=/"}}, "fine"});
     for (int i = 0; i < 3; ++i) {
         Request rq = plainGet(server.baseUrl() + QStringLiteral("/n"));
         if (i == 1) {
@@ -36,6 +37,9 @@ TEST(KeptConnections, SequentialRequestsShareOneConnection) {
     }
     EXPECT_EQ(server.received().size(), 3);
     EXPECT_EQ(server.acceptedConnections(), 1);
+    // Each request stands alone otherwise: no cookie of an earlier reply goes back.
+    for (const ReceivedRequest& got : server.received())
+        EXPECT_TRUE(got.header("Cookie").isEmpty()) << got.header("Cookie").toStdString();
 }
 
 TEST(KeptConnections, NotReusedAfterAFailureATimeOutOrPromptedCredentials) {
