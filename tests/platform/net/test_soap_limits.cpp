@@ -20,8 +20,7 @@ TEST(SoapLimits, AReplyOverTheCapIsATransportErrorAndOneAtTheCapIsNot) {
     o.maxReplyBytes = 999;
     r = qz::net::soapPost(QUrl(server.baseUrl()), QStringLiteral("a"), "<e/>", o);
     EXPECT_EQ(r.error, qz::net::ErrorKind::TooLarge);
-    EXPECT_TRUE(r.errorMessage.contains(QStringLiteral("larger than 999 bytes")))
-        << r.errorMessage.toStdString();
+    EXPECT_TRUE(r.errorMessage.contains(QStringLiteral("larger than 999 bytes"))) << r.errorMessage.toStdString();
     EXPECT_TRUE(r.body.isEmpty());
 }
 
@@ -29,18 +28,13 @@ TEST(SoapLimits, EndpointsAreHttpsOrPlainHttpToLoopbackOnly) {
     const struct {
         const char* url;
         bool allowed;
-    } cases[] = {{"https://ws.example.com/services/", true},
-                 {"http://127.0.0.1:8080/x", true},
-                 {"http://localhost/x", true},
-                 {"http://[::1]:81/x", true},
-                 {"http://ws.example.com/services/", false},
-                 {"http://10.0.0.1/x", false},
-                 {"ftp://127.0.0.1/x", false},
-                 {"no url", false},
+    } cases[] = {{"https://ws.example.com/services/", true},  {"http://127.0.0.1:8080/x", true},
+                 {"http://localhost/x", true},                {"http://[::1]:81/x", true},
+                 {"http://ws.example.com/services/", false},  {"http://10.0.0.1/x", false},
+                 {"ftp://127.0.0.1/x", false},                {"no url", false},
                  {"", false}};
     for (const auto& c : cases)
-        EXPECT_EQ(qz::net::insecureEndpointReason(QUrl(QString::fromLatin1(c.url))).isEmpty(), c.allowed)
-            << c.url;
+        EXPECT_EQ(qz::net::insecureEndpointReason(QUrl(QString::fromLatin1(c.url))).isEmpty(), c.allowed) << c.url;
 }
 
 } // namespace
