@@ -3,7 +3,7 @@
 // with a trigger system whose rows are the disabled templates only (every event looks its rows up
 // in the ERP database and runs nothing). Next to them, in the same run, the same request bytes
 // posted 1,000 times with a bare QNetworkAccessManager reading the same reply. All report orders
-// per second; the program prints both ratios. Goal: unwired within 3x of bare, wired within 10x.
+// per second; the program prints both ratios. Goal: unwired within 1.5x of bare, wired within 5x.
 #include "interfaces/JvInterpreter_qzdpdsoap.h"
 #include "platform/net/test_server.h"
 #include "schema/erp_schema.h"
@@ -46,7 +46,8 @@ QByteArray labelReply() {
            "<ns2:storeOrdersResponse xmlns:ns2=\"http://dpd.com/common/service/types/ShipmentService/2.0\">"
            "<orderResult><parcellabelsPDF>" +
            lines +
-           "</parcellabelsPDF><shipmentResponses><identificationNumber>ID-1</identificationNumber><mpsId>MPS-1"
+           "</parcellabelsPDF><shipmentResponses><identificationNumber>ID-1</"
+           "identificationNumber><mpsId>MPS-1"
            "</mpsId><parcelInformation><parcelLabelNumber>01905002</parcelLabelNumber></parcelInformation>"
            "</shipmentResponses></orderResult></ns2:storeOrdersResponse></soap:Body></soap:Envelope>";
 }
@@ -99,7 +100,8 @@ void runOrders(benchmark::State& state, tqzdpd_soap& client, double& rate) {
         }
         rate = kOrders / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.PauseTiming();
-        if (s.request.isEmpty() && !s.server.received().isEmpty()) s.request = s.server.received().last().body;
+        if (s.request.isEmpty() && !s.server.received().isEmpty())
+            s.request = s.server.received().last().body;
         s.server.clearReceived();
         state.ResumeTiming();
     }
@@ -118,8 +120,8 @@ BENCHMARK(BM_StoreOrdersUnwired)->Unit(benchmark::kMillisecond)->Iterations(1)->
 
 void BM_StoreOrdersWiredTemplateRows(benchmark::State& state) {
     DpdBenchSetup& s = dpdSetup();
-    tmytrigger_dpd_events* bridge = tmytrigger_dpd_events::initialize(&s.form, QStringLiteral("dpdbench"), nullptr,
-                                                                      nullptr);
+    tmytrigger_dpd_events* bridge =
+        tmytrigger_dpd_events::initialize(&s.form, QStringLiteral("dpdbench"), nullptr, nullptr);
     tqzdpd_soap client(&s.form);
     client.setName(QStringLiteral("dpdwired"));
     client.seterptrigger(&s.ts);
@@ -163,10 +165,11 @@ BENCHMARK(BM_BareNetworkAccessManager)->Unit(benchmark::kMillisecond)->Iteration
 struct DpdRatio {
     ~DpdRatio() {
         if (g_bare <= 0) return;
-        std::printf("storeOrders unwired %.1f orders/s (bare/ours %.2f, goal at most 3), wired %.1f orders/s "
-                    "(bare/ours %.2f, goal at most 10), bare QNetworkAccessManager %.1f posts/s\n",
-                    g_unwired, g_unwired > 0 ? g_bare / g_unwired : 0.0, g_wired,
-                    g_wired > 0 ? g_bare / g_wired : 0.0, g_bare);
+        std::printf(
+            "storeOrders unwired %.1f orders/s (bare/ours %.2f, goal at most 1.5), wired %.1f orders/s "
+            "(bare/ours %.2f, goal at most 5), bare QNetworkAccessManager %.1f posts/s\n",
+            g_unwired, g_unwired > 0 ? g_bare / g_unwired : 0.0, g_wired,
+            g_wired > 0 ? g_bare / g_wired : 0.0, g_bare);
     }
 } g_dpdRatio;
 

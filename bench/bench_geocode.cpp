@@ -2,7 +2,7 @@
 // stands still, a canned OK reply), next to the same 1,000 GETs made in the same run with a bare
 // QNetworkAccessManager against the same server, one after another, each waiting for its reply in
 // a local QEventLoop. Both report requests per second; the bare run also reports the ratio
-// ours/bare. Goal: ours within 3x of the bare requests (ratio at least 0.33).
+// ours/bare. Goal: a ratio of at least 0.8.
 #include "interfaces/qzgooglemaps_globals.h"
 #include "platform/net/test_server.h"
 
@@ -123,7 +123,7 @@ struct Ratio {
     ~Ratio() {
         if (g_oursRate > 0 && g_bareRate > 0)
             std::printf("qzGeoCode %.0f requests/s, bare QNetworkAccessManager %.0f requests/s, "
-                        "ours/bare = %.2f (goal: at least 0.33)\n",
+                        "ours/bare = %.2f (goal: at least 0.8)\n",
                         g_oursRate, g_bareRate, g_oursRate / g_bareRate);
     }
 } g_ratio;

@@ -1,7 +1,7 @@
 // 1,000 requests over loopback to the test server with AES encryption of the parameters and
-// the reply, through the HTTP helper (a worker thread and a fresh connection per request),
-// and the same requests made by curl in one process in the same run as the baseline. Both
-// report requests per second (items_per_second); the ratio is printed at the end.
+// the reply, through the HTTP helper (its connection kept between requests), and the same
+// requests made by curl in one process in the same run as the baseline. Both report requests
+// per second (items_per_second); the ratio is printed at the end (goal: at least 0.5).
 #include "foundation/vhttp_indy_connections.h"
 #include "platform/net/test_server.h"
 
@@ -117,8 +117,9 @@ BENCHMARK(BM_CurlSameRequests)->Unit(benchmark::kMillisecond)->Iterations(3);
 struct Ratio {
     ~Ratio() {
         if (g_helperRate > 0 && g_curlRate > 0)
-            std::printf("helper %.0f requests/s, curl %.0f requests/s, helper/curl = %.2f\n", g_helperRate,
-                        g_curlRate, g_helperRate / g_curlRate);
+            std::printf(
+                "helper %.0f requests/s, curl %.0f requests/s, helper/curl = %.2f (goal: at least 0.5)\n",
+                g_helperRate, g_curlRate, g_helperRate / g_curlRate);
     }
 } g_ratio;
 

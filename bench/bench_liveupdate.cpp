@@ -2,7 +2,7 @@
 // does it: the download helper's stream request, the size-checked save by temporary file and
 // rename, and the gzip unpacking to the ".update" file. The baseline in the same run is curl
 // fetching the same file to disk plus `gzip -d` unpacking it. Both print MB/s of unpacked data;
-// the ratio (ours / baseline time) is printed at the end (goal: at most 1.5).
+// the ratio (ours / baseline time) is printed at the end (goal: at most 1.15).
 #include "foundation/vhttp_indy_connections.h"
 #include "liveupdate/update_files.h"
 #include "liveupdate/update_test_server.h"
@@ -130,7 +130,7 @@ struct LuRatio {
     ~LuRatio() {
         if (g_oursSeconds > 0 && g_baseSeconds > 0)
             std::printf(
-                "live update %.0f MB/s, curl + gzip -d %.0f MB/s, time ours/baseline = %.2f (goal <= 1.5)\n",
+                "live update %.0f MB/s, curl + gzip -d %.0f MB/s, time ours/baseline = %.2f (goal <= 1.15)\n",
                 kUnpackedBytes / kMiB / g_oursSeconds, kUnpackedBytes / kMiB / g_baseSeconds,
                 g_oursSeconds / g_baseSeconds);
     }

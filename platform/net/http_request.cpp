@@ -4,6 +4,7 @@
 
 #include <QAuthenticator>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QMutex>
@@ -14,7 +15,10 @@
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QSslSocket>
+#include <QThreadStorage>
 #include <QTimer>
+#include <cstdlib>
+#include <memory>
 
 namespace qz::net {
 
@@ -23,10 +27,13 @@ namespace {
 constexpr int kMaxRedirects = 20;
 // A handler that keeps giving credentials the peer refuses would otherwise be asked forever.
 constexpr int kMaxCredentialRounds = 3;
+constexpr qint64 kProgressIntervalMs = 20;
+constexpr qint64 kMaxBodyReserve = 256LL * 1024 * 1024;
 
 QMutex g_trustMutex;
 QList<QSslCertificate> g_extraTrusted;
 bool g_envTrustLoaded = false;
+std::atomic<quint64> g_trustGeneration{0}; // counts the changes of g_extraTrusted
 
 QList<QSslCertificate> extraTrusted() {
     QMutexLocker lock(&g_trustMutex);
@@ -72,6 +79,79 @@ bool isRedirectError(QNetworkReply::NetworkError e) {
     return e == QNetworkReply::InsecureRedirectError || e == QNetworkReply::TooManyRedirectsError;
 }
 
+// An error of the connection itself, not one that only restates a received HTTP status.
+bool isTransportError(QNetworkReply::NetworkError e) {
+    if (e == QNetworkReply::NoError || e == QNetworkReply::ProxyAuthenticationRequiredError) return false;
+    return e < QNetworkReply::ContentAccessDenied || e == QNetworkReply::ProtocolUnknownError ||
+           e == QNetworkReply::ProtocolFailure;
+}
+
+// A request while it runs on the manager of its thread.
+struct ActiveRequest {
+    QNetworkReply* reply;
+    QNetworkProxy proxy;
+};
+
+// The network manager of one calling thread, kept while the thread lives, so that connections
+// (HTTP keep-alive, TLS sessions) are reused by its later requests. The manager does the socket
+// work on a request thread of its own; its signals, and so the handlers, reach the calling
+// thread. Used on that thread only.
+struct ThreadClient {
+    QNetworkAccessManager manager;
+    QList<ActiveRequest*> active; // running requests, the latest last (a handler may start one)
+    int inFlight = 0;
+    bool dropKept = false;           // clear kept connections before the next request
+    quint64 trustGeneration = ~0ull; // of the trusted set that tls holds
+    QSslConfiguration tls;
+
+    ThreadClient() { manager.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy); }
+    ActiveRequest* askedFor(const QNetworkProxy& proxy) const {
+        for (qsizetype i = active.size() - 1; i >= 0; --i)
+            if (active[i]->proxy.hostName() == proxy.hostName() && active[i]->proxy.port() == proxy.port())
+                return active[i];
+        return nullptr;
+    }
+};
+
+QThreadStorage<ThreadClient*>& threadClients() {
+    static QThreadStorage<ThreadClient*> clients;
+    return clients;
+}
+
+// Ends the manager of the calling thread with its request thread and kept connections. Runs
+// when the application object goes and at process exit (the test and benchmark programs keep
+// theirs to the end); other threads end theirs as they finish.
+void releaseThreadClient() {
+    if (threadClients().hasLocalData()) threadClients().setLocalData(nullptr);
+}
+
+void releaseApplicationThreadClient() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (app && app->thread() == QThread::currentThread()) releaseThreadClient();
+}
+
+ThreadClient* threadClient(std::unique_ptr<ThreadClient>& temporary) {
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        // Without an application object nothing would end a kept manager in time.
+        temporary = std::make_unique<ThreadClient>();
+        return temporary.get();
+    }
+    QThreadStorage<ThreadClient*>& clients = threadClients();
+    if (!clients.hasLocalData()) {
+        clients.setLocalData(new ThreadClient);
+        if (app->thread() == QThread::currentThread()) qAddPostRoutine(releaseApplicationThreadClient);
+    }
+    return clients.localData();
+}
+
+// Registers the release at process exit once a first request has ended, so that it runs before
+// the ends of what Qt set up for that request.
+void releaseAtExit() {
+    static const bool registered = (std::atexit(releaseApplicationThreadClient), true);
+    Q_UNUSED(registered);
+}
+
 } // namespace
 
 QByteArray Reply::header(const QByteArray& name) const {
@@ -84,6 +164,7 @@ void setExtraTrustedCertificates(const QList<QSslCertificate>& certificates) {
     extraTrusted(); // the environment's file first, so that it is not read over these later
     QMutexLocker lock(&g_trustMutex);
     g_extraTrusted += certificates;
+    ++g_trustGeneration;
 }
 
 RequestThread::RequestThread(QObject* parent) : QThread(parent) {}
@@ -97,11 +178,7 @@ void RequestThread::runAndWait() {
     // Qt loads its TLS backend on first use and expects that on the application's thread.
     static const bool tlsLoaded = (QSslSocket::supportsSsl(), true);
     Q_UNUSED(tlsLoaded);
-    QEventLoop loop;
-    connect(this, &QThread::finished, &loop, &QEventLoop::quit);
-    start();
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    wait();
+    run();
 }
 
 void RequestThread::abort() {
@@ -132,9 +209,25 @@ void RequestThread::onCallerThread(const std::function<void()>& fn) {
 }
 
 Reply RequestThread::transfer(const Request& rq) {
-    Reply out;
-    QNetworkAccessManager nam;
-    nam.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    std::unique_ptr<ThreadClient> temporary;
+    ThreadClient* client = threadClient(temporary);
+    QNetworkAccessManager& nam = client->manager;
+    const quint64 trust = g_trustGeneration.load();
+    if (client->inFlight == 0 && (client->dropKept || client->trustGeneration != trust)) {
+        // Kept connections and remembered credentials go: one failed, carried prompted
+        // credentials, or was checked against another set of trusted certificates.
+        nam.clearAccessCache();
+        client->dropKept = false;
+    }
+    if (client->trustGeneration != trust) {
+        client->trustGeneration = trust;
+        client->tls = QSslConfiguration::defaultConfiguration();
+        client->tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        const QList<QSslCertificate> extra = extraTrusted();
+        if (!extra.isEmpty()) client->tls.addCaCertificates(extra);
+    }
+    // The manager's proxy is taken by each request as it is created; the kept connections are
+    // told apart by proxy host, port, user and password.
     if (rq.proxy.isSet())
         nam.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, rq.proxy.host.trimmed(), rq.proxy.port,
                                    rq.proxy.user, rq.proxy.password));
@@ -143,53 +236,68 @@ Reply RequestThread::transfer(const Request& rq) {
 
     QNetworkRequest req(rq.url);
     req.setMaximumRedirectsAllowed(kMaxRedirects);
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    // The manager outlives the request: no cookies carried from one request to the next.
+    req.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    req.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     if (!rq.userAgent.isEmpty()) req.setRawHeader("User-Agent", rq.userAgent);
     if (!rq.contentType.isEmpty()) req.setRawHeader("Content-Type", rq.contentType);
     for (const auto& h : rq.headers)
         req.setRawHeader(h.first, h.second);
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    const QList<QSslCertificate> extra = extraTrusted();
-    if (!extra.isEmpty()) tls.addCaCertificates(extra);
-    req.setSslConfiguration(tls);
-
-    int serverRounds = 0;
-    int proxyRounds = 0;
-    QObject::connect(&nam, &QNetworkAccessManager::authenticationRequired,
-                     [&](QNetworkReply*, QAuthenticator* auth) {
-                         if (!handlers_.serverCredentials || ++serverRounds > kMaxCredentialRounds) return;
-                         Credentials c{auth->user(), auth->password(), auth->realm(), false};
-                         bool given = false;
-                         onCallerThread([&] { given = handlers_.serverCredentials(c); });
-                         if (!given) return;
-                         auth->setUser(c.user);
-                         auth->setPassword(c.password);
-                     });
-    QObject::connect(&nam, &QNetworkAccessManager::proxyAuthenticationRequired,
-                     [&](const QNetworkProxy& proxy, QAuthenticator* auth) {
-                         if (++proxyRounds > kMaxCredentialRounds) return;
-                         Credentials c{proxy.user(), proxy.password(), auth->realm(), true};
-                         bool given = false;
-                         // Stored proxy credentials are tried first, then the handler is asked.
-                         if (proxyRounds == 1 && !c.user.isEmpty())
-                             given = true;
-                         else if (handlers_.proxyCredentials)
-                             onCallerThread([&] { given = handlers_.proxyCredentials(c); });
-                         if (!given) return;
-                         auth->setUser(c.user);
-                         auth->setPassword(c.password);
-                     });
+    req.setSslConfiguration(client->tls);
 
     // An empty body goes without upload device (Qt then reports the request as sent, which the
     // time-outs need); Content-Length 0 tells the server there is none.
     if (rq.body.isEmpty() && (rq.method == "POST" || rq.method == "PUT"))
         req.setHeader(QNetworkRequest::ContentLengthHeader, 0);
-    QNetworkReply* r = rq.body.isEmpty() ? nam.sendCustomRequest(req, rq.method)
-                                         : nam.sendCustomRequest(req, rq.method, rq.body);
+    std::unique_ptr<QNetworkReply> owned(rq.body.isEmpty() ? nam.sendCustomRequest(req, rq.method)
+                                                           : nam.sendCustomRequest(req, rq.method, rq.body));
+    QNetworkReply* const r = owned.get();
+    ActiveRequest active{r, nam.proxy()};
+    client->active.append(&active);
+    ++client->inFlight;
 
+    int serverRounds = 0;
+    int proxyRounds = 0;
+    bool prompted = false;
     QEventLoop loop;
+    const QMetaObject::Connection serverAuth =
+        QObject::connect(&nam, &QNetworkAccessManager::authenticationRequired, &loop,
+                         [&](QNetworkReply* asking, QAuthenticator* auth) {
+                             if (asking != r) return;
+                             if (!handlers_.serverCredentials || ++serverRounds > kMaxCredentialRounds)
+                                 return;
+                             prompted = true;
+                             Credentials c{auth->user(), auth->password(), auth->realm(), false};
+                             bool given = false;
+                             onCallerThread([&] { given = handlers_.serverCredentials(c); });
+                             if (!given) return;
+                             auth->setUser(c.user);
+                             auth->setPassword(c.password);
+                         });
+    const QMetaObject::Connection proxyAuth =
+        QObject::connect(&nam, &QNetworkAccessManager::proxyAuthenticationRequired, &loop,
+                         [&](const QNetworkProxy& proxy, QAuthenticator* auth) {
+                             // The signal names no reply: the latest running request through that proxy
+                             // answers.
+                             if (client->askedFor(proxy) != &active) return;
+                             if (++proxyRounds > kMaxCredentialRounds) return;
+                             Credentials c{proxy.user(), proxy.password(), auth->realm(), true};
+                             bool given = false;
+                             // Stored proxy credentials are tried first, then the handler is asked.
+                             if (proxyRounds == 1 && !c.user.isEmpty()) {
+                                 given = true;
+                             } else if (handlers_.proxyCredentials) {
+                                 prompted = true;
+                                 onCallerThread([&] { given = handlers_.proxyCredentials(c); });
+                             }
+                             if (!given) return;
+                             auth->setUser(c.user);
+                             auth->setPassword(c.password);
+                         });
+
     QTimer timer;
     timer.setSingleShot(true);
     bool timedOut = false;
@@ -218,33 +326,67 @@ Reply RequestThread::transfer(const Request& rq) {
         if (reading) armRead();
     });
     bool begun = false;
+    // Chunks arrive far more often than a progress display needs: the handler gets the count at
+    // most every kProgressIntervalMs, and always the last one.
+    QElapsedTimer sinceProgress;
+    qint64 pendingReceived = -1;
+    qint64 pendingTotal = 0;
+    const auto deliverProgress = [&](qint64 received, qint64 total) {
+        pendingReceived = -1;
+        onCallerThread([&] { handlers_.progress(received, total); });
+        sinceProgress.start();
+    };
+    // The body is taken over as it arrives, into one buffer sized by Content-Length (within
+    // reason: the header is the peer's word), so that the reply's own buffer stays small.
+    QByteArray body;
+    const auto takeBody = [&] {
+        const qint64 n = r->bytesAvailable();
+        if (n <= 0) return;
+        const qsizetype at = body.size();
+        body.resize(at + qsizetype(n));
+        const qint64 got = r->read(body.data() + at, n);
+        body.truncate(at + qsizetype(qMax<qint64>(got, 0)));
+    };
     QObject::connect(r, &QNetworkReply::metaDataChanged, [&] {
         armRead();
         const qint64 total = r->header(QNetworkRequest::ContentLengthHeader).toLongLong();
         if (overCap(total)) return;
+        if (total > 0 && body.capacity() < total) body.reserve(qsizetype(qMin(total, kMaxBodyReserve)));
         if (begun || !handlers_.progress) return;
         begun = true;
-        onCallerThread([&] { handlers_.progress(0, total > 0 ? total : 0); });
+        deliverProgress(0, total > 0 ? total : 0);
     });
     QObject::connect(r, &QNetworkReply::downloadProgress, [&](qint64 received, qint64 total) {
         armRead();
         if (overCap(received)) return;
         if (!handlers_.progress || received == 0) return;
-        onCallerThread([&] { handlers_.progress(received, total > 0 ? total : 0); });
+        total = total > 0 ? total : 0;
+        if (received == total || !sinceProgress.isValid() || sinceProgress.elapsed() >= kProgressIntervalMs)
+            deliverProgress(received, total);
+        else
+            pendingReceived = received, pendingTotal = total;
     });
+    QObject::connect(r, &QNetworkReply::readyRead, takeBody);
     QObject::connect(r, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     {
         std::lock_guard lock(abortMutex_);
         activeReply_ = r;
         if (abortRequested_) r->abort();
     }
-    if (!r->isFinished()) loop.exec();
+    if (!r->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
     {
         std::lock_guard lock(abortMutex_);
         activeReply_ = nullptr;
     }
     timer.stop();
+    QObject::disconnect(serverAuth);
+    QObject::disconnect(proxyAuth);
+    client->active.removeOne(&active);
+    --client->inFlight;
+    if (!temporary) releaseAtExit();
+    if (pendingReceived >= 0 && handlers_.progress) deliverProgress(pendingReceived, pendingTotal);
 
+    Reply out;
     const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError e = r->error();
     if (timedOut) {
@@ -269,14 +411,17 @@ Reply RequestThread::transfer(const Request& rq) {
         out.error = ErrorKind::Other;
         out.errorMessage = QStringLiteral("No HTTP reply from %1").arg(rq.url.toDisplayString());
     }
+    // A connection that failed, was cut short or carried prompted credentials is not kept (a
+    // status that arrived before the connection broke, a body cut off, counts as broken).
+    if (out.failed() || isTransportError(e) || prompted) client->dropKept = true;
     if (!out.failed()) {
         out.status = status.toInt();
         out.reason =
             QString::fromLatin1(r->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
         out.headers = r->rawHeaderPairs();
-        out.body = r->readAll();
+        takeBody();
+        out.body = std::move(body);
     }
-    r->deleteLater();
     return out;
 }
 

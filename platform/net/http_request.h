@@ -1,21 +1,27 @@
-// One HTTP request on a worker thread of its own, while the thread that started it waits in a
+// HTTP requests on a long-lived request thread, while the thread that started one waits in a
 // local event loop.
 //
+// - Each calling thread has one network manager, kept while the thread lives (for the
+//   application's thread: until the QCoreApplication goes, or the process ends); its request
+//   thread does the socket work. Connections are kept between requests (HTTP keep-alive, TLS
+//   session reuse) and reused only for the same scheme, host, port and proxy (host, port, user,
+//   password). A connection whose request failed, timed out, was aborted or cut short, or that
+//   carried credentials from a handler, is not reused; neither are any after the trusted set
+//   changed. A server that closed a kept connection gets a new one for the next request.
 // - The waiting thread (the "caller thread", normally the user-interface thread) keeps serving
 //   its events while it waits: timers, queued calls and the handlers below run; user input to
 //   windows is held back until the request ends. A modal dialog that a handler opens gets input
-//   as usual. A QCoreApplication must exist.
-// - Handlers (progress, credentials) always run on the caller thread; the worker waits for each
-//   of them to return, so a handler sees the transfer as it stands.
+//   as usual. A QCoreApplication must exist (without one each request has a manager of its own).
+// - Handlers (progress, credentials) always run on the caller thread; the request thread waits
+//   for a credentials handler to return.
 // - TLS: an https URL always verifies the peer's certificate chain and host name. The trusted
 //   set is the system's CA store plus the certificates given to setExtraTrustedCertificates() or
 //   named by the environment variable QZ_NET_CA_FILE (a PEM file, read at first use). Checks are
-//   never switched off. An http URL stays plain.
+//   never switched off; every new connection makes them. An http URL stays plain.
 // - Redirects are followed (at most 20), never from https to http: such a redirect fails with
 //   ErrorKind::Redirect.
 // - A received HTTP status, whatever it is, is not a transport error: Reply::status and the body
 //   are set and error stays None. Callers decide what 4xx and 5xx mean to them.
-// - No connection is kept between requests: each request has its own client and socket.
 #pragma once
 
 #include <QByteArray>
@@ -93,7 +99,8 @@ struct Credentials {
 
 struct Handlers {
     // Download progress: bytes received so far and the expected total (0 when unknown). Called
-    // once with received 0 when the reply headers are in, then per chunk.
+    // once with received 0 when the reply headers are in, then as chunks arrive (at most every
+    // 20 ms) and with the last count.
     std::function<void(qint64 received, qint64 total)> progress;
     // Return true when the credentials are filled in; false gives up (the reply then carries
     // the server's 401 or 407 status).
@@ -104,9 +111,10 @@ struct Handlers {
 // Adds certificates to the trusted set of every later https request (process-wide).
 void setExtraTrustedCertificates(const QList<QSslCertificate>& certificates);
 
-// The worker thread of one request. Create it on the caller thread, set the request and the
-// handlers, then runAndWait(). A subclass may override run() and call transfer() from it (on
-// the worker thread) to prepare and interpret a request there.
+// One request. Create it on the caller thread, set the request and the handlers, then
+// runAndWait(). A subclass may override run() and call transfer() from it to prepare and
+// interpret a request. run() runs on the caller thread: the thread object itself is not started
+// (its name stays for the subclasses), the transfer runs on the manager's request thread.
 class RequestThread : public QThread {
     Q_OBJECT
 public:
@@ -116,18 +124,18 @@ public:
     void setRequest(const Request& request) { request_ = request; }
     const Request& request() const { return request_; }
     void setHandlers(const Handlers& handlers) { handlers_ = handlers; }
-    // The reply of the default run(); valid after the thread ended.
+    // The reply of the default run(); valid after runAndWait().
     const Reply& reply() const { return reply_; }
 
-    // Starts the thread and returns when it ended; see the top of this file for what the
-    // caller thread does meanwhile.
+    // Runs run() and returns when it ended; see the top of this file for what the caller thread
+    // does meanwhile.
     void runAndWait();
     // Ends a running transfer with ErrorKind::Aborted; callable from any thread.
     void abort();
 
 protected:
     void run() override;
-    // Carries out one request on the current (worker) thread and returns its reply.
+    // Carries out one request on the manager of the current thread and returns its reply.
     Reply transfer(const Request& request);
     // Runs fn on the caller thread and waits for it (directly when already there). Exceptions
     // of fn are swallowed.
@@ -138,7 +146,7 @@ private:
     Handlers handlers_;
     Reply reply_;
     std::mutex abortMutex_;
-    QObject* activeReply_ = nullptr; // the QNetworkReply running in the worker, under abortMutex_
+    QObject* activeReply_ = nullptr; // the running QNetworkReply, under abortMutex_
     std::atomic<bool> abortRequested_{false};
 };
 

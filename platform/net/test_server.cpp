@@ -5,6 +5,7 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QThread>
+#include <atomic>
 
 namespace qz::net {
 
@@ -18,9 +19,11 @@ public:
     QSslCertificate certificate;
     QSslKey key;
     bool tls = false;
+    std::atomic<int> accepted{0};
 
 protected:
     void incomingConnection(qintptr descriptor) override {
+        ++accepted;
         if (!tls) {
             auto* s = new QTcpSocket(this);
             s->setSocketDescriptor(descriptor);
@@ -184,6 +187,20 @@ void TestServer::close() {
                 s->abort();
         },
         Qt::BlockingQueuedConnection);
+}
+
+void TestServer::dropConnections() {
+    QMetaObject::invokeMethod(
+        d->server,
+        [this] {
+            for (QTcpSocket* s : d->server->findChildren<QTcpSocket*>())
+                s->abort();
+        },
+        Qt::BlockingQueuedConnection);
+}
+
+int TestServer::acceptedConnections() const {
+    return d->server->accepted.load();
 }
 
 quint16 TestServer::port() const {

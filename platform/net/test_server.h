@@ -63,6 +63,11 @@ public:
     bool listenTls(const QSslCertificate& certificate, const QSslKey& key);
     // Stops listening and closes every connection.
     void close();
+    // Closes every open connection without a word and goes on listening (a server that ends
+    // kept connections).
+    void dropConnections();
+    // The connections accepted so far.
+    int acceptedConnections() const;
     quint16 port() const;
     // "http://127.0.0.1:<port>" or, with TLS, "https://localhost:<port>".
     QString baseUrl() const;
