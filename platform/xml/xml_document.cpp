@@ -231,6 +231,14 @@ QString elementTypeName(ElementType type) {
 Node::Node(Document* document, pugi::xml_node_struct* node, pugi::xml_attribute_struct* attribute)
     : QObject(nullptr), document_(document), node_(node), attr_(attribute) {}
 
+// A node object deleted from outside the document (a script's Free) lets go of its entry in the
+// table, so the next look-up makes a new one; the node itself stays in the document.
+Node::~Node() {
+    const void* key = attr_ ? static_cast<const void*>(attr_) : static_cast<const void*>(node_);
+    const auto it = document_->nodes_.constFind(key);
+    if (it != document_->nodes_.cend() && it.value() == this) document_->nodes_.erase(it);
+}
+
 ElementType Node::elementType() const {
     if (attr_) return ElementType::Attribute;
     const pugi::xml_node n(node_);

@@ -79,6 +79,7 @@ class Document;
 class Node : public QObject {
     Q_OBJECT
 public:
+    ~Node() override;
     Document* document() const { return document_; }
     ElementType elementType() const;
     // Element, attribute and instruction names; empty for other kinds.

@@ -79,6 +79,25 @@ x.Free;)",
               q("True14<a> <b/></a>|bad"));
 }
 
+// A script that frees a node object lets go of its handle only: the node stays in the document,
+// which then finds, writes and frees it without touching the freed object.
+TEST(AdapterXml, FreeingANodeObjectKeepsTheNode) {
+    TqzInterpreter in;
+    EXPECT_EQ(runXml(in, R"(
+x := TNativeXml.CreateName('r', nil);
+n := x.Root.NodeNewValue('a', '1');
+x.Root.AttributeAdd('k', 'v');
+n.Free;
+x.Root.Nodes[0].Free;
+n := x.Root.NodeByName('a');
+Result := n.Value + '|' + x.Root.Nodes[0].Name + '|' + x.WriteToString;
+n.Delete;
+Result := Result + '|' + x.Root.WriteToString;
+x.Free;)",
+                     "var x: TNativeXml; n: TXmlNode;"),
+              q("1|k|<?xml version=\"1.0\" encoding=\"UTF-8\"?><r k=\"v\"><a>1</a></r>|<r k=\"v\"/>"));
+}
+
 TEST(AdapterXml, TypedValuesAndAttributes) {
     TqzInterpreter in;
     EXPECT_EQ(runXml(in, R"(
