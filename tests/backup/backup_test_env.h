@@ -5,6 +5,7 @@
 #include "backup/archive_key.h"
 #include "backup/backup_run.h"
 #include "backup/backup_texts.h"
+#include "foundation/erpsettingsunit.h"
 #include "platform/db/connection.h"
 #include "platform/db/query.h"
 #include "platform/translate/translate.h"
@@ -118,6 +119,20 @@ public:
         o.qzroot = root;
         o.destination = dest;
         return o;
+    }
+    // The configuration "erpconfig" on this root (local database) written and made the active
+    // one, in the settings under $XDG_CONFIG_HOME of the registry folder.
+    void writeActiveConfig() {
+        qputenv("XDG_CONFIG_HOME", (registry.path() + QStringLiteral("/config")).toLocal8Bit());
+        tqzERPsettings settings;
+        __qzerp_config c;
+        c.id = 0;
+        c.name = QStringLiteral("erpconfig");
+        c.qzroot = root;
+        c.stdADS_LOCAL = true;
+        qzBuildConfigPaths(c);
+        ASSERT_TRUE(settings.config_write(c));
+        settings.config_setactive(c.name);
     }
     QStringList destFiles(const QString& mask = QStringLiteral("*")) const {
         return QDir(dest).entryList({mask}, QDir::Files | QDir::Hidden, QDir::Name);

@@ -28,6 +28,19 @@ using qz::test::writeBackupTestFile;
 
 namespace {
 
+// Starts the restore page's restore, answering every question with yes; the texts shown.
+QStringList startRestoreAnsweringYes(TqzBackupTool& form) {
+    QStringList shown;
+    const auto previous = qz::ui::messageHandler();
+    qz::ui::setMessageHandler([&shown](const qz::ui::MessageRequest& r) {
+        shown << r.text;
+        return (r.buttons & qz::ui::mbYes) ? qz::ui::mrYes : qz::ui::mrOk;
+    });
+    form.bRestoreStartClick();
+    qz::ui::setMessageHandler(previous);
+    return shown;
+}
+
 class BackupProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -42,16 +55,7 @@ protected:
         env.insert(QStringLiteral("XDG_DATA_HOME"), f.registry.path() + QStringLiteral("/data"));
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("QT_QPA_PLATFORM")); // no display: the program goes offscreen itself
-        qputenv("XDG_CONFIG_HOME", (f.registry.path() + QStringLiteral("/config")).toLocal8Bit());
-        tqzERPsettings settings;
-        __qzerp_config c;
-        c.id = 0;
-        c.name = QStringLiteral("erpconfig");
-        c.qzroot = f.root;
-        c.stdADS_LOCAL = true;
-        qzBuildConfigPaths(c);
-        ASSERT_TRUE(settings.config_write(c));
-        settings.config_setactive(c.name);
+        f.writeActiveConfig();
     }
     QString errorLog() const {
         return QString::fromLatin1(
@@ -206,14 +210,7 @@ TEST_F(BackupProgramTest, TheThreePagesAsAPersonSeesThem) {
     EXPECT_TRUE(form.bRestoreStart->isEnabled());
     QCoreApplication::processEvents();
     EXPECT_TRUE(form.grab().save(shots + QStringLiteral("/qzdatabasebackup_restore_chosen.png")));
-    QStringList shown;
-    const auto previous = qz::ui::messageHandler();
-    qz::ui::setMessageHandler([&shown](const qz::ui::MessageRequest& r) {
-        shown << r.text;
-        return (r.buttons & qz::ui::mbYes) ? qz::ui::mrYes : qz::ui::mrOk;
-    });
-    form.bRestoreStartClick();
-    qz::ui::setMessageHandler(previous);
+    const QStringList shown = startRestoreAnsweringYes(form);
     EXPECT_EQ(form.lastRestoreOutcome(), qz::backup::RestoreOutcome::Done)
         << shown.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(shown.contains(QStringLiteral(
@@ -252,14 +249,7 @@ TEST_F(BackupProgramTest, RecoveryRestoreBringsBackALostDatabaseFolder) {
 
     TqzBackupTool form({QStringLiteral("qzdatabasebackup")});
     form.setRestoreFile(backup.archives().value(0));
-    QStringList shown;
-    const auto previous = qz::ui::messageHandler();
-    qz::ui::setMessageHandler([&shown](const qz::ui::MessageRequest& r) {
-        shown << r.text;
-        return (r.buttons & qz::ui::mbYes) ? qz::ui::mrYes : qz::ui::mrOk;
-    });
-    form.bRestoreStartClick();
-    qz::ui::setMessageHandler(previous);
+    const QStringList shown = startRestoreAnsweringYes(form);
     EXPECT_EQ(form.lastRestoreOutcome(), qz::backup::RestoreOutcome::Done)
         << shown.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const QString& t) {

@@ -41,18 +41,7 @@ TEST(BackupSelfUpdateChild, DISABLED_ShowAndCloseTheWindow) {
 TEST(BackupSelfUpdate, ANewerUpdateFromTheLiveUpdateIsInstalledWhenTheWindowCloses) {
     BackupFixtureRoot f;
     if (f.db.onPostgres()) GTEST_SKIP() << "the program needs no database server";
-    qputenv("XDG_CONFIG_HOME", (f.registry.path() + QStringLiteral("/config")).toLocal8Bit());
-    {
-        tqzERPsettings settings;
-        __qzerp_config c;
-        c.id = 0;
-        c.name = QStringLiteral("erpconfig");
-        c.qzroot = f.root;
-        c.stdADS_LOCAL = true;
-        qzBuildConfigPaths(c);
-        ASSERT_TRUE(settings.config_write(c));
-        settings.config_setactive(c.name);
-    }
+    f.writeActiveConfig();
     const QString self = QCoreApplication::applicationFilePath();
     const QString program = f.root + QStringLiteral("bin/qzdatabasebackup");
     QDir().mkpath(f.root + QStringLiteral("bin"));
