@@ -15,6 +15,7 @@
 #include <QMutex>
 #include <gtest/gtest.h>
 #include <memory>
+#include <vector>
 
 using qz::test::q;
 
@@ -185,7 +186,9 @@ TEST_F(GeoFake, GeocodeByStatus) {
         EXPECT_DOUBLE_EQ(r.vLongitude, c.lng);
         EXPECT_EQ(r.vType, c.type);
         EXPECT_EQ(r.vGeoAddress.isEmpty(), c.lat == 0);
-        EXPECT_EQ(pauses, c.pauses);
+        // As vectors: Qt 6.4 compares an emptied list with an empty one through memcmp(null).
+        EXPECT_EQ(std::vector<int>(pauses.begin(), pauses.end()),
+                  std::vector<int>(c.pauses.begin(), c.pauses.end()));
         const auto got = server.received();
         ASSERT_EQ(got.size(), c.requests);
         EXPECT_EQ(got[0].method, "GET");
