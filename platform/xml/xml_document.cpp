@@ -512,7 +512,7 @@ QString Node::writeToString() const {
     }
     Writer w(document_->format());
     w.node(pugi::xml_node(node_), 0);
-    return str(w.out.c_str());
+    return QString::fromUtf8(w.out.data(), qsizetype(w.out.size()));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -557,6 +557,17 @@ void Document::createName(const QString& rootName) {
     doc_->append_child(bytes(rootName).c_str());
 }
 
+void Document::setUtf8Declaration() {
+    pugi::xml_node first = doc_->first_child();
+    if (first.type() == pugi::node_declaration) {
+        forget(first.internal_object(), true);
+        doc_->remove_child(first);
+    }
+    pugi::xml_node decl = doc_->prepend_child(pugi::node_declaration);
+    decl.append_attribute("version").set_value("1.0");
+    decl.append_attribute("encoding").set_value("UTF-8");
+}
+
 void Document::readFromString(const QString& text) {
     std::string utf8 = bytes(text);
     parseUtf8(utf8.data(), utf8.size(), false);
@@ -592,8 +603,10 @@ void Document::readFromBytes(const QByteArray& bytes) {
 
 QString Document::writeToString() const {
     Writer w(format_);
+    // A parsed text of megabytes comes out about as long as it went in: one buffer for it.
+    if (!inplace_.isEmpty()) w.out.reserve(size_t(inplace_.size()) + size_t(inplace_.size()) / 16 + 4096);
     w.node(*doc_, 0);
-    return str(w.out.c_str());
+    return QString::fromUtf8(w.out.data(), qsizetype(w.out.size()));
 }
 
 Node* Document::root() const {
