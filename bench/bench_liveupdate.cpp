@@ -1,6 +1,6 @@
 // One update file of 200 MB (unpacked) downloaded over loopback and unpacked as the live update
-// does it: the download helper's stream request, the size-checked save by temporary file and
-// rename, and the gzip unpacking to the ".update" file. The baseline in the same run is curl
+// does it: the download helper's stream request and the gzip unpacking from memory to the
+// ".update" file (temporary file, check sum, rename). The baseline in the same run is curl
 // fetching the same file to disk plus `gzip -d` unpacking it. Both print MB/s of unpacked data;
 // the ratio (ours / baseline time) is printed at the end (goal: at most 1.15).
 #include "foundation/vhttp_indy_connections.h"
@@ -81,14 +81,9 @@ void BM_LiveUpdateDownloadAndUnpack(benchmark::State& state) {
             state.SkipWithError("download failed");
             break;
         }
-        if (!qz::liveupdate::writeFileAtomically(folder + QStringLiteral("big.dll.gzip"), stream->data())) {
-            state.SkipWithError("save failed");
-            break;
-        }
-        stream->buffer().clear();
-        const auto r = qz::liveupdate::gunzipFile(folder + QStringLiteral("big.dll.gzip"), folder,
+        const auto r = qz::liveupdate::gunzipData(stream->data(), folder + QStringLiteral("big.dll.gzip"), folder,
                                                   QStringLiteral(".update"));
-        QFile::remove(folder + QStringLiteral("big.dll.gzip"));
+        stream->buffer().clear();
         if (!r.ok() || r.lastSize != kUnpackedBytes) {
             state.SkipWithError("unpack failed");
             break;

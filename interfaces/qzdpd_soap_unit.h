@@ -144,8 +144,8 @@ public:
     void getTrackingData(const QString& vParcelLabelNumber);
 
 private:
-    // Posts the request and returns the reply text (UTF-8) with the declaration in front (see
-    // qz::interfaces::soapCallUtf8).
+    // Posts the request and returns the reply text (UTF-8, see qz::interfaces::soapCallUtf8);
+    // the one UTF-8 declaration is given to it as it is read (readReply).
     QByteArray post(const QString& vURL, const QString& vAction, const QString& vRequest);
     void freeLabelStream();
     void clearStoreOrderResult();

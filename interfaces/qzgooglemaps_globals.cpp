@@ -131,18 +131,35 @@ void tqzgm_strecken::CopyFrom(const tqzgm_strecken& vsource) {
 // --- clean-up ------------------------------------------------------------------------------------
 
 QString qzGeoCodeCleanupAddress(const QString& vtext) {
-    static const char16_t* const kReplacements[][2] = {
-        {u"ö", u"o"},  {u"Ö", u"o"}, {u"ä", u"a"}, {u"Ä", u"a"}, {u"ü", u"u"}, {u"Ü", u"u"},
-        {u"ß", u"ss"}, {u"ı", u"i"}, {u"İ", u"i"}, {u"ğ", u"g"}, {u"Ğ", u"g"}, {u"ş", u"s"},
-        {u"Ş", u"s"},  {u"ç", u"c"}, {u"Ç", u"c"}, {u"'", u"´"}};
-    QString s = vtext;
-    for (const auto& r : kReplacements)
-        s = qzStringReplaceAll(s, QString::fromUtf16(r[0]), QString::fromUtf16(r[1]));
-    // Other accented letters keep their base letter: decompose, then drop the combining marks.
-    const QString decomposed = s.normalized(QString::NormalizationForm_D);
-    s.clear();
-    for (QChar ch : decomposed)
-        if (ch.category() != QChar::Mark_NonSpacing) s += ch;
+    // The letters a lookup spells otherwise, compared without case as the replacements always
+    // were (so the capital sharp s goes like the small one), in one pass.
+    QString s;
+    s.reserve(vtext.size() + 8);
+    bool ascii = true;
+    for (const QChar ch : vtext) {
+        switch (ch.unicode()) {
+        case u'ö': case u'Ö': s += u'o'; break;
+        case u'ä': case u'Ä': s += u'a'; break;
+        case u'ü': case u'Ü': s += u'u'; break;
+        case u'ß': case u'\u1E9E': s += QLatin1String("ss"); break;
+        case u'ı': case u'İ': s += u'i'; break;
+        case u'ğ': case u'Ğ': s += u'g'; break;
+        case u'ş': case u'Ş': s += u's'; break;
+        case u'ç': case u'Ç': s += u'c'; break;
+        case u'\'': s += u'´'; break; // has no decomposition: the text may stay "ASCII"
+        default:
+            s += ch;
+            ascii = ascii && ch.unicode() < 0x80;
+        }
+    }
+    // Other accented letters keep their base letter: decompose, then drop the combining marks
+    // (plain ASCII has neither).
+    if (!ascii) {
+        const QString decomposed = s.normalized(QString::NormalizationForm_D);
+        s.clear();
+        for (QChar ch : decomposed)
+            if (ch.category() != QChar::Mark_NonSpacing) s += ch;
+    }
     return qzFilterChars(s, QString(), false, QStringLiteral(" -,"));
 }
 

@@ -13,6 +13,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qz::interfaces {
 
@@ -66,6 +69,36 @@ QString soapCall(const QString& vurl, const QString& vaction, const QString& vre
     return QString::fromUtf8(soapCallUtf8(vurl, vaction, vrequest, vlimits));
 }
 
+namespace {
+
+// True when the text is already in the joined form (the usual case, also for megabytes of
+// Base64 lines): every CR followed by an LF, every LF after a CR, no line end at the end. One
+// pass over 16 bytes at a time: the CRs moved one place on must be exactly the LFs.
+bool lineEndsAreCrLf(const char* p, qsizetype n) {
+    if (n == 0) return true;
+    if (p[n - 1] == '\n' || p[n - 1] == '\r') return false;
+    qsizetype i = 0;
+    bool crBefore = false; // the byte before i is a CR
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const unsigned crs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+        const unsigned lfs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+        if ((((crs << 1) | unsigned(crBefore)) & 0xFFFFu) != lfs) return false;
+        crBefore = (crs >> 15) != 0;
+    }
+#endif
+    for (; i < n; ++i) {
+        if ((p[i] == '\n') != crBefore) return false;
+        crBefore = p[i] == '\r';
+    }
+    return true; // a CR at the very end was refused above
+}
+
+} // namespace
+
 QByteArray soapReplyUtf8(const QByteArray& vbody) {
     int bom = 0;
     const qz::text::Encoding byBom = qz::text::detectBom(vbody, &bom);
@@ -75,21 +108,9 @@ QByteArray soapReplyUtf8(const QByteArray& vbody) {
     else
         text = bom > 0 ? vbody.mid(bom) : vbody;
     // Lines end with CR, LF or CR LF; they are joined with CR LF, and a final line end goes.
+    if (lineEndsAreCrLf(text.constData(), text.size())) return text;
     const char* p = text.constData();
     const qsizetype n = text.size();
-    // Already so (the usual case, also for megabytes of Base64 lines): every LF after a CR, as
-    // many CRs as LFs, no line end at the end. Checked with memchr and count, not byte by byte.
-    bool asIs = n == 0 || (p[n - 1] != '\n' && p[n - 1] != '\r');
-    qsizetype lineFeeds = 0;
-    for (const char* lf = asIs ? static_cast<const char*>(std::memchr(p, '\n', size_t(n))) : nullptr; lf;
-         lf = static_cast<const char*>(std::memchr(lf + 1, '\n', size_t(p + n - lf - 1)))) {
-        ++lineFeeds;
-        if (lf == p || lf[-1] != '\r') {
-            asIs = false;
-            break;
-        }
-    }
-    if (asIs && std::count(p, p + n, '\r') == lineFeeds) return text;
     QByteArray out;
     out.reserve(n + n / 32 + 2);
     qsizetype start = 0;

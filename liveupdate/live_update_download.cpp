@@ -308,21 +308,25 @@ bool LiveUpdateWizard::getfile(const QString& vURL, const QString& vlocalFileNam
                 addlog(QStringLiteral("!! ") + tr(QStringLiteral("undeferror")) + QLatin1Char(' ') + vURL +
                        QLatin1Char('|') + reply.join(QStringLiteral(" ")));
             } else if (stream->size() == vRemoteFileSize || vRemoteFileSize == 0) {
-                QString error;
-                const bool written = writeFileAtomically(local, stream->data(), &error);
-                stream->buffer().clear();
-                if (!written) {
-                    addlog(QStringLiteral("!! ") +
-                           dlFormat(tr(QStringLiteral("downloaderror")), QFileInfo(local).fileName()) +
-                           QStringLiteral(": ") + error);
-                    break;
-                }
                 if (vdounzip) {
-                    const int size =
-                        UNZIP(local, QFileInfo(local).absolutePath() + QLatin1Char('/'), vsuffix);
-                    QFile::remove(local);
+                    // Unpacked from memory: the archive would only be saved to be read back and
+                    // deleted.
+                    const int size = unzipDownload(stream->data(), local,
+                                                   QFileInfo(local).absolutePath() + QLatin1Char('/'), vsuffix);
+                    stream->buffer().clear();
+                    QFile::remove(local); // one left by an earlier run
                     if (size < 0) {
                         fUnpackFailed = true;
+                        break;
+                    }
+                } else {
+                    QString error;
+                    const bool written = writeFileAtomically(local, stream->data(), &error);
+                    stream->buffer().clear();
+                    if (!written) {
+                        addlog(QStringLiteral("!! ") +
+                               dlFormat(tr(QStringLiteral("downloaderror")), QFileInfo(local).fileName()) +
+                               QStringLiteral(": ") + error);
                         break;
                     }
                 }
@@ -350,7 +354,17 @@ bool LiveUpdateWizard::getfile(const QString& vURL, const QString& vlocalFileNam
 int LiveUpdateWizard::UNZIP(const QString& vsource, const QString& vDestPath, const QString& vsuffix) {
     fCurrBar.text = dlFormat(tr(QStringLiteral("extractfile")), QFileInfo(vsource).fileName());
     changed();
-    const GunzipResult r = gunzipFile(vsource, vDestPath, vsuffix, &fAbort);
+    return unzipResult(gunzipFile(vsource, vDestPath, vsuffix, &fAbort), vsource);
+}
+
+int LiveUpdateWizard::unzipDownload(const QByteArray& vdata, const QString& vsource, const QString& vDestPath,
+                                    const QString& vsuffix) {
+    fCurrBar.text = dlFormat(tr(QStringLiteral("extractfile")), QFileInfo(vsource).fileName());
+    changed();
+    return unzipResult(gunzipData(vdata, vsource, vDestPath, vsuffix, &fAbort), vsource);
+}
+
+int LiveUpdateWizard::unzipResult(const GunzipResult& r, const QString& vsource) {
     if (r.ok()) return int(qMin<qint64>(r.lastSize, std::numeric_limits<int>::max()));
     const QString item = r.errorItem.isEmpty() ? QFileInfo(vsource).fileName() : r.errorItem;
     const QString text = dlFormat(tr(QStringLiteral("errorinfile")), item);

@@ -29,6 +29,10 @@
 #include <functional>
 #include <memory>
 
+namespace qz::liveupdate {
+struct GunzipResult;
+}
+
 class tqzAdsConnection;
 class tqzAdsTAble;
 class tZVrax3Ini;
@@ -180,6 +184,10 @@ private:
     void downloadList(const QList<_remotefilelist>& vlist, const QString& vroot, bool vbin,
                       LiveUpdateVersionIni& vini);
     void noteSelfAndReorg(const QString& vname, const QString& vlocal);
+    // UNZIP for a download still in memory (vsource: the name it would have been saved under).
+    int unzipDownload(const QByteArray& vdata, const QString& vsource, const QString& vDestPath,
+                      const QString& vsuffix);
+    int unzipResult(const qz::liveupdate::GunzipResult& vresult, const QString& vsource);
     void relayWork(qint64 vcount, int vkind);
     QString storedPassword(const QString& vclear);
     QString clearPassword(const QString& vstored);

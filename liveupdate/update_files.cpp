@@ -17,6 +17,7 @@ namespace qz::liveupdate {
 namespace {
 
 constexpr qsizetype kGunzipChunk = 256 * 1024;
+constexpr qsizetype kGunzipMaxPiece = qsizetype(1) << 30;
 constexpr int kGzipWindowBits = 15 + 16; // zlib: gzip header and trailer only
 constexpr int kStoredNameMax = 1024;
 
@@ -88,36 +89,40 @@ QString resolveInFolder(const QString& vfolder, const QString& vname) {
     return exact;
 }
 
-GunzipResult gunzipFile(const QString& vsource, const QString& vdestFolder, const QString& vsuffix,
-                        const std::atomic<bool>* vabort, const std::function<void(qint64)>& vprogress) {
+namespace {
+
+// The archive's bytes piece by piece: false with vwhat set on a read error, an empty piece at
+// the end.
+using GzipSource = std::function<bool(QByteArrayView& vpiece, QString& vwhat)>;
+
+// Unpacks what vnext gives; vsource names the archive in messages and gives the name of members
+// without one.
+GunzipResult gunzip(const GzipSource& vnext, const QString& vsource, const QString& vdestFolder,
+                    const QString& vsuffix, const std::atomic<bool>* vabort,
+                    const std::function<void(qint64)>& vprogress) {
     GunzipResult result;
-    QFile in(vsource);
-    if (!in.open(QIODevice::ReadOnly)) {
-        result.error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(vsource), in.errorString());
-        return result;
-    }
     const auto fail = [&](const QString& vwhat) {
         result.error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(vsource), vwhat);
         return result;
     };
 
-    QByteArray inBuf(kGunzipChunk, Qt::Uninitialized);
     QByteArray outBuf(kGunzipChunk, Qt::Uninitialized);
     InflateStream stream;
     qint64 readTotal = 0;
-    qsizetype pending = 0; // unread input bytes at the start of inBuf
+    qsizetype pending = 0; // unread input bytes of the current piece, from pendingAt
     const char* pendingAt = nullptr;
     bool eof = false;
 
     while (true) {
         // One member per pass; input that ends between members ends the archive.
         if (pending == 0 && !eof) {
-            const qint64 n = in.read(inBuf.data(), inBuf.size());
-            if (n < 0) return fail(in.errorString());
-            eof = n == 0;
-            pending = qsizetype(n);
-            pendingAt = inBuf.constData();
-            readTotal += n;
+            QByteArrayView piece;
+            QString what;
+            if (!vnext(piece, what)) return fail(what);
+            eof = piece.isEmpty();
+            pending = piece.size();
+            pendingAt = piece.data();
+            readTotal += pending;
         }
         if (pending == 0) break;
         if (!stream.begin()) return fail(QStringLiteral("zlib kann nicht starten"));
@@ -132,15 +137,16 @@ GunzipResult gunzipFile(const QString& vsource, const QString& vdestFolder, cons
                 return fail(QStringLiteral("abgebrochen"));
             }
             if (pending == 0) {
-                const qint64 n = in.read(inBuf.data(), inBuf.size());
-                if (n < 0) return fail(in.errorString());
-                if (n == 0) {
+                QByteArrayView piece;
+                QString what;
+                if (!vnext(piece, what)) return fail(what);
+                if (piece.isEmpty()) {
                     result.errorItem = itemName;
                     return fail(QStringLiteral("unvollständige gzip-Daten (Datei zu kurz)"));
                 }
-                pending = qsizetype(n);
-                pendingAt = inBuf.constData();
-                readTotal += n;
+                pending = piece.size();
+                pendingAt = piece.data();
+                readTotal += pending;
                 if (vprogress) vprogress(readTotal);
             }
             stream.zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(pendingAt));
@@ -192,6 +198,42 @@ GunzipResult gunzipFile(const QString& vsource, const QString& vdestFolder, cons
     }
     if (result.items == 0) return fail(QStringLiteral("das Archiv enthält keine Datei"));
     return result;
+}
+
+} // namespace
+
+GunzipResult gunzipFile(const QString& vsource, const QString& vdestFolder, const QString& vsuffix,
+                        const std::atomic<bool>* vabort, const std::function<void(qint64)>& vprogress) {
+    QFile in(vsource);
+    if (!in.open(QIODevice::ReadOnly)) {
+        GunzipResult result;
+        result.error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(vsource), in.errorString());
+        return result;
+    }
+    QByteArray buffer(kGunzipChunk, Qt::Uninitialized);
+    const GzipSource next = [&in, &buffer](QByteArrayView& vpiece, QString& vwhat) {
+        const qint64 n = in.read(buffer.data(), buffer.size());
+        if (n < 0) {
+            vwhat = in.errorString();
+            return false;
+        }
+        vpiece = QByteArrayView(buffer.constData(), qsizetype(n));
+        return true;
+    };
+    return gunzip(next, vsource, vdestFolder, vsuffix, vabort, vprogress);
+}
+
+GunzipResult gunzipData(const QByteArray& vdata, const QString& vsource, const QString& vdestFolder,
+                        const QString& vsuffix, const std::atomic<bool>* vabort) {
+    qsizetype at = 0;
+    const GzipSource next = [&vdata, &at](QByteArrayView& vpiece, QString&) {
+        // zlib counts its input in 32 bits.
+        const qsizetype n = qMin<qsizetype>(vdata.size() - at, kGunzipMaxPiece);
+        vpiece = QByteArrayView(vdata.constData() + at, n);
+        at += n;
+        return true;
+    };
+    return gunzip(next, vsource, vdestFolder, vsuffix, vabort, {});
 }
 
 } // namespace qz::liveupdate

@@ -43,6 +43,11 @@ GunzipResult gunzipFile(const QString& vsource, const QString& vdestFolder, cons
                         const std::atomic<bool>* vabort = nullptr,
                         const std::function<void(qint64 vread)>& vprogress = {});
 
+// The same for gzip data in memory (a download): vsource is the archive's file name, for the
+// messages and for members without a stored name. Nothing is written under vsource.
+GunzipResult gunzipData(const QByteArray& vdata, const QString& vsource, const QString& vdestFolder,
+                        const QString& vsuffix, const std::atomic<bool>* vabort = nullptr);
+
 // Writes vdata into vpath through a temporary file in the same folder and a rename; false with
 // *verror on any failure (the temporary file is then gone, an older vpath unchanged).
 bool writeFileAtomically(const QString& vpath, const QByteArray& vdata, QString* verror = nullptr);

@@ -36,7 +36,40 @@ bool isWhiteSpace(pugi::xml_node n) {
     return n.type() == pugi::node_pcdata && isBlank(n.value());
 }
 
-void escape(std::string& out, const char* s, bool attribute) {
+// What the writer writes to: UTF-16 straight away, so that a document of megabytes is not
+// first written as UTF-8 and then converted. The pieces are whole characters (texts are cut at
+// ASCII characters only); ASCII pieces, nearly all of a document, are widened as they come.
+class TextOut {
+public:
+    void reserve(qsizetype n) { text_.reserve(n); }
+    TextOut& operator+=(char c) { return append(&c, 1); }
+    TextOut& operator+=(const char* s) { return append(s, std::strlen(s)); }
+    TextOut& append(const char* s, size_t n) {
+        if (isAscii(s, n))
+            text_.append(QLatin1StringView(s, qsizetype(n)));
+        else
+            text_.append(QString::fromUtf8(s, qsizetype(n)));
+        return *this;
+    }
+    QString take() { return std::move(text_); }
+
+private:
+    static bool isAscii(const char* s, size_t n) {
+        size_t i = 0;
+        quint64 high = 0;
+        for (; i + 8 <= n; i += 8) {
+            quint64 w;
+            std::memcpy(&w, s + i, 8);
+            high |= w;
+        }
+        for (; i < n; ++i)
+            high |= uchar(s[i]);
+        return (high & 0x8080808080808080ull) == 0;
+    }
+    QString text_;
+};
+
+void escape(TextOut& out, const char* s, bool attribute) {
     for (; *s; ++s) {
         // The run up to the next character that may need a reference goes in one piece (texts
         // of megabytes, such as Base64 content, would otherwise be copied a byte at a time).
@@ -73,7 +106,7 @@ void escape(std::string& out, const char* s, bool attribute) {
     }
 }
 
-void writeAttributes(std::string& out, pugi::xml_node n) {
+void writeAttributes(TextOut& out, pugi::xml_node n) {
     for (pugi::xml_attribute a : n.attributes()) {
         out += ' ';
         out += a.name();
@@ -86,7 +119,7 @@ void writeAttributes(std::string& out, pugi::xml_node n) {
 class Writer {
 public:
     explicit Writer(OutputFormat f) : format_(f) {}
-    std::string out;
+    TextOut out;
 
     void node(pugi::xml_node n, int depth) {
         if (format_ != OutputFormat::Preserve && isWhiteSpace(n)) return;
@@ -507,20 +540,21 @@ QString Node::content() const {
     if (n.type() != pugi::node_element) return str(n.value());
     Writer w(OutputFormat::Compact);
     w.children(n, 0);
-    return str(w.out.c_str());
+    return w.out.take();
 }
 
 QString Node::writeToString() const {
     if (attr_) {
-        std::string out = pugi::xml_attribute(attr_).name();
+        TextOut out;
+        out += pugi::xml_attribute(attr_).name();
         out += "=\"";
         escape(out, pugi::xml_attribute(attr_).value(), true);
         out += '"';
-        return str(out.c_str());
+        return out.take();
     }
     Writer w(document_->format());
     w.node(pugi::xml_node(node_), 0);
-    return str(w.out.c_str());
+    return w.out.take();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -565,6 +599,17 @@ void Document::createName(const QString& rootName) {
     doc_->append_child(bytes(rootName).c_str());
 }
 
+void Document::setUtf8Declaration() {
+    pugi::xml_node first = doc_->first_child();
+    if (first.type() == pugi::node_declaration) {
+        forget(first.internal_object(), true);
+        doc_->remove_child(first);
+    }
+    pugi::xml_node decl = doc_->prepend_child(pugi::node_declaration);
+    decl.append_attribute("version").set_value("1.0");
+    decl.append_attribute("encoding").set_value("UTF-8");
+}
+
 void Document::readFromString(const QString& text) {
     std::string utf8 = bytes(text);
     parseUtf8(utf8.data(), utf8.size(), false);
@@ -600,8 +645,10 @@ void Document::readFromBytes(const QByteArray& bytes) {
 
 QString Document::writeToString() const {
     Writer w(format_);
+    // A parsed text of megabytes comes out about as long as it went in: one buffer for it.
+    if (!inplace_.isEmpty()) w.out.reserve(inplace_.size() + inplace_.size() / 16 + 4096);
     w.node(*doc_, 0);
-    return str(w.out.c_str());
+    return w.out.take();
 }
 
 Node* Document::root() const {

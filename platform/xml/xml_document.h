@@ -166,6 +166,9 @@ public:
     // keeps the bytes instead of copying them.
     void readFromUtf8(QByteArray utf8);
     void readFromBytes(const QByteArray& bytes);
+    // Puts the declaration (version 1.0, UTF-8) first: in place of a declaration that is the
+    // first node, else in front of the content. As if the text had begun with it instead.
+    void setUtf8Declaration();
     QString writeToString() const;
     QByteArray writeToBytes() const { return writeToString().toUtf8(); }
 

@@ -2,6 +2,8 @@
 // events and label PDF, tracking, the reply rules, limits and endpoint checks.
 #include "interfaces/qzdpd_soap_unit.h"
 
+#include "interfaces/soap_client_support.h"
+
 #include "platform/net/http_request.h"
 #include "tests/interfaces/soap_peer.h"
 #include "tests/support/tls_test_cert.h"
@@ -143,7 +145,36 @@ TEST_F(DpdSoap, AReplyWithItsOwnDeclarationIsParsedWithOne) {
         EXPECT_TRUE(dpd->Login.authenticated) << own;
         ASSERT_EQ(afterLogin.size(), 1);
         EXPECT_EQ(afterLogin[0].count(q("<?xml"), Qt::CaseInsensitive), 1) << afterLogin[0].toStdString();
+        // The shipment reply written back carries the one UTF-8 declaration too.
+        afterStore.clear();
+        storeWith(QByteArray(own) + dpdOrderResult(kDpdShipment));
+        ASSERT_EQ(afterStore.size(), 1);
+        EXPECT_TRUE(afterStore[0].startsWith(q("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<soap:Envelope")))
+            << afterStore[0].toStdString();
+        EXPECT_EQ(afterStore[0].count(q("<?xml"), Qt::CaseInsensitive), 1);
+        EXPECT_EQ(dpd->StoreOrderResult.identificationNumber, q("ID-9"));
     }
+}
+
+TEST(SoapReplyText, LinesAreJoinedWithCrLfWhereverTheLineEndsFall) {
+    // Line ends on both sides of a 16-byte block edge.
+    struct End {
+        const char* in;
+        const char* out;
+    } ends[] = {{"\r\n", "\r\n"}, {"\n", "\r\n"}, {"\r", "\r\n"}, {"\r\r\n", "\r\n\r\n"}, {"\n\r", "\r\n\r\n"}};
+    for (int before = 12; before <= 33; ++before)
+        for (const End& e : ends) {
+            const QByteArray head(before, 'a');
+            SCOPED_TRACE(testing::Message() << before << " bytes, then " << QByteArray(e.in).toHex().constData());
+            EXPECT_EQ(qz::interfaces::soapReplyUtf8(head + e.in + "b"), head + e.out + "b");
+            // A line end at the very end goes.
+            EXPECT_EQ(qz::interfaces::soapReplyUtf8(head + e.in), e.in == QByteArray("\r\r\n") ||
+                                                                        e.in == QByteArray("\n\r")
+                                                                    ? head + "\r\n"
+                                                                    : head);
+        }
+    EXPECT_EQ(qz::interfaces::soapReplyUtf8(""), QByteArray());
+    EXPECT_EQ(qz::interfaces::soapReplyUtf8("\xEF\xBB\xBFx\ny"), QByteArray("x\r\ny"));
 }
 
 TEST_F(DpdSoap, UnfilledOrderCarriesTheSkeletonAndTheLogin) {
@@ -227,6 +258,12 @@ TEST_F(DpdSoap, StoreOrdersReplies) {
          true, false, "**none**", "**none**", "", "COMMON_7", "Zip code invalid"},
         {"label not Base64", dpdOrderResult("<parcellabelsPDF>JVBER#i0x</parcellabelsPDF>"), true, false, "", "", "",
          "", "not valid Base64"},
+        {"label with blanks inside its groups",
+         dpdOrderResult("<parcellabelsPDF>" + kDpdPdf.toBase64().replace("A", " \tA").replace("w", "w\n") +
+                        "</parcellabelsPDF>"),
+         false, true, "", "", "", "", ""},
+        {"label with text after its padding", dpdOrderResult("<parcellabelsPDF>QQ==QUJD</parcellabelsPDF>"), true,
+         false, "", "", "", "", "not valid Base64"},
         {"neither response nor fault", soapEnvelope("<ns2:other xmlns:ns2=\"urn:x\"/>"), true, false, "", "", "",
          "internal_no_ns2_storeOrdersResponse", "<soap:Body>"},
         {"fault under HTTP 500", dpdFault("<detail><e>bad order</e></detail>"), true, false, "", "", "", "soap:Server",

@@ -113,6 +113,7 @@ TEST(GeoCleanup, TextsForTheLookup) {
         {"Ñandú Ålesund Łódź", "Nandu Alesund odz"},
         {"İstanbul, Şişli, Çağlayan", "istanbul, sisli, caglayan"},
         {"Hauptstr. 1; 12345/Berlin", "Hauptstr 1 12345Berlin"},
+        {"GROẞE STRAẞE 3, Iğdır", "GROssE STRAssE 3, Igdir"},
         {"", ""},
     };
     for (const auto& c : cases)

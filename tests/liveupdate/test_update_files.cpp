@@ -111,6 +111,29 @@ TEST(UpdateFiles, MembersWithoutNameTakeTheArchiveName) {
     EXPECT_EQ(ufRead(dir.filePath("second.update")), "b");
 }
 
+TEST(UpdateFiles, DownloadsInMemoryUnpackAsTheirFilesWouldAndWriteNothingElse) {
+    QTemporaryDir dir;
+    const QString source = dir.filePath("Readme.TXT.gzip");
+    GunzipResult r = gunzipData(gzipBytes("a", QString()) + gzipBytes(QByteArray(300000, 'b'), "second"), source,
+                                dir.path() + "/", ".update");
+    ASSERT_TRUE(r.ok()) << r.error.toStdString();
+    EXPECT_EQ(r.items, 2);
+    EXPECT_EQ(r.lastSize, 300000);
+    EXPECT_EQ(ufRead(dir.filePath("readme.txt.update")), "a");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"readme.txt.update", "second.update"}));
+    // Damaged data: the archive's name in the error, the earlier file kept, nothing new.
+    const QByteArray good = gzipBytes(QByteArray(70000, 'q'), "second");
+    for (const QByteArray& bad : {good.left(good.size() / 2), QByteArray(), gzipBytes("x", "../f.dll")}) {
+        r = gunzipData(bad, source, dir.path() + "/", ".update");
+        EXPECT_FALSE(r.ok());
+        EXPECT_TRUE(r.error.contains("Readme.TXT.gzip")) << r.error.toStdString();
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                  (QStringList{"readme.txt.update", "second.update"}));
+        EXPECT_EQ(ufRead(dir.filePath("second.update")), QByteArray(300000, 'b'));
+    }
+}
+
 TEST(RtfText, GroupsEscapesAndDestinations) {
     const struct {
         const char* rtf;

@@ -84,6 +84,15 @@ TEST(XmlDocument, OutputFormatsAndWhiteSpace) {
     e.root()->attributeAdd(q("q"), q("\"x\"\n"));
     EXPECT_EQ(e.writeToString(), q("<?xml version=\"1.0\" encoding=\"UTF-8\"?><r "
                                    "q=\"&quot;x&quot;&#10;\"><t>a&lt;b&amp;\"c\"</t></r>"));
+    // Letters beyond ASCII next to escapes, in names, values and texts, and a text of its own
+    // parsed in place.
+    Document u;
+    u.readFromUtf8(QByteArray("<größe ä=\"€&amp;ß\">Grüße&lt;İ\r\nz<![CDATA[ç]]></größe>"));
+    EXPECT_EQ(u.writeToString(), q("<größe ä=\"€&amp;ß\">Grüße&lt;İ\nz<![CDATA[ç]]></größe>"));
+    EXPECT_EQ(u.root()->writeToString(), q("<größe ä=\"€&amp;ß\">Grüße&lt;İ\nz<![CDATA[ç]]></größe>"));
+    EXPECT_EQ(u.root()->attribute(q("ä")), q("€&ß"));
+    u.setUtf8Declaration();
+    EXPECT_TRUE(u.writeToString().startsWith(q("<?xml version=\"1.0\" encoding=\"UTF-8\"?><größe")));
 }
 
 TEST(XmlDocument, EditingAndNodeLifetime) {
