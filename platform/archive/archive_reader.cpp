@@ -37,6 +37,13 @@ struct ArchiveReader::Impl {
     QByteArray password;
     ProgressHandler progress;
 
+    // Here rather than in ~ArchiveReader: a constructor that raises after zip_open runs no
+    // destructor of its own, but that of its members.
+    ~Impl() {
+        wipeBytes(password);
+        if (za) zip_discard(za);
+    }
+
     [[noreturn]] void fail(const QString& why) const {
         throw ArchiveError(QStringLiteral("Archive \"%1\": %2").arg(file, why));
     }
@@ -86,10 +93,7 @@ ArchiveReader::ArchiveReader(const QString& file, const ReadLimits& limits) : d(
     }
 }
 
-ArchiveReader::~ArchiveReader() {
-    wipeBytes(d->password);
-    if (d->za) zip_discard(d->za);
-}
+ArchiveReader::~ArchiveReader() = default;
 
 QString ArchiveReader::file() const {
     return d->file;

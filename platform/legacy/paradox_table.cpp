@@ -471,7 +471,14 @@ void ParadoxTable::load() {
                 row.push_back(Variant(v->value.lval != 0));
                 break;
             case pxfCurrency:
-                row.push_back(Variant(qz::rtl::Currency::fromDouble(v->value.dval)));
+                // Stored as a double: a damaged one may lie beyond the currency's range.
+                try {
+                    row.push_back(Variant(qz::rtl::Currency::fromDouble(v->value.dval)));
+                } catch (const qz::rtl::EMathError&) {
+                    failRecord(QStringLiteral("field %1: %2 is no currency amount")
+                                   .arg(fieldDefs().at(i).name)
+                                   .arg(v->value.dval));
+                }
                 break;
             default:
                 row.push_back(Variant(v->value.dval));

@@ -242,4 +242,25 @@ TEST_F(ArchiveTest, ExtractionRoundTripAndWrongPasswordAndTruncation) {
     EXPECT_THROW(ArchiveReader{target}, ArchiveError);
 }
 
+// An archive the reader refuses after libzip opened it (here: more entries than allowed) leaves
+// no file open.
+TEST_F(ArchiveTest, ARefusedArchiveLeavesNoFileOpen) {
+    pack(QByteArray());
+    qz::archive::ReadLimits limits;
+    limits.maxEntries = 1;
+    const auto openFiles = [] {
+        return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size();
+    };
+    const qsizetype before = openFiles();
+    for (int i = 0; i < 5; ++i) {
+        try {
+            ArchiveReader r(target, limits);
+            ADD_FAILURE() << "opened";
+        } catch (const ArchiveError& e) {
+            EXPECT_TRUE(e.message().contains(QStringLiteral("more than the 1 allowed"))) << e.what();
+        }
+    }
+    EXPECT_EQ(openFiles(), before);
+}
+
 } // namespace

@@ -1,4 +1,5 @@
 #include "platform/legacy/paradox_table.h"
+#include "tests/support/fuzz_seed.h"
 #include "tests/support/utf8.h"
 
 #include "platform/db/field.h"
@@ -263,6 +264,47 @@ TEST_F(ParadoxTableTest, MemoOutsideTheMemoFile) {
     EXPECT_NE(message.find("record 1: field INFO: memo at offset"), std::string::npos) << message;
     EXPECT_NE(message.find("lies outside the memo file"), std::string::npos) << message;
     EXPECT_NE(message.find("NOTIZ.DB"), std::string::npos) << message;
+}
+
+// A currency value beyond the currency's range: the record's error.
+TEST_F(ParadoxTableTest, CurrencyOutsideItsRange) {
+    for (const double value : {1e300, -1e20}) {
+        writeParadoxTable(file("GELD.DB"), QString(), {pxField("NR", pxfLong, 4), pxField("WERT", pxfCurrency, 8)},
+                          {{pxLong(1), pxDouble(1.5)}, {pxLong(2), pxDouble(value)}});
+        const std::string message = openError(QStringLiteral("geld"));
+        EXPECT_NE(message.find("GELD.DB, record 2: field WERT:"), std::string::npos) << value << ": " << message;
+        EXPECT_NE(message.find("is no currency amount"), std::string::npos) << message;
+    }
+}
+
+// The seed corpus of fuzz_paradox_table: the field types, memos in the record, in a block of
+// their own and in a sub-allocated block, and a Windows code page.
+TEST_F(ParadoxTableTest, WritesFuzzSeeds) {
+    if (qz::test::fuzzSeedFolder().isEmpty()) GTEST_SKIP() << "QZ_FUZZ_SEED_DIR is not set";
+    const auto bytesOf = [this](const char* name) {
+        QFile f(file(QString::fromLatin1(name)));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const long date = PX_GregorianToSdn(2026, 12, 16) - 1721425;
+    writeParadoxTable(file("TYPES.DB"), file("TYPES.MB"),
+                      {pxField("K_KURZ", pxfAlpha, 20), pxField("K_NUMMER", pxfLong, 4), pxField("NL", pxfShort, 2),
+                       pxField("BETRAG", pxfNumber, 8), pxField("WERT", pxfCurrency, 8),
+                       pxField("AKTIV", pxfLogical, 1), pxField("SEIT", pxfDate, 4), pxField("ZEIT", pxfTime, 4),
+                       pxField("STAMP", pxfTimestamp, 8), pxField("INFO", pxfMemoBLOb, 11)},
+                      {{pxText("M\x9aLLER"), pxLong(1001), pxLong(1), pxDouble(12.5), pxDouble(99.99), pxLong(1),
+                        pxLong(date), pxLong(8 * 3600 * 1000), pxDouble(86400000.0 * date), pxText(QByteArray(300, 'x'))},
+                       {pxText("kurz"), pxLong(-5), pxNull(), pxNull(), pxNull(), pxLong(0), pxNull(), pxNull(),
+                        pxNull(), pxText("kurz \x81")}});
+    EXPECT_TRUE(qz::test::writeFuzzSeed(QStringLiteral("types.seed"), bytesOf("TYPES.DB"), bytesOf("TYPES.MB")));
+    writeParadoxTable(file("BLOBS.DB"), file("BLOBS.MB"),
+                      {pxField("NR", pxfLong, 4), pxField("DATEN", pxfBLOb, 20), pxField("ROH", pxfBytes, 6)},
+                      {{pxLong(1), pxText("klein"), pxText("abcdef")},
+                       {pxLong(2), pxText(QByteArray(40, 'b')), pxText("x")},
+                       {pxLong(3), pxText(QByteArray(5000, 'c')), pxNull()}});
+    EXPECT_TRUE(qz::test::writeFuzzSeed(QStringLiteral("blobs.seed"), bytesOf("BLOBS.DB"), bytesOf("BLOBS.MB")));
+    writeParadoxTable(file("LAENDER.DB"), QString(), {pxField("LAND", pxfAlpha, 20)},
+                      {{pxText("\xD6sterreich")}, {pxText("Deutschland")}}, 1252);
+    EXPECT_TRUE(qz::test::writeFuzzSeed(QStringLiteral("codepage.seed"), bytesOf("LAENDER.DB"), QByteArray()));
 }
 
 } // namespace
