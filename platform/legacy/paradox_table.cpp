@@ -36,7 +36,7 @@ void paradoxErrorHandler(pxdoc_t*, int, const char* msg, void* data) {
     if (errors && msg) errors->last = QString::fromLocal8Bit(msg).trimmed();
 }
 
-quint16 pxLe16(const QByteArray& b, int at) {
+quint16 pxLe16(const QByteArray& b, qsizetype at) {
     return static_cast<quint16>(static_cast<quint8>(b[at]) | (static_cast<quint8>(b[at + 1]) << 8));
 }
 
@@ -282,6 +282,18 @@ void ParadoxTable::load() {
         fail(QStringLiteral("the header counts %1 records, its %2 data blocks hold fewer")
                  .arg(records)
                  .arg(blocks));
+
+    // pxlib follows the chain of data blocks (each block's first word: the next block, 0 at the
+    // end) without a bound: a chain that runs in a circle is refused here. A block outside the
+    // file ends the walk; pxlib refuses it.
+    const qint64 blocksInFile = (size - headerSize) / blockSize;
+    qint64 block = pxLe16(head, 0x0E);
+    for (qint64 steps = 0; block != 0; ++steps) {
+        if (block > blocksInFile) break;
+        if (steps >= blocksInFile)
+            fail(QStringLiteral("the chain of data blocks runs in a circle (at block %1)").arg(block));
+        block = pxLe16(bytes, headerSize + (block - 1) * blockSize);
+    }
 
     // The stream outlives the document that reads it (pxlib does not close a stream it was given).
     std::unique_ptr<FILE, int (*)(FILE*)> stream(fmemopen(bytes.data(), size_t(size), "rb"), &fclose);

@@ -228,6 +228,20 @@ TEST_F(DbfTableTest, BrokenMemoFiles) {
     EXPECT_NE(errorOf([&] { (void)ft.bytes(0, "M"); }).find("memo block 8 lies outside"), std::string::npos);
 }
 
+// Dates outside the date system's years 1 to 9999 (QDate has years before 1): the field's error.
+TEST_F(DbfTableTest, DatesBeforeYearOne) {
+    DbfBuilder b(0x03, {{"SEIT", 'D', 8}});
+    b.add({"-0261216"});
+    b.add({"00000101"});
+    b.add({"+0261216"});
+    write("datum.dbf", b.bytes());
+    const DbfTable t(file("datum.dbf"));
+    for (int r : {0, 1})
+        EXPECT_NE(errorOf([&] { (void)t.value(r, "SEIT"); }).find("field SEIT holds no date"), std::string::npos)
+            << r;
+    EXPECT_DOUBLE_EQ(t.value(2, "SEIT").toDouble(), qz::rtl::EncodeDate(26, 12, 16));
+}
+
 // Every cut and many changed header bytes of a file with memos give an error or values, never a
 // read outside the files.
 TEST_F(DbfTableTest, DamagedFilesNeverReadOutsideTheirBytes) {

@@ -218,6 +218,16 @@ TEST_F(ParadoxTableTest, BrokenFilesRaiseErrorsNamingTheFile) {
     // (and frees its header on the way).
     QByteArray firstBlock = bytes;
     firstBlock[0x0E] = '\xFF';
+    // The first data block names itself as the next one: pxlib would follow it for ever.
+    QByteArray circle = bytes;
+    {
+        const int headerSize = quint8(bytes[2]) | (quint8(bytes[3]) << 8);
+        const int first = quint8(bytes[0x0E]) | (quint8(bytes[0x0F]) << 8);
+        const int blockSize = quint8(bytes[5]) * 1024;
+        circle[headerSize + (first - 1) * blockSize] = char(first & 0xFF);
+        circle[headerSize + (first - 1) * blockSize + 1] = char(first >> 8);
+    }
+    writeBytes("CIRCLE.DB", circle);
     writeBytes("CUT.DB", bytes.left(bytes.size() - 100));
     writeBytes("SHORT.DB", bytes.left(40));
     writeBytes("MANY.DB", manyRecords);
@@ -235,6 +245,7 @@ TEST_F(ParadoxTableTest, BrokenFilesRaiseErrorsNamingTheFile) {
         {"BLOCK", "block size 0"},
         {"NONE", "cannot be opened"},
         {"FIRST", "data block nr. 255"},
+        {"CIRCLE", "the chain of data blocks runs in a circle"},
     };
     for (const auto& c : cases) {
         const std::string message = openError(QString::fromLatin1(c.table));
