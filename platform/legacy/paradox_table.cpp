@@ -375,6 +375,37 @@ void ParadoxTable::load() {
         default:
             fail(QStringLiteral("field %1 has the unknown type %2").arg(fieldName).arg(int(f.px_ftype)));
         }
+        // pxlib copies a value of fixed size into a buffer of that size by the field's length,
+        // and reads a memo's pointer from the last 10 bytes of the field.
+        int fixedLength = 0;
+        switch (f.px_ftype) {
+        case pxfShort:
+            fixedLength = 2;
+            break;
+        case pxfLong:
+        case pxfAutoInc:
+        case pxfDate:
+        case pxfTime:
+            fixedLength = 4;
+            break;
+        case pxfNumber:
+        case pxfCurrency:
+        case pxfTimestamp:
+            fixedLength = 8;
+            break;
+        case pxfLogical:
+            fixedLength = 1;
+            break;
+        default:
+            break;
+        }
+        const bool blob = f.px_ftype == pxfMemoBLOb || f.px_ftype == pxfFmtMemoBLOb || f.px_ftype == pxfBLOb ||
+                          f.px_ftype == pxfOLE || f.px_ftype == pxfGraphic;
+        if ((fixedLength > 0 && f.px_flen != fixedLength) || (blob && f.px_flen < 10) || f.px_flen < 1)
+            fail(QStringLiteral("field %1 of type %2 has the length %3")
+                     .arg(fieldName)
+                     .arg(int(f.px_ftype))
+                     .arg(f.px_flen));
         fieldDefs().add(fieldName, type, fieldSize);
         types.push_back(f.px_ftype);
     }

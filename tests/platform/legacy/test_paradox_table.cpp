@@ -288,6 +288,24 @@ TEST_F(ParadoxTableTest, CurrencyOutsideItsRange) {
     }
 }
 
+// A header whose field length does not fit the field's type (pxlib would copy the value into
+// a buffer of the type's size): the file's error before a record is read.
+TEST_F(ParadoxTableTest, FieldLengthsOfTheirTypes) {
+    writeParadoxTable(file("LANG.DB"), QString(), {pxField("NR", pxfLong, 4), pxField("BETRAG", pxfNumber, 8)},
+                      {{pxLong(1), pxDouble(2.5)}});
+    QFile f(file("LANG.DB"));
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QByteArray bytes = f.readAll();
+    // The field descriptors (type, length) follow the 0x78 bytes of the header.
+    ASSERT_EQ(bytes[0x78 + 2], char(pxfNumber));
+    bytes[0x78 + 3] = 40;
+    f.seek(0);
+    f.write(bytes);
+    f.close();
+    const std::string message = openError(QStringLiteral("lang"));
+    EXPECT_NE(message.find("LANG.DB: field BETRAG of type 6 has the length 40"), std::string::npos) << message;
+}
+
 // The seed corpus of fuzz_paradox_table: the field types, memos in the record, in a block of
 // their own and in a sub-allocated block, and a Windows code page.
 TEST_F(ParadoxTableTest, WritesFuzzSeeds) {
