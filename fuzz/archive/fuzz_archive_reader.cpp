@@ -21,14 +21,16 @@ namespace {
 
 // Everything in the process's folder must be the archive, the target folder or below it.
 void checkFolder(const QString& archive, const QString& target, bool failed) {
-    QDirIterator it(qz::fuzz::fuzzFolder(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+    QDirIterator it(qz::fuzz::fuzzFolder(),
+                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const QFileInfo info = it.fileInfo();
         if (info.isSymLink()) archiveFinding(QStringLiteral("symbolic link %1").arg(path));
         if (path == archive || path == target) continue;
-        if (!path.startsWith(target + QLatin1Char('/'))) archiveFinding(QStringLiteral("outside the target: %1").arg(path));
+        if (!path.startsWith(target + QLatin1Char('/')))
+            archiveFinding(QStringLiteral("outside the target: %1").arg(path));
         if (failed && path.endsWith(QLatin1String(".qztmp")))
             archiveFinding(QStringLiteral("temporary file left: %1").arg(path));
     }

@@ -14,8 +14,8 @@
 namespace qz::fuzz {
 
 inline const QString& fuzzFolder() {
-    static const QString base = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm")
-                                                                          : QDir::tempPath();
+    static const QString base =
+        QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
     static QTemporaryDir dir(base + QStringLiteral("/qzfuzz-XXXXXX"));
     static const QString path = dir.path();
     return path;
@@ -35,8 +35,8 @@ inline bool writeFuzzFile(const QString& path, const QByteArray& bytes) {
 // of the table's bytes (modulo what follows them), the rest is the memo file.
 inline std::pair<QByteArray, QByteArray> splitFuzzInput(const uint8_t* data, size_t size) {
     if (size < 4) return {QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)), QByteArray()};
-    const uint32_t stated = uint32_t(data[0]) | (uint32_t(data[1]) << 8) | (uint32_t(data[2]) << 16) |
-                            (uint32_t(data[3]) << 24);
+    const uint32_t stated =
+        uint32_t(data[0]) | (uint32_t(data[1]) << 8) | (uint32_t(data[2]) << 16) | (uint32_t(data[3]) << 24);
     const size_t rest = size - 4;
     const size_t first = stated % (rest + 1);
     const char* p = reinterpret_cast<const char*>(data) + 4;

@@ -39,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (again.ids() != d.ids()) dictionaryFinding("other ids after saving");
     for (const QString& id : d.ids())
         for (int language = 1; language <= qz::translate::kLanguageCount; ++language)
-            if (again.text(id, language) != d.text(id, language)) dictionaryFinding("other texts after saving");
+            if (again.text(id, language) != d.text(id, language))
+                dictionaryFinding("other texts after saving");
     return 0;
 }

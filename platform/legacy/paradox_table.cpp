@@ -399,8 +399,8 @@ void ParadoxTable::load() {
         default:
             break;
         }
-        const bool blob = f.px_ftype == pxfMemoBLOb || f.px_ftype == pxfFmtMemoBLOb || f.px_ftype == pxfBLOb ||
-                          f.px_ftype == pxfOLE || f.px_ftype == pxfGraphic;
+        const bool blob = f.px_ftype == pxfMemoBLOb || f.px_ftype == pxfFmtMemoBLOb ||
+                          f.px_ftype == pxfBLOb || f.px_ftype == pxfOLE || f.px_ftype == pxfGraphic;
         if ((fixedLength > 0 && f.px_flen != fixedLength) || (blob && f.px_flen < 10) || f.px_flen < 1)
             fail(QStringLiteral("field %1 of type %2 has the length %3")
                      .arg(fieldName)

@@ -175,8 +175,9 @@ Element readElement(pugi::xml_node n, const QString& source, int depth) {
     e.subFile = templateText(n, "file");
     if (e.kind == ElementKind::SubReport) {
         if (depth >= kMaxSubReportDepth)
-            throw ETemplateError(
-                QStringLiteral("%1: sub-reports nested deeper than %2 levels").arg(source).arg(kMaxSubReportDepth));
+            throw ETemplateError(QStringLiteral("%1: sub-reports nested deeper than %2 levels")
+                                     .arg(source)
+                                     .arg(kMaxSubReportDepth));
         e.sub = std::make_shared<ReportTemplate>(
             n.child("qzreport") ? readTemplate(n.child("qzreport"), source, depth + 1) : ReportTemplate());
     }

@@ -249,7 +249,9 @@ TEST_F(ArchiveTest, ARefusedArchiveLeavesNoFileOpen) {
     qz::archive::ReadLimits limits;
     limits.maxEntries = 1;
     const auto openFiles = [] {
-        return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size();
+        return QDir(QStringLiteral("/proc/self/fd"))
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+            .size();
     };
     const qsizetype before = openFiles();
     for (int i = 0; i < 5; ++i) {
@@ -289,7 +291,8 @@ TEST_F(ArchiveTest, AnEntryOfAnUnknownEncryptionIsRefused) {
         r.extractAll(out, true);
         ADD_FAILURE() << "extracted";
     } catch (const ArchiveError& e) {
-        EXPECT_TRUE(e.message().contains(QStringLiteral("Item-Filename: a.txt: compression or encryption method not supported")))
+        EXPECT_TRUE(e.message().contains(
+            QStringLiteral("Item-Filename: a.txt: compression or encryption method not supported")))
             << e.what();
     }
     EXPECT_FALSE(QFileInfo::exists(out));

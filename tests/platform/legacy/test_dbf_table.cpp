@@ -237,7 +237,8 @@ TEST_F(DbfTableTest, DatesBeforeYearOne) {
     write("datum.dbf", b.bytes());
     const DbfTable t(file("datum.dbf"));
     for (int r : {0, 1})
-        EXPECT_NE(errorOf([&] { (void)t.value(r, "SEIT"); }).find("field SEIT holds no date"), std::string::npos)
+        EXPECT_NE(errorOf([&] { (void)t.value(r, "SEIT"); }).find("field SEIT holds no date"),
+                  std::string::npos)
             << r;
     EXPECT_DOUBLE_EQ(t.value(2, "SEIT").toDouble(), qz::rtl::EncodeDate(26, 12, 16));
 }
@@ -362,8 +363,12 @@ TEST_F(DbfTableTest, WritesFuzzSeeds) {
     std::vector<int> blocks;
     const QByteArray memo3 = qz::test::dbt3Memos({"erste Zeile\r\nzweite \x84", "kurz"}, &blocks);
     DbfBuilder three(0x83,
-                     {{"COD", 'C', 10}, {"BETRAG", 'N', 8, 2}, {"NR", 'N', 5}, {"AKTIV", 'L', 1},
-                      {"SEIT", 'D', 8}, {"NOTIZ", 'M', 10}},
+                     {{"COD", 'C', 10},
+                      {"BETRAG", 'N', 8, 2},
+                      {"NR", 'N', 5},
+                      {"AKTIV", 'L', 1},
+                      {"SEIT", 'D', 8},
+                      {"NOTIZ", 'M', 10}},
                      0x02);
     three.add({"M\x9aLLER", "12.50", "42", "T", "20261216", QByteArray::number(blocks[0])});
     three.add({"WEG", "1", "1", "F", "", ""}, true);
@@ -371,7 +376,8 @@ TEST_F(DbfTableTest, WritesFuzzSeeds) {
     EXPECT_TRUE(qz::test::writeFuzzSeed(QStringLiteral("dbase3.seed"), three.bytes(), memo3));
 
     blocks.clear();
-    const QByteArray memo4 = qz::test::dbt4Memos(64, {QByteArray(100, 'x') + "\x1A in the text", "zwei"}, &blocks);
+    const QByteArray memo4 =
+        qz::test::dbt4Memos(64, {QByteArray(100, 'x') + "\x1A in the text", "zwei"}, &blocks);
     DbfBuilder four(0x8B, {{"COD", 'C', 8}, {"INF", 'M', 10}, {"F", 'F', 12, 4}});
     four.add({"\x81\xE1", QByteArray::number(blocks[0]), "-1.2500"});
     four.add({"B", QByteArray::number(blocks[1]), ""});
@@ -393,7 +399,6 @@ TEST_F(DbfTableTest, WritesFuzzSeeds) {
     vfp.add({DbfBuilder::le32(-7), money, stamp, QByteArray(reinterpret_cast<const char*>(&d), 8),
              DbfBuilder::le32(blocks[1])});
     EXPECT_TRUE(qz::test::writeFuzzSeed(QStringLiteral("visualfoxpro.seed"), vfp.bytes(), fpt));
-
 }
 
 } // namespace

@@ -280,10 +280,12 @@ TEST_F(ParadoxTableTest, MemoOutsideTheMemoFile) {
 // A currency value beyond the currency's range: the record's error.
 TEST_F(ParadoxTableTest, CurrencyOutsideItsRange) {
     for (const double value : {1e300, -1e20}) {
-        writeParadoxTable(file("GELD.DB"), QString(), {pxField("NR", pxfLong, 4), pxField("WERT", pxfCurrency, 8)},
+        writeParadoxTable(file("GELD.DB"), QString(),
+                          {pxField("NR", pxfLong, 4), pxField("WERT", pxfCurrency, 8)},
                           {{pxLong(1), pxDouble(1.5)}, {pxLong(2), pxDouble(value)}});
         const std::string message = openError(QStringLiteral("geld"));
-        EXPECT_NE(message.find("GELD.DB, record 2: field WERT:"), std::string::npos) << value << ": " << message;
+        EXPECT_NE(message.find("GELD.DB, record 2: field WERT:"), std::string::npos)
+            << value << ": " << message;
         EXPECT_NE(message.find("is no currency amount"), std::string::npos) << message;
     }
 }
@@ -291,7 +293,8 @@ TEST_F(ParadoxTableTest, CurrencyOutsideItsRange) {
 // A header whose field length does not fit the field's type (pxlib would copy the value into
 // a buffer of the type's size): the file's error before a record is read.
 TEST_F(ParadoxTableTest, FieldLengthsOfTheirTypes) {
-    writeParadoxTable(file("LANG.DB"), QString(), {pxField("NR", pxfLong, 4), pxField("BETRAG", pxfNumber, 8)},
+    writeParadoxTable(file("LANG.DB"), QString(),
+                      {pxField("NR", pxfLong, 4), pxField("BETRAG", pxfNumber, 8)},
                       {{pxLong(1), pxDouble(2.5)}});
     QFile f(file("LANG.DB"));
     ASSERT_TRUE(f.open(QIODevice::ReadWrite));
@@ -303,7 +306,8 @@ TEST_F(ParadoxTableTest, FieldLengthsOfTheirTypes) {
     f.write(bytes);
     f.close();
     const std::string message = openError(QStringLiteral("lang"));
-    EXPECT_NE(message.find("LANG.DB: field BETRAG of type 6 has the length 40"), std::string::npos) << message;
+    EXPECT_NE(message.find("LANG.DB: field BETRAG of type 6 has the length 40"), std::string::npos)
+        << message;
 }
 
 // The seed corpus of fuzz_paradox_table: the field types, memos in the record, in a block of
@@ -315,25 +319,29 @@ TEST_F(ParadoxTableTest, WritesFuzzSeeds) {
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     };
     const long date = PX_GregorianToSdn(2026, 12, 16) - 1721425;
-    writeParadoxTable(file("TYPES.DB"), file("TYPES.MB"),
-                      {pxField("K_KURZ", pxfAlpha, 20), pxField("K_NUMMER", pxfLong, 4), pxField("NL", pxfShort, 2),
-                       pxField("BETRAG", pxfNumber, 8), pxField("WERT", pxfCurrency, 8),
-                       pxField("AKTIV", pxfLogical, 1), pxField("SEIT", pxfDate, 4), pxField("ZEIT", pxfTime, 4),
-                       pxField("STAMP", pxfTimestamp, 8), pxField("INFO", pxfMemoBLOb, 11)},
-                      {{pxText("M\x9aLLER"), pxLong(1001), pxLong(1), pxDouble(12.5), pxDouble(99.99), pxLong(1),
-                        pxLong(date), pxLong(8 * 3600 * 1000), pxDouble(86400000.0 * date), pxText(QByteArray(300, 'x'))},
-                       {pxText("kurz"), pxLong(-5), pxNull(), pxNull(), pxNull(), pxLong(0), pxNull(), pxNull(),
-                        pxNull(), pxText("kurz \x81")}});
-    EXPECT_TRUE(qz::test::writeFuzzSeed(QStringLiteral("types.seed"), bytesOf("TYPES.DB"), bytesOf("TYPES.MB")));
+    writeParadoxTable(
+        file("TYPES.DB"), file("TYPES.MB"),
+        {pxField("K_KURZ", pxfAlpha, 20), pxField("K_NUMMER", pxfLong, 4), pxField("NL", pxfShort, 2),
+         pxField("BETRAG", pxfNumber, 8), pxField("WERT", pxfCurrency, 8), pxField("AKTIV", pxfLogical, 1),
+         pxField("SEIT", pxfDate, 4), pxField("ZEIT", pxfTime, 4), pxField("STAMP", pxfTimestamp, 8),
+         pxField("INFO", pxfMemoBLOb, 11)},
+        {{pxText("M\x9aLLER"), pxLong(1001), pxLong(1), pxDouble(12.5), pxDouble(99.99), pxLong(1),
+          pxLong(date), pxLong(8 * 3600 * 1000), pxDouble(86400000.0 * date), pxText(QByteArray(300, 'x'))},
+         {pxText("kurz"), pxLong(-5), pxNull(), pxNull(), pxNull(), pxLong(0), pxNull(), pxNull(), pxNull(),
+          pxText("kurz \x81")}});
+    EXPECT_TRUE(
+        qz::test::writeFuzzSeed(QStringLiteral("types.seed"), bytesOf("TYPES.DB"), bytesOf("TYPES.MB")));
     writeParadoxTable(file("BLOBS.DB"), file("BLOBS.MB"),
                       {pxField("NR", pxfLong, 4), pxField("DATEN", pxfBLOb, 20), pxField("ROH", pxfBytes, 6)},
                       {{pxLong(1), pxText("klein"), pxText("abcdef")},
                        {pxLong(2), pxText(QByteArray(40, 'b')), pxText("x")},
                        {pxLong(3), pxText(QByteArray(5000, 'c')), pxNull()}});
-    EXPECT_TRUE(qz::test::writeFuzzSeed(QStringLiteral("blobs.seed"), bytesOf("BLOBS.DB"), bytesOf("BLOBS.MB")));
+    EXPECT_TRUE(
+        qz::test::writeFuzzSeed(QStringLiteral("blobs.seed"), bytesOf("BLOBS.DB"), bytesOf("BLOBS.MB")));
     writeParadoxTable(file("LAENDER.DB"), QString(), {pxField("LAND", pxfAlpha, 20)},
                       {{pxText("\xD6sterreich")}, {pxText("Deutschland")}}, 1252);
-    EXPECT_TRUE(qz::test::writeFuzzSeed(QStringLiteral("codepage.seed"), bytesOf("LAENDER.DB"), QByteArray()));
+    EXPECT_TRUE(
+        qz::test::writeFuzzSeed(QStringLiteral("codepage.seed"), bytesOf("LAENDER.DB"), QByteArray()));
 }
 
 } // namespace

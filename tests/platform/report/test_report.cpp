@@ -150,7 +150,8 @@ TEST(ReportTemplate, RoundTripsAndRefusesForeignNewerAndBrokenBytes) {
     // Sub-reports nested n levels deep.
     const auto nested = [](int n) {
         const QByteArray open = "<qzreport version=\"1\"><band kind=\"detail\"><element kind=\"subreport\">";
-        return open.repeated(n) + "<qzreport version=\"1\"/>" + QByteArray("</element></band></qzreport>").repeated(n);
+        return open.repeated(n) + "<qzreport version=\"1\"/>" +
+               QByteArray("</element></band></qzreport>").repeated(n);
     };
     EXPECT_EQ(ReportTemplate::fromBytes(nested(32), q("x.rtm")).bands.size(), 1);
     const Case deep{nested(33), "x.rtm: sub-reports nested deeper than 32 levels"};

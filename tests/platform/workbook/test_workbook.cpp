@@ -271,12 +271,13 @@ TEST(WorkbookRead, ReferencesFarOutsideTheSheetAreSkipped) {
     saveWorkbook(Workbook(), path);
     zip_t* z = zip_open(QFile::encodeName(path).constData(), 0, nullptr);
     ASSERT_NE(z, nullptr);
-    const char sheet[] = "<worksheet><sheetData><row r=\"1\">"
-                         "<c r=\"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA1\"><v>1</v></c>"
-                         "<c r=\"B99999999999999999999999999999999\"><v>2</v></c>"
-                         "<c r=\"XFE1\"><v>3</v></c><c r=\"C1\"><v>4</v></c>"
-                         "</row></sheetData><mergeCells><mergeCell ref=\"A1:ZZZZZZZZZZZZZZZZ9\"/></mergeCells>"
-                         "</worksheet>";
+    const char sheet[] =
+        "<worksheet><sheetData><row r=\"1\">"
+        "<c r=\"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA1\"><v>1</v></c>"
+        "<c r=\"B99999999999999999999999999999999\"><v>2</v></c>"
+        "<c r=\"XFE1\"><v>3</v></c><c r=\"C1\"><v>4</v></c>"
+        "</row></sheetData><mergeCells><mergeCell ref=\"A1:ZZZZZZZZZZZZZZZZ9\"/></mergeCells>"
+        "</worksheet>";
     zip_source_t* src = zip_source_buffer(z, sheet, sizeof(sheet) - 1, 0);
     zip_file_replace(z, zip_uint64_t(zip_name_locate(z, "xl/worksheets/sheet1.xml", 0)), src, 0);
     ASSERT_EQ(zip_close(z), 0);
@@ -297,12 +298,15 @@ TEST(WorkbookRead, DeeplyNestedCommentText) {
     constexpr int depth = 300000;
     const QByteArray comments = "<comments><commentList><comment ref=\"B2\"><text><r><t>oben </t></r>" +
                                 QByteArray("<a>").repeated(depth) + "<t>tief</t><rPh><t>x</t></rPh>" +
-                                QByteArray("</a>").repeated(depth) + "<t> unten</t></text></comment></commentList></comments>";
-    const char rels[] = "<Relationships><Relationship Id=\"c\" Type=\"http://schemas.openxmlformats.org/officeDocument/"
-                        "2006/relationships/comments\" Target=\"../comments1.xml\"/></Relationships>";
+                                QByteArray("</a>").repeated(depth) +
+                                "<t> unten</t></text></comment></commentList></comments>";
+    const char rels[] =
+        "<Relationships><Relationship Id=\"c\" Type=\"http://schemas.openxmlformats.org/officeDocument/"
+        "2006/relationships/comments\" Target=\"../comments1.xml\"/></Relationships>";
     zip_t* z = zip_open(QFile::encodeName(path).constData(), 0, nullptr);
     ASSERT_NE(z, nullptr);
-    zip_file_add(z, "xl/comments1.xml", zip_source_buffer(z, comments.constData(), zip_uint64_t(comments.size()), 0), 0);
+    zip_file_add(z, "xl/comments1.xml",
+                 zip_source_buffer(z, comments.constData(), zip_uint64_t(comments.size()), 0), 0);
     zip_file_add(z, "xl/worksheets/_rels/sheet1.xml.rels", zip_source_buffer(z, rels, sizeof(rels) - 1, 0),
                  ZIP_FL_OVERWRITE);
     ASSERT_EQ(zip_close(z), 0);
