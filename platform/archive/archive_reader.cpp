@@ -34,8 +34,18 @@ struct ArchiveReader::Impl {
     zip_t* za = nullptr;
     QByteArray comment;
     std::vector<EntryInfo> entries;
+    // Per entry: whether libzip has its compression and encryption methods (it leaks what it
+    // set up when asked to open an entry it cannot decode).
+    std::vector<bool> decodable;
     QByteArray password;
     ProgressHandler progress;
+
+    // Here rather than in ~ArchiveReader: a constructor that raises after zip_open runs no
+    // destructor of its own, but that of its members.
+    ~Impl() {
+        wipeBytes(password);
+        if (za) zip_discard(za);
+    }
 
     [[noreturn]] void fail(const QString& why) const {
         throw ArchiveError(QStringLiteral("Archive \"%1\": %2").arg(file, why));
@@ -77,6 +87,10 @@ ArchiveReader::ArchiveReader(const QString& file, const ReadLimits& limits) : d(
         e.size = qint64(st.size);
         e.compressedSize = qint64(st.comp_size);
         e.encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+        const bool compressionKnown = !(st.valid & ZIP_STAT_COMP_METHOD) ||
+                                      zip_compression_method_supported(zip_int32_t(st.comp_method), 0);
+        const bool encryptionKnown = !e.encrypted || zip_encryption_method_supported(st.encryption_method, 0);
+        d->decodable.push_back(compressionKnown && encryptionKnown);
         zip_uint8_t host = 0;
         zip_uint32_t attributes = 0;
         if (zip_file_get_external_attributes(d->za, zip_uint64_t(i), 0, &host, &attributes) == 0 &&
@@ -86,10 +100,7 @@ ArchiveReader::ArchiveReader(const QString& file, const ReadLimits& limits) : d(
     }
 }
 
-ArchiveReader::~ArchiveReader() {
-    wipeBytes(d->password);
-    if (d->za) zip_discard(d->za);
-}
+ArchiveReader::~ArchiveReader() = default;
 
 QString ArchiveReader::file() const {
     return d->file;
@@ -112,7 +123,7 @@ void ArchiveReader::setProgressHandler(ProgressHandler handler) {
 bool ArchiveReader::passwordFits() {
     for (size_t i = 0; i < d->entries.size(); ++i) {
         if (!d->entries[i].encrypted) continue;
-        if (d->password.isEmpty()) return false;
+        if (d->password.isEmpty() || !d->decodable[i]) return false;
         zip_file_t* f = d->openEntry(i);
         if (!f) return false;
         zip_fclose(f);
@@ -136,8 +147,11 @@ bool ArchiveReader::isSafeEntryName(const QString& name) {
 QStringList ArchiveReader::extractAll(const QString& folder, bool keepPaths) {
     // Every entry is checked before the first byte is written.
     qint64 total = 0;
-    for (const auto& e : d->entries) {
+    for (size_t i = 0; i < d->entries.size(); ++i) {
+        const EntryInfo& e = d->entries[i];
         if (!isSafeEntryName(e.name)) d->failEntry(e.name, QStringLiteral("unsafe name"));
+        if (!d->decodable[i])
+            d->failEntry(e.name, QStringLiteral("compression or encryption method not supported"));
         if (e.link) d->failEntry(e.name, QStringLiteral("symbolic link"));
         if (e.size > d->limits.maxEntrySize) d->failEntry(e.name, QStringLiteral("entry too large"));
         total += e.size;

@@ -5,7 +5,6 @@
 #include "platform/rtl/datetime.h"
 #include "platform/text/text_codec.h"
 
-#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -424,12 +423,14 @@ Variant DbfTable::value(int record, int field) const {
         if (ok) y = text.left(4).toInt(&ok);
         if (ok) mo = text.mid(4, 2).toInt(&ok);
         if (ok) da = text.mid(6, 2).toInt(&ok);
-        if (ok) ok = QDate(y, mo, da).isValid();
+        // The date system's range (years 1 to 9999), not QDate's, which has years before 1.
+        qz::rtl::TDateTime date = 0;
+        if (ok) ok = qz::rtl::TryEncodeDate(y, mo, da, date);
         if (!ok)
             failRecord(
                 record,
                 QStringLiteral("field %1 holds no date: \"%2\"").arg(f.name, QString::fromLatin1(text)));
-        return Variant::fromDate(qz::rtl::EncodeDate(y, mo, da));
+        return Variant::fromDate(date);
     }
     case 'I':
         if (f.length != 4) break;

@@ -36,7 +36,7 @@ void paradoxErrorHandler(pxdoc_t*, int, const char* msg, void* data) {
     if (errors && msg) errors->last = QString::fromLocal8Bit(msg).trimmed();
 }
 
-quint16 pxLe16(const QByteArray& b, int at) {
+quint16 pxLe16(const QByteArray& b, qsizetype at) {
     return static_cast<quint16>(static_cast<quint8>(b[at]) | (static_cast<quint8>(b[at + 1]) << 8));
 }
 
@@ -283,6 +283,18 @@ void ParadoxTable::load() {
                  .arg(records)
                  .arg(blocks));
 
+    // pxlib follows the chain of data blocks (each block's first word: the next block, 0 at the
+    // end) without a bound: a chain that runs in a circle is refused here. A block outside the
+    // file ends the walk; pxlib refuses it.
+    const qint64 blocksInFile = (size - headerSize) / blockSize;
+    qint64 block = pxLe16(head, 0x0E);
+    for (qint64 steps = 0; block != 0; ++steps) {
+        if (block > blocksInFile) break;
+        if (steps >= blocksInFile)
+            fail(QStringLiteral("the chain of data blocks runs in a circle (at block %1)").arg(block));
+        block = pxLe16(bytes, headerSize + (block - 1) * blockSize);
+    }
+
     // The stream outlives the document that reads it (pxlib does not close a stream it was given).
     std::unique_ptr<FILE, int (*)(FILE*)> stream(fmemopen(bytes.data(), size_t(size), "rb"), &fclose);
     if (!stream) fail(QStringLiteral("cannot be read into memory"));
@@ -363,6 +375,37 @@ void ParadoxTable::load() {
         default:
             fail(QStringLiteral("field %1 has the unknown type %2").arg(fieldName).arg(int(f.px_ftype)));
         }
+        // pxlib copies a value of fixed size into a buffer of that size by the field's length,
+        // and reads a memo's pointer from the last 10 bytes of the field.
+        int fixedLength = 0;
+        switch (f.px_ftype) {
+        case pxfShort:
+            fixedLength = 2;
+            break;
+        case pxfLong:
+        case pxfAutoInc:
+        case pxfDate:
+        case pxfTime:
+            fixedLength = 4;
+            break;
+        case pxfNumber:
+        case pxfCurrency:
+        case pxfTimestamp:
+            fixedLength = 8;
+            break;
+        case pxfLogical:
+            fixedLength = 1;
+            break;
+        default:
+            break;
+        }
+        const bool blob = f.px_ftype == pxfMemoBLOb || f.px_ftype == pxfFmtMemoBLOb ||
+                          f.px_ftype == pxfBLOb || f.px_ftype == pxfOLE || f.px_ftype == pxfGraphic;
+        if ((fixedLength > 0 && f.px_flen != fixedLength) || (blob && f.px_flen < 10) || f.px_flen < 1)
+            fail(QStringLiteral("field %1 of type %2 has the length %3")
+                     .arg(fieldName)
+                     .arg(int(f.px_ftype))
+                     .arg(f.px_flen));
         fieldDefs().add(fieldName, type, fieldSize);
         types.push_back(f.px_ftype);
     }
@@ -471,7 +514,14 @@ void ParadoxTable::load() {
                 row.push_back(Variant(v->value.lval != 0));
                 break;
             case pxfCurrency:
-                row.push_back(Variant(qz::rtl::Currency::fromDouble(v->value.dval)));
+                // Stored as a double: a damaged one may lie beyond the currency's range.
+                try {
+                    row.push_back(Variant(qz::rtl::Currency::fromDouble(v->value.dval)));
+                } catch (const qz::rtl::EMathError&) {
+                    failRecord(QStringLiteral("field %1: %2 is no currency amount")
+                                   .arg(fieldDefs().at(i).name)
+                                   .arg(v->value.dval));
+                }
                 break;
             default:
                 row.push_back(Variant(v->value.dval));

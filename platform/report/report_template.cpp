@@ -134,9 +134,13 @@ void writeTemplate(pugi::xml_node root, const ReportTemplate& t) {
     }
 }
 
-ReportTemplate readTemplate(pugi::xml_node root, const QString& source);
+// Sub-reports inside sub-reports, at most this deep: the reader, the writer and the engine go
+// down them recursively, and a damaged template could nest them deeper than a stack holds.
+constexpr int kMaxSubReportDepth = 32;
 
-Element readElement(pugi::xml_node n, const QString& source) {
+ReportTemplate readTemplate(pugi::xml_node root, const QString& source, int depth);
+
+Element readElement(pugi::xml_node n, const QString& source, int depth) {
     Element e;
     e.kind = ElementKind(
         templateKindOf(kElementNames, n.attribute("kind").as_string(), QStringLiteral("element"), source));
@@ -169,13 +173,18 @@ Element readElement(pugi::xml_node n, const QString& source) {
     e.filled = n.attribute("filled").as_bool(false);
     e.fillColor = templateColorOf(n, "fill", qRgb(255, 255, 255));
     e.subFile = templateText(n, "file");
-    if (e.kind == ElementKind::SubReport)
+    if (e.kind == ElementKind::SubReport) {
+        if (depth >= kMaxSubReportDepth)
+            throw ETemplateError(QStringLiteral("%1: sub-reports nested deeper than %2 levels")
+                                     .arg(source)
+                                     .arg(kMaxSubReportDepth));
         e.sub = std::make_shared<ReportTemplate>(
-            n.child("qzreport") ? readTemplate(n.child("qzreport"), source) : ReportTemplate());
+            n.child("qzreport") ? readTemplate(n.child("qzreport"), source, depth + 1) : ReportTemplate());
+    }
     return e;
 }
 
-ReportTemplate readTemplate(pugi::xml_node root, const QString& source) {
+ReportTemplate readTemplate(pugi::xml_node root, const QString& source, int depth) {
     const int version = root.attribute("version").as_int(0);
     if (version < 1)
         throw ETemplateError(QStringLiteral("%1: the report template has no format version").arg(source));
@@ -206,7 +215,7 @@ ReportTemplate readTemplate(pugi::xml_node root, const QString& source) {
         b.breakField = templateText(n, "breakfield");
         b.newPage = n.attribute("newpage").as_bool(false);
         for (pugi::xml_node en : n.children("element"))
-            b.elements << readElement(en, source);
+            b.elements << readElement(en, source, depth);
         t.bands << b;
     }
     return t;
@@ -276,7 +285,7 @@ ReportTemplate ReportTemplate::fromBytes(const QByteArray& vbytes, const QString
                                       QString::fromUtf8(r.description())));
     pugi::xml_node root = doc.child("qzreport");
     if (!root) throw ETemplateError(QStringLiteral("%1: not a report template").arg(vsource));
-    return readTemplate(root, vsource);
+    return readTemplate(root, vsource, 0);
 }
 
 ReportTemplate ReportTemplate::loadFromFile(const QString& vfileName) {

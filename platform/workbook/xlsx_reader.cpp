@@ -132,16 +132,23 @@ QString itemText(const pugi::xml_node& si) {
     return text;
 }
 
-// Every <t> below the node (comments).
+// Every <t> below the node (comments), phonetic runs left out. Walked without recursion: the
+// nesting depth is the file's to choose.
 QString allText(const pugi::xml_node& n) {
     QString text;
-    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
-        if (named(c, "t"))
+    pugi::xml_node c = n.first_child();
+    while (c) {
+        if (named(c, "t")) {
             text += unescapeText(c.child_value());
-        else if (named(c, "rPh"))
+        } else if (!named(c, "rPh") && c.first_child()) {
+            c = c.first_child();
             continue;
-        else
-            text += allText(c);
+        }
+        while (!c.next_sibling()) {
+            c = c.parent();
+            if (c == n) return text;
+        }
+        c = c.next_sibling();
     }
     return text;
 }
@@ -150,13 +157,18 @@ QString allText(const pugi::xml_node& n) {
 bool parseRef(const char* s, int& row, int& col) {
     int c = 0, r = 0;
     const char* p = s;
-    while (*p >= 'A' && *p <= 'Z')
+    // Beyond the sheet's bounds as soon as the letters or digits say so, before they overflow.
+    while (*p >= 'A' && *p <= 'Z') {
         c = c * 26 + (*p++ - 'A' + 1);
+        if (c > kMaxColumns) return false;
+    }
     while (*p == '$')
         ++p;
-    while (*p >= '0' && *p <= '9')
+    while (*p >= '0' && *p <= '9') {
         r = r * 10 + (*p++ - '0');
-    if (*p || c < 1 || r < 1 || c > kMaxColumns || r > kMaxRows) return false;
+        if (r > kMaxRows) return false;
+    }
+    if (*p || c < 1 || r < 1) return false;
     row = r;
     col = c;
     return true;

@@ -242,4 +242,60 @@ TEST_F(ArchiveTest, ExtractionRoundTripAndWrongPasswordAndTruncation) {
     EXPECT_THROW(ArchiveReader{target}, ArchiveError);
 }
 
+// An archive the reader refuses after libzip opened it (here: more entries than allowed) leaves
+// no file open.
+TEST_F(ArchiveTest, ARefusedArchiveLeavesNoFileOpen) {
+    pack(QByteArray());
+    qz::archive::ReadLimits limits;
+    limits.maxEntries = 1;
+    const auto openFiles = [] {
+        return QDir(QStringLiteral("/proc/self/fd"))
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+            .size();
+    };
+    const qsizetype before = openFiles();
+    for (int i = 0; i < 5; ++i) {
+        try {
+            ArchiveReader r(target, limits);
+            ADD_FAILURE() << "opened";
+        } catch (const ArchiveError& e) {
+            EXPECT_TRUE(e.message().contains(QStringLiteral("more than the 1 allowed"))) << e.what();
+        }
+    }
+    EXPECT_EQ(openFiles(), before);
+}
+
+// An entry in PKWARE's strong encryption (flag bits 0 and 6), which libzip cannot decrypt: the
+// password does not fit and extraction refuses the entry before anything is opened or written.
+TEST_F(ArchiveTest, AnEntryOfAnUnknownEncryptionIsRefused) {
+    ArchiveWriter w(target);
+    w.setLevel(qz::archive::kLevelStored);
+    w.addFile(src + QStringLiteral("/a.txt"), QStringLiteral("a.txt"));
+    w.commit();
+    QByteArray bytes = readArchiveTestFile(target);
+    const qsizetype local = bytes.indexOf(QByteArray("PK\x03\x04", 4));
+    const qsizetype central = bytes.indexOf(QByteArray("PK\x01\x02", 4));
+    ASSERT_GE(local, 0);
+    ASSERT_GT(central, local);
+    for (const qsizetype flags : {local + 6, central + 8}) {
+        bytes[flags] = char(bytes[flags] | 0x41);
+    }
+    writeArchiveTestFile(target, bytes);
+    ArchiveReader r(target);
+    ASSERT_EQ(r.entries().size(), 1u);
+    EXPECT_TRUE(r.entries()[0].encrypted);
+    r.setPassword("secret");
+    EXPECT_FALSE(r.passwordFits());
+    const QString out = dir.path() + QStringLiteral("/strong");
+    try {
+        r.extractAll(out, true);
+        ADD_FAILURE() << "extracted";
+    } catch (const ArchiveError& e) {
+        EXPECT_TRUE(e.message().contains(
+            QStringLiteral("Item-Filename: a.txt: compression or encryption method not supported")))
+            << e.what();
+    }
+    EXPECT_FALSE(QFileInfo::exists(out));
+}
+
 } // namespace

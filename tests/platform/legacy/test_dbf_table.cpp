@@ -1,5 +1,6 @@
 #include "platform/legacy/dbf_table.h"
 #include "tests/platform/legacy/dbf_builder.h"
+#include "tests/support/fuzz_seed.h"
 #include "tests/support/utf8.h"
 
 #include "platform/rtl/datetime.h"
@@ -227,6 +228,21 @@ TEST_F(DbfTableTest, BrokenMemoFiles) {
     EXPECT_NE(errorOf([&] { (void)ft.bytes(0, "M"); }).find("memo block 8 lies outside"), std::string::npos);
 }
 
+// Dates outside the date system's years 1 to 9999 (QDate has years before 1): the field's error.
+TEST_F(DbfTableTest, DatesBeforeYearOne) {
+    DbfBuilder b(0x03, {{"SEIT", 'D', 8}});
+    b.add({"-0261216"});
+    b.add({"00000101"});
+    b.add({"+0261216"});
+    write("datum.dbf", b.bytes());
+    const DbfTable t(file("datum.dbf"));
+    for (int r : {0, 1})
+        EXPECT_NE(errorOf([&] { (void)t.value(r, "SEIT"); }).find("field SEIT holds no date"),
+                  std::string::npos)
+            << r;
+    EXPECT_DOUBLE_EQ(t.value(2, "SEIT").toDouble(), qz::rtl::EncodeDate(26, 12, 16));
+}
+
 // Every cut and many changed header bytes of a file with memos give an error or values, never a
 // read outside the files.
 TEST_F(DbfTableTest, DamagedFilesNeverReadOutsideTheirBytes) {
@@ -334,6 +350,55 @@ TEST_F(DbfPythonCrossCheck, OurFixtureReadByThem) {
                               "for r in t:\n"
                               "    print(dbf.is_deleted(r), r.cod.strip(), r.betrag, r.notiz.strip())\n"));
     EXPECT_EQ(out, q("False MüLLER 12.5 Notiz ä\nTrue WEG 1.0 \n"));
+}
+
+} // namespace
+
+namespace {
+
+// The seed corpus of fuzz_dbf_table: each version with its memo kind and the field types (the
+// damaged files of tests/fixtures/damaged/dbf are seeds too).
+TEST_F(DbfTableTest, WritesFuzzSeeds) {
+    if (qz::test::fuzzSeedFolder().isEmpty()) GTEST_SKIP() << "QZ_FUZZ_SEED_DIR is not set";
+    std::vector<int> blocks;
+    const QByteArray memo3 = qz::test::dbt3Memos({"erste Zeile\r\nzweite \x84", "kurz"}, &blocks);
+    DbfBuilder three(0x83,
+                     {{"COD", 'C', 10},
+                      {"BETRAG", 'N', 8, 2},
+                      {"NR", 'N', 5},
+                      {"AKTIV", 'L', 1},
+                      {"SEIT", 'D', 8},
+                      {"NOTIZ", 'M', 10}},
+                     0x02);
+    three.add({"M\x9aLLER", "12.50", "42", "T", "20261216", QByteArray::number(blocks[0])});
+    three.add({"WEG", "1", "1", "F", "", ""}, true);
+    three.add({"SCHMIDT", "", "", "?", "        ", QByteArray::number(blocks[1])});
+    EXPECT_TRUE(qz::test::writeFuzzSeed(QStringLiteral("dbase3.seed"), three.bytes(), memo3));
+
+    blocks.clear();
+    const QByteArray memo4 =
+        qz::test::dbt4Memos(64, {QByteArray(100, 'x') + "\x1A in the text", "zwei"}, &blocks);
+    DbfBuilder four(0x8B, {{"COD", 'C', 8}, {"INF", 'M', 10}, {"F", 'F', 12, 4}});
+    four.add({"\x81\xE1", QByteArray::number(blocks[0]), "-1.2500"});
+    four.add({"B", QByteArray::number(blocks[1]), ""});
+    EXPECT_TRUE(qz::test::writeFuzzSeed(QStringLiteral("dbase4.seed"), four.bytes(), memo4));
+
+    blocks.clear();
+    const QByteArray fpt = qz::test::fptMemos(64, {"Fox \xE4", "zweiter", "bild"}, &blocks);
+    DbfBuilder fox(0xF5, {{"NAME", 'C', 6}, {"TEXT", 'M', 10}, {"PIC", 'G', 10}}, 0x03);
+    fox.add({"K\xF6ln", QByteArray::number(blocks[0]), QByteArray::number(blocks[2])});
+    EXPECT_TRUE(qz::test::writeFuzzSeed(QStringLiteral("foxpro.seed"), fox.bytes(), fpt));
+
+    DbfBuilder vfp(0x30, {{"N", 'I', 4}, {"Y", 'Y', 8}, {"T", 'T', 8}, {"B", 'B', 8}, {"M", 'M', 4}}, 0xC8);
+    QByteArray money(8, '\0');
+    DbfBuilder::putLe32(money, 0, 1234567);
+    QByteArray stamp(8, '\0');
+    DbfBuilder::putLe32(stamp, 0, 2461391);
+    DbfBuilder::putLe32(stamp, 4, 12 * 3600 * 1000);
+    const double d = -2.5;
+    vfp.add({DbfBuilder::le32(-7), money, stamp, QByteArray(reinterpret_cast<const char*>(&d), 8),
+             DbfBuilder::le32(blocks[1])});
+    EXPECT_TRUE(qz::test::writeFuzzSeed(QStringLiteral("visualfoxpro.seed"), vfp.bytes(), fpt));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "platform/legacy/paradox_table.h"
+#include "tests/support/fuzz_seed.h"
 #include "tests/support/utf8.h"
 
 #include "platform/db/field.h"
@@ -217,6 +218,16 @@ TEST_F(ParadoxTableTest, BrokenFilesRaiseErrorsNamingTheFile) {
     // (and frees its header on the way).
     QByteArray firstBlock = bytes;
     firstBlock[0x0E] = '\xFF';
+    // The first data block names itself as the next one: pxlib would follow it for ever.
+    QByteArray circle = bytes;
+    {
+        const int headerSize = quint8(bytes[2]) | (quint8(bytes[3]) << 8);
+        const int first = quint8(bytes[0x0E]) | (quint8(bytes[0x0F]) << 8);
+        const int blockSize = quint8(bytes[5]) * 1024;
+        circle[headerSize + (first - 1) * blockSize] = char(first & 0xFF);
+        circle[headerSize + (first - 1) * blockSize + 1] = char(first >> 8);
+    }
+    writeBytes("CIRCLE.DB", circle);
     writeBytes("CUT.DB", bytes.left(bytes.size() - 100));
     writeBytes("SHORT.DB", bytes.left(40));
     writeBytes("MANY.DB", manyRecords);
@@ -234,6 +245,7 @@ TEST_F(ParadoxTableTest, BrokenFilesRaiseErrorsNamingTheFile) {
         {"BLOCK", "block size 0"},
         {"NONE", "cannot be opened"},
         {"FIRST", "data block nr. 255"},
+        {"CIRCLE", "the chain of data blocks runs in a circle"},
     };
     for (const auto& c : cases) {
         const std::string message = openError(QString::fromLatin1(c.table));
@@ -263,6 +275,73 @@ TEST_F(ParadoxTableTest, MemoOutsideTheMemoFile) {
     EXPECT_NE(message.find("record 1: field INFO: memo at offset"), std::string::npos) << message;
     EXPECT_NE(message.find("lies outside the memo file"), std::string::npos) << message;
     EXPECT_NE(message.find("NOTIZ.DB"), std::string::npos) << message;
+}
+
+// A currency value beyond the currency's range: the record's error.
+TEST_F(ParadoxTableTest, CurrencyOutsideItsRange) {
+    for (const double value : {1e300, -1e20}) {
+        writeParadoxTable(file("GELD.DB"), QString(),
+                          {pxField("NR", pxfLong, 4), pxField("WERT", pxfCurrency, 8)},
+                          {{pxLong(1), pxDouble(1.5)}, {pxLong(2), pxDouble(value)}});
+        const std::string message = openError(QStringLiteral("geld"));
+        EXPECT_NE(message.find("GELD.DB, record 2: field WERT:"), std::string::npos)
+            << value << ": " << message;
+        EXPECT_NE(message.find("is no currency amount"), std::string::npos) << message;
+    }
+}
+
+// A header whose field length does not fit the field's type (pxlib would copy the value into
+// a buffer of the type's size): the file's error before a record is read.
+TEST_F(ParadoxTableTest, FieldLengthsOfTheirTypes) {
+    writeParadoxTable(file("LANG.DB"), QString(),
+                      {pxField("NR", pxfLong, 4), pxField("BETRAG", pxfNumber, 8)},
+                      {{pxLong(1), pxDouble(2.5)}});
+    QFile f(file("LANG.DB"));
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QByteArray bytes = f.readAll();
+    // The field descriptors (type, length) follow the 0x78 bytes of the header.
+    ASSERT_EQ(bytes[0x78 + 2], char(pxfNumber));
+    bytes[0x78 + 3] = 40;
+    f.seek(0);
+    f.write(bytes);
+    f.close();
+    const std::string message = openError(QStringLiteral("lang"));
+    EXPECT_NE(message.find("LANG.DB: field BETRAG of type 6 has the length 40"), std::string::npos)
+        << message;
+}
+
+// The seed corpus of fuzz_paradox_table: the field types, memos in the record, in a block of
+// their own and in a sub-allocated block, and a Windows code page.
+TEST_F(ParadoxTableTest, WritesFuzzSeeds) {
+    if (qz::test::fuzzSeedFolder().isEmpty()) GTEST_SKIP() << "QZ_FUZZ_SEED_DIR is not set";
+    const auto bytesOf = [this](const char* name) {
+        QFile f(file(QString::fromLatin1(name)));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const long date = PX_GregorianToSdn(2026, 12, 16) - 1721425;
+    writeParadoxTable(
+        file("TYPES.DB"), file("TYPES.MB"),
+        {pxField("K_KURZ", pxfAlpha, 20), pxField("K_NUMMER", pxfLong, 4), pxField("NL", pxfShort, 2),
+         pxField("BETRAG", pxfNumber, 8), pxField("WERT", pxfCurrency, 8), pxField("AKTIV", pxfLogical, 1),
+         pxField("SEIT", pxfDate, 4), pxField("ZEIT", pxfTime, 4), pxField("STAMP", pxfTimestamp, 8),
+         pxField("INFO", pxfMemoBLOb, 11)},
+        {{pxText("M\x9aLLER"), pxLong(1001), pxLong(1), pxDouble(12.5), pxDouble(99.99), pxLong(1),
+          pxLong(date), pxLong(8 * 3600 * 1000), pxDouble(86400000.0 * date), pxText(QByteArray(300, 'x'))},
+         {pxText("kurz"), pxLong(-5), pxNull(), pxNull(), pxNull(), pxLong(0), pxNull(), pxNull(), pxNull(),
+          pxText("kurz \x81")}});
+    EXPECT_TRUE(
+        qz::test::writeFuzzSeed(QStringLiteral("types.seed"), bytesOf("TYPES.DB"), bytesOf("TYPES.MB")));
+    writeParadoxTable(file("BLOBS.DB"), file("BLOBS.MB"),
+                      {pxField("NR", pxfLong, 4), pxField("DATEN", pxfBLOb, 20), pxField("ROH", pxfBytes, 6)},
+                      {{pxLong(1), pxText("klein"), pxText("abcdef")},
+                       {pxLong(2), pxText(QByteArray(40, 'b')), pxText("x")},
+                       {pxLong(3), pxText(QByteArray(5000, 'c')), pxNull()}});
+    EXPECT_TRUE(
+        qz::test::writeFuzzSeed(QStringLiteral("blobs.seed"), bytesOf("BLOBS.DB"), bytesOf("BLOBS.MB")));
+    writeParadoxTable(file("LAENDER.DB"), QString(), {pxField("LAND", pxfAlpha, 20)},
+                      {{pxText("\xD6sterreich")}, {pxText("Deutschland")}}, 1252);
+    EXPECT_TRUE(
+        qz::test::writeFuzzSeed(QStringLiteral("codepage.seed"), bytesOf("LAENDER.DB"), QByteArray()));
 }
 
 } // namespace

@@ -147,7 +147,15 @@ TEST(ReportTemplate, RoundTripsAndRefusesForeignNewerAndBrokenBytes) {
         {QByteArray("<qzreport version=\"1\"><band kind=\"wrong\"/></qzreport>"),
          "x.rtm: unknown band \"wrong\""},
     };
-    for (const Case& c : cases) {
+    // Sub-reports nested n levels deep.
+    const auto nested = [](int n) {
+        const QByteArray open = "<qzreport version=\"1\"><band kind=\"detail\"><element kind=\"subreport\">";
+        return open.repeated(n) + "<qzreport version=\"1\"/>" +
+               QByteArray("</element></band></qzreport>").repeated(n);
+    };
+    EXPECT_EQ(ReportTemplate::fromBytes(nested(32), q("x.rtm")).bands.size(), 1);
+    const Case deep{nested(33), "x.rtm: sub-reports nested deeper than 32 levels"};
+    for (const Case& c : {cases[0], cases[1], cases[2], cases[3], cases[4], deep}) {
         try {
             ReportTemplate::fromBytes(c.bytes, q("x.rtm"));
             ADD_FAILURE() << c.expected;

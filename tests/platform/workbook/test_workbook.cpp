@@ -263,6 +263,57 @@ TEST(WorkbookRead, DamagedAndOversizedFilesAreRefused) {
     expectReadError(text, {}, q("neither"));
 }
 
+// Cell references of many letters or digits lie outside the sheet: their cells are left out,
+// the others read (the letters and digits are not summed up past the sheet's bounds).
+TEST(WorkbookRead, ReferencesFarOutsideTheSheetAreSkipped) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(q("far.xlsx"));
+    saveWorkbook(Workbook(), path);
+    zip_t* z = zip_open(QFile::encodeName(path).constData(), 0, nullptr);
+    ASSERT_NE(z, nullptr);
+    const char sheet[] =
+        "<worksheet><sheetData><row r=\"1\">"
+        "<c r=\"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA1\"><v>1</v></c>"
+        "<c r=\"B99999999999999999999999999999999\"><v>2</v></c>"
+        "<c r=\"XFE1\"><v>3</v></c><c r=\"C1\"><v>4</v></c>"
+        "</row></sheetData><mergeCells><mergeCell ref=\"A1:ZZZZZZZZZZZZZZZZ9\"/></mergeCells>"
+        "</worksheet>";
+    zip_source_t* src = zip_source_buffer(z, sheet, sizeof(sheet) - 1, 0);
+    zip_file_replace(z, zip_uint64_t(zip_name_locate(z, "xl/worksheets/sheet1.xml", 0)), src, 0);
+    ASSERT_EQ(zip_close(z), 0);
+    const Workbook read = loadWorkbook(path);
+    const Sheet& s = read.sheets.at(0);
+    ASSERT_EQ(s.rows().size(), 1u);
+    ASSERT_EQ(s.rows().at(1).size(), 1u);
+    EXPECT_EQ(s.rows().at(1).front().first, 3);
+    EXPECT_DOUBLE_EQ(s.cell(1, 3)->value.number, 4);
+    EXPECT_TRUE(s.merged.isEmpty());
+}
+
+// A comment's text in elements nested deeper than a recursive walk's stack would reach.
+TEST(WorkbookRead, DeeplyNestedCommentText) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(q("deep.xlsx"));
+    saveWorkbook(Workbook(), path);
+    constexpr int depth = 300000;
+    const QByteArray comments = "<comments><commentList><comment ref=\"B2\"><text><r><t>oben </t></r>" +
+                                QByteArray("<a>").repeated(depth) + "<t>tief</t><rPh><t>x</t></rPh>" +
+                                QByteArray("</a>").repeated(depth) +
+                                "<t> unten</t></text></comment></commentList></comments>";
+    const char rels[] =
+        "<Relationships><Relationship Id=\"c\" Type=\"http://schemas.openxmlformats.org/officeDocument/"
+        "2006/relationships/comments\" Target=\"../comments1.xml\"/></Relationships>";
+    zip_t* z = zip_open(QFile::encodeName(path).constData(), 0, nullptr);
+    ASSERT_NE(z, nullptr);
+    zip_file_add(z, "xl/comments1.xml",
+                 zip_source_buffer(z, comments.constData(), zip_uint64_t(comments.size()), 0), 0);
+    zip_file_add(z, "xl/worksheets/_rels/sheet1.xml.rels", zip_source_buffer(z, rels, sizeof(rels) - 1, 0),
+                 ZIP_FL_OVERWRITE);
+    ASSERT_EQ(zip_close(z), 0);
+    const Workbook read = loadWorkbook(path);
+    EXPECT_EQ(read.sheets.at(0).comments.at({2, 2}), q("oben tief unten"));
+}
+
 TEST(WorkbookModel, EqualFormatsShareOneIndex) {
     ExcelFile x;
     for (int r = 1; r <= 70000; ++r) {
