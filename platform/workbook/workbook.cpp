@@ -100,7 +100,10 @@ Cell& Sheet::cellRef(int row, int col) {
             QStringLiteral("Cell (%1, %2) is outside the sheet '%3'").arg(row).arg(col).arg(name));
     if (last_.row != row || !last_.cells) {
         const size_t hint = last_.cells ? last_.cells->size() : 0; // rows tend to be alike
-        last_.cells = &rows_[row];
+        // Rows come in order when a file is read or a sheet filled: a new last row needs no search.
+        last_.cells = !rows_.empty() && rows_.rbegin()->first < row
+                          ? &rows_.emplace_hint(rows_.end(), row, Row())->second
+                          : &rows_[row];
         last_.row = row;
         if (last_.cells->empty()) last_.cells->reserve(hint);
     }

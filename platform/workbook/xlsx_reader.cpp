@@ -76,6 +76,12 @@ const char* localName(const pugi::xml_node& n) {
 bool named(const pugi::xml_node& n, const char* name) {
     return std::strcmp(localName(n), name) == 0;
 }
+// The same for a one-letter name, the usual case without a prefix first (cells and their parts).
+bool namedLetter(const char* name, char letter) {
+    if (name[0] == letter && !name[1]) return true;
+    const char* colon = std::strchr(name, ':');
+    return colon && colon[1] == letter && !colon[2];
+}
 pugi::xml_node childNamed(const pugi::xml_node& parent, const char* name) {
     for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling())
         if (named(c, name)) return c;
@@ -178,9 +184,26 @@ bool parseRange(const char* s, Range& range) {
 }
 
 bool parseDouble(const char* s, double& d) {
-    const char* end = s + std::strlen(s);
-    const auto [p, ec] = std::from_chars(s, end, d);
-    return ec == std::errc() && p == end;
+    // Most cell values are short decimals ("-12.5"): with at most 15 digits both the digits and
+    // the power of ten are exact doubles, so one division rounds as from_chars does.
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const char* p = s + (*s == '-');
+    quint64 digits = 0;
+    int count = 0, decimals = 0;
+    for (; *p >= '0' && *p <= '9'; ++p, ++count)
+        digits = digits * 10 + quint64(*p - '0');
+    if (count > 0 && *p == '.' && p[1] >= '0' && p[1] <= '9')
+        for (++p; *p >= '0' && *p <= '9'; ++p, ++count, ++decimals)
+            digits = digits * 10 + quint64(*p - '0');
+    if (count > 0 && count <= 15 && !*p) {
+        d = double(digits) / kPowers[decimals];
+        if (*s == '-') d = -d;
+        return true;
+    }
+    const char* end = p + std::strlen(p);
+    const auto [stop, ec] = std::from_chars(s, end, d);
+    return ec == std::errc() && stop == end;
 }
 
 // "FFRRGGBB" (or "RRGGBB") -> RGB; theme and indexed colours stay automatic.
@@ -237,7 +260,11 @@ public:
         // Read up to the stated size and the limit, then make sure nothing follows: the sizes an
         // archive states may lie.
         const qint64 expected = (st.valid & ZIP_STAT_SIZE) ? qint64(st.size) : 0;
-        std::vector<char> data(static_cast<size_t>(expected));
+        constexpr qint64 kChunk = 1 << 16;
+        std::vector<char> data;
+        // Room for the check below and the terminating null: a large entry is never copied.
+        data.reserve(size_t(expected + kChunk + 1));
+        data.resize(size_t(expected));
         qint64 total = 0;
         while (total < expected) {
             const zip_int64_t n = zip_fread(f, data.data() + total, zip_uint64_t(expected - total));
@@ -246,7 +273,6 @@ public:
             total += n;
         }
         data.resize(size_t(total));
-        constexpr qint64 kChunk = 1 << 16;
         for (;;) {
             const size_t at = data.size();
             data.resize(at + size_t(kChunk));
@@ -471,20 +497,32 @@ private:
     bool isDateXf(unsigned xf) const { return xf < xfIsDate_.size() && xfIsDate_[xf]; }
 
     void readCell(const pugi::xml_node& c, Sheet& sheet, int row, int& col, const Workbook& wb) {
-        const pugi::xml_attribute ref = c.attribute("r");
+        // One pass over the attributes; the first of a name counts, as with attribute().
+        pugi::xml_attribute ref, style, type;
+        for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute()) {
+            const char* n = a.name();
+            if (!n[0] || n[1]) continue;
+            if (n[0] == 'r') {
+                if (!ref) ref = a;
+            } else if (n[0] == 's') {
+                if (!style) style = a;
+            } else if (n[0] == 't') {
+                if (!type) type = a;
+            }
+        }
         int r = row, k = col + 1;
         if (ref && !parseRef(ref.value(), r, k)) return;
         col = k;
-        const unsigned xf = c.attribute("s").as_uint();
-        const char* t = c.attribute("t").value();
+        const unsigned xf = style.as_uint();
+        const char* t = type.value();
         pugi::xml_node v, f, is;
         for (pugi::xml_node p = c.first_child(); p; p = p.next_sibling()) {
-            const char* n = localName(p);
-            if (n[0] == 'v' && !n[1])
+            const char* n = p.name();
+            if (namedLetter(n, 'v'))
                 v = p;
-            else if (n[0] == 'f' && !n[1])
+            else if (namedLetter(n, 'f'))
                 f = p;
-            else if (!std::strcmp(n, "is"))
+            else if (named(p, "is"))
                 is = p;
         }
         Cell& cell = sheet.cellRef(r, k);
@@ -557,7 +595,7 @@ private:
                         sheet.rowInfo[row] = {int(std::lround(r.attribute("ht").as_double() * 20)), false};
                     int col = 0;
                     for (pugi::xml_node c = r.first_child(); c; c = c.next_sibling())
-                        if (named(c, "c")) readCell(c, sheet, row, col, wb);
+                        if (namedLetter(c.name(), 'c')) readCell(c, sheet, row, col, wb);
                 }
             } else if (!std::strcmp(name, "mergeCells")) {
                 for (pugi::xml_node m = n.first_child(); m; m = m.next_sibling()) {
