@@ -3,6 +3,8 @@
 #include <QUuid>
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 
 namespace qz::workbook {
 
@@ -83,6 +85,33 @@ bool isDateFormat(const QString& numberFormat) {
         }
     }
     return false;
+}
+
+void* RowNodePool::allocate(size_t bytes, size_t alignment) {
+    if (size_ == 0) size_ = bytes >= sizeof(FreeNode) ? bytes : SIZE_MAX; // the first size is pooled
+    if (bytes != size_ || alignment > alignof(std::max_align_t)) return ::operator new(bytes);
+    if (free_) {
+        FreeNode* n = free_;
+        free_ = n->next;
+        return n;
+    }
+    if (next_ == end_) {
+        // Node sizes are multiples of their alignment, and new[] aligns for any fundamental type.
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(size_ * blockNodes_));
+        next_ = blocks_.back().get();
+        end_ = next_ + size_ * blockNodes_;
+        blockNodes_ = std::min<size_t>(blockNodes_ * 2, 4096);
+    }
+    void* p = next_;
+    next_ += size_;
+    return p;
+}
+
+void RowNodePool::deallocate(void* p, size_t bytes, size_t alignment) noexcept {
+    if (bytes != size_ || alignment > alignof(std::max_align_t)) return ::operator delete(p);
+    FreeNode* n = static_cast<FreeNode*>(p);
+    n->next = free_;
+    free_ = n;
 }
 
 Sheet::Sheet(const QString& vname) : name(vname), guid(newGuid()) {}
