@@ -75,25 +75,27 @@ bool isDateFormat(const QString& numberFormat);
 
 struct CellValue {
     enum class Kind : quint8 { Empty, Number, Text, Boolean, Date, Error };
-    Kind kind = Kind::Empty;
+    // The kind last: a Cell keeps its format in the bytes after it (sheets hold millions).
     double number = 0; // Number, Date; Boolean as 0/1
     QString text;      // Text, Error ("#DIV/0!")
+    Kind kind = Kind::Empty;
 
-    static CellValue ofNumber(double d) { return {Kind::Number, d, {}}; }
-    static CellValue ofText(const QString& t) { return {Kind::Text, 0, t}; }
-    static CellValue ofBoolean(bool b) { return {Kind::Boolean, b ? 1.0 : 0.0, {}}; }
-    static CellValue ofDate(TDateTime d) { return {Kind::Date, d, {}}; }
-    static CellValue ofError(const QString& t) { return {Kind::Error, 0, t}; }
+    static CellValue ofNumber(double d) { return {d, {}, Kind::Number}; }
+    static CellValue ofText(const QString& t) { return {0, t, Kind::Text}; }
+    static CellValue ofBoolean(bool b) { return {b ? 1.0 : 0.0, {}, Kind::Boolean}; }
+    static CellValue ofDate(TDateTime d) { return {d, {}, Kind::Date}; }
+    static CellValue ofError(const QString& t) { return {0, t, Kind::Error}; }
     bool isEmpty() const { return kind == Kind::Empty; }
 };
 
 struct Cell {
-    CellValue value; // the value, or a formula's stored result (Empty: none)
-    QString formula; // without the leading "="; empty: not a formula
-    int format = 0;  // index into the workbook's formats
+    [[no_unique_address]] CellValue value; // the value, or a formula's stored result (Empty: none)
+    int format = 0;                        // index into the workbook's formats
+    QString formula;                       // without the leading "="; empty: not a formula
     bool isFormula() const { return !formula.isEmpty(); }
     bool isBlank() const { return value.isEmpty() && formula.isEmpty(); }
 };
+static_assert(sizeof(Cell) <= 64, "a cell's format shares the last bytes of its value");
 
 struct Range {
     int firstRow = 1, firstCol = 1, lastRow = 1, lastCol = 1;

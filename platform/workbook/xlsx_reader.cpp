@@ -604,37 +604,45 @@ private:
 
     void readCell(const pugi::xml_node& c, Sheet& sheet, int row, int& col, const Workbook& wb) {
         // One pass over the attributes; the first of a name counts, as with attribute().
-        pugi::xml_attribute ref, style, type;
+        const char* ref = nullptr;
+        const char* t = "";
+        bool hasStyle = false, hasType = false;
+        unsigned xf = 0;
         for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute()) {
             const char* n = a.name();
             if (!n[0] || n[1]) continue;
             if (n[0] == 'r') {
-                if (!ref) ref = a;
+                if (!ref) ref = a.value();
             } else if (n[0] == 's') {
-                if (!style) style = a;
+                if (!hasStyle) xf = a.as_uint();
+                hasStyle = true;
             } else if (n[0] == 't') {
-                if (!type) type = a;
+                if (!hasType) t = a.value();
+                hasType = true;
             }
         }
         int r = row, k = col + 1;
-        if (ref && !parseRef(ref.value(), r, k)) return;
+        if (ref && !parseRef(ref, r, k)) return;
         col = k;
-        const unsigned xf = style.as_uint();
-        const char* t = type.value();
-        pugi::xml_node v, f, is;
+        // The last <v>, <f> and <is> count.
+        bool v = false;
+        const char* text = "";
+        const char* formula = nullptr;
+        std::optional<pugi::xml_node> is;
         for (pugi::xml_node p = c.first_child(); p; p = p.next_sibling()) {
             const char* n = p.name();
-            if (namedLetter(n, 'v'))
-                v = p;
-            else if (namedLetter(n, 'f'))
-                f = p;
-            else if (named(p, "is"))
+            if (namedLetter(n, 'v')) {
+                v = true;
+                text = p.child_value();
+            } else if (namedLetter(n, 'f')) {
+                formula = p.child_value();
+            } else if (named(p, "is")) {
                 is = p;
+            }
         }
         Cell& cell = sheet.cellRef(r, k);
         cell.format = formatOf(xf);
-        if (f) cell.formula = utf8(f.child_value());
-        const char* text = v.child_value();
+        if (formula) cell.formula = utf8(formula);
         switch (t[0]) {
         case 's':
             if (t[1] == 0) { // shared string
@@ -647,7 +655,7 @@ private:
             }
             return;
         case 'i':
-            cell.value = CellValue::ofText(itemText(is));
+            cell.value = CellValue::ofText(itemText(is ? *is : pugi::xml_node()));
             return;
         case 'b':
             if (v) cell.value = CellValue::ofBoolean(std::strcmp(text, "0") != 0);
