@@ -746,6 +746,9 @@ private:
         if (!doc.load_buffer_inplace(rest.data(), rest.size() - 1)) return PieceResult::NotSplit;
         bool ok = true, called = false;
         readSheetElements(doc.document_element(), sheet, [&](const pugi::xml_node&) {
+            // The rest holds one sheetData (the rows lie between its first start and last end
+            // tag); a second is read whole.
+            ok = ok && !called;
             if (called) return;
             called = true;
             const std::string_view text(buf.data(), rows.dataEnd);
