@@ -732,7 +732,7 @@ private:
     // well-formed or a row lies outside a sheet; the bytes are then parsed in place already and
     // the sheet is partly filled, and the whole document has to be read again for the error.
     PieceResult readSheetInPieces(std::vector<char>& buf, Sheet& sheet, const Workbook& wb) {
-        constexpr size_t kPieceBytes = 256 * 1024;
+        constexpr size_t kPieceBytes = 32 * 1024; // with its tree within a core's cache
         SheetRows rows;
         const size_t size = buf.size() - 1;
         if (!findRows(buf.data(), size, rows)) return PieceResult::NotSplit;

@@ -284,7 +284,7 @@ QString sheetReadError(const QString& path) {
     return {};
 }
 
-// Large sheets are parsed a few hundred KB of rows at a time; what they hold and their errors
+// Large sheets are parsed some KB of rows at a time; what they hold and their errors
 // are those of the whole document, whatever the rows' text holds.
 TEST(WorkbookRead, LargeSheetsReadAsOneDocument) {
     QTemporaryDir dir;
