@@ -646,8 +646,11 @@ private:
         switch (t[0]) {
         case 's':
             if (t[1] == 0) { // shared string
-                char* end = nullptr;
-                const unsigned long i = std::strtoul(text, &end, 10);
+                unsigned long i = 0;
+                const char* p = text;
+                for (; *p >= '0' && *p <= '9' && p - text < 9; ++p)
+                    i = i * 10 + unsigned(*p - '0');
+                if (*p || p == text) i = std::strtoul(text, nullptr, 10); // all else as strtoul reads it
                 if (v && i < size_t(strings_.size()))
                     cell.value = CellValue::ofText(strings_.at(qsizetype(i)));
             } else if (v) { // "str": a formula's text result
