@@ -42,10 +42,10 @@ double cpuSeconds() {
 // Adds the time from its construction to its end to a side (one per timed iteration).
 class Timed {
 public:
-    explicit Timed(Side side)
-        : side_(side), wall_(std::chrono::steady_clock::now()), cpu_(cpuSeconds()) {}
+    explicit Timed(Side side) : side_(side), wall_(std::chrono::steady_clock::now()), cpu_(cpuSeconds()) {}
     ~Timed() {
-        g_times[side_].wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_).count();
+        g_times[side_].wall +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_).count();
         g_times[side_].cpu += cpuSeconds() - cpu_;
     }
     Timed(const Timed&) = delete;
@@ -60,8 +60,8 @@ private:
 struct PrintRatios {
     static void print(const char* what, const Times& ours, const Times& theirs, double goal) {
         if (ours.wall <= 0 || theirs.wall <= 0) return;
-        std::printf("%s ratio %.2f (goal <= %.1f), CPU time ratio %.2f\n", what, ours.wall / theirs.wall, goal,
-                    ours.cpu / theirs.cpu);
+        std::printf("%s ratio %.2f (goal <= %.1f), CPU time ratio %.2f\n", what, ours.wall / theirs.wall,
+                    goal, ours.cpu / theirs.cpu);
     }
     ~PrintRatios() {
         print("write (layer / libxlsxwriter)", g_times[WriteOurs], g_times[WriteTheirs], 1.2);

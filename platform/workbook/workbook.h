@@ -139,16 +139,14 @@ private:
 
 // The allocator of a row map. Copies and rebinds share the pool; a copied map gets a pool of
 // its own. A moved allocator keeps sharing too, so a moved-from map stays usable.
-template <class T>
-class RowNodeAllocator {
+template <class T> class RowNodeAllocator {
 public:
     using value_type = T;
     using propagate_on_container_move_assignment = std::true_type;
     using propagate_on_container_swap = std::true_type;
 
     RowNodeAllocator() : pool_(std::make_shared<RowNodePool>()) {}
-    template <class U>
-    RowNodeAllocator(const RowNodeAllocator<U>& other) noexcept : pool_(other.pool_) {}
+    template <class U> RowNodeAllocator(const RowNodeAllocator<U>& other) noexcept : pool_(other.pool_) {}
     RowNodeAllocator(const RowNodeAllocator&) noexcept = default;
     RowNodeAllocator(RowNodeAllocator&& other) noexcept : pool_(other.pool_) {}
     RowNodeAllocator& operator=(const RowNodeAllocator&) noexcept = default;
@@ -160,14 +158,12 @@ public:
 
     T* allocate(size_t n) { return static_cast<T*>(pool_->allocate(n * sizeof(T), alignof(T))); }
     void deallocate(T* p, size_t n) noexcept { pool_->deallocate(p, n * sizeof(T), alignof(T)); }
-    template <class U>
-    bool operator==(const RowNodeAllocator<U>& other) const noexcept {
+    template <class U> bool operator==(const RowNodeAllocator<U>& other) const noexcept {
         return pool_ == other.pool_;
     }
 
 private:
-    template <class U>
-    friend class RowNodeAllocator;
+    template <class U> friend class RowNodeAllocator;
     std::shared_ptr<RowNodePool> pool_;
 };
 

@@ -14,8 +14,8 @@
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <string_view>
 #include <pugixml.hpp>
+#include <string_view>
 #include <zip.h>
 
 namespace qz::workbook {
@@ -249,7 +249,8 @@ bool findRows(const char* s, size_t n, SheetRows& out) {
             const size_t qe = q == std::string_view::npos ? q : decl.find(decl[q], q + 1);
             if (qe == std::string_view::npos) return false;
             const std::string_view value = decl.substr(q + 1, qe - q - 1);
-            if (QByteArrayView(value.data(), qsizetype(value.size())).compare("utf-8", Qt::CaseInsensitive) != 0)
+            if (QByteArrayView(value.data(), qsizetype(value.size())).compare("utf-8", Qt::CaseInsensitive) !=
+                0)
                 return false;
         }
     }
@@ -479,7 +480,8 @@ private:
         parseBuffer(entry, doc, buffers_.back(), options);
         return true;
     }
-    void parseBuffer(const QString& entry, pugi::xml_document& doc, std::vector<char>& buf, unsigned options) {
+    void parseBuffer(const QString& entry, pugi::xml_document& doc, std::vector<char>& buf,
+                     unsigned options) {
         const pugi::xml_parse_result r = doc.load_buffer_inplace(buf.data(), buf.size() - 1, options);
         if (!r)
             readFail(file_, QStringLiteral("entry '%1' is not well-formed XML (%2 at offset %3)")
@@ -697,8 +699,7 @@ private:
     }
 
     // The worksheet's elements besides sheetData's rows; sheetData calls back with its node.
-    template <class Rows>
-    void readSheetElements(const pugi::xml_node& root, Sheet& sheet, Rows&& rows) {
+    template <class Rows> void readSheetElements(const pugi::xml_node& root, Sheet& sheet, Rows&& rows) {
         for (pugi::xml_node n = root.first_child(); n; n = n.next_sibling()) {
             const char* name = localName(n);
             if (!std::strcmp(name, "sheetPr")) {
@@ -792,7 +793,8 @@ private:
             readSheetElements(doc.document_element(), sheet, [&](const pugi::xml_node& n) {
                 int row = 0;
                 if (!readRows(n.first_child(), sheet, row, wb))
-                    readFail(file_, QStringLiteral("entry '%1': row %2 is outside a sheet").arg(part).arg(row));
+                    readFail(file_,
+                             QStringLiteral("entry '%1': row %2 is outside a sheet").arg(part).arg(row));
             });
             buffers_.pop_back();
         }

@@ -343,8 +343,8 @@ TEST(WorkbookRead, LargeSheetsReadAsOneDocument) {
     const QByteArray farRow = "<row r=\"2000000\"/>";
     EXPECT_TRUE(sheetReadError(withSheetXml(dir, q("far.xlsx"), head + bigRows + farRow + tail))
                     .contains(q("row 2000000 is outside a sheet")));
-    const QString both =
-        sheetReadError(withSheetXml(dir, q("both.xlsx"), head + bigRows + farRow + rowsXml(1, 5000, "t") + badRow + tail));
+    const QString both = sheetReadError(
+        withSheetXml(dir, q("both.xlsx"), head + bigRows + farRow + rowsXml(1, 5000, "t") + badRow + tail));
     EXPECT_TRUE(both.contains(q("not well-formed"))) << both.toStdString();
     // A NUL byte between two rows ends the parser's view of a piece, not of the whole document.
     QByteArray withNul = head + bigRows + tail;
