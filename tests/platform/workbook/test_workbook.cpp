@@ -295,26 +295,29 @@ TEST(WorkbookRead, LargeSheetsReadAsOneDocument) {
     constexpr int kRows = 30000; // about 3 MB
     // Rows whose texts hold "</row>" in a CDATA section, a comment and an attribute value, where
     // a piece may end.
-    const auto rowsXml = [](int from, int to, const QByteArray& text) {
+    // Element names may carry a prefix ("x:" stands for it).
+    const auto rowsXml = [](int from, int to, const QByteArray& text, const QByteArray& prefix = "") {
         QByteArray xml;
         for (int r = from; r <= to; ++r) {
             const QByteArray n = QByteArray::number(r);
-            xml += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"B" + n +
-                   "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c></row>";
-            if (r % 997 == 0) xml += "<!-- </row> --><row r=\"" + n + "\" spans=\"</row>\"/>";
+            xml += "<x:row r=\"" + n + "\"><x:c r=\"A" + n + "\"><x:v>" + n + "</x:v></x:c><x:c r=\"B" + n +
+                   "\" t=\"inlineStr\"><x:is><x:t>" + text + "</x:t></x:is></x:c></x:row>";
+            if (r % 997 == 0) xml += "<!-- </x:row> --><x:row r=\"" + n + "\" spans=\"</x:row>\"/>";
         }
-        return xml;
+        return xml.replace("x:", prefix);
     };
     struct Case {
         const char* name;
         QByteArray xml;
         QString text;
+        QByteArray prefix;
     };
-    const Case cases[] = {{"plain", "Zeile &amp; Text", q("Zeile & Text")},
-                          {"cdata", "<![CDATA[a</row>b]]>", q("a</row>b")}};
+    const Case cases[] = {{"plain", "Zeile &amp; Text", q("Zeile & Text"), ""},
+                          {"cdata", "<![CDATA[a</row>b]]>", q("a</row>b"), ""},
+                          {"prefix", "<![CDATA[a</s:row>b]]>", q("a</s:row>b"), "s:"}};
     for (const Case& c : cases) {
-        const Workbook wb =
-            loadWorkbook(withSheetXml(dir, q(c.name) + q(".xlsx"), head + rowsXml(1, kRows, c.xml) + tail));
+        const Workbook wb = loadWorkbook(
+            withSheetXml(dir, q(c.name) + q(".xlsx"), head + rowsXml(1, kRows, c.xml, c.prefix) + tail));
         const Sheet& s = wb.sheets.at(0);
         EXPECT_EQ(s.rowCount(), kRows) << c.name;
         for (const int r : {1, 997, 12345, kRows}) {
