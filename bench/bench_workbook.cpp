@@ -1,12 +1,17 @@
 // The workbook layer against the libraries beneath it, same cells in the same run: 100,000 rows
 // of 10 columns (numbers, texts, dates) written through the layer and straight through
 // libxlsxwriter, and read through the layer and by libzip extracting and pugixml parsing the
-// same sheet XML. Compare the items_per_second of each pair.
+// same sheet XML. Compare the items_per_second of each pair; at the end the ratios of the times
+// (ours over theirs, wall clock and CPU) are printed with their goals (write at most 1.2, read at
+// most 2).
 #include "platform/workbook/workbook_io.h"
 
 #include <QDir>
 #include <QFile>
 #include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <pugixml.hpp>
 #include <vector>
 #include <xlsxwriter.h>
@@ -19,6 +24,50 @@ namespace {
 constexpr int kRows = 100000;
 constexpr int kCols = 10;
 constexpr double kFirstDate = 45000;
+
+// Seconds (wall clock and CPU of the process) of each benchmark's timed iterations.
+struct Times {
+    double wall = 0;
+    double cpu = 0;
+};
+enum Side { WriteOurs, WriteTheirs, ReadOurs, ReadTheirs, kSides };
+Times g_times[kSides];
+
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Adds the time from its construction to its end to a side (one per timed iteration).
+class Timed {
+public:
+    explicit Timed(Side side) : side_(side), wall_(std::chrono::steady_clock::now()), cpu_(cpuSeconds()) {}
+    ~Timed() {
+        g_times[side_].wall +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_).count();
+        g_times[side_].cpu += cpuSeconds() - cpu_;
+    }
+    Timed(const Timed&) = delete;
+    Timed& operator=(const Timed&) = delete;
+
+private:
+    Side side_;
+    std::chrono::steady_clock::time_point wall_;
+    double cpu_;
+};
+
+struct PrintRatios {
+    static void print(const char* what, const Times& ours, const Times& theirs, double goal) {
+        if (ours.wall <= 0 || theirs.wall <= 0) return;
+        std::printf("%s ratio %.2f (goal <= %.1f), CPU time ratio %.2f\n", what, ours.wall / theirs.wall,
+                    goal, ours.cpu / theirs.cpu);
+    }
+    ~PrintRatios() {
+        print("write (layer / libxlsxwriter)", g_times[WriteOurs], g_times[WriteTheirs], 1.2);
+        print("read (layer / libzip + pugixml)", g_times[ReadOurs], g_times[ReadTheirs], 2.0);
+    }
+} g_printRatios;
 
 QString benchFile(const char* name) {
     return QDir::tempPath() + QStringLiteral("/qz_bench_workbook_") + QString::fromLatin1(name);
@@ -44,6 +93,7 @@ Workbook makeWorkbook() {
 void BM_WriteThroughLayer(benchmark::State& state) {
     const QString path = benchFile("layer.xlsx");
     for (auto _ : state) {
+        const Timed timed(WriteOurs);
         const Workbook wb = makeWorkbook();
         saveWorkbook(wb, path);
     }
@@ -53,6 +103,7 @@ void BM_WriteThroughLayer(benchmark::State& state) {
 void BM_WriteStraightThroughLibxlsxwriter(benchmark::State& state) {
     const QByteArray path = QFile::encodeName(benchFile("direct.xlsx"));
     for (auto _ : state) {
+        const Timed timed(WriteTheirs);
         lxw_workbook* wb = workbook_new(path.constData());
         lxw_worksheet* ws = workbook_add_worksheet(wb, nullptr);
         lxw_format* date = workbook_add_format(wb);
@@ -77,6 +128,7 @@ void BM_ReadThroughLayer(benchmark::State& state) {
     const QString path = benchFile("read.xlsx");
     saveWorkbook(makeWorkbook(), path);
     for (auto _ : state) {
+        const Timed timed(ReadOurs);
         const Workbook wb = loadWorkbook(path);
         benchmark::DoNotOptimize(wb.sheets.first().rowCount());
     }
@@ -98,6 +150,7 @@ void BM_ReadLibzipAndPugixmlOnly(benchmark::State& state) {
     const QString path = benchFile("read.xlsx");
     saveWorkbook(makeWorkbook(), path);
     for (auto _ : state) {
+        const Timed timed(ReadTheirs);
         zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, nullptr);
         for (const char* entry : {"xl/sharedStrings.xml", "xl/worksheets/sheet1.xml"}) {
             std::vector<char> data = extract(z, entry);

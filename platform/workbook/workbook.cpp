@@ -3,6 +3,8 @@
 #include <QUuid>
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 
 namespace qz::workbook {
 
@@ -85,6 +87,33 @@ bool isDateFormat(const QString& numberFormat) {
     return false;
 }
 
+void* RowNodePool::allocate(size_t bytes, size_t alignment) {
+    if (size_ == 0) size_ = bytes >= sizeof(FreeNode) ? bytes : SIZE_MAX; // the first size is pooled
+    if (bytes != size_ || alignment > alignof(std::max_align_t)) return ::operator new(bytes);
+    if (free_) {
+        FreeNode* n = free_;
+        free_ = n->next;
+        return n;
+    }
+    if (next_ == end_) {
+        // Node sizes are multiples of their alignment, and new[] aligns for any fundamental type.
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(size_ * blockNodes_));
+        next_ = blocks_.back().get();
+        end_ = next_ + size_ * blockNodes_;
+        blockNodes_ = std::min<size_t>(blockNodes_ * 2, 4096);
+    }
+    void* p = next_;
+    next_ += size_;
+    return p;
+}
+
+void RowNodePool::deallocate(void* p, size_t bytes, size_t alignment) noexcept {
+    if (bytes != size_ || alignment > alignof(std::max_align_t)) return ::operator delete(p);
+    FreeNode* n = static_cast<FreeNode*>(p);
+    n->next = free_;
+    free_ = n;
+}
+
 Sheet::Sheet(const QString& vname) : name(vname), guid(newGuid()) {}
 
 const Cell* Sheet::cell(int row, int col) const {
@@ -100,7 +129,10 @@ Cell& Sheet::cellRef(int row, int col) {
             QStringLiteral("Cell (%1, %2) is outside the sheet '%3'").arg(row).arg(col).arg(name));
     if (last_.row != row || !last_.cells) {
         const size_t hint = last_.cells ? last_.cells->size() : 0; // rows tend to be alike
-        last_.cells = &rows_[row];
+        // Rows come in order when a file is read or a sheet filled: a new last row needs no search.
+        last_.cells = !rows_.empty() && rows_.rbegin()->first < row
+                          ? &rows_.emplace_hint(rows_.end(), row, Row())->second
+                          : &rows_[row];
         last_.row = row;
         if (last_.cells->empty()) last_.cells->reserve(hint);
     }

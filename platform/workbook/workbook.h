@@ -19,6 +19,7 @@
 #include <QList>
 #include <QString>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -74,25 +75,27 @@ bool isDateFormat(const QString& numberFormat);
 
 struct CellValue {
     enum class Kind : quint8 { Empty, Number, Text, Boolean, Date, Error };
-    Kind kind = Kind::Empty;
+    // The kind last: a Cell keeps its format in the bytes after it (sheets hold millions).
     double number = 0; // Number, Date; Boolean as 0/1
     QString text;      // Text, Error ("#DIV/0!")
+    Kind kind = Kind::Empty;
 
-    static CellValue ofNumber(double d) { return {Kind::Number, d, {}}; }
-    static CellValue ofText(const QString& t) { return {Kind::Text, 0, t}; }
-    static CellValue ofBoolean(bool b) { return {Kind::Boolean, b ? 1.0 : 0.0, {}}; }
-    static CellValue ofDate(TDateTime d) { return {Kind::Date, d, {}}; }
-    static CellValue ofError(const QString& t) { return {Kind::Error, 0, t}; }
+    static CellValue ofNumber(double d) { return {d, {}, Kind::Number}; }
+    static CellValue ofText(const QString& t) { return {0, t, Kind::Text}; }
+    static CellValue ofBoolean(bool b) { return {b ? 1.0 : 0.0, {}, Kind::Boolean}; }
+    static CellValue ofDate(TDateTime d) { return {d, {}, Kind::Date}; }
+    static CellValue ofError(const QString& t) { return {0, t, Kind::Error}; }
     bool isEmpty() const { return kind == Kind::Empty; }
 };
 
 struct Cell {
-    CellValue value; // the value, or a formula's stored result (Empty: none)
-    QString formula; // without the leading "="; empty: not a formula
-    int format = 0;  // index into the workbook's formats
+    [[no_unique_address]] CellValue value; // the value, or a formula's stored result (Empty: none)
+    int format = 0;                        // index into the workbook's formats
+    QString formula;                       // without the leading "="; empty: not a formula
     bool isFormula() const { return !formula.isEmpty(); }
     bool isBlank() const { return value.isEmpty() && formula.isEmpty(); }
 };
+static_assert(sizeof(Cell) <= 64, "a cell's format shares the last bytes of its value");
 
 struct Range {
     int firstRow = 1, firstCol = 1, lastRow = 1, lastCol = 1;
@@ -109,6 +112,59 @@ struct Range {
 struct RowInfo {
     int height = -1;        // twentieths of a point; -1: the default
     bool autoHeight = true; // false: the height is fixed
+};
+
+// Where the nodes of a sheet's row map live: blocks of many nodes instead of an allocation each
+// (a large sheet has a node per row), reused once freed and returned with the last map using
+// them. A pool serves one node size; other sizes go to the heap.
+class RowNodePool {
+public:
+    RowNodePool() = default;
+    RowNodePool(const RowNodePool&) = delete;
+    RowNodePool& operator=(const RowNodePool&) = delete;
+    void* allocate(size_t bytes, size_t alignment);
+    void deallocate(void* p, size_t bytes, size_t alignment) noexcept;
+
+private:
+    struct FreeNode {
+        FreeNode* next;
+    };
+    size_t size_ = 0;
+    FreeNode* free_ = nullptr;
+    char* next_ = nullptr;
+    char* end_ = nullptr;
+    size_t blockNodes_ = 32;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+};
+
+// The allocator of a row map. Copies and rebinds share the pool; a copied map gets a pool of
+// its own. A moved allocator keeps sharing too, so a moved-from map stays usable.
+template <class T> class RowNodeAllocator {
+public:
+    using value_type = T;
+    using propagate_on_container_move_assignment = std::true_type;
+    using propagate_on_container_swap = std::true_type;
+
+    RowNodeAllocator() : pool_(std::make_shared<RowNodePool>()) {}
+    template <class U> RowNodeAllocator(const RowNodeAllocator<U>& other) noexcept : pool_(other.pool_) {}
+    RowNodeAllocator(const RowNodeAllocator&) noexcept = default;
+    RowNodeAllocator(RowNodeAllocator&& other) noexcept : pool_(other.pool_) {}
+    RowNodeAllocator& operator=(const RowNodeAllocator&) noexcept = default;
+    RowNodeAllocator& operator=(RowNodeAllocator&& other) noexcept {
+        pool_ = other.pool_;
+        return *this;
+    }
+    RowNodeAllocator select_on_container_copy_construction() const { return RowNodeAllocator(); }
+
+    T* allocate(size_t n) { return static_cast<T*>(pool_->allocate(n * sizeof(T), alignof(T))); }
+    void deallocate(T* p, size_t n) noexcept { pool_->deallocate(p, n * sizeof(T), alignof(T)); }
+    template <class U> bool operator==(const RowNodeAllocator<U>& other) const noexcept {
+        return pool_ == other.pool_;
+    }
+
+private:
+    template <class U> friend class RowNodeAllocator;
+    std::shared_ptr<RowNodePool> pool_;
 };
 
 constexpr int kMaxRows = 1048576;
@@ -130,7 +186,8 @@ public:
     void clearCell(int row, int col);
     // Rows in order, each with its cells in column order.
     using Row = std::vector<std::pair<int, Cell>>;
-    const std::map<int, Row>& rows() const { return rows_; }
+    using RowMap = std::map<int, Row, std::less<int>, RowNodeAllocator<std::pair<const int, Row>>>;
+    const RowMap& rows() const { return rows_; }
     // The last row with a cell or a fixed height (0 for an empty sheet).
     int rowCount() const;
     int lastColumn() const;
@@ -164,7 +221,7 @@ private:
             return *this;
         }
     };
-    std::map<int, Row> rows_;
+    RowMap rows_;
     RowCache last_;
 };
 

@@ -15,6 +15,7 @@
 #include <deque>
 #include <memory>
 #include <pugixml.hpp>
+#include <string_view>
 #include <zip.h>
 
 namespace qz::workbook {
@@ -75,6 +76,12 @@ const char* localName(const pugi::xml_node& n) {
 }
 bool named(const pugi::xml_node& n, const char* name) {
     return std::strcmp(localName(n), name) == 0;
+}
+// The same for a one-letter name, the usual case without a prefix first (cells and their parts).
+bool namedLetter(const char* name, char letter) {
+    if (name[0] == letter && !name[1]) return true;
+    const char* colon = std::strchr(name, ':');
+    return colon && colon[1] == letter && !colon[2];
 }
 pugi::xml_node childNamed(const pugi::xml_node& parent, const char* name) {
     for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling())
@@ -190,9 +197,26 @@ bool parseRange(const char* s, Range& range) {
 }
 
 bool parseDouble(const char* s, double& d) {
-    const char* end = s + std::strlen(s);
-    const auto [p, ec] = std::from_chars(s, end, d);
-    return ec == std::errc() && p == end;
+    // Most cell values are short decimals ("-12.5"): with at most 15 digits both the digits and
+    // the power of ten are exact doubles, so one division rounds as from_chars does.
+    static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const char* p = s + (*s == '-');
+    quint64 digits = 0;
+    int count = 0, decimals = 0;
+    for (; *p >= '0' && *p <= '9'; ++p, ++count)
+        digits = digits * 10 + quint64(*p - '0');
+    if (count > 0 && *p == '.' && p[1] >= '0' && p[1] <= '9')
+        for (++p; *p >= '0' && *p <= '9'; ++p, ++count, ++decimals)
+            digits = digits * 10 + quint64(*p - '0');
+    if (count > 0 && count <= 15 && !*p) {
+        d = double(digits) / kPowers[decimals];
+        if (*s == '-') d = -d;
+        return true;
+    }
+    const char* end = p + std::strlen(p);
+    const auto [stop, ec] = std::from_chars(s, end, d);
+    return ec == std::errc() && stop == end;
 }
 
 // "FFRRGGBB" (or "RRGGBB") -> RGB; theme and indexed colours stay automatic.
@@ -202,6 +226,108 @@ quint32 parseColor(const pugi::xml_node& color) {
     if (n != 8 && n != 6) return kAutomaticColor;
     const unsigned long v = std::strtoul(rgb, nullptr, 16);
     return quint32(v & 0xFFFFFF);
+}
+
+// A worksheet's rows are parsed and read piece by piece, each piece while it is still in the
+// cache: a large sheet as one document is a tree of several hundred MB, written once and read
+// back from memory. The pieces end after a row's end tag found as text; a cut in the wrong place
+// (inside a comment, CDATA or a value) leaves a piece that does not parse, and the sheet is then
+// parsed whole. dataBegin is just after <sheetData>, dataEnd at the last </sheetData>.
+struct SheetRows {
+    size_t dataBegin = 0;
+    size_t dataEnd = 0;
+    std::string rowEnd; // "</row>", with the prefix the first row has
+};
+
+bool localNameIs(std::string_view qname, std::string_view name) {
+    const size_t colon = qname.find(':');
+    return (colon == std::string_view::npos ? qname : qname.substr(colon + 1)) == name;
+}
+
+// Reads the tags up to the first row. False for what is parsed whole: anything but UTF-8, a
+// document type, NUL bytes before the rows, no sheetData (or an empty one) below the root.
+bool findRows(const char* s, size_t n, SheetRows& out) {
+    const std::string_view text(s, n);
+    size_t i = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    if (i >= n || s[i] != '<') return false;
+    if (text.substr(i, 5) == "<?xml") {
+        // Only UTF-8: the parser converts other encodings, and pieces are parsed as UTF-8.
+        const size_t close = text.find("?>", i);
+        if (close == std::string_view::npos) return false;
+        const std::string_view decl = text.substr(i, close - i);
+        const size_t enc = decl.find("encoding");
+        if (enc != std::string_view::npos) {
+            const size_t q = decl.find_first_of("\"'", enc);
+            const size_t qe = q == std::string_view::npos ? q : decl.find(decl[q], q + 1);
+            if (qe == std::string_view::npos) return false;
+            const std::string_view value = decl.substr(q + 1, qe - q - 1);
+            if (QByteArrayView(value.data(), qsizetype(value.size())).compare("utf-8", Qt::CaseInsensitive) !=
+                0)
+                return false;
+        }
+    }
+    int depth = 0;
+    bool inData = false;
+    std::string dataEndTag;
+    for (;;) {
+        i = text.find('<', i);
+        if (i == std::string_view::npos) return false;
+        // Declarations, comments and CDATA sections are passed over whole.
+        std::string_view close;
+        size_t open = 0;
+        if (text.substr(i, 2) == "<?")
+            open = 2, close = "?>";
+        else if (text.substr(i, 4) == "<!--")
+            open = 4, close = "-->";
+        else if (text.substr(i, 9) == "<![CDATA[")
+            open = 9, close = "]]>";
+        else if (text.substr(i, 2) == "<!")
+            return false;
+        if (open) {
+            const size_t at = text.find(close, i + open);
+            if (at == std::string_view::npos) return false;
+            i = at + close.size();
+            continue;
+        }
+        const bool endTag = text.substr(i, 2) == "</";
+        const size_t nameBegin = i + (endTag ? 2 : 1);
+        const size_t nameEnd = text.find_first_of(" \t\r\n/>", nameBegin);
+        if (nameEnd == std::string_view::npos || nameEnd == nameBegin) return false;
+        const std::string_view name = text.substr(nameBegin, nameEnd - nameBegin);
+        size_t k = nameEnd;
+        for (char quote = 0; k < n; ++k) {
+            const char ch = s[k];
+            if (quote) {
+                if (ch == quote) quote = 0;
+            } else if (ch == '"' || ch == '\'') {
+                quote = ch;
+            } else if (ch == '>') {
+                break;
+            }
+        }
+        if (k >= n) return false;
+        const bool selfClosing = !endTag && s[k - 1] == '/';
+        if (inData) {
+            // The first row: its name gives the end tag to cut after.
+            if (endTag || std::memchr(s, 0, i)) return false;
+            out.rowEnd = "</" + std::string(name) + ">";
+            out.dataEnd = text.rfind(dataEndTag);
+            return out.dataEnd != std::string_view::npos && out.dataEnd > i &&
+                   !std::memchr(s + out.dataEnd, 0, n - out.dataEnd);
+        }
+        if (endTag) {
+            if (--depth < 0) return false;
+        } else {
+            if (depth == 1 && localNameIs(name, "sheetData")) {
+                if (selfClosing) return false;
+                out.dataBegin = k + 1;
+                dataEndTag = "</" + std::string(name) + ">";
+                inData = true;
+            }
+            if (!selfClosing) ++depth;
+        }
+        i = k + 1;
+    }
 }
 
 // A zip archive read with limits.
@@ -235,7 +361,7 @@ public:
 
     bool has(const QString& entry) const { return zip_name_locate(zip_, entry.toUtf8().constData(), 0) >= 0; }
     // The entry's bytes (null-terminated); std::nullopt when it is not in the archive.
-    std::optional<std::vector<char>> read(const QString& entry) {
+    std::optional<std::vector<char>> read(const QString& entry, bool counted = true) {
         const QByteArray name = entry.toUtf8();
         const zip_int64_t index = zip_name_locate(zip_, name.constData(), 0);
         if (index < 0) return std::nullopt;
@@ -249,7 +375,11 @@ public:
         // Read up to the stated size and the limit, then make sure nothing follows: the sizes an
         // archive states may lie.
         const qint64 expected = (st.valid & ZIP_STAT_SIZE) ? qint64(st.size) : 0;
-        std::vector<char> data(static_cast<size_t>(expected));
+        constexpr qint64 kChunk = 1 << 16;
+        std::vector<char> data;
+        // Room for the check below and the terminating null: a large entry is never copied.
+        data.reserve(size_t(expected + kChunk + 1));
+        data.resize(size_t(expected));
         qint64 total = 0;
         while (total < expected) {
             const zip_int64_t n = zip_fread(f, data.data() + total, zip_uint64_t(expected - total));
@@ -258,7 +388,6 @@ public:
             total += n;
         }
         data.resize(size_t(total));
-        constexpr qint64 kChunk = 1 << 16;
         for (;;) {
             const size_t at = data.size();
             data.resize(at + size_t(kChunk));
@@ -269,7 +398,7 @@ public:
             if (total > limits_.maxEntrySize) tooLarge(entry);
             if (n == 0) break;
         }
-        totalRead_ += total;
+        if (counted) totalRead_ += total;
         if (totalRead_ > limits_.maxTotalSize)
             readFail(file_, QStringLiteral("the entries hold more than the limit of %1 bytes (at entry '%2')")
                                 .arg(limits_.maxTotalSize)
@@ -277,6 +406,8 @@ public:
         data.push_back('\0');
         return data;
     }
+    // The entry once more, its bytes not counted again.
+    std::optional<std::vector<char>> reread(const QString& entry) { return read(entry, false); }
     [[noreturn]] void fail(const QString& entry, const char* why) const {
         readFail(file_, QStringLiteral("entry '%1' is damaged (%2)").arg(entry, QString::fromUtf8(why)));
     }
@@ -358,13 +489,16 @@ private:
         auto data = zip_.read(entry);
         if (!data) return false;
         buffers_.push_back(std::move(*data));
-        std::vector<char>& buf = buffers_.back();
+        parseBuffer(entry, doc, buffers_.back(), options);
+        return true;
+    }
+    void parseBuffer(const QString& entry, pugi::xml_document& doc, std::vector<char>& buf,
+                     unsigned options) {
         const pugi::xml_parse_result r = doc.load_buffer_inplace(buf.data(), buf.size() - 1, options);
         if (!r)
             readFail(file_, QStringLiteral("entry '%1' is not well-formed XML (%2 at offset %3)")
                                 .arg(entry, utf8(r.description()))
                                 .arg(r.offset));
-        return true;
     }
     // (type, resolved target) of the part's relationships.
     QList<std::pair<QString, QString>> relationships(const QString& part, const QString& relsPart) {
@@ -483,31 +617,54 @@ private:
     bool isDateXf(unsigned xf) const { return xf < xfIsDate_.size() && xfIsDate_[xf]; }
 
     void readCell(const pugi::xml_node& c, Sheet& sheet, int row, int& col, const Workbook& wb) {
-        const pugi::xml_attribute ref = c.attribute("r");
+        // One pass over the attributes; the first of a name counts, as with attribute().
+        const char* ref = nullptr;
+        const char* t = "";
+        bool hasStyle = false, hasType = false;
+        unsigned xf = 0;
+        for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute()) {
+            const char* n = a.name();
+            if (!n[0] || n[1]) continue;
+            if (n[0] == 'r') {
+                if (!ref) ref = a.value();
+            } else if (n[0] == 's') {
+                if (!hasStyle) xf = a.as_uint();
+                hasStyle = true;
+            } else if (n[0] == 't') {
+                if (!hasType) t = a.value();
+                hasType = true;
+            }
+        }
         int r = row, k = col + 1;
-        if (ref && !parseRef(ref.value(), r, k)) return;
+        if (ref && !parseRef(ref, r, k)) return;
         col = k;
-        const unsigned xf = c.attribute("s").as_uint();
-        const char* t = c.attribute("t").value();
-        pugi::xml_node v, f, is;
+        // The last <v>, <f> and <is> count.
+        bool v = false;
+        const char* text = "";
+        const char* formula = nullptr;
+        std::optional<pugi::xml_node> is;
         for (pugi::xml_node p = c.first_child(); p; p = p.next_sibling()) {
-            const char* n = localName(p);
-            if (n[0] == 'v' && !n[1])
-                v = p;
-            else if (n[0] == 'f' && !n[1])
-                f = p;
-            else if (!std::strcmp(n, "is"))
+            const char* n = p.name();
+            if (namedLetter(n, 'v')) {
+                v = true;
+                text = p.child_value();
+            } else if (namedLetter(n, 'f')) {
+                formula = p.child_value();
+            } else if (named(p, "is")) {
                 is = p;
+            }
         }
         Cell& cell = sheet.cellRef(r, k);
         cell.format = formatOf(xf);
-        if (f) cell.formula = utf8(f.child_value());
-        const char* text = v.child_value();
+        if (formula) cell.formula = utf8(formula);
         switch (t[0]) {
         case 's':
             if (t[1] == 0) { // shared string
-                char* end = nullptr;
-                const unsigned long i = std::strtoul(text, &end, 10);
+                unsigned long i = 0;
+                const char* p = text;
+                for (; *p >= '0' && *p <= '9' && p - text < 9; ++p)
+                    i = i * 10 + unsigned(*p - '0');
+                if (*p || p == text) i = std::strtoul(text, nullptr, 10); // all else as strtoul reads it
                 if (v && i < size_t(strings_.size()))
                     cell.value = CellValue::ofText(strings_.at(qsizetype(i)));
             } else if (v) { // "str": a formula's text result
@@ -515,7 +672,7 @@ private:
             }
             return;
         case 'i':
-            cell.value = CellValue::ofText(itemText(is));
+            cell.value = CellValue::ofText(itemText(is ? *is : pugi::xml_node()));
             return;
         case 'b':
             if (v) cell.value = CellValue::ofBoolean(std::strcmp(text, "0") != 0);
@@ -537,10 +694,24 @@ private:
         }
     }
 
-    void readSheet(const QString& part, Sheet& sheet, const Workbook& wb) {
-        pugi::xml_document doc;
-        if (!parse(part, doc)) readFail(file_, QStringLiteral("entry '%1' is missing").arg(part));
-        const pugi::xml_node root = doc.document_element();
+    // The children of sheetData from first on, each a row; false when a row lies outside a sheet
+    // (row then holds it).
+    bool readRows(pugi::xml_node first, Sheet& sheet, int& row, const Workbook& wb) {
+        for (pugi::xml_node r = first; r; r = r.next_sibling()) {
+            const pugi::xml_attribute ra = r.attribute("r");
+            row = ra ? ra.as_int() : row + 1;
+            if (row < 1 || row > kMaxRows) return false;
+            if (attrTrue(r.attribute("customHeight")))
+                sheet.rowInfo[row] = {int(std::lround(r.attribute("ht").as_double() * 20)), false};
+            int col = 0;
+            for (pugi::xml_node c = r.first_child(); c; c = c.next_sibling())
+                if (namedLetter(c.name(), 'c')) readCell(c, sheet, row, col, wb);
+        }
+        return true;
+    }
+
+    // The worksheet's elements besides sheetData's rows; sheetData calls back with its node.
+    template <class Rows> void readSheetElements(const pugi::xml_node& root, Sheet& sheet, Rows&& rows) {
         for (pugi::xml_node n = root.first_child(); n; n = n.next_sibling()) {
             const char* name = localName(n);
             if (!std::strcmp(name, "sheetPr")) {
@@ -558,19 +729,7 @@ private:
                         sheet.columnWidths[k] = width;
                 }
             } else if (!std::strcmp(name, "sheetData")) {
-                int row = 0;
-                for (pugi::xml_node r = n.first_child(); r; r = r.next_sibling()) {
-                    const pugi::xml_attribute ra = r.attribute("r");
-                    row = ra ? ra.as_int() : row + 1;
-                    if (row < 1 || row > kMaxRows)
-                        readFail(file_,
-                                 QStringLiteral("entry '%1': row %2 is outside a sheet").arg(part).arg(row));
-                    if (attrTrue(r.attribute("customHeight")))
-                        sheet.rowInfo[row] = {int(std::lround(r.attribute("ht").as_double() * 20)), false};
-                    int col = 0;
-                    for (pugi::xml_node c = r.first_child(); c; c = c.next_sibling())
-                        if (named(c, "c")) readCell(c, sheet, row, col, wb);
-                }
+                rows(n);
             } else if (!std::strcmp(name, "mergeCells")) {
                 for (pugi::xml_node m = n.first_child(); m; m = m.next_sibling()) {
                     Range range;
@@ -581,7 +740,76 @@ private:
                 if (parseRange(n.attribute("ref").value(), range)) sheet.autoFilter = range;
             }
         }
-        buffers_.pop_back();
+    }
+
+    enum class PieceResult { Done, NotSplit, Failed };
+
+    // The sheet read piece by piece (see SheetRows). Failed: a piece or the rest is not
+    // well-formed or a row lies outside a sheet; the bytes are then parsed in place already and
+    // the sheet is partly filled, and the whole document has to be read again for the error.
+    PieceResult readSheetInPieces(std::vector<char>& buf, Sheet& sheet, const Workbook& wb) {
+        constexpr size_t kPieceBytes = 32 * 1024; // with its tree within a core's cache
+        SheetRows rows;
+        const size_t size = buf.size() - 1;
+        if (!findRows(buf.data(), size, rows)) return PieceResult::NotSplit;
+        // The worksheet without its rows: "<sheetData>" and "</sheetData>" meet.
+        std::vector<char> rest;
+        rest.reserve(rows.dataBegin + (size - rows.dataEnd) + 1);
+        rest.insert(rest.end(), buf.begin(), buf.begin() + qsizetype(rows.dataBegin));
+        rest.insert(rest.end(), buf.begin() + qsizetype(rows.dataEnd), buf.begin() + qsizetype(size));
+        rest.push_back('\0');
+        pugi::xml_document doc;
+        if (!doc.load_buffer_inplace(rest.data(), rest.size() - 1)) return PieceResult::NotSplit;
+        bool ok = true, called = false;
+        readSheetElements(doc.document_element(), sheet, [&](const pugi::xml_node&) {
+            // The rest holds one sheetData (the rows lie between its first start and last end
+            // tag); a second is read whole.
+            ok = ok && !called;
+            if (called) return;
+            called = true;
+            const std::string_view text(buf.data(), rows.dataEnd);
+            pugi::xml_document piece;
+            int row = 0;
+            for (size_t from = rows.dataBegin; ok && from < rows.dataEnd;) {
+                size_t to = rows.dataEnd;
+                if (rows.dataEnd - from > kPieceBytes) {
+                    const size_t at = text.find(rows.rowEnd, from + kPieceBytes);
+                    if (at != std::string_view::npos) to = at + rows.rowEnd.size();
+                }
+                // A cell's text stays in its element (<v>, <f>, <t>) instead of a node of its
+                // own: fewer nodes to build and walk; child_value() reads either form.
+                ok = !std::memchr(buf.data() + from, 0, to - from) &&
+                     piece.load_buffer_inplace(buf.data() + from, to - from,
+                                               pugi::parse_default | pugi::parse_embed_pcdata |
+                                                   pugi::parse_fragment,
+                                               pugi::encoding_utf8) &&
+                     readRows(piece.first_child(), sheet, row, wb);
+                from = to;
+            }
+        });
+        if (!called) return PieceResult::NotSplit; // the rows' bytes are untouched
+        return ok ? PieceResult::Done : PieceResult::Failed;
+    }
+
+    void readSheet(const QString& part, Sheet& sheet, const Workbook& wb) {
+        std::optional<std::vector<char>> data = zip_.read(part);
+        if (!data) readFail(file_, QStringLiteral("entry '%1' is missing").arg(part));
+        const PieceResult pieces = readSheetInPieces(*data, sheet, wb);
+        if (pieces != PieceResult::Done) sheet = Sheet(sheet.name); // what the pieces set
+        if (pieces == PieceResult::Failed) data = zip_.reread(part);
+        if (pieces != PieceResult::Done) {
+            // The whole document at once, for its error or for what cannot be cut into pieces.
+            buffers_.push_back(std::move(*data));
+            pugi::xml_document doc;
+            parseBuffer(part, doc, buffers_.back(), pugi::parse_default);
+            readSheetElements(doc.document_element(), sheet, [&](const pugi::xml_node& n) {
+                int row = 0;
+                if (!readRows(n.first_child(), sheet, row, wb))
+                    readFail(file_,
+                             QStringLiteral("entry '%1': row %2 is outside a sheet").arg(part).arg(row));
+            });
+            buffers_.pop_back();
+        }
         for (const auto& [type, target] : relationships(part, relsOf(part)))
             if (type.endsWith(QLatin1String("/comments"))) readComments(target, sheet);
     }

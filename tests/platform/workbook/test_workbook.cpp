@@ -314,6 +314,98 @@ TEST(WorkbookRead, DeeplyNestedCommentText) {
     EXPECT_EQ(read.sheets.at(0).comments.at({2, 2}), q("oben tief unten"));
 }
 
+// A copy of a saved workbook whose first sheet is the given XML.
+QString withSheetXml(const QTemporaryDir& dir, const QString& name, const QByteArray& xml) {
+    const QString path = dir.filePath(name);
+    saveWorkbook(Workbook(), path);
+    zip_t* z = zip_open(QFile::encodeName(path).constData(), 0, nullptr);
+    EXPECT_NE(z, nullptr);
+    zip_source_t* src = zip_source_buffer(z, xml.constData(), zip_uint64_t(xml.size()), 0);
+    zip_file_replace(z, zip_uint64_t(zip_name_locate(z, "xl/worksheets/sheet1.xml", 0)), src, 0);
+    EXPECT_EQ(zip_close(z), 0);
+    return path;
+}
+
+QString sheetReadError(const QString& path) {
+    try {
+        loadWorkbook(path);
+    } catch (const EWorkbookError& e) {
+        return e.message();
+    }
+    return {};
+}
+
+// Large sheets are parsed some KB of rows at a time; what they hold and their errors
+// are those of the whole document, whatever the rows' text holds.
+TEST(WorkbookRead, LargeSheetsReadAsOneDocument) {
+    QTemporaryDir dir;
+    const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<worksheet "
+                            "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><cols><col "
+                            "min=\"2\" max=\"2\" width=\"20\"/></cols><sheetData>";
+    const QByteArray tail = "</sheetData><mergeCells><mergeCell ref=\"A1:B1\"/></mergeCells></worksheet>";
+    constexpr int kRows = 30000; // about 3 MB
+    // Rows whose texts hold "</row>" in a CDATA section, a comment and an attribute value, where
+    // a piece may end.
+    // Element names may carry a prefix ("x:" stands for it).
+    const auto rowsXml = [](int from, int to, const QByteArray& text, const QByteArray& prefix = "") {
+        QByteArray xml;
+        for (int r = from; r <= to; ++r) {
+            const QByteArray n = QByteArray::number(r);
+            xml += "<x:row r=\"" + n + "\"><x:c r=\"A" + n + "\"><x:v>" + n + "</x:v></x:c><x:c r=\"B" + n +
+                   "\" t=\"inlineStr\"><x:is><x:t>" + text + "</x:t></x:is></x:c></x:row>";
+            if (r % 997 == 0) xml += "<!-- </x:row> --><x:row r=\"" + n + "\" spans=\"</x:row>\"/>";
+        }
+        return xml.replace("x:", prefix);
+    };
+    struct Case {
+        const char* name;
+        QByteArray xml;
+        QString text;
+        QByteArray prefix;
+    };
+    const Case cases[] = {{"plain", "Zeile &amp; Text", q("Zeile & Text"), ""},
+                          {"cdata", "<![CDATA[a</row>b]]>", q("a</row>b"), ""},
+                          {"prefix", "<![CDATA[a</s:row>b]]>", q("a</s:row>b"), "s:"}};
+    for (const Case& c : cases) {
+        const Workbook wb = loadWorkbook(
+            withSheetXml(dir, q(c.name) + q(".xlsx"), head + rowsXml(1, kRows, c.xml, c.prefix) + tail));
+        const Sheet& s = wb.sheets.at(0);
+        EXPECT_EQ(s.rowCount(), kRows) << c.name;
+        for (const int r : {1, 997, 12345, kRows}) {
+            ASSERT_NE(s.cell(r, 1), nullptr) << c.name << r;
+            EXPECT_EQ(s.cell(r, 1)->value.number, r) << c.name;
+            EXPECT_EQ(s.cell(r, 2)->value.text, c.text) << c.name;
+        }
+        EXPECT_EQ(s.columnWidths.at(2), 20 * 256);
+        ASSERT_EQ(s.merged.size(), 1);
+        EXPECT_EQ(s.merged.at(0), (Range{1, 1, 1, 2}));
+    }
+
+    // A fault near the end names the same place, counted from the document's start, as in a
+    // small sheet; an XML fault comes before a row outside the sheet that precedes it.
+    const QByteArray badRow = "<row r=\"7\"><c r=\"A7\"><v>1</v></x></row>";
+    const QString small = sheetReadError(withSheetXml(dir, q("small.xlsx"), head + badRow + tail));
+    const QByteArray bigRows = rowsXml(1, kRows, "t");
+    const QString big = sheetReadError(withSheetXml(dir, q("big.xlsx"), head + bigRows + badRow + tail));
+    const auto offsetOf = [](const QString& message) {
+        const qsizetype at = message.lastIndexOf(q("offset "));
+        return at < 0 ? -1 : message.mid(at + 7).chopped(1).toLongLong();
+    };
+    ASSERT_TRUE(small.contains(q("not well-formed"))) << small.toStdString();
+    ASSERT_TRUE(big.contains(q("not well-formed"))) << big.toStdString();
+    EXPECT_EQ(offsetOf(big) - offsetOf(small), bigRows.size());
+    const QByteArray farRow = "<row r=\"2000000\"/>";
+    EXPECT_TRUE(sheetReadError(withSheetXml(dir, q("far.xlsx"), head + bigRows + farRow + tail))
+                    .contains(q("row 2000000 is outside a sheet")));
+    const QString both = sheetReadError(
+        withSheetXml(dir, q("both.xlsx"), head + bigRows + farRow + rowsXml(1, 5000, "t") + badRow + tail));
+    EXPECT_TRUE(both.contains(q("not well-formed"))) << both.toStdString();
+    // A NUL byte between two rows ends the parser's view of a piece, not of the whole document.
+    QByteArray withNul = head + bigRows + tail;
+    withNul[head.size() + bigRows.indexOf("<row r=\"15001\"")] = '\0';
+    EXPECT_TRUE(sheetReadError(withSheetXml(dir, q("nul.xlsx"), withNul)).contains(q("not well-formed")));
+}
+
 TEST(WorkbookModel, EqualFormatsShareOneIndex) {
     ExcelFile x;
     for (int r = 1; r <= 70000; ++r) {
