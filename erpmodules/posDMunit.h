@@ -215,6 +215,9 @@ private:
 
     // The XML steps.
     struct ExcludeList;
+    // The exclusion list of that text, kept while the same text comes again (the import
+    // handler asks for it once per row).
+    std::shared_ptr<const ExcludeList> qzediExcludeList(const QString& vExcludeFields);
     void qzedi_generate_xml4field(qz::xml::Node* vParent, qz::db::Field* vField, const ExcludeList& vexclude);
     void qzedi_generate_xml4rows(qz::xml::Node* vParent, qz::db::Dataset* vdataset,
                                  const ExcludeList& vexclude);
@@ -238,4 +241,5 @@ private:
     bool fsdgdShifted = false; // lines were renumbered for an inserted line
     qz::db::FieldNotifyEvent ffieldchange_oldvalue;
     QPointer<qz::db::Field> fAposField; // the field whose handler this module took over
+    std::shared_ptr<const ExcludeList> fxmlExclude; // the last exclusion list read
 };

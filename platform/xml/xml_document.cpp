@@ -376,6 +376,23 @@ void Node::appendTextElement(const QString& name, const QString& value) {
     if (!value.isEmpty()) c.append_child(pugi::node_pcdata).set_value(bytes(value).c_str());
 }
 
+void Node::appendTextElement(const QByteArray& nameUtf8, const QByteArray& valueUtf8) {
+    pugi::xml_node n(node_);
+    if (attr_ || n.type() != pugi::node_element) return;
+    pugi::xml_node c = n.append_child(nameUtf8.constData());
+    if (!valueUtf8.isEmpty()) c.append_child(pugi::node_pcdata).set_value(valueUtf8.constData());
+}
+
+void Node::appendElementWithTexts(const QByteArray& nameUtf8, const QList<ElementTextUtf8Data>& children) {
+    pugi::xml_node n(node_);
+    if (attr_ || n.type() != pugi::node_element) return;
+    pugi::xml_node record = n.append_child(nameUtf8.constData());
+    for (const ElementTextUtf8Data& e : children) {
+        pugi::xml_node c = record.append_child(e.name.constData());
+        if (!e.text.isEmpty()) c.append_child(pugi::node_pcdata).set_value(e.text.constData());
+    }
+}
+
 QByteArray Node::binaryValue() const {
     QByteArray text = value().toLatin1();
     text.replace(' ', QByteArray())
@@ -404,6 +421,22 @@ QList<Node::ElementText> Node::childElementTexts() const {
                 break;
             }
         out.append(std::move(e));
+    }
+    return out;
+}
+
+QList<Node::ElementTextUtf8> Node::childElementTextsUtf8() const {
+    QList<ElementTextUtf8> out;
+    if (attr_) return out;
+    for (pugi::xml_node c : pugi::xml_node(node_).children()) {
+        if (c.type() != pugi::node_element) continue;
+        ElementTextUtf8 e{QByteArrayView(c.name()), QByteArrayView()};
+        for (pugi::xml_node t : c.children())
+            if (t.type() == pugi::node_pcdata || t.type() == pugi::node_cdata) {
+                e.text = QByteArrayView(t.value());
+                break;
+            }
+        out.append(e);
     }
     return out;
 }
@@ -643,7 +676,11 @@ Node* Document::wrap(pugi::xml_node_struct* node, pugi::xml_attribute_struct* at
 }
 
 QString xmlFloatText(double value) {
-    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+    return QString::fromLatin1(xmlFloatTextUtf8(value));
+}
+
+QByteArray xmlFloatTextUtf8(double value) {
+    return QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
 }
 
 std::optional<double> xmlParseFloat(const QString& text) {
