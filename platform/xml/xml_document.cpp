@@ -89,10 +89,11 @@ public:
     std::string out;
 
     void node(pugi::xml_node n, int depth) {
-        if (format_ != OutputFormat::Preserve && isWhiteSpace(n)) return;
+        const pugi::xml_node_type type = n.type();
+        if (format_ != OutputFormat::Preserve && type == pugi::node_pcdata && isBlank(n.value())) return;
         const bool readable = format_ == OutputFormat::Readable;
-        if (readable && n.type() != pugi::node_pcdata && n.type() != pugi::node_cdata) indent(depth);
-        switch (n.type()) {
+        if (readable && type != pugi::node_pcdata && type != pugi::node_cdata) indent(depth);
+        switch (type) {
         case pugi::node_document:
             for (pugi::xml_node c : n.children())
                 node(c, depth);
@@ -161,19 +162,27 @@ public:
 
 private:
     void indent(int depth) {
-        for (int i = 0; i < depth; ++i)
-            out += kIndent;
+        out.append(size_t(depth) * (sizeof kIndent - 1), ' ');
     }
 
     void element(pugi::xml_node n, int depth) {
+        const char* const name = n.name();
         out += '<';
-        out += n.name();
-        writeAttributes(out, n);
+        out += name;
+        if (n.first_attribute()) writeAttributes(out, n);
         bool any = false, onlyText = true;
-        for (pugi::xml_node c : n.children()) {
-            if (format_ != OutputFormat::Preserve && isWhiteSpace(c)) continue;
-            any = true;
-            if (c.type() != pugi::node_pcdata && c.type() != pugi::node_cdata) onlyText = false;
+        for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
+            const pugi::xml_node_type type = c.type();
+            if (type == pugi::node_pcdata) {
+                if (format_ != OutputFormat::Preserve && isBlank(c.value())) continue;
+                any = true;
+            } else {
+                any = true;
+                if (type != pugi::node_cdata) {
+                    onlyText = false;
+                    break; // an element or the like: nothing more to learn
+                }
+            }
         }
         const bool readable = format_ == OutputFormat::Readable;
         if (!any) {
@@ -185,7 +194,7 @@ private:
             else
                 children(n, depth + 1);
             out += "</";
-            out += n.name();
+            out += name;
             out += '>';
         } else {
             out += '>';
@@ -193,7 +202,7 @@ private:
             children(n, depth + 1);
             indent(depth);
             out += "</";
-            out += n.name();
+            out += name;
             out += '>';
         }
         if (readable) out += kLineEnd;
@@ -591,8 +600,10 @@ void Document::createName(const QString& rootName) {
 }
 
 void Document::readFromString(const QString& text) {
-    std::string utf8 = bytes(text);
-    parseUtf8(utf8.data(), utf8.size(), false);
+    // Parsed in place in a copy of its own; errors are placed in the text as given.
+    QByteArray utf8 = text.toUtf8();
+    parseUtf8(utf8.data(), size_t(utf8.size()), true, &text);
+    inplace_ = std::move(utf8);
 }
 
 void Document::readFromUtf8(QByteArray utf8) {
@@ -601,7 +612,7 @@ void Document::readFromUtf8(QByteArray utf8) {
     inplace_ = std::move(utf8);
 }
 
-void Document::parseUtf8(char* data, size_t size, bool inPlace) {
+void Document::parseUtf8(char* data, size_t size, bool inPlace, const QString* original) {
     forgetAll();
     doc_->reset();
     inplace_.clear(); // no string of the document points into it any more
@@ -614,7 +625,10 @@ void Document::parseUtf8(char* data, size_t size, bool inPlace) {
     if (r) return;
     doc_->reset();
     int column = 0;
-    const int line = lineOf(std::string_view(data, size), r.offset, &column);
+    const QByteArray originalUtf8 = original ? original->toUtf8() : QByteArray();
+    const int line = original ? lineOf(std::string_view(originalUtf8.constData(), size_t(originalUtf8.size())),
+                                       r.offset, &column)
+                              : lineOf(std::string_view(data, size), r.offset, &column);
     throw XmlError(
         QStringLiteral("XML: %1 at line %2, column %3").arg(str(r.description())).arg(line).arg(column));
 }
@@ -626,7 +640,7 @@ void Document::readFromBytes(const QByteArray& bytes) {
 QString Document::writeToString() const {
     Writer w(format_);
     w.node(*doc_, 0);
-    return str(w.out.c_str());
+    return QString::fromUtf8(w.out.data(), qsizetype(w.out.size())); // the texts hold no NUL
 }
 
 Node* Document::root() const {

@@ -200,7 +200,9 @@ public:
 
 private:
     friend class Node;
-    void parseUtf8(char* data, size_t size, bool inPlace);
+    // original: the text the data was made from (where a parse error lies: data may have
+    // been changed by parsing in place).
+    void parseUtf8(char* data, size_t size, bool inPlace, const QString* original = nullptr);
     void forget(pugi::xml_node_struct* subtree, bool includeSelf);
     void forgetAll();
     std::unique_ptr<pugi::xml_document> doc_;
