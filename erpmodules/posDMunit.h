@@ -240,6 +240,6 @@ private:
     int fsdgd_old_sort = 0;
     bool fsdgdShifted = false; // lines were renumbered for an inserted line
     qz::db::FieldNotifyEvent ffieldchange_oldvalue;
-    QPointer<qz::db::Field> fAposField; // the field whose handler this module took over
+    QPointer<qz::db::Field> fAposField;             // the field whose handler this module took over
     std::shared_ptr<const ExcludeList> fxmlExclude; // the last exclusion list read
 };

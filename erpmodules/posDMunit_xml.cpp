@@ -51,9 +51,9 @@ struct TposDM::ExcludeList {
         const auto known = decided.constFind(vfield);
         if (known != decided.cend()) return *known;
         const QString name = vfield.toLower();
-        const bool out = names.contains(name) || std::any_of(endings.cbegin(), endings.cend(), [&](const QString& e) {
-                             return name.endsWith(e);
-                         });
+        const bool out =
+            names.contains(name) ||
+            std::any_of(endings.cbegin(), endings.cend(), [&](const QString& e) { return name.endsWith(e); });
         decided.insert(vfield, out);
         return out;
     }
@@ -86,7 +86,8 @@ qz::xml::DateTimePart qzediDatePart(FieldType vtype) {
 QByteArray qzediFieldText(const Field& vfield) {
     const FieldType type = vfield.dataType();
     if (vfield.isNull()) return QByteArray();
-    if (type == FieldType::Boolean) return vfield.asBoolean() ? QByteArrayLiteral("true") : QByteArrayLiteral("false");
+    if (type == FieldType::Boolean)
+        return vfield.asBoolean() ? QByteArrayLiteral("true") : QByteArrayLiteral("false");
     if (qz::db::isIntegerType(type)) return QByteArray::number(vfield.asLargeInt());
     if (qz::db::isFloatType(type)) return qz::xml::xmlFloatTextUtf8(vfield.asFloat());
     if (qzediDateType(type)) {
@@ -291,7 +292,8 @@ struct qzediElement {
 };
 
 // The value an element's text gives a field; nullopt: the field is left as it is.
-std::optional<Variant> qzediFieldValue(const Field& vfield, const qzediElement& velement, const QString& vtext) {
+std::optional<Variant> qzediFieldValue(const Field& vfield, const qzediElement& velement,
+                                       const QString& vtext) {
     const FieldType type = vfield.dataType();
     if (qzediBinaryType(type)) {
         if (vtext.trimmed().isEmpty()) return Variant::null();

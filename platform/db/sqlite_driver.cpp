@@ -14,8 +14,8 @@
 #include <QHash>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
-#include <sqlite3.h>
 #include <algorithm>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 namespace qz::db {

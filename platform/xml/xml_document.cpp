@@ -161,9 +161,7 @@ public:
     }
 
 private:
-    void indent(int depth) {
-        out.append(size_t(depth) * (sizeof kIndent - 1), ' ');
-    }
+    void indent(int depth) { out.append(size_t(depth) * (sizeof kIndent - 1), ' '); }
 
     void element(pugi::xml_node n, int depth) {
         const char* const name = n.name();
@@ -626,9 +624,10 @@ void Document::parseUtf8(char* data, size_t size, bool inPlace, const QString* o
     doc_->reset();
     int column = 0;
     const QByteArray originalUtf8 = original ? original->toUtf8() : QByteArray();
-    const int line = original ? lineOf(std::string_view(originalUtf8.constData(), size_t(originalUtf8.size())),
-                                       r.offset, &column)
-                              : lineOf(std::string_view(data, size), r.offset, &column);
+    const int line = original
+                         ? lineOf(std::string_view(originalUtf8.constData(), size_t(originalUtf8.size())),
+                                  r.offset, &column)
+                         : lineOf(std::string_view(data, size), r.offset, &column);
     throw XmlError(
         QStringLiteral("XML: %1 at line %2, column %3").arg(str(r.description())).arg(line).arg(column));
 }
