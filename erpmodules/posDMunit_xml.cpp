@@ -245,8 +245,7 @@ QString TposDM::qzedi_Import_XML(const QStringList& vXML_String) {
     doc.readFromString(vXML_String.join(QStringLiteral("\r\n")));
 
     // The sender: the root itself when it is "qzERP", else the first "qzERP" element below it.
-    const QList<Node*> senders = doc.elementsByName(QStringLiteral("qzERP"));
-    Node* sender = senders.isEmpty() ? nullptr : senders.first();
+    Node* sender = doc.firstElementByName(QStringLiteral("qzERP"));
     auto attribute = [&](const char* vname) {
         return sender && sender->hasAttribute(QLatin1String(vname)) ? sender->attribute(QLatin1String(vname))
                                                                     : QStringLiteral("*");

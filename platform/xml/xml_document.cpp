@@ -680,6 +680,21 @@ QList<Node*> Document::elementsByName(const QString& name) const {
     return walk.out;
 }
 
+Node* Document::firstElementByName(const QString& name) const {
+    struct Walk : pugi::xml_tree_walker {
+        std::string name;
+        pugi::xml_node found;
+        bool for_each(pugi::xml_node& n) override {
+            if (n.type() != pugi::node_element || name != n.name()) return true;
+            found = n;
+            return false;
+        }
+    } walk;
+    walk.name = bytes(name);
+    doc_->traverse(walk);
+    return walk.found ? wrap(walk.found.internal_object()) : nullptr;
+}
+
 Node* Document::wrap(pugi::xml_node_struct* node, pugi::xml_attribute_struct* attribute) const {
     if (!node) return nullptr;
     const void* key = attribute ? static_cast<const void*>(attribute) : static_cast<const void*>(node);

@@ -194,6 +194,8 @@ public:
     // Every element of that name (compared exactly) in the order of findFirst()/findNext(),
     // without making node objects for the others.
     QList<Node*> elementsByName(const QString& name) const;
+    // The first of them, nullptr when none.
+    Node* firstElementByName(const QString& name) const;
 
     // The node object of a pugixml node (made on first use).
     Node* wrap(pugi::xml_node_struct* node, pugi::xml_attribute_struct* attribute = nullptr) const;
