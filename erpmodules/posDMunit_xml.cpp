@@ -385,6 +385,34 @@ bool qzediAscii(const QString& vtext) {
 
 } // namespace
 
+// Holds for the dataset while it is the same object with the same fields of the same names:
+// then findField gives what it gave when the entries were made.
+struct TposDM::XmlFieldMap {
+    QPointer<Dataset> dataset;
+    QList<Field*> fields;
+    QStringList names;
+    QHash<QByteArray, Field*> byElement; // nullptr: no field of that name
+
+    bool holds(Dataset* vdataset) const {
+        if (dataset.data() != vdataset || vdataset->fields() != fields) return false;
+        for (qsizetype i = 0; i < fields.size(); ++i)
+            if (fields[i]->fieldName() != names[i]) return false;
+        return true;
+    }
+};
+
+std::shared_ptr<TposDM::XmlFieldMap> TposDM::qzediFieldMap(Dataset* vdataset) {
+    if (!fxmlFields || !fxmlFields->holds(vdataset)) {
+        auto map = std::make_shared<XmlFieldMap>();
+        map->dataset = vdataset;
+        map->fields = vdataset->fields();
+        for (const Field* f : map->fields)
+            map->names.append(f->fieldName());
+        fxmlFields = std::move(map);
+    }
+    return fxmlFields;
+}
+
 void TposDM::qzedi_write_xml2field(Field* vField, const QString& vtext, Node* vNode) {
     if (const auto v = qzediFieldValue(*vField, {vNode, vField->fieldName()}, vtext)) vField->setValue(*v);
 }
@@ -392,19 +420,29 @@ void TposDM::qzedi_write_xml2field(Field* vField, const QString& vtext, Node* vN
 void TposDM::qzedi_write_xml2dataset(Node* vNode, Dataset* vdataset, const QString& vExcludeFields) {
     if (!vNode || !vdataset) return;
     const std::shared_ptr<const ExcludeList> exclude = qzediExcludeList(vExcludeFields);
+    const std::shared_ptr<XmlFieldMap> fieldMap = qzediFieldMap(vdataset);
+    XmlFieldMap& map = *fieldMap;
     // Every value first, so that a bad element leaves the row as it was.
     const QList<Node::ElementTextUtf8> elements = vNode->childElementTextsUtf8();
     std::vector<std::pair<Field*, Variant>> values;
     values.reserve(size_t(elements.size()));
     for (const Node::ElementTextUtf8& e : elements) {
-        const QString name = QString::fromUtf8(e.name);
-        // Field names are found without case: lower-casing changes nothing more for ASCII names.
-        Field* f = vdataset->findField(qzediAscii(name) ? name : name.toLower());
+        const QByteArray key = QByteArray::fromRawData(e.name.data(), e.name.size());
+        auto known = map.byElement.constFind(key);
+        if (known == map.byElement.cend()) {
+            const QString name = QString::fromUtf8(e.name);
+            // Field names are found without case: lower-casing changes nothing more for ASCII
+            // names.
+            Field* found = vdataset->findField(qzediAscii(name) ? name : name.toLower());
+            known = map.byElement.insert(QByteArray(e.name.data(), e.name.size()), found);
+        }
+        Field* f = *known;
         if (!f || exclude->excludes(f->fieldName())) continue;
         if (auto v = qzediPlainNumber(f->dataType(), e.text)) {
             values.emplace_back(f, std::move(*v));
             continue;
         }
+        const QString name = QString::fromUtf8(e.name);
         if (auto v = qzediFieldValue(*f, {vNode, name}, QString::fromUtf8(e.text)))
             values.emplace_back(f, std::move(*v));
     }

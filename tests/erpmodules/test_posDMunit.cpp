@@ -668,6 +668,31 @@ TEST_F(PosDMXml, ABadValueWritesNoFieldOfTheRow) {
     EXPECT_TRUE(t.fieldByName(q("S"))->isNull());
 }
 
+// Rows written one after the other into one dataset follow its fields as they change.
+TEST_F(PosDMXml, RowsFollowTheFieldsOfTheDatasetAsTheyChange) {
+    open(q("none"));
+    qz::xml::Document doc;
+    doc.readFromString(q("<Row><A>1</A><B>2</B><C>3</C></Row>"));
+    qz::memtable::MemTable t;
+    t.fieldDefs().add(q("A"), FieldType::Integer);
+    t.open();
+    auto written = [&] {
+        t.append();
+        dm->qzedi_write_xml2dataset(doc.root(), &t, q("|none|"));
+        QStringList out;
+        for (qz::db::Field* f : t.fields())
+            out << f->fieldName() + q("=") + f->asString();
+        t.cancel();
+        return out.join(u',');
+    };
+    EXPECT_EQ(written(), q("A=1"));
+    EXPECT_EQ(written(), q("A=1"));
+    t.close();
+    t.fieldDefs().add(q("B"), FieldType::Integer);
+    t.open();
+    EXPECT_EQ(written(), q("A=1,B=2"));
+}
+
 // Numbers are read the same way in their plain form ("-12", "0.96") and in every other form.
 TEST_F(PosDMXml, NumberElementsInEveryForm) {
     open(q("none"));
