@@ -3,7 +3,7 @@
 // in-memory table through qzedi_write_xml2dataset; against the same document written and read
 // with pugixml directly in the same run (rows read with raw sqlite3, the document built and
 // written readable, parsed back and every line's values converted). Prints both times and the
-// ratio (goal: at most 3x).
+// ratio (goal: at most 1.3x).
 #include "bench/bench_support.h"
 #include "erpmodules/posDMunit.h"
 #include "platform/memtable/mem_table.h"
@@ -15,6 +15,7 @@
 #include <QLocale>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <cstdio>
 #include <pugixml.hpp>
 #include <sstream>
 
@@ -173,6 +174,7 @@ void BM_PosdmXml10000Lines(benchmark::State& state) {
         times.add(state, timer.nsecsElapsed() / 1e6, pugi);
     }
     times.setCounters(state, "pugixml");
+    std::printf("order XML ratio (ours / pugixml + sqlite3): %.2f (goal <= 1.3)\n", times.ratio());
 }
 
 } // namespace

@@ -215,6 +215,13 @@ private:
 
     // The XML steps.
     struct ExcludeList;
+    // The exclusion list of that text, kept while the same text comes again (the import
+    // handler asks for it once per row).
+    std::shared_ptr<const ExcludeList> qzediExcludeList(const QString& vExcludeFields);
+    // The fields of a dataset by element name, kept while its fields stay the same (the
+    // import handler writes one row after the other into the same dataset).
+    struct XmlFieldMap;
+    std::shared_ptr<XmlFieldMap> qzediFieldMap(qz::db::Dataset* vdataset);
     void qzedi_generate_xml4field(qz::xml::Node* vParent, qz::db::Field* vField, const ExcludeList& vexclude);
     void qzedi_generate_xml4rows(qz::xml::Node* vParent, qz::db::Dataset* vdataset,
                                  const ExcludeList& vexclude);
@@ -237,5 +244,7 @@ private:
     int fsdgd_old_sort = 0;
     bool fsdgdShifted = false; // lines were renumbered for an inserted line
     qz::db::FieldNotifyEvent ffieldchange_oldvalue;
-    QPointer<qz::db::Field> fAposField; // the field whose handler this module took over
+    QPointer<qz::db::Field> fAposField;             // the field whose handler this module took over
+    std::shared_ptr<const ExcludeList> fxmlExclude; // the last exclusion list read
+    std::shared_ptr<XmlFieldMap> fxmlFields;        // of the last dataset written
 };

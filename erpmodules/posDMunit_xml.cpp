@@ -15,6 +15,9 @@
 #include <QFileInfo>
 #include <QSet>
 #include <algorithm>
+#include <cfloat>
+#include <charconv>
+#include <cmath>
 
 using qz::db::Dataset;
 using qz::db::Field;
@@ -22,12 +25,15 @@ using qz::db::FieldType;
 using qz::rtl::Variant;
 using qz::xml::Node;
 
-// The exclusion list, lower-cased: exact names and name endings.
+// The exclusion list, lower-cased: exact names and name endings; the answer for each field
+// name asked is kept (a list is asked for the same few names once per row).
 struct TposDM::ExcludeList {
+    QString text; // as given
     QSet<QString> names;
     QStringList endings;
+    mutable QHash<QString, bool> decided;
 
-    explicit ExcludeList(const QString& vlist) {
+    explicit ExcludeList(const QString& vlist) : text(vlist) {
         QString list = vlist.trimmed();
         if (list.isEmpty())
             list = QString::fromLatin1(kqzediStandardExcludeFields);
@@ -42,12 +48,22 @@ struct TposDM::ExcludeList {
         }
     }
     bool excludes(const QString& vfield) const {
+        const auto known = decided.constFind(vfield);
+        if (known != decided.cend()) return *known;
         const QString name = vfield.toLower();
-        if (names.contains(name)) return true;
-        return std::any_of(endings.cbegin(), endings.cend(),
-                           [&](const QString& e) { return name.endsWith(e); });
+        const bool out =
+            names.contains(name) ||
+            std::any_of(endings.cbegin(), endings.cend(), [&](const QString& e) { return name.endsWith(e); });
+        decided.insert(vfield, out);
+        return out;
     }
 };
+
+std::shared_ptr<const TposDM::ExcludeList> TposDM::qzediExcludeList(const QString& vExcludeFields) {
+    if (!fxmlExclude || fxmlExclude->text != vExcludeFields)
+        fxmlExclude = std::make_shared<const ExcludeList>(vExcludeFields);
+    return fxmlExclude;
+}
 
 namespace {
 
@@ -66,20 +82,21 @@ qz::xml::DateTimePart qzediDatePart(FieldType vtype) {
     return qz::xml::DateTimePart::DateTime;
 }
 
-// The text of one field's element.
-QString qzediFieldText(const Field& vfield) {
+// The text of one field's element, in UTF-8.
+QByteArray qzediFieldText(const Field& vfield) {
     const FieldType type = vfield.dataType();
-    if (vfield.isNull()) return QString();
-    if (type == FieldType::Boolean) return qz::xml::xmlBoolText(vfield.asBoolean());
-    if (qz::db::isIntegerType(type)) return QString::number(vfield.asLargeInt());
-    if (qz::db::isFloatType(type)) return qz::xml::xmlFloatText(vfield.asFloat());
+    if (vfield.isNull()) return QByteArray();
+    if (type == FieldType::Boolean)
+        return vfield.asBoolean() ? QByteArrayLiteral("true") : QByteArrayLiteral("false");
+    if (qz::db::isIntegerType(type)) return QByteArray::number(vfield.asLargeInt());
+    if (qz::db::isFloatType(type)) return qz::xml::xmlFloatTextUtf8(vfield.asFloat());
     if (qzediDateType(type)) {
         const double value = vfield.asDateTime();
-        if (value == 0) return QString();
-        return qz::xml::xmlDateTimeText(qz::rtl::toQDateTime(value), qzediDatePart(type));
+        if (value == 0) return QByteArray();
+        return qz::xml::xmlDateTimeText(qz::rtl::toQDateTime(value), qzediDatePart(type)).toUtf8();
     }
-    if (qzediBinaryType(type)) return QString::fromLatin1(vfield.asBytes().toBase64());
-    return vfield.asString();
+    if (qzediBinaryType(type)) return vfield.asBytes().toBase64();
+    return vfield.asString().toUtf8();
 }
 
 [[noreturn]] void qzediBadValue(const QString& velement, const QString& vtext, const char* vkind) {
@@ -96,13 +113,19 @@ QList<Field*> qzediSortedFields(const Dataset& vdataset) {
     return fields;
 }
 
+// A field written by the export with its element name (capitals, UTF-8).
+struct qzediFieldElement {
+    Field* field;
+    QByteArray name;
+};
+
 } // namespace
 
 // ---------------------------------------------------------------- export
 
 void TposDM::qzedi_generate_xml4field(Node* vParent, Field* vField, const ExcludeList& vexclude) {
     if (!vField || vexclude.excludes(vField->fieldName())) return;
-    vParent->appendTextElement(vField->fieldName().toUpper(), qzediFieldText(*vField));
+    vParent->appendTextElement(vField->fieldName().toUpper().toUtf8(), qzediFieldText(*vField));
 }
 
 void TposDM::qzedi_generate_xml4rows(Node* vParent, Dataset* vdataset, const ExcludeList& vexclude) {
@@ -112,7 +135,7 @@ void TposDM::qzedi_generate_xml4rows(Node* vParent, Dataset* vdataset, const Exc
 
 void TposDM::qzedi_generate_xml4dataset(Node* vParent, Dataset* vdataset, const QString& vExcludeFields) {
     if (!vParent || !vdataset) return;
-    qzedi_generate_xml4rows(vParent, vdataset, ExcludeList(vExcludeFields));
+    qzedi_generate_xml4rows(vParent, vdataset, *qzediExcludeList(vExcludeFields));
 }
 
 int TposDM::qzedi_AddDetailDataset2XML(Node* vDetails, const QString& vname, Dataset* vdataset,
@@ -120,11 +143,16 @@ int TposDM::qzedi_AddDetailDataset2XML(Node* vDetails, const QString& vname, Dat
     Node* group = vDetails->nodeNew(QStringLiteral("Group") + vname);
     int count = 0;
     if (vdataset && vdataset->active()) {
-        const QList<Field*> fields = qzediSortedFields(*vdataset);
+        // The written fields and their element names once for all rows.
+        std::vector<qzediFieldElement> fields;
+        for (Field* f : qzediSortedFields(*vdataset))
+            if (!vexclude.excludes(f->fieldName())) fields.push_back({f, f->fieldName().toUpper().toUtf8()});
+        const QByteArray rowName = vname.toUtf8();
+        QList<Node::ElementTextUtf8Data> row(qsizetype(fields.size()));
         for (vdataset->first(); !vdataset->eof(); vdataset->next()) {
-            Node* row = group->nodeNew(vname);
-            for (Field* f : fields)
-                qzedi_generate_xml4field(row, f, vexclude);
+            for (size_t i = 0; i < fields.size(); ++i)
+                row[qsizetype(i)] = {fields[i].name, qzediFieldText(*fields[i].field)};
+            group->appendElementWithTexts(rowName, row);
             ++count;
         }
     }
@@ -151,7 +179,8 @@ int TposDM::qzedi_AddDetailDatasetSQL2XML(Node* vDetails, const QString& vname, 
 QString TposDM::qzedi_Export_XML(const QString& vExcludeFields) {
     if (!tPOSITION->active() || tPOSITION->isEmpty())
         throw qz::db::EDatabaseError(QStringLiteral("qzedi_Export_XML: kein Auftrag geöffnet"));
-    const ExcludeList exclude(vExcludeFields);
+    const std::shared_ptr<const ExcludeList> excludeList = qzediExcludeList(vExcludeFields);
+    const ExcludeList& exclude = *excludeList;
 
     qz::xml::Document doc;
     doc.setFormat(qz::xml::OutputFormat::Readable);
@@ -216,8 +245,7 @@ QString TposDM::qzedi_Import_XML(const QStringList& vXML_String) {
     doc.readFromString(vXML_String.join(QStringLiteral("\r\n")));
 
     // The sender: the root itself when it is "qzERP", else the first "qzERP" element below it.
-    const QList<Node*> senders = doc.elementsByName(QStringLiteral("qzERP"));
-    Node* sender = senders.isEmpty() ? nullptr : senders.first();
+    Node* sender = doc.firstElementByName(QStringLiteral("qzERP"));
     auto attribute = [&](const char* vname) {
         return sender && sender->hasAttribute(QLatin1String(vname)) ? sender->attribute(QLatin1String(vname))
                                                                     : QStringLiteral("*");
@@ -255,15 +283,23 @@ QString TposDM::qzedi_Import_XML(const QStringList& vXML_String) {
 
 namespace {
 
+// The element a value comes from, named in errors as "parent/name".
+struct qzediElement {
+    const Node* parent;
+    const QString& name;
+    QString path() const { return parent ? parent->name() + QLatin1Char('/') + name : name; }
+};
+
 // The value an element's text gives a field; nullopt: the field is left as it is.
-std::optional<Variant> qzediFieldValue(const Field& vfield, const QString& velement, const QString& vtext) {
+std::optional<Variant> qzediFieldValue(const Field& vfield, const qzediElement& velement,
+                                       const QString& vtext) {
     const FieldType type = vfield.dataType();
     if (qzediBinaryType(type)) {
         if (vtext.trimmed().isEmpty()) return Variant::null();
         QByteArray text = vtext.toLatin1();
         text = text.simplified().replace(' ', QByteArray());
         auto bytes = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
-        if (!bytes) qzediBadValue(velement, vtext.left(40), "base64");
+        if (!bytes) qzediBadValue(velement.path(), vtext.left(40), "base64");
         return Variant(*bytes);
     }
     if (type == FieldType::Boolean || qz::db::isIntegerType(type) || qz::db::isFloatType(type) ||
@@ -272,7 +308,7 @@ std::optional<Variant> qzediFieldValue(const Field& vfield, const QString& velem
     }
     if (type == FieldType::Boolean) {
         const auto b = qz::xml::xmlParseBool(vtext);
-        if (!b) qzediBadValue(velement, vtext, "Boolean");
+        if (!b) qzediBadValue(velement.path(), vtext, "Boolean");
         return Variant(*b);
     }
     if (qz::db::isIntegerType(type)) {
@@ -280,18 +316,18 @@ std::optional<Variant> qzediFieldValue(const Field& vfield, const QString& velem
         const qint64 i = vtext.trimmed().toLongLong(&ok);
         if (ok) return Variant(i);
         const auto d = qz::xml::xmlParseFloat(vtext);
-        if (!d || *d != std::floor(*d)) qzediBadValue(velement, vtext, "Integer");
+        if (!d || *d != std::floor(*d)) qzediBadValue(velement.path(), vtext, "Integer");
         return Variant(qint64(*d));
     }
     if (qz::db::isFloatType(type)) {
         const auto d = qz::xml::xmlParseFloat(vtext);
-        if (!d) qzediBadValue(velement, vtext, "Float");
+        if (!d) qzediBadValue(velement.path(), vtext, "Float");
         return Variant(*d);
     }
     if (qzediDateType(type)) {
         if (vtext.trimmed().isEmpty()) return Variant::null();
         const auto dt = qz::xml::xmlParseDateTime(vtext);
-        if (!dt) qzediBadValue(velement, vtext, "DateTime");
+        if (!dt) qzediBadValue(velement.path(), vtext, "DateTime");
         const double value = qz::rtl::fromQDateTime(*dt);
         if (value == 0) return Variant::null();
         return Variant::fromDate(value);
@@ -299,24 +335,116 @@ std::optional<Variant> qzediFieldValue(const Field& vfield, const QString& velem
     return Variant(vtext);
 }
 
+// The value of an integer or float field from text that is a plain decimal number ("-12",
+// "0.96", "1.5e-3"; no blanks, no leading zeros): what qzediFieldValue gives for it, read
+// without making a string; nullopt for every other text and type.
+std::optional<Variant> qzediPlainNumber(FieldType vtype, QByteArrayView vtext) {
+    const bool integer = qz::db::isIntegerType(vtype);
+    if (!integer && !qz::db::isFloatType(vtype)) return std::nullopt;
+    const char* const begin = vtext.data();
+    const char* const end = begin + vtext.size();
+    const char* p = begin;
+    if (p != end && *p == '-') ++p;
+    const char* const digits = p;
+    while (p != end && *p >= '0' && *p <= '9')
+        ++p;
+    const qsizetype whole = p - digits;
+    if (whole == 0 || (whole > 1 && *digits == '0') || vtext.size() > 40) return std::nullopt;
+    if (integer) {
+        // Up to 18 digits: no overflow.
+        if (p != end || whole > 18) return std::nullopt;
+        qint64 i = 0;
+        if (std::from_chars(begin, end, i).ec != std::errc()) return std::nullopt;
+        return Variant(i);
+    }
+    if (p != end && *p == '.') {
+        const char* const fraction = ++p;
+        while (p != end && *p >= '0' && *p <= '9')
+            ++p;
+        if (p == fraction) return std::nullopt;
+    }
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p != end && (*p == '+' || *p == '-')) ++p;
+        const char* const exponent = p;
+        while (p != end && *p >= '0' && *p <= '9')
+            ++p;
+        if (p == exponent) return std::nullopt;
+    }
+    if (p != end) return std::nullopt;
+    double d = 0;
+    const auto r = std::from_chars(begin, end, d);
+    // Out of range or below the normal range: the general reading decides.
+    if (r.ec != std::errc() || r.ptr != end || (d != 0 && std::fabs(d) < DBL_MIN)) return std::nullopt;
+    return Variant(d);
+}
+
+bool qzediAscii(const QString& vtext) {
+    return std::all_of(vtext.cbegin(), vtext.cend(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
 } // namespace
 
+// Holds for the dataset while it is the same object with the same fields of the same names:
+// then findField gives what it gave when the entries were made.
+struct TposDM::XmlFieldMap {
+    QPointer<Dataset> dataset;
+    QList<Field*> fields;
+    QStringList names;
+    QHash<QByteArray, Field*> byElement; // nullptr: no field of that name
+
+    bool holds(Dataset* vdataset) const {
+        if (dataset.data() != vdataset || vdataset->fields() != fields) return false;
+        for (qsizetype i = 0; i < fields.size(); ++i)
+            if (fields[i]->fieldName() != names[i]) return false;
+        return true;
+    }
+};
+
+std::shared_ptr<TposDM::XmlFieldMap> TposDM::qzediFieldMap(Dataset* vdataset) {
+    if (!fxmlFields || !fxmlFields->holds(vdataset)) {
+        auto map = std::make_shared<XmlFieldMap>();
+        map->dataset = vdataset;
+        map->fields = vdataset->fields();
+        for (const Field* f : map->fields)
+            map->names.append(f->fieldName());
+        fxmlFields = std::move(map);
+    }
+    return fxmlFields;
+}
+
 void TposDM::qzedi_write_xml2field(Field* vField, const QString& vtext, Node* vNode) {
-    const QString element =
-        vNode ? vNode->name() + QLatin1Char('/') + vField->fieldName() : vField->fieldName();
-    if (const auto v = qzediFieldValue(*vField, element, vtext)) vField->setValue(*v);
+    if (const auto v = qzediFieldValue(*vField, {vNode, vField->fieldName()}, vtext)) vField->setValue(*v);
 }
 
 void TposDM::qzedi_write_xml2dataset(Node* vNode, Dataset* vdataset, const QString& vExcludeFields) {
     if (!vNode || !vdataset) return;
-    const ExcludeList exclude(vExcludeFields);
+    const std::shared_ptr<const ExcludeList> exclude = qzediExcludeList(vExcludeFields);
+    const std::shared_ptr<XmlFieldMap> fieldMap = qzediFieldMap(vdataset);
+    XmlFieldMap& map = *fieldMap;
     // Every value first, so that a bad element leaves the row as it was.
-    QList<std::pair<Field*, Variant>> values;
-    for (const Node::ElementText& e : vNode->childElementTexts()) {
-        Field* f = vdataset->findField(e.name.toLower());
-        if (!f || exclude.excludes(f->fieldName())) continue;
-        const QString element = vNode->name() + QLatin1Char('/') + e.name;
-        if (const auto v = qzediFieldValue(*f, element, e.text)) values.append({f, *v});
+    const QList<Node::ElementTextUtf8> elements = vNode->childElementTextsUtf8();
+    std::vector<std::pair<Field*, Variant>> values;
+    values.reserve(size_t(elements.size()));
+    for (const Node::ElementTextUtf8& e : elements) {
+        const QByteArray key = QByteArray::fromRawData(e.name.data(), e.name.size());
+        auto known = map.byElement.constFind(key);
+        if (known == map.byElement.cend()) {
+            const QString name = QString::fromUtf8(e.name);
+            // Field names are found without case: lower-casing changes nothing more for ASCII
+            // names.
+            Field* found = vdataset->findField(qzediAscii(name) ? name : name.toLower());
+            known = map.byElement.insert(QByteArray(e.name.data(), e.name.size()), found);
+        }
+        Field* f = *known;
+        if (!f || exclude->excludes(f->fieldName())) continue;
+        if (auto v = qzediPlainNumber(f->dataType(), e.text)) {
+            values.emplace_back(f, std::move(*v));
+            continue;
+        }
+        const QString name = QString::fromUtf8(e.name);
+        if (auto v = qzediFieldValue(*f, {vNode, name}, QString::fromUtf8(e.text)))
+            values.emplace_back(f, std::move(*v));
     }
     for (auto& [field, value] : values)
         field->setValue(value);

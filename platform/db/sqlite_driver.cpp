@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
+#include <algorithm>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -243,6 +244,13 @@ public:
 
 private:
     QString text(int i) const {
+        // ASCII as stored (no conversion inside sqlite); anything else as sqlite converts it.
+        const auto* utf8 = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
+        if (utf8) {
+            const int size = sqlite3_column_bytes(st_, i);
+            if (std::all_of(utf8, utf8 + size, [](char c) { return uchar(c) < 0x80; }))
+                return QString::fromLatin1(utf8, size);
+        }
         const void* p = sqlite3_column_text16(st_, i);
         const int bytes = sqlite3_column_bytes16(st_, i);
         return p ? QString(static_cast<const QChar*>(p), bytes / 2) : QString();

@@ -51,6 +51,10 @@ public:
             text_.append(QString::fromUtf8(s, qsizetype(n)));
         return *this;
     }
+    TextOut& appendSpaces(qsizetype n) {
+        text_.resize(text_.size() + n, u' ');
+        return *this;
+    }
     QString take() { return std::move(text_); }
 
 private:
@@ -122,10 +126,11 @@ public:
     TextOut out;
 
     void node(pugi::xml_node n, int depth) {
-        if (format_ != OutputFormat::Preserve && isWhiteSpace(n)) return;
+        const pugi::xml_node_type type = n.type();
+        if (format_ != OutputFormat::Preserve && type == pugi::node_pcdata && isBlank(n.value())) return;
         const bool readable = format_ == OutputFormat::Readable;
-        if (readable && n.type() != pugi::node_pcdata && n.type() != pugi::node_cdata) indent(depth);
-        switch (n.type()) {
+        if (readable && type != pugi::node_pcdata && type != pugi::node_cdata) indent(depth);
+        switch (type) {
         case pugi::node_document:
             for (pugi::xml_node c : n.children())
                 node(c, depth);
@@ -193,20 +198,26 @@ public:
     }
 
 private:
-    void indent(int depth) {
-        for (int i = 0; i < depth; ++i)
-            out += kIndent;
-    }
+    void indent(int depth) { out.appendSpaces(qsizetype(depth) * qsizetype(sizeof kIndent - 1)); }
 
     void element(pugi::xml_node n, int depth) {
+        const char* const name = n.name();
         out += '<';
-        out += n.name();
-        writeAttributes(out, n);
+        out += name;
+        if (n.first_attribute()) writeAttributes(out, n);
         bool any = false, onlyText = true;
-        for (pugi::xml_node c : n.children()) {
-            if (format_ != OutputFormat::Preserve && isWhiteSpace(c)) continue;
-            any = true;
-            if (c.type() != pugi::node_pcdata && c.type() != pugi::node_cdata) onlyText = false;
+        for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
+            const pugi::xml_node_type type = c.type();
+            if (type == pugi::node_pcdata) {
+                if (format_ != OutputFormat::Preserve && isBlank(c.value())) continue;
+                any = true;
+            } else {
+                any = true;
+                if (type != pugi::node_cdata) {
+                    onlyText = false;
+                    break; // an element or the like: nothing more to learn
+                }
+            }
         }
         const bool readable = format_ == OutputFormat::Readable;
         if (!any) {
@@ -218,7 +229,7 @@ private:
             else
                 children(n, depth + 1);
             out += "</";
-            out += n.name();
+            out += name;
             out += '>';
         } else {
             out += '>';
@@ -226,7 +237,7 @@ private:
             children(n, depth + 1);
             indent(depth);
             out += "</";
-            out += n.name();
+            out += name;
             out += '>';
         }
         if (readable) out += kLineEnd;
@@ -417,6 +428,23 @@ void Node::appendTextElement(const QString& name, const QString& value) {
     if (!value.isEmpty()) c.append_child(pugi::node_pcdata).set_value(bytes(value).c_str());
 }
 
+void Node::appendTextElement(const QByteArray& nameUtf8, const QByteArray& valueUtf8) {
+    pugi::xml_node n(node_);
+    if (attr_ || n.type() != pugi::node_element) return;
+    pugi::xml_node c = n.append_child(nameUtf8.constData());
+    if (!valueUtf8.isEmpty()) c.append_child(pugi::node_pcdata).set_value(valueUtf8.constData());
+}
+
+void Node::appendElementWithTexts(const QByteArray& nameUtf8, const QList<ElementTextUtf8Data>& children) {
+    pugi::xml_node n(node_);
+    if (attr_ || n.type() != pugi::node_element) return;
+    pugi::xml_node record = n.append_child(nameUtf8.constData());
+    for (const ElementTextUtf8Data& e : children) {
+        pugi::xml_node c = record.append_child(e.name.constData());
+        if (!e.text.isEmpty()) c.append_child(pugi::node_pcdata).set_value(e.text.constData());
+    }
+}
+
 QByteArray Node::binaryValue() const {
     QByteArray text = value().toLatin1();
     text.replace(' ', QByteArray())
@@ -445,6 +473,22 @@ QList<Node::ElementText> Node::childElementTexts() const {
                 break;
             }
         out.append(std::move(e));
+    }
+    return out;
+}
+
+QList<Node::ElementTextUtf8> Node::childElementTextsUtf8() const {
+    QList<ElementTextUtf8> out;
+    if (attr_) return out;
+    for (pugi::xml_node c : pugi::xml_node(node_).children()) {
+        if (c.type() != pugi::node_element) continue;
+        ElementTextUtf8 e{QByteArrayView(c.name()), QByteArrayView()};
+        for (pugi::xml_node t : c.children())
+            if (t.type() == pugi::node_pcdata || t.type() == pugi::node_cdata) {
+                e.text = QByteArrayView(t.value());
+                break;
+            }
+        out.append(e);
     }
     return out;
 }
@@ -611,8 +655,10 @@ void Document::setUtf8Declaration() {
 }
 
 void Document::readFromString(const QString& text) {
-    std::string utf8 = bytes(text);
-    parseUtf8(utf8.data(), utf8.size(), false);
+    // Parsed in place in a copy of its own; errors are placed in the text as given.
+    QByteArray utf8 = text.toUtf8();
+    parseUtf8(utf8.data(), size_t(utf8.size()), true, &text);
+    inplace_ = std::move(utf8);
 }
 
 void Document::readFromUtf8(QByteArray utf8) {
@@ -621,7 +667,7 @@ void Document::readFromUtf8(QByteArray utf8) {
     inplace_ = std::move(utf8);
 }
 
-void Document::parseUtf8(char* data, size_t size, bool inPlace) {
+void Document::parseUtf8(char* data, size_t size, bool inPlace, const QString* original) {
     forgetAll();
     doc_->reset();
     inplace_.clear(); // no string of the document points into it any more
@@ -634,7 +680,11 @@ void Document::parseUtf8(char* data, size_t size, bool inPlace) {
     if (r) return;
     doc_->reset();
     int column = 0;
-    const int line = lineOf(std::string_view(data, size), r.offset, &column);
+    const QByteArray originalUtf8 = original ? original->toUtf8() : QByteArray();
+    const int line = original
+                         ? lineOf(std::string_view(originalUtf8.constData(), size_t(originalUtf8.size())),
+                                  r.offset, &column)
+                         : lineOf(std::string_view(data, size), r.offset, &column);
     throw XmlError(
         QStringLiteral("XML: %1 at line %2, column %3").arg(str(r.description())).arg(line).arg(column));
 }
@@ -689,6 +739,21 @@ QList<Node*> Document::elementsByName(const QString& name) const {
     return walk.out;
 }
 
+Node* Document::firstElementByName(const QString& name) const {
+    struct Walk : pugi::xml_tree_walker {
+        std::string name;
+        pugi::xml_node found;
+        bool for_each(pugi::xml_node& n) override {
+            if (n.type() != pugi::node_element || name != n.name()) return true;
+            found = n;
+            return false;
+        }
+    } walk;
+    walk.name = bytes(name);
+    doc_->traverse(walk);
+    return walk.found ? wrap(walk.found.internal_object()) : nullptr;
+}
+
 Node* Document::wrap(pugi::xml_node_struct* node, pugi::xml_attribute_struct* attribute) const {
     if (!node) return nullptr;
     const void* key = attribute ? static_cast<const void*>(attribute) : static_cast<const void*>(node);
@@ -698,7 +763,11 @@ Node* Document::wrap(pugi::xml_node_struct* node, pugi::xml_attribute_struct* at
 }
 
 QString xmlFloatText(double value) {
-    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+    return QString::fromLatin1(xmlFloatTextUtf8(value));
+}
+
+QByteArray xmlFloatTextUtf8(double value) {
+    return QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
 }
 
 std::optional<double> xmlParseFloat(const QString& text) {

@@ -110,6 +110,14 @@ public:
     // Appends a child element holding only text without making its node object (for documents
     // of many small elements).
     void appendTextElement(const QString& name, const QString& value);
+    // The same with name and value in UTF-8 (each read up to its first NUL).
+    void appendTextElement(const QByteArray& nameUtf8, const QByteArray& valueUtf8);
+    // Appends a child element holding such text elements (a record), without node objects.
+    struct ElementTextUtf8Data {
+        QByteArray name;
+        QByteArray text;
+    };
+    void appendElementWithTexts(const QByteArray& nameUtf8, const QList<ElementTextUtf8Data>& children);
 
     // Binary content: the value as base64 (no line breaks). Reading skips white space and
     // raises XmlError naming the element for text that is not base64; an empty value gives
@@ -124,6 +132,13 @@ public:
         QString text;
     };
     QList<ElementText> childElementTexts() const;
+    // The same as UTF-8 views into the document, without copies: valid until the document
+    // changes, is read again or destroyed.
+    struct ElementTextUtf8 {
+        QByteArrayView name;
+        QByteArrayView text;
+    };
+    QList<ElementTextUtf8> childElementTextsUtf8() const;
     // The child elements of that name (compared exactly), in document order.
     QList<Node*> elementsByName(const QString& name) const;
 
@@ -183,13 +198,17 @@ public:
     // Every element of that name (compared exactly) in the order of findFirst()/findNext(),
     // without making node objects for the others.
     QList<Node*> elementsByName(const QString& name) const;
+    // The first of them, nullptr when none.
+    Node* firstElementByName(const QString& name) const;
 
     // The node object of a pugixml node (made on first use).
     Node* wrap(pugi::xml_node_struct* node, pugi::xml_attribute_struct* attribute = nullptr) const;
 
 private:
     friend class Node;
-    void parseUtf8(char* data, size_t size, bool inPlace);
+    // original: the text the data was made from (where a parse error lies: data may have
+    // been changed by parsing in place).
+    void parseUtf8(char* data, size_t size, bool inPlace, const QString* original = nullptr);
     void forget(pugi::xml_node_struct* subtree, bool includeSelf);
     void forgetAll();
     std::unique_ptr<pugi::xml_document> doc_;
@@ -208,6 +227,7 @@ private:
 // gives no value.
 enum class DateTimePart { DateTime, Date, Time };
 QString xmlFloatText(double value);
+QByteArray xmlFloatTextUtf8(double value); // the same text in bytes
 std::optional<double> xmlParseFloat(const QString& text);
 QString xmlBoolText(bool value);
 std::optional<bool> xmlParseBool(const QString& text);

@@ -668,6 +668,83 @@ TEST_F(PosDMXml, ABadValueWritesNoFieldOfTheRow) {
     EXPECT_TRUE(t.fieldByName(q("S"))->isNull());
 }
 
+// Rows written one after the other into one dataset follow its fields as they change.
+TEST_F(PosDMXml, RowsFollowTheFieldsOfTheDatasetAsTheyChange) {
+    open(q("none"));
+    qz::xml::Document doc;
+    doc.readFromString(q("<Row><A>1</A><B>2</B><C>3</C></Row>"));
+    qz::memtable::MemTable t;
+    t.fieldDefs().add(q("A"), FieldType::Integer);
+    t.open();
+    auto written = [&] {
+        t.append();
+        dm->qzedi_write_xml2dataset(doc.root(), &t, q("|none|"));
+        QStringList out;
+        for (qz::db::Field* f : t.fields())
+            out << f->fieldName() + q("=") + f->asString();
+        t.cancel();
+        return out.join(u',');
+    };
+    EXPECT_EQ(written(), q("A=1"));
+    EXPECT_EQ(written(), q("A=1"));
+    t.close();
+    t.fieldDefs().add(q("B"), FieldType::Integer);
+    t.open();
+    EXPECT_EQ(written(), q("A=1,B=2"));
+}
+
+// Numbers are read the same way in their plain form ("-12", "0.96") and in every other form.
+TEST_F(PosDMXml, NumberElementsInEveryForm) {
+    open(q("none"));
+    struct Case {
+        const char* field;
+        const char* text;
+        double value; // unused for errors; large integers: whole
+        const char* error;
+        qint64 whole = 0;
+    } const cases[] = {
+        {"I", "-12", -12, nullptr},
+        {"I", "007", 7, nullptr},
+        {"I", " 42 ", 42, nullptr},
+        {"I", "12.0", 12, nullptr},
+        {"I", "12.5", 0, "(Integer)"},
+        {"I", "1e2", 100, nullptr},
+        {"LI", "123456789012345678", 0, nullptr, 123456789012345678LL},
+        {"LI", "-1234567890123456789", 0, nullptr, -1234567890123456789LL},
+        {"F", "0.96", 0.96, nullptr},
+        {"F", "-1.5E+2", -150, nullptr},
+        {"F", "1,5", 1.5, nullptr},
+        {"F", "  2.25", 2.25, nullptr},
+        {"F", "0.1e-2", 0.001, nullptr},
+        {"F", "1e5x", 0, "(Float)"},
+        {"F", "-", 0, "(Float)"},
+    };
+    for (const Case& c : cases) {
+        qz::memtable::MemTable t;
+        t.fieldDefs().add(q("I"), FieldType::Integer);
+        t.fieldDefs().add(q("LI"), FieldType::LargeInt);
+        t.fieldDefs().add(q("F"), FieldType::Float);
+        t.open();
+        t.append();
+        qz::xml::Document doc;
+        doc.createName(q("Row"));
+        doc.root()->nodeNewValue(q(c.field), q(c.text));
+        try {
+            dm->qzedi_write_xml2dataset(doc.root(), &t, q("|none|"));
+            EXPECT_FALSE(c.error) << c.field << " " << c.text;
+            qz::db::Field* f = t.fieldByName(q(c.field));
+            if (f->dataType() == FieldType::LargeInt)
+                EXPECT_EQ(f->asLargeInt(), c.whole) << c.text;
+            else
+                EXPECT_EQ(f->asFloat(), c.value) << c.field << " " << c.text;
+        } catch (const qz::rtl::EConvertError& e) {
+            ASSERT_TRUE(c.error) << c.field << " " << c.text << ": " << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(q("Row/") + q(c.field)) && e.message().contains(q(c.error)))
+                << e.message().toStdString();
+        }
+    }
+}
+
 TEST_F(PosDMXml, ExportWritesTheOrderWithItsGroupsAndPublicRowsOnly) {
     order("1000", 1, q("modul, reno, a_fz, kgb, redatum, a_info"),
           {5, q("R-1"), 4711, 12.5, Variant(), q("Info")});

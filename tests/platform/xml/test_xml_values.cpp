@@ -94,6 +94,20 @@ TEST(XmlValues, ChildElementTextsAndElementsByName) {
     EXPECT_EQ(seen.join(u'|'), s("A=1 < 2|B=|A=ä"));
     EXPECT_EQ(read.root()->elementsByName(s("A")).size(), 2);
     EXPECT_EQ(read.root()->elementsByName(s("a")).size(), 0);
+
+    // The same in UTF-8: a record of text elements, read back as views.
+    doc.root()->appendElementWithTexts(QByteArray("Rec"), {{"C", "x & y"}, {"D", QByteArray()}, {"E", "ü"}});
+    read.readFromString(doc.writeToString());
+    Node* rec = read.firstElementByName(s("Rec"));
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(rec->writeToString(), s("<Rec><C>x &amp; y</C><D/><E>ü</E></Rec>"));
+    seen.clear();
+    for (const Node::ElementTextUtf8& e : rec->childElementTextsUtf8())
+        seen << QString::fromUtf8(e.name) + s("=") + QString::fromUtf8(e.text);
+    EXPECT_EQ(seen.join(u'|'), s("C=x & y|D=|E=ü"));
+    EXPECT_EQ(read.firstElementByName(s("r")), read.root());
+    EXPECT_EQ(read.firstElementByName(s("A")), read.root()->elementsByName(s("A")).first());
+    EXPECT_FALSE(read.firstElementByName(s("rec")));
 }
 
 } // namespace
