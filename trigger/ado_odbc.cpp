@@ -8,6 +8,7 @@
 #include <QDate>
 #include <QStringList>
 #include <QTime>
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -35,6 +36,8 @@ constexpr SQLULEN kAdoNumberTextBytes = 64;
 // Bytes of the bound arrays of one block, and the most rows of one.
 constexpr size_t kAdoBlockBytes = 256 * 1024;
 constexpr SQLULEN kAdoMaxBlockRows = 1024;
+// A number fetched as text (SQLite's longest: "-1.23456789012345e+308").
+constexpr SQLLEN kAdoDigitsBytes = 40;
 // Piece size of SQLGetData reads of long values.
 constexpr SQLLEN kAdoPieceBytes = 8192;
 
@@ -96,6 +99,10 @@ struct AdoBinding {
     SQLSMALLINT cType = SQL_C_WCHAR;
     SQLLEN width = 0;      // bytes of one row's buffer
     bool variable = false; // a value can be longer than the buffer
+    // A number fetched as the driver's text and converted here; the driver's own conversion
+    // (nativeType) reads what is not a plain number.
+    bool digits = false;
+    SQLSMALLINT nativeType = 0;
     std::unique_ptr<char[]> data;
     std::unique_ptr<SQLLEN[]> indicators;
 };
@@ -181,6 +188,37 @@ SQLLEN terminatorBytes(SQLSMALLINT cType) {
 // Whether the value in a bound buffer of `width` bytes is cut short.
 bool truncated(const AdoBinding& b, SQLLEN indicator) {
     return b.variable && (indicator == SQL_NO_TOTAL || indicator > b.width - terminatorBytes(b.cType));
+}
+
+// The number in a driver's text when it is a plain one (as the C library reads it).
+bool plainNumber(const AdoBinding& b, const char* p, SQLLEN length, Variant& out) {
+    const char* end = p + length;
+    if (length <= 0) return false;
+    switch (b.read) {
+    case AdoRead::Int32: {
+        qint32 v = 0;
+        const auto [last, ec] = std::from_chars(p, end, v);
+        if (ec != std::errc() || last != end) return false;
+        out = Variant(int(v));
+        return true;
+    }
+    case AdoRead::Int64: {
+        long long v = 0;
+        const auto [last, ec] = std::from_chars(p, end, v);
+        if (ec != std::errc() || last != end) return false;
+        out = Variant(v);
+        return true;
+    }
+    case AdoRead::Double: {
+        double v = 0;
+        const auto [last, ec] = std::from_chars(p, end, v, std::chars_format::general);
+        if (ec != std::errc() || last != end) return false;
+        out = Variant(v);
+        return true;
+    }
+    default:
+        return false;
+    }
 }
 
 Variant numberValue(const QString& text, FieldType type) {
@@ -333,9 +371,9 @@ AdoOdbcStatement::AdoOdbcStatement(void* connectionHandle, const QString& sql)
                    SQL_IS_UINTEGER);
     const SQLRETURN r = SQLExecDirectW(
         stmt, const_cast<SQLWCHAR*>(reinterpret_cast<const SQLWCHAR*>(sql.utf16())), SQLINTEGER(sql.size()));
-    if (!succeeded(r) && r != SQL_NO_DATA) fail(QString());
+    if (!succeeded(r) && r != SQL_NO_DATA) fail();
     SQLSMALLINT count = 0;
-    if (!succeeded(SQLNumResultCols(stmt, &count))) fail(QString());
+    if (!succeeded(SQLNumResultCols(stmt, &count))) fail();
     for (SQLUSMALLINT i = 1; i <= SQLUSMALLINT(qMax<SQLSMALLINT>(0, count)); ++i) {
         std::vector<SQLWCHAR> name(256);
         SQLSMALLINT nameLength = 0, type = 0, scale = 0, nullable = 0;
@@ -347,7 +385,7 @@ AdoOdbcStatement::AdoOdbcStatement(void* connectionHandle, const QString& sql)
             d = SQLDescribeColW(stmt, i, name.data(), SQLSMALLINT(name.size()), &nameLength, &type, &size,
                                 &scale, &nullable);
         }
-        if (!succeeded(d)) fail(QString());
+        if (!succeeded(d)) fail();
         SQLLEN isUnsigned = SQL_FALSE;
         if (!succeeded(SQLColAttributeW(stmt, i, SQL_DESC_UNSIGNED, nullptr, 0, nullptr, &isUnsigned)))
             isUnsigned = SQL_FALSE;
@@ -366,10 +404,9 @@ AdoOdbcStatement::~AdoOdbcStatement() {
     if (stmt_) SQLFreeHandle(SQL_HANDLE_STMT, static_cast<SQLHSTMT>(stmt_));
 }
 
-void AdoOdbcStatement::fail(const QString& what) const {
+void AdoOdbcStatement::fail() const {
     QString text = odbcDiagnostics(SQL_HANDLE_STMT, static_cast<SQLHSTMT>(stmt_));
-    if (text.isEmpty())
-        text = what.isEmpty() ? QStringLiteral("ODBC-Fehler ohne Meldung des Treibers") : what;
+    if (text.isEmpty()) text = QStringLiteral("ODBC-Fehler ohne Meldung des Treibers");
     throw EDatabaseError(QStringLiteral("%1\n%2").arg(maskConnectionSecrets(text), sql_));
 }
 
@@ -393,6 +430,19 @@ std::vector<qz::db::Dataset::Values> AdoOdbcStatement::readAll(const std::vector
     SQLULEN blockRows = 1;
     if (bind && fetch == AdoOdbcFetch::Best && (!anyVariable || info.readBlocks))
         blockRows = qBound<SQLULEN>(1, SQLULEN(kAdoBlockBytes / rowBytes), kAdoMaxBlockRows);
+    // The SQLite driver keeps every value as text and converts numbers with strtod and strtol
+    // on each fetch; a row at a time, its text is taken and converted here instead.
+    if (bind && blockRows == 1 && info.narrowUtf8 && info.bindColumns) {
+        for (AdoBinding& b : cols) {
+            const bool number =
+                b.read == AdoRead::Int32 || b.read == AdoRead::Int64 || b.read == AdoRead::Double;
+            if (!number || b.type == FieldType::Boolean) continue;
+            b.digits = true;
+            b.nativeType = b.cType;
+            b.cType = SQL_C_CHAR;
+            b.width = kAdoDigitsBytes;
+        }
+    }
     SQLULEN fetched = 0;
     std::vector<SQLUSMALLINT> status;
     if (blockRows > 1) {
@@ -421,7 +471,7 @@ std::vector<qz::db::Dataset::Values> AdoOdbcStatement::readAll(const std::vector
             b.indicators.reset(new SQLLEN[blockRows]);
             if (!succeeded(SQLBindCol(stmt, SQLUSMALLINT(i + 1), b.cType, b.data.get(), b.width,
                                       b.indicators.get())))
-                fail(QString());
+                fail();
         }
     } else {
         for (AdoBinding& b : cols) {
@@ -439,7 +489,7 @@ std::vector<qz::db::Dataset::Values> AdoOdbcStatement::readAll(const std::vector
             SQLLEN indicator = 0;
             const SQLRETURN r = SQLGetData(stmt, col, b.cType, piece.get(), kAdoPieceBytes, &indicator);
             if (r == SQL_NO_DATA) break;
-            if (!succeeded(r)) fail(QString());
+            if (!succeeded(r)) fail();
             if (indicator == SQL_NULL_DATA) return Variant::null();
             const bool more = indicator == SQL_NO_TOTAL || indicator > kAdoPieceBytes - term;
             bytes.append(piece.get(), more ? kAdoPieceBytes - term : indicator);
@@ -448,16 +498,24 @@ std::vector<qz::db::Dataset::Values> AdoOdbcStatement::readAll(const std::vector
         return adoValueOf(b, bytes.constData(), bytes.size());
     };
 
+    // A value of column `col` of the current row through the driver's own conversion.
+    auto readNative = [&](SQLUSMALLINT col, const AdoBinding& b) -> Variant {
+        alignas(8) char value[16];
+        SQLLEN indicator = 0;
+        if (!succeeded(SQLGetData(stmt, col, b.nativeType, value, sizeof value, &indicator))) fail();
+        return indicator == SQL_NULL_DATA ? Variant::null() : adoValueOf(b, value, indicator);
+    };
+
     for (;;) {
         fetched = 0;
         const SQLRETURN r = SQLFetch(stmt);
         if (r == SQL_NO_DATA) break;
-        if (!succeeded(r)) fail(QString());
+        if (!succeeded(r)) fail();
         const SQLULEN n = blockRows > 1 ? fetched : 1;
         for (SQLULEN row = 0; row < n; ++row) {
             if (blockRows > 1) {
                 if (status[row] == SQL_ROW_NOROW) continue;
-                if (status[row] == SQL_ROW_ERROR) fail(QString());
+                if (status[row] == SQL_ROW_ERROR) fail();
             }
             qz::db::Dataset::Values& values = rows.emplace_back();
             values.reserve(cols.size());
@@ -471,8 +529,7 @@ std::vector<qz::db::Dataset::Values> AdoOdbcStatement::readAll(const std::vector
                         continue;
                     }
                     SQLLEN indicator = 0;
-                    if (!succeeded(SQLGetData(stmt, col, b.cType, b.data.get(), b.width, &indicator)))
-                        fail(QString());
+                    if (!succeeded(SQLGetData(stmt, col, b.cType, b.data.get(), b.width, &indicator))) fail();
                     values.push_back(indicator == SQL_NULL_DATA ? Variant::null()
                                                                 : adoValueOf(b, b.data.get(), indicator));
                     continue;
@@ -480,11 +537,17 @@ std::vector<qz::db::Dataset::Values> AdoOdbcStatement::readAll(const std::vector
                 const SQLLEN indicator = b.indicators[row];
                 if (indicator == SQL_NULL_DATA) {
                     values.push_back(Variant::null());
+                } else if (b.digits) {
+                    Variant v;
+                    if (indicator == SQL_NO_TOTAL || indicator >= b.width ||
+                        !plainNumber(b, b.data.get(), indicator, v))
+                        v = readNative(col, b);
+                    values.push_back(std::move(v));
                 } else if (truncated(b, indicator)) {
                     if (!positioned) {
                         if (!succeeded(
                                 SQLSetPos(stmt, SQLSETPOSIROW(row + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE)))
-                            fail(QString());
+                            fail();
                         positioned = true;
                     }
                     values.push_back(readWhole(col, b));

@@ -3,7 +3,9 @@
 // it, one row at a time with bound buffers where it cannot read a long value of a block, and
 // value by value (SQLGetData) where it cannot read a bound column at all. A text or binary
 // value longer than its bound buffer is read in full with SQLGetData. Column types and values
-// come out as QODBC gives them (Qt's type of each SQL type, texts as UTF-16).
+// come out as QODBC gives them (Qt's type of each SQL type, texts as UTF-16 or, from the SQLite
+// driver, as its UTF-8; numbers of the SQLite driver from its text where they are plain ones,
+// else through its own conversion).
 #pragma once
 
 #include "platform/db/dataset.h"
@@ -49,7 +51,8 @@ public:
                                                  bool numbersAsText, AdoOdbcFetch fetch = AdoOdbcFetch::Best);
 
 private:
-    [[noreturn]] void fail(const QString& what) const;
+    // Raises EDatabaseError with the statement handle's diagnostics and the statement.
+    [[noreturn]] void fail() const;
 
     void* dbc_;
     void* stmt_ = nullptr;

@@ -252,8 +252,8 @@ TEST_F(AdoReadTest, LongTextsAndBlobsComeWhole) {
     const QStringList hex = env.sqlite3(q("SELECT hex(bl) FROM t ORDER BY k;")).split(q("\n"));
     ASSERT_EQ(hex.size(), 4);
     open(q("SELECT k, tx AS \"Größe\", bl FROM t ORDER BY k"));
-    const QString texts[] = {QString(8190, QLatin1Char('x')) + q("ü€") + QString(300, QLatin1Char('y')), q("kurz"),
-                             QString(255, QLatin1Char('z')), QString(256, QLatin1Char('z'))};
+    const QString texts[] = {QString(8190, QLatin1Char('x')) + q("ü€") + QString(300, QLatin1Char('y')),
+                             q("kurz"), QString(255, QLatin1Char('z')), QString(256, QLatin1Char('z'))};
     for (int row = 0; row < 4; ++row, qu.next()) {
         EXPECT_EQ(qu.fieldByName(q("Größe"))->asString(), texts[row]) << row;
         EXPECT_EQ(QString::fromLatin1(qu.fieldByName(q("bl"))->asBytes().toHex().toUpper()), hex[row]) << row;
@@ -302,7 +302,8 @@ TEST_F(AdoReadTest, DriverErrorsCarryTheDriversTextAndTheStatement) {
             qu.open();
             ADD_FAILURE() << sql;
         } catch (const qz::db::EDatabaseError& e) {
-            EXPECT_TRUE(e.message().contains(q(std::string(sql) == "SELEKT 1" ? "syntax error" : "no such table")))
+            EXPECT_TRUE(
+                e.message().contains(q(std::string(sql) == "SELEKT 1" ? "syntax error" : "no such table")))
                 << e.message().toStdString();
             EXPECT_TRUE(e.message().endsWith(q(sql))) << e.message().toStdString();
         }
@@ -314,20 +315,24 @@ TEST_F(AdoReadTest, DriverErrorsCarryTheDriversTextAndTheStatement) {
 }
 
 // One row at a time into bound buffers and value by value (for drivers that cannot read past
-// a bound column) give what the fastest way gives: types, NULLs, long texts and blobs.
+// a bound column) give what the fastest way gives: types, NULLs, long texts and blobs, and
+// numbers the SQLite driver holds as texts that are no plain numbers (converted as it does).
 TEST_F(AdoReadTest, EveryWayOfFetchingReadsTheSameValues) {
-    env.sqlite3(q("CREATE TABLE t (k INTEGER, bi BIGINT, d DOUBLE, ts TIMESTAMP, tx TEXT, bl BLOB);"
-                  "INSERT INTO t VALUES (1, 9000000000, 1.5, '2024-03-31 02:30:15.123', 'Müller', x'00ff');"
-                  "INSERT INTO t (k) VALUES (2);"
-                  "INSERT INTO t VALUES (3, -1, -0.125, '1999-12-31 23:59:59', printf('%.*c', 9000, 'ä'),"
-                  " randomblob(9000));"
-                  "INSERT INTO t VALUES (4, 0, 0, '2000-01-01 00:00:00', '', x'');"));
+    env.sqlite3(
+        q("CREATE TABLE t (k INTEGER, i INTEGER, bi BIGINT, d DOUBLE, ts TIMESTAMP, tx TEXT, bl BLOB);"
+          "INSERT INTO t VALUES (1, 7, 9000000000, 1.5, '2024-03-31 02:30:15.123', 'Müller', x'00ff');"
+          "INSERT INTO t (k) VALUES (2);"
+          "INSERT INTO t VALUES (3, 3000000000, -1, -0.125, '1999-12-31 23:59:59',"
+          " printf('%.*c', 9000, 'ä'), randomblob(9000));"
+          "INSERT INTO t VALUES (4, 0, 0, 0, '2000-01-01 00:00:00', '', x'');"
+          "INSERT INTO t VALUES (5, '1.5', '12abc', 'abc', '2000-01-01 00:00:00', 'x', x'01');"
+          "INSERT INTO t VALUES (6, ' 42', '+5', 1e308 * 10, '2000-01-01 00:00:00', 'x', x'01');"));
     auto same = [](const Variant& a, const Variant& b) {
         if (a.kind() != b.kind()) return false;
         if (a.isNull()) return true;
         return a.kind() == Variant::Kind::Bytes ? a.toBytes() == b.toBytes() : a.toString() == b.toString();
     };
-    for (const char* sql : {"SELECT * FROM t ORDER BY k", "SELECT k, bi, d, ts FROM t ORDER BY k"}) {
+    for (const char* sql : {"SELECT * FROM t ORDER BY k", "SELECT k, i, bi, d, ts FROM t ORDER BY k"}) {
         open(q(sql));
         std::vector<FieldType> types;
         for (int i = 0; i < qu.fieldCount(); ++i)
@@ -338,7 +343,7 @@ TEST_F(AdoReadTest, EveryWayOfFetchingReadsTheSameValues) {
             for (int i = 0; i < qu.fieldCount(); ++i)
                 expected.back().push_back(qu.field(i)->value());
         }
-        ASSERT_EQ(expected.size(), 4u);
+        ASSERT_EQ(expected.size(), 6u);
         void* dbc = *static_cast<void* const*>(c.database().driver()->handle().constData());
         for (auto fetch : {qz::trigger::AdoOdbcFetch::SingleRows, qz::trigger::AdoOdbcFetch::ValueByValue}) {
             qz::trigger::AdoOdbcStatement st(dbc, q(sql));
@@ -359,8 +364,8 @@ TEST_F(AdoReadTest, NumbersReadAsTextBecomeCurrencyOrDouble) {
     auto& db = c.database();
     void* dbc = *static_cast<void* const*>(db.driver()->handle().constData());
     qz::trigger::AdoOdbcStatement st(dbc, q("SELECT '12.3400', '-0.5', '1.23456', 2.5, NULL"));
-    const auto rows = st.readAll({FieldType::Currency, FieldType::Currency, FieldType::Currency, FieldType::Float,
-                                  FieldType::Currency},
+    const auto rows = st.readAll({FieldType::Currency, FieldType::Currency, FieldType::Currency,
+                                  FieldType::Float, FieldType::Currency},
                                  true);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0][0].kind(), Variant::Kind::Currency);
