@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include <sql.h>
 #include <sqlext.h>
@@ -105,6 +106,26 @@ struct AdoBinding {
     SQLSMALLINT nativeType = 0;
     std::unique_ptr<char[]> data;
     std::unique_ptr<SQLLEN[]> indicators;
+};
+
+// The texts of a column last seen, so that a value repeated down the column (a town, a state)
+// shares one string instead of making a new one each row. Given up on a column that repeats
+// too little.
+class AdoRepeatedTexts {
+public:
+    // The value for the bytes of a text (UTF-8 or UTF-16 as the column binds).
+    Variant take(const AdoBinding& b, const char* p, SQLLEN length);
+
+private:
+    static constexpr size_t kSlots = 256;
+    static constexpr int kTrial = 512; // values before deciding
+    struct Slot {
+        std::string bytes;
+        Variant value;
+    };
+    std::vector<Slot> slots_;
+    int seen_ = 0, hits_ = 0;
+    bool off_ = false;
 };
 
 AdoBinding adoBinding(const AdoOdbcColumn& c, FieldType type, bool numbersAsText, bool narrowUtf8) {
@@ -282,6 +303,31 @@ Variant adoValueOf(const AdoBinding& b, const char* p, SQLLEN length) {
     }
     return Variant(
         QString::fromUtf16(reinterpret_cast<const char16_t*>(p), qsizetype(length / sizeof(SQLWCHAR))));
+}
+
+Variant AdoRepeatedTexts::take(const AdoBinding& b, const char* p, SQLLEN length) {
+    if (off_ || length > 64) return adoValueOf(b, p, length);
+    if (slots_.empty()) slots_.resize(kSlots);
+    size_t h = 14695981039346656037ULL;
+    for (SQLLEN i = 0; i < length; ++i)
+        h = (h ^ static_cast<unsigned char>(p[i])) * 1099511628211ULL;
+    Slot& slot = slots_[(h ^ (h >> 29)) % kSlots];
+    ++seen_;
+    if (!slot.value.isEmpty() && slot.bytes.size() == size_t(length) &&
+        std::memcmp(slot.bytes.data(), p, size_t(length)) == 0) {
+        ++hits_;
+        return slot.value;
+    }
+    if (seen_ == kTrial && hits_ < kTrial / 8) {
+        off_ = true;
+        slots_ = {};
+    }
+    Variant v = adoValueOf(b, p, length);
+    if (!off_) {
+        slot.bytes.assign(p, size_t(length));
+        slot.value = v;
+    }
+    return v;
 }
 
 struct AdoStatementInfo {
@@ -498,6 +544,7 @@ std::vector<qz::db::Dataset::Values> AdoOdbcStatement::readAll(const std::vector
         return adoValueOf(b, bytes.constData(), bytes.size());
     };
 
+    std::vector<AdoRepeatedTexts> repeated(cols.size());
     // A value of column `col` of the current row through the driver's own conversion.
     auto readNative = [&](SQLUSMALLINT col, const AdoBinding& b) -> Variant {
         alignas(8) char value[16];
@@ -552,7 +599,10 @@ std::vector<qz::db::Dataset::Values> AdoOdbcStatement::readAll(const std::vector
                     }
                     values.push_back(readWhole(col, b));
                 } else {
-                    values.push_back(adoValueOf(b, b.data.get() + size_t(b.width) * row, indicator));
+                    const char* p = b.data.get() + size_t(b.width) * row;
+                    values.push_back(b.read == AdoRead::Utf8Text || b.read == AdoRead::Text
+                                         ? repeated[i].take(b, p, indicator)
+                                         : adoValueOf(b, p, indicator));
                 }
             }
         }

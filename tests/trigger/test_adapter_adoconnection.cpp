@@ -284,6 +284,26 @@ TEST_F(AdoReadTest, BlocksOfRowsKeepEveryRowAndItsNulls) {
     EXPECT_DOUBLE_EQ(halves, (2500.0 * 2501 / 2 - 7.0 * 357 * 358 / 2) * 0.5);
 }
 
+// Texts repeated down a column, texts that never repeat and NULLs between them each keep
+// their own value, also where different texts meet in one slot of the repeat cache.
+TEST_F(AdoReadTest, RepeatedTextsKeepTheirValues) {
+    open(q("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 3000) "
+           "SELECT i, 'Ort ' || (i % 300) AS ort, 'N' || i AS n, "
+           "CASE WHEN i % 3 = 0 THEN NULL ELSE 'x' || (i % 2) END AS x FROM c"));
+    int rows = 0;
+    for (qu.first(); !qu.eof(); qu.next()) {
+        const int i = qu.field(0)->asInteger();
+        ASSERT_EQ(i, ++rows);
+        ASSERT_EQ(qu.field(1)->asString(), q("Ort %1").arg(i % 300)) << i;
+        ASSERT_EQ(qu.field(2)->asString(), q("N%1").arg(i)) << i;
+        if (i % 3 == 0)
+            ASSERT_TRUE(qu.field(3)->isNull()) << i;
+        else
+            ASSERT_EQ(qu.field(3)->asString(), q("x%1").arg(i % 2)) << i;
+    }
+    EXPECT_EQ(rows, 3000);
+}
+
 TEST_F(AdoReadTest, AnEmptyResultHasItsFields) {
     env.sqlite3(q("CREATE TABLE t (n INTEGER, name TEXT);"));
     open(q("SELECT n, name FROM t"));
