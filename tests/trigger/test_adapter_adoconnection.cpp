@@ -346,10 +346,14 @@ TEST_F(AdoReadTest, EveryWayOfFetchingReadsTheSameValues) {
           " printf('%.*c', 9000, 'ä'), randomblob(9000));"
           "INSERT INTO t VALUES (4, 0, 0, 0, '2000-01-01 00:00:00', '', x'');"
           "INSERT INTO t VALUES (5, '1.5', '12abc', 'abc', '2000-01-01 00:00:00', 'x', x'01');"
-          "INSERT INTO t VALUES (6, ' 42', '+5', 1e308 * 10, '2000-01-01 00:00:00', 'x', x'01');"));
+          "INSERT INTO t VALUES (6, ' 42', '+5', 1e308 * 10, '2000-01-01 00:00:00', 'x', x'01');"
+          "INSERT INTO t (k, i, bi, d) VALUES (7, -2147483648, -9223372036854775808, 0.1),"
+          " (8, 2147483647, 9223372036854775807, 1 / 3.0), (9, NULL, NULL, 1e300),"
+          " (10, NULL, NULL, -2.5e-300), (11, NULL, NULL, 123456789.123);"));
     auto same = [](const Variant& a, const Variant& b) {
         if (a.kind() != b.kind()) return false;
         if (a.isNull()) return true;
+        if (a.kind() == Variant::Kind::Double) return a.toDouble() == b.toDouble();
         return a.kind() == Variant::Kind::Bytes ? a.toBytes() == b.toBytes() : a.toString() == b.toString();
     };
     for (const char* sql : {"SELECT * FROM t ORDER BY k", "SELECT k, i, bi, d, ts FROM t ORDER BY k"}) {
@@ -363,7 +367,7 @@ TEST_F(AdoReadTest, EveryWayOfFetchingReadsTheSameValues) {
             for (int i = 0; i < qu.fieldCount(); ++i)
                 expected.back().push_back(qu.field(i)->value());
         }
-        ASSERT_EQ(expected.size(), 6u);
+        ASSERT_EQ(expected.size(), 11u);
         void* dbc = *static_cast<void* const*>(c.database().driver()->handle().constData());
         for (auto fetch : {qz::trigger::AdoOdbcFetch::SingleRows, qz::trigger::AdoOdbcFetch::ValueByValue}) {
             qz::trigger::AdoOdbcStatement st(dbc, q(sql));
