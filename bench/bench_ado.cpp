@@ -1,6 +1,6 @@
 // Reading 100,000 rows of four columns from an SQLite file through TADOQuery (unixODBC, the SQLite
-// ODBC driver, QODBC) beside the sqlite3 shell reading the same rows in the same run; prints both
-// times and the ratio (goal: at most 4x). Needs libsqliteodbc and sqlite3.
+// ODBC driver; QODBC connects) beside the sqlite3 shell reading the same rows in the same run;
+// prints both times and the ratio (goal: at most 2x). Needs libsqliteodbc and sqlite3.
 #include "trigger/ado_connection.h"
 
 #include "platform/db/field.h"
@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <cstdio>
 
 namespace {
 
@@ -94,6 +95,8 @@ void BM_AdoQueryRead100k(benchmark::State& state) {
     state.counters["ado_ms"] = adoMs / n;
     state.counters["sqlite3_ms"] = shellMs / n;
     state.counters["ratio"] = adoMs / shellMs;
+    std::printf("TADOQuery %.1f ms, sqlite3 shell %.1f ms, ratio %.2f (goal <= 2)\n", adoMs / n, shellMs / n,
+                adoMs / shellMs);
 }
 
 } // namespace

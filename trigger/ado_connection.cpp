@@ -1,20 +1,18 @@
 #include "trigger/ado_connection.h"
 
+#include "trigger/ado_odbc.h"
+
 #include "platform/db/db_error.h"
-#include "platform/rtl/datetime.h"
 #include "platform/script/adapter_registry.h"
 
 #include <QAtomicInteger>
-#include <QDateTime>
 #include <QRegularExpression>
+#include <QSqlDriver>
 #include <QSqlError>
-#include <QSqlField>
 #include <QSqlQuery>
-#include <QSqlRecord>
 
 using qz::db::EDatabaseError;
 using qz::db::FieldType;
-using qz::rtl::Variant;
 
 namespace qz::trigger {
 
@@ -106,44 +104,6 @@ QString qodbcDatabaseName(const QString& odbc) {
             rest << key + QLatin1Char('=') + value;
     }
     return (QStringList{dsn} + rest).join(QLatin1Char(';'));
-}
-
-Variant adoValue(const QVariant& v, FieldType type) {
-    if (v.isNull()) return Variant::null();
-    switch (type) {
-    case FieldType::Currency: {
-        qz::rtl::Currency c;
-        if (adoDecimalToCurrency(v.toString(), c)) return Variant(c);
-        return Variant(v.toDouble());
-    }
-    case FieldType::Float:
-        return Variant(v.toDouble());
-    case FieldType::Boolean:
-        return Variant(v.toBool());
-    case FieldType::Integer:
-        return Variant(v.toInt());
-    case FieldType::LargeInt:
-        return Variant(v.toLongLong());
-    case FieldType::Date: {
-        const QDate d = v.toDate();
-        return Variant::fromDate(qz::rtl::EncodeDate(d.year(), d.month(), d.day()));
-    }
-    case FieldType::Time: {
-        const QTime t = v.toTime();
-        return Variant::fromDate(qz::rtl::EncodeTime(t.hour(), t.minute(), t.second(), t.msec()));
-    }
-    case FieldType::DateTime: {
-        const QDateTime dt = v.toDateTime();
-        const QDate d = dt.date();
-        const QTime t = dt.time();
-        return Variant::fromDate(qz::rtl::EncodeDate(d.year(), d.month(), d.day()) +
-                                 qz::rtl::EncodeTime(t.hour(), t.minute(), t.second(), t.msec()));
-    }
-    case FieldType::Blob:
-        return Variant(v.toByteArray());
-    default:
-        return Variant(v.toString());
-    }
 }
 
 } // namespace
@@ -318,38 +278,36 @@ void AdoQuery::initFieldDefs() {
 }
 
 void AdoQuery::load() {
-    QSqlQuery q(activeConnection().database());
-    q.setForwardOnly(true);
+    QSqlDatabase& db = activeConnection().database();
+    // The statement runs on QODBC's connection handle (an SQLHDBC) and is read through unixODBC
+    // with bound columns: QODBC reads value by value.
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    void* dbc = nullptr;
+    if (handle.isValid() && handle.metaType().sizeOf() == sizeof(void*) && handle.constData())
+        dbc = *static_cast<void* const*>(handle.constData());
+    if (!dbc)
+        throw EDatabaseError(QStringLiteral("Die ODBC-Verbindung \"%1\" hat keinen Handle")
+                                 .arg(maskConnectionSecrets(activeConnection().connectionString)));
     const QString text = sqlText();
-    if (!q.exec(text))
-        throw EDatabaseError(QStringLiteral("%1\n%2").arg(maskConnectionSecrets(q.lastError().text()), text));
-    const QSqlRecord rec = q.record();
-    // Decimals that become Currency are fetched as their exact text (not rounded through a
-    // double); only then, since the driver then fetches every floating-point column as text.
-    bool currencyColumns = false;
-    for (int i = 0; i < rec.count(); ++i)
-        currencyColumns |= adoColumnType(rec.field(i).typeID(), rec.field(i).precision(),
-                                         rec.field(i).metaType().id(), enableBCD) == FieldType::Currency;
-    if (currencyColumns) q.setNumericalPrecisionPolicy(QSql::HighPrecision);
+    AdoOdbcStatement statement(dbc, text);
+    const std::vector<AdoOdbcColumn>& columns = statement.columns();
     fieldDefs().clear();
     std::vector<FieldType> types;
-    for (int i = 0; i < rec.count(); ++i) {
-        const QSqlField f = rec.field(i);
-        const FieldType t = adoColumnType(f.typeID(), f.precision(), f.metaType().id(), enableBCD);
-        QString name = f.name().isEmpty() ? QStringLiteral("Field%1").arg(i + 1) : f.name();
+    // Decimals that become Currency are fetched as their exact text (not rounded through a
+    // double); only then, and then every floating-point column as text, as QODBC does.
+    bool currencyColumns = false;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const AdoOdbcColumn& c = columns[i];
+        const FieldType t = adoColumnType(c.sqlType, c.scale, c.metaTypeId, enableBCD);
+        currencyColumns |= t == FieldType::Currency;
+        QString name = c.name.isEmpty() ? QStringLiteral("Field%1").arg(i + 1) : c.name;
         for (int k = 1; fieldDefs().indexOf(name) >= 0; ++k)
-            name = f.name() + QStringLiteral("_%1").arg(k);
-        const bool text = t == FieldType::WideString;
-        fieldDefs().add(name, t, text ? (f.length() > 0 ? f.length() : kAdoDefaultTextSize) : 0);
+            name = c.name + QStringLiteral("_%1").arg(k);
+        const bool isText = t == FieldType::WideString;
+        fieldDefs().add(name, t, isText ? (c.length > 0 ? c.length : kAdoDefaultTextSize) : 0);
         types.push_back(t);
     }
-    pending_.clear();
-    while (q.next()) {
-        Values row(types.size());
-        for (size_t i = 0; i < types.size(); ++i)
-            row[i] = adoValue(q.value(int(i)), types[i]);
-        pending_.push_back(std::move(row));
-    }
+    pending_ = statement.readAll(types, currencyColumns);
     loaded_ = true;
 }
 

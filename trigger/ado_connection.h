@@ -1,5 +1,7 @@
 // Other databases for scripts, in the manner of the Windows system's ADO components: a
-// connection from a connection string and read-only queries on it, over unixODBC (Qt's QODBC).
+// connection from a connection string and read-only queries on it, over unixODBC: Qt's QODBC
+// opens the connection and runs ExecSQL, query results are read through unixODBC itself
+// (trigger/ado_odbc.h).
 //
 // Connection strings: ODBC ones ("DSN=name;UID=...;PWD=...", "Driver={...};Database=...") and
 // "Provider=MSDASQL;" followed by ODBC keys. OLE DB providers (SQL Server's, Jet/ACE for Access
