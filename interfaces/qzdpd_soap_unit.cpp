@@ -6,7 +6,6 @@
 #include "trigger/zqzERPTriggerSystem.h"
 
 #include <QScopeGuard>
-#include <array>
 #include <memory>
 
 using qz::xml::Document;
@@ -17,14 +16,6 @@ namespace {
 const QString kDpdHost = QStringLiteral("https://public-ws.dpd.com");
 const QString kDpdTypes = QStringLiteral("http://dpd.com/common/service/types/");
 const QString kDpdSettingsFolder = QStringLiteral("dpd");
-const QString kNone = QStringLiteral("**none**");
-
-// The value of the first child element of that name, empty when there is none.
-QString childText(const Node* vparent, const char* vname) {
-    if (!vparent) return {};
-    const Node* n = vparent->nodeByName(QLatin1String(vname));
-    return n ? n->value() : QString();
-}
 
 Node* child(const Node* vparent, const char* vname) {
     return vparent ? vparent->nodeByName(QLatin1String(vname)) : nullptr;
@@ -40,70 +31,6 @@ std::unique_ptr<Document> newEnvelope(const QString& vname, QObject* vowner) {
     doc->root()->attributeAdd(QStringLiteral("xmlns:soapenv"),
                               QLatin1String(qz::interfaces::kSoapEnvelopeNamespace));
     return doc;
-}
-
-// Parses a reply; a reply that is not well-formed XML raises an error naming the operation.
-void readReply(Document& vdoc, QByteArray vutf8, const QString& vaction, const QString& vurl) {
-    try {
-        vdoc.readFromUtf8(std::move(vutf8));
-    } catch (const qz::xml::XmlError& e) {
-        throw qz::rtl::Exception(QStringLiteral("The %1 reply from %2 is not well-formed XML: %3")
-                                     .arg(vaction, vurl.trimmed(), e.message()));
-    }
-}
-
-// Base64 that may be broken into lines (blanks, tabs, CR and LF are skipped); false for any other
-// character outside the alphabet, or text after the padding. Decoded in one pass into the result:
-// a label PDF of megabytes is neither compacted nor copied first.
-bool decodeLabelBase64(QByteArrayView vtext, QByteArray& vbytes) {
-    static const auto table = [] {
-        std::array<qint8, 256> t;
-        t.fill(-1);
-        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (int i = 0; i < 64; ++i)
-            t[uchar(alphabet[i])] = qint8(i);
-        return t;
-    }();
-    QByteArray out(vtext.size() / 4 * 3 + 3, Qt::Uninitialized);
-    char* o = out.data();
-    quint32 acc = 0;
-    int bits = 0;
-    int padding = 0;
-    const auto* p = reinterpret_cast<const uchar*>(vtext.data());
-    const uchar* const end = p + vtext.size();
-    while (p < end) {
-        // Whole groups of four characters go at once; breaks and padding take the slow path.
-        if (bits == 0 && padding == 0 && end - p >= 4) {
-            const qint8 a = table[p[0]], b = table[p[1]], c = table[p[2]], d = table[p[3]];
-            if ((a | b | c | d) >= 0) {
-                const quint32 v = (quint32(a) << 18) | (quint32(b) << 12) | (quint32(c) << 6) | quint32(d);
-                o[0] = char(v >> 16);
-                o[1] = char((v >> 8) & 0xFF);
-                o[2] = char(v & 0xFF);
-                o += 3;
-                p += 4;
-                continue;
-            }
-        }
-        const uchar ch = *p++;
-        if (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n') continue;
-        if (ch == '=') {
-            if (++padding > 2) return false;
-            continue;
-        }
-        const qint8 v = table[ch];
-        if (v < 0 || padding > 0) return false;
-        acc = (acc << 6) | quint32(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            *o++ = char((acc >> bits) & 0xFF);
-            acc &= (1u << bits) - 1;
-        }
-    }
-    out.truncate(o - out.constData());
-    vbytes = std::move(out);
-    return true;
 }
 
 } // namespace
@@ -220,33 +147,8 @@ void tqzdpd_soap::get_Authentication(const QString& vuser, const QString& vpass,
     if (OnAfterLoginXMLreceive) OnAfterLoginXMLreceive(this, QString::fromUtf8(reply));
 
     Document doc;
-    readReply(doc, std::move(reply), QStringLiteral("getAuth"), dpd_login2_URL);
-    const Node* body = child(doc.root(), "soap:Body");
-    if (const Node* fault = child(body, "soap:Fault")) {
-        Login.authenticated = false;
-        Login.fault = true;
-        Login.fault_code = childText(fault, "faultcode");
-        Login.fault_message = childText(fault, "faultstring");
-        if (const Node* detail = child(child(fault, "detail"), "ns:authenticationFault")) {
-            Login.error_code = childText(detail, "errorCode");
-            Login.error_message = childText(detail, "errorMessage");
-        }
-        return;
-    }
-    const Node* ret = child(child(body, "ns2:getAuthResponse"), "return");
-    if (!ret) return;
-    const QString depotText = childText(ret, "depot").trimmed();
-    bool ok = depotText.isEmpty();
-    const qint32 depot = ok ? 0 : depotText.toInt(&ok);
-    if (!ok)
-        throw qz::rtl::Exception(
-            QStringLiteral("The getAuth reply from %1 names the depot '%2', which is not a number")
-                .arg(dpd_login2_URL.trimmed(), depotText));
-    Login.authenticated = true;
-    Login.delisId = childText(ret, "delisId");
-    Login.customerUid = childText(ret, "customerUid");
-    Login.authToken = childText(ret, "authToken");
-    Login.depot = depot;
+    qz::interfaces::readDpdReply(doc, std::move(reply), QStringLiteral("getAuth"), dpd_login2_URL);
+    qz::interfaces::readDpdLoginReply(doc, dpd_login2_URL, Login);
 }
 
 QString tqzdpd_soap::eventName(tqzdpd_soap_Create_XML_Detail tqzdpd_soap::*vevent) {
@@ -356,7 +258,8 @@ void tqzdpd_soap::storeOrders(const QString& vPaperFormat) {
     auto doc = std::make_unique<Document>(this);
     doc->setObjectName(name() + QStringLiteral("_nativexml"));
     doc->setFormat(qz::xml::OutputFormat::Readable);
-    readReply(*doc, std::move(reply), QStringLiteral("storeOrders"), dpd_shipmentservice2_url);
+    qz::interfaces::readDpdReply(*doc, std::move(reply), QStringLiteral("storeOrders"),
+                                 dpd_shipmentservice2_url);
     if (OnAfterStoreOrdersXMLreceive) OnAfterStoreOrdersXMLreceive(this, doc->writeToString());
     Node* body = child(doc->root(), "soap:Body");
     if (OnAfterStoreOrders_XMLReceived) OnAfterStoreOrders_XMLReceived(this, doc.get(), body);
@@ -365,61 +268,16 @@ void tqzdpd_soap::storeOrders(const QString& vPaperFormat) {
     readStoreOrdersReply(body);
 }
 
-void tqzdpd_soap::readStoreOrdersReply(Node* vBody) {
-    __mydpd_storeOrder_result& r = StoreOrderResult;
-    if (const Node* fault = child(vBody, "soap:Fault")) {
-        r.fault = true;
-        r.fault_code = childText(fault, "faultcode");
-        r.fault_message = childText(fault, "faultstring");
-        if (const Node* detail = child(fault, "detail")) r.error_message = detail->writeToString();
-        return;
+void tqzdpd_soap::readStoreOrdersReply(const Node* vBody) {
+    const qz::interfaces::DpdStoreOrdersReading reading =
+        qz::interfaces::readDpdStoreOrdersReply(vBody, StoreOrderResult);
+    if (reading.hasLabel) {
+        auto* stream = new qz::trigger::ScriptMemoryStream(this);
+        stream->setBytes(reading.labelPdf);
+        StoreOrderResult.PDFstream = stream;
     }
-    const Node* response = child(vBody, "ns2:storeOrdersResponse");
-    if (!response) {
-        r.fault = true;
-        r.fault_code = QStringLiteral("internal_no_ns2_storeOrdersResponse");
-        r.fault_message = vBody ? vBody->writeToString() : QString();
-        return;
-    }
-    const Node* result = child(response, "orderResult");
-    if (!result) return;
-    r.fault = true;
-    const Node* pdf = child(result, "parcellabelsPDF");
-    if (const QByteArrayView text = pdf ? pdf->valueUtf8View() : QByteArrayView(); !text.isEmpty()) {
-        QByteArray bytes;
-        if (decodeLabelBase64(text, bytes)) {
-            auto* stream = new qz::trigger::ScriptMemoryStream(this);
-            stream->setBytes(bytes);
-            r.PDFstream = stream;
-            r.fault = false;
-        } else {
-            r.fault_message = QStringLiteral("The label PDF in parcellabelsPDF is not valid Base64");
-        }
-    }
-    const Node* shipment = child(result, "shipmentResponses");
-    if (!shipment) return;
-    const Node* id = child(shipment, "identificationNumber");
-    r.identificationNumber = id ? id->value() : kNone;
-    const Node* mps = child(shipment, "mpsId");
-    r.mpsId = mps ? mps->value() : kNone;
-    if (const Node* info = child(shipment, "parcelInformation"))
-        r.ParcelLabelNumber = childText(info, "parcelLabelNumber");
-    const Node* faults = child(shipment, "faults");
-    if (!faults) return;
-    r.fault = true;
-    // Each text is read in turn; a missing one is reported and the texts read so far stay.
-    for (const auto& [name, field] :
-         {std::pair{"faultCode", &r.fault_code}, std::pair{"message", &r.fault_message}}) {
-        const Node* n = child(faults, name);
-        if (!n) {
-            qz::ui::messageDlg(
-                QStringLiteral("Exception on faults: ") +
-                    QStringLiteral("the element \"faults\" has no \"%1\"").arg(QLatin1String(name)),
-                qz::ui::MsgDlgType::Error, qz::ui::mbOK, qz::ui::mrOk);
-            return;
-        }
-        *field = n->value();
-    }
+    if (!reading.faultsError.isEmpty())
+        qz::ui::messageDlg(reading.faultsError, qz::ui::MsgDlgType::Error, qz::ui::mbOK, qz::ui::mrOk);
 }
 
 void tqzdpd_soap::getTrackingData(const QString& vParcelLabelNumber) {
@@ -443,6 +301,7 @@ void tqzdpd_soap::getTrackingData(const QString& vParcelLabelNumber) {
     QByteArray reply = post(dpd_getTrackingData_URL, QStringLiteral("getTrackingData"), request);
     Document doc;
     doc.setFormat(qz::xml::OutputFormat::Readable);
-    readReply(doc, std::move(reply), QStringLiteral("getTrackingData"), dpd_getTrackingData_URL);
+    qz::interfaces::readDpdReply(doc, std::move(reply), QStringLiteral("getTrackingData"),
+                                 dpd_getTrackingData_URL);
     if (OnAfterGetTrackingDataXMLreceive) OnAfterGetTrackingDataXMLreceive(this, doc.writeToString());
 }
