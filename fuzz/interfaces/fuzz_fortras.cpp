@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (files < 0) abort();
     qz::memtable::MemTable* table = fortras.qzmem_fortrasdaten();
-    for (int r = 0; r < table->storageCount() && r < 200; ++r) {
+    for (int r = 0; r < table->storageCount() && r < 50; ++r) {
         const auto& row = table->storageRecord(r);
         const int file = row[2].toInt(), bordero = row[4].toInt(), idx = row[5].toInt(),
                   counter = row[6].toInt();

@@ -14,7 +14,10 @@
 
 namespace {
 QTemporaryDir* gunzipWork() {
-    static QTemporaryDir dir; // tmpfs when TMPDIR points there
+    // In memory where the system offers it: every run writes, syncs and renames its files.
+    static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists()
+                                 ? QStringLiteral("/dev/shm/qz-fuzz-gunzip-XXXXXX")
+                                 : QDir::tempPath() + QStringLiteral("/qz-fuzz-gunzip-XXXXXX"));
     return &dir;
 }
 } // namespace
