@@ -315,8 +315,11 @@ std::optional<Variant> qzediFieldValue(const Field& vfield, const qzediElement& 
         bool ok = false;
         const qint64 i = vtext.trimmed().toLongLong(&ok);
         if (ok) return Variant(i);
+        // A whole number in float notation ("1e3"); one beyond the 64-bit range is no integer.
+        constexpr double kInt64Bound = 9223372036854775808.0; // 2^63
         const auto d = qz::xml::xmlParseFloat(vtext);
-        if (!d || *d != std::floor(*d)) qzediBadValue(velement.path(), vtext, "Integer");
+        if (!d || *d != std::floor(*d) || *d < -kInt64Bound || *d >= kInt64Bound)
+            qzediBadValue(velement.path(), vtext, "Integer");
         return Variant(qint64(*d));
     }
     if (qz::db::isFloatType(type)) {

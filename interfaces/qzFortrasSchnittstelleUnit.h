@@ -122,6 +122,12 @@ public:
     // ---- Import ----
     void Initialize(tqzAdsConnection* vadsdb);
     void Fortras_2_ERP(const QString& vFileName);
+    // The reading step of Fortras_2_ERP, without order module and trigger: empties the data
+    // table and fills it from vlines with the loaded description, clears the field table's
+    // current values and stores the record codes' run counters. Returns the last data-file
+    // number. A consignment field that is no whole number raises EConvertError; the rows read
+    // before it stay.
+    int readFortrasLines(const QStringList& vlines);
 
     qz::rtl::Variant Fortras_2_ERP_read_asvariant(int vFileNr, const QString& vkennung, int vBorderoPos,
                                                   int vCurrentIndex, int vCurrentCounter);

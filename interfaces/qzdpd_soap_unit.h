@@ -21,6 +21,7 @@
 //   qz::rtl::Exception naming the event and the node, before anything is sent.
 #pragma once
 
+#include "interfaces/qzdpd_soap_replies.h"
 #include "platform/rtl/component.h"
 #include "platform/xml/xml_document.h"
 #include "trigger/qzweb_session_config.h"
@@ -29,34 +30,6 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
-
-struct __mydpd_authentication {
-    QString messageLanguage;
-    bool authenticated = false;
-    QString delisId;
-    QString customerUid;
-    QString authToken;
-    qint32 depot = 0;
-    bool fault = false;
-    QString fault_code;
-    QString fault_message;
-    QString error_code;
-    QString error_message;
-};
-
-struct __mydpd_storeOrder_result {
-    QString identificationNumber;
-    QString mpsId;
-    QString ParcelLabelNumber;
-    // The label PDF, owned by the client (freed before every storeOrders, in Reset and with the
-    // client); nil when the reply carried none (also once a script freed it).
-    QPointer<qz::trigger::ScriptMemoryStream> PDFstream;
-    bool fault = false;
-    QString fault_code;
-    QString fault_message;
-    QString error_code;
-    QString error_message;
-};
 
 enum tqzdpd_xml_fill_Position { qzdpdfp_before = 0, qzdpdfp_after = 1 };
 
@@ -154,7 +127,7 @@ private:
     // document.
     QString buildStoreOrdersRequest(const QString& vPaperFormat);
     static QString eventName(tqzdpd_soap_Create_XML_Detail tqzdpd_soap::*vevent);
-    void readStoreOrdersReply(qz::xml::Node* vBody);
+    void readStoreOrdersReply(const qz::xml::Node* vBody);
 
     QPointer<tqzERPTriggerSystem> ferptrigger; // nil once the trigger system is destroyed
     int fSelfModul = 0;

@@ -208,11 +208,6 @@ void pause(GeoState& st, int ms) {
     (st.sleep ? st.sleep : [](int v) { QThread::msleep(v); })(ms);
 }
 
-QString text(qz::xml::Node* parent, const char* name) {
-    qz::xml::Node* n = parent ? parent->nodeByName(QLatin1String(name)) : nullptr;
-    return n ? n->value().trimmed() : QString();
-}
-
 const QString kUnknown = QStringLiteral("UNKNOWN_ERROR");
 
 // One request of the service with the given query (already percent-encoded), paced and
@@ -243,28 +238,13 @@ QString request(const QByteArray& query, qz::xml::Document& doc) {
         } else if (reply.status != 200) {
             status = kUnknown;
         } else {
-            try {
-                doc.readFromBytes(reply.body);
-                qz::xml::Node* root = doc.root();
-                status = root ? text(root, "status") : QString();
-                if (status.isEmpty()) status = kUnknown;
-            } catch (const std::exception&) {
-                status = kUnknown;
-            }
+            status = qzGeoReplyStatus(reply.body, doc);
             quota = status == u"OVER_QUERY_LIMIT";
         }
         if (!quota || attempt >= cfg.retries) return status;
         pause(st, delay);
         delay *= 2;
     }
-}
-
-tqzGeoLocationType locationType(const QString& t) {
-    if (t == u"ROOFTOP") return ltRoofTop;
-    if (t == u"RANGE_INTERPOLATED") return ltRangeInterpolated;
-    if (t == u"GEOMETRIC_CENTER") return ltGeometricCenter;
-    if (t == u"APPROXIMATE") return ltApproximate;
-    return ltNotInitialize;
 }
 
 } // namespace
@@ -319,20 +299,7 @@ _geo_result qzGeoCode(const QString& vaddress) {
     qz::xml::Document doc;
     r.vStatus = request("address=" + QUrl::toPercentEncoding(r.vAddress) + "&sensor=false", doc);
     if (r.vStatus != u"OK") return r;
-    qz::xml::Node* result = doc.root()->nodeByName(QStringLiteral("result"));
-    qz::xml::Node* geometry = result ? result->nodeByName(QStringLiteral("geometry")) : nullptr;
-    qz::xml::Node* location = geometry ? geometry->nodeByName(QStringLiteral("location")) : nullptr;
-    bool okLat = false, okLng = false;
-    const double lat = text(location, "lat").toDouble(&okLat);
-    const double lng = text(location, "lng").toDouble(&okLng);
-    if (!okLat || !okLng) {
-        r.vStatus = kUnknown;
-        return r;
-    }
-    r.vGeoAddress = text(result, "formatted_address");
-    r.vLatitude = lat;
-    r.vLongitude = lng;
-    r.vType = locationType(text(geometry, "location_type"));
+    qzGeoReadGeocodeReply(doc, r);
     return r;
 }
 
@@ -344,38 +311,5 @@ tqzGeoAddressObject* qzGeoCodeReverse(double vlatitude, double vlongitude, QStri
     const QString status = request(query, doc);
     if (vstatus) *vstatus = status;
     if (status != u"OK") return nullptr;
-    qz::xml::Node* result = doc.root()->nodeByName(QStringLiteral("result"));
-    if (!result) {
-        if (vstatus) *vstatus = kUnknown;
-        return nullptr;
-    }
-    auto a = std::make_unique<tqzGeoAddressObject>();
-    a->FormattedAddress = text(result, "formatted_address");
-    for (int i = 0; i < result->containerCount(); ++i) {
-        qz::xml::Node* c = result->container(i);
-        if (!c || c->name() != u"address_component") continue;
-        QStringList types;
-        for (int j = 0; j < c->containerCount(); ++j) {
-            qz::xml::Node* t = c->container(j);
-            if (t && t->name() == u"type") types << t->value().trimmed();
-        }
-        const QString longName = text(c, "long_name");
-        const QString shortName = text(c, "short_name");
-        if (types.contains(QStringLiteral("street_number"))) a->StreetNumber = longName;
-        if (types.contains(QStringLiteral("route"))) a->Street = longName;
-        if (types.contains(QStringLiteral("locality")) ||
-            (a->City.isEmpty() && (types.contains(QStringLiteral("postal_town")) ||
-                                   types.contains(QStringLiteral("sublocality")))))
-            a->City = longName;
-        if (types.contains(QStringLiteral("administrative_area_level_1"))) a->State = longName;
-        if (types.contains(QStringLiteral("administrative_area_level_2"))) a->Region = longName;
-        if (types.contains(QStringLiteral("country"))) {
-            a->Country = longName;
-            a->CountryCode = shortName;
-        }
-        if (types.contains(QStringLiteral("postal_code")) ||
-            (a->PostalCode.isEmpty() && types.contains(QStringLiteral("postal_code_prefix"))))
-            a->PostalCode = longName;
-    }
-    return a.release();
+    return qzGeoReadReverseReply(doc, vstatus);
 }

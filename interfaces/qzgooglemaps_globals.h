@@ -7,6 +7,8 @@
 // failed lookup can be told apart from a hit at 0/0.
 #pragma once
 
+#include "interfaces/qzgooglemaps_replies.h"
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -18,15 +20,6 @@ class tZVrax3Ini;
 namespace qz::db {
 class Dataset;
 }
-
-// Location type of a geocoding result.
-enum tqzGeoLocationType {
-    ltRoofTop = 0,
-    ltRangeInterpolated = 1,
-    ltGeometricCenter = 2,
-    ltApproximate = 3,
-    ltNotInitialize = 4
-};
 
 class tqzgm_Adresse : public QObject {
     Q_OBJECT
@@ -91,18 +84,6 @@ private:
     mutable QList<QPointer<tqzgm_Adresse>> fStops;
 };
 
-struct _geo_result {
-    QString vAddress;    // the cleaned address that was looked up
-    QString vGeoAddress; // the address the service found
-    double vLatitude = 0;
-    double vLongitude = 0;
-    tqzGeoLocationType vType = ltNotInitialize;
-    // The service's status ("OK", "ZERO_RESULTS", "OVER_QUERY_LIMIT", "REQUEST_DENIED",
-    // "INVALID_REQUEST", "UNKNOWN_ERROR"); "UNKNOWN_ERROR" also for no connection, an HTTP
-    // error or a reply that is not the service's XML.
-    QString vStatus;
-};
-
 // A geocoding result for scripts (tqzGeoResult).
 class tmytrigger_georesult : public QObject {
     Q_OBJECT
@@ -120,14 +101,6 @@ public:
     double Longitude() const { return vResult.vLongitude; }
     void setLongitude(double v) { vResult.vLongitude = v; }
     QString Status() const { return vResult.vStatus; }
-};
-
-// An address found by reverse geocoding (tqzGeoAddress).
-class tqzGeoAddressObject : public QObject {
-    Q_OBJECT
-public:
-    explicit tqzGeoAddressObject(QObject* parent = nullptr) : QObject(parent) {}
-    QString FormattedAddress, StreetNumber, Street, City, State, Region, Country, CountryCode, PostalCode;
 };
 
 // Umlauts, "ß" and the Turkish letters spelled in ASCII, accents dropped, then only A-Z, a-z,

@@ -14,31 +14,6 @@ Node* truChild(const Node* vparent, const char* vname) {
     return vparent ? vparent->nodeByName(QLatin1String(vname)) : nullptr;
 }
 
-// The first element of that name below vparent, at any depth.
-const Node* truDescendant(const Node* vparent, const QString& vname) {
-    if (!vparent) return nullptr;
-    for (int i = 0; i < vparent->containerCount(); ++i) {
-        const Node* n = vparent->container(i);
-        if (!n || n->elementType() != qz::xml::ElementType::Element) continue;
-        if (n->name() == vname) return n;
-        if (const Node* d = truDescendant(n, vname)) return d;
-    }
-    return nullptr;
-}
-
-bool truUnavailable(const QString& vreply) {
-    return vreply.toLower().contains(QLatin1String("server unavailable"));
-}
-
-void truRead(Document& vdoc, const QString& vtext, const QString& vaction, const QString& vurl) {
-    try {
-        vdoc.readFromString(vtext);
-    } catch (const qz::xml::XmlError& e) {
-        throw qz::rtl::Exception(
-            QStringLiteral("The %1 reply from %2 is not well-formed XML: %3").arg(vaction, vurl, e.message()));
-    }
-}
-
 } // namespace
 
 tqztessaroRU_soap::tqztessaroRU_soap(qz::rtl::Component* AOwner) : Component(AOwner) {}
@@ -92,22 +67,18 @@ bool tqztessaroRU_soap::post(const Endpoint& vendpoint, const QString& vaction, 
                 .arg(kTessaroFolder, erptrigger() ? QString() : QStringLiteral(" (and assign erptrigger)")));
     vreply = qz::interfaces::soapCall(vendpoint.url, vendpoint.ns + vaction, vrequest,
                                       qz::interfaces::soapLimits(erptrigger(), kTessaroFolder));
-    if (!vreply.contains(QLatin1String("<?xml version")))
-        vreply = QLatin1String(qz::interfaces::kUtf8Declaration) + vreply;
-    return !truUnavailable(vreply);
+    return qz::interfaces::prepareTessaroReply(vreply);
 }
 
-Node* tqztessaroRU_soap::ticketReply(Document& vreplyDoc, const Endpoint& vendpoint, const QString& vaction,
+const Node* tqztessaroRU_soap::ticketReply(Document& vreplyDoc, const Endpoint& vendpoint, const QString& vaction,
                                      const QString& vtype, const QString& vrequest) {
     if (onBeforeXMLsend) onBeforeXMLsend(this, vtype, vrequest);
     QString reply;
     if (!post(vendpoint, vaction, vrequest, reply)) return nullptr;
     vreplyDoc.setFormat(qz::xml::OutputFormat::Readable);
-    truRead(vreplyDoc, reply, vaction, vendpoint.url);
+    qz::interfaces::readTessaroReply(vreplyDoc, reply, vaction, vendpoint.url);
     if (onAfterXMLreceive) onAfterXMLreceive(this, vtype, vreplyDoc.writeToString());
-    Node* body = truChild(vreplyDoc.root(), "soap:Body");
-    if (!body || truChild(body, "soap:Fault")) return nullptr;
-    return body;
+    return qz::interfaces::tessaroReplyBody(vreplyDoc);
 }
 
 void tqztessaroRU_soap::doLogin(const QString& vuser, const QString& vpass) {
@@ -132,31 +103,9 @@ void tqztessaroRU_soap::doLogin(const QString& vuser, const QString& vpass) {
 
     Document doc;
     doc.setFormat(qz::xml::OutputFormat::Readable);
-    try {
-        doc.readFromString(reply);
-    } catch (const qz::xml::XmlError& e) {
-        Login.authenticated = false;
-        Login.fault = true;
-        Login.error_code = QStringLiteral("unknown");
-        Login.error_message = reply + u'\r' + e.message();
-        return;
-    }
+    if (!qz::interfaces::readTessaroLoginDocument(doc, reply, Login)) return;
     if (OnAfterLoginXMLreceive) OnAfterLoginXMLreceive(this, doc.writeToString());
-    const Node* root = doc.root();
-    if (const Node* fault = truChild(truChild(root, "soap:Body"), "soap:Fault")) {
-        Login.fault = true;
-        const Node* code = truChild(fault, "faultcode");
-        const Node* text = truChild(fault, "faultstring");
-        Login.fault_code = code ? code->value() : QString();
-        Login.fault_message = text ? text->value() : QString();
-        return;
-    }
-    if (const Node* ticket = truChild(truChild(truChild(root, "soap:Header"), "TicketHeader"), "Ticket")) {
-        Login.authenticated = true;
-        Login.authToken = ticket->value();
-        Login.username = vuser;
-        Login.password = vpass;
-    }
+    qz::interfaces::readTessaroLoginReply(doc, vuser, vpass, Login);
 }
 
 bool tqztessaroRU_soap::doLogout() {
@@ -165,7 +114,7 @@ bool tqztessaroRU_soap::doLogout() {
     truChild(rq->root(), "soap:Body")->nodeNew(QStringLiteral("Logout"))->attributeAdd(QStringLiteral("xmlns"), ep.ns);
     Document reply;
     const Node* body = ticketReply(reply, ep, QStringLiteral("Logout"), QStringLiteral("Logout"), rq->writeToString());
-    if (!truChild(body, "LogoutResponse")) return false;
+    if (!qz::interfaces::tessaroHasResponse(body, "LogoutResponse")) return false;
     Login.authenticated = false;
     Login.authToken.clear();
     Login.username.clear();
@@ -201,7 +150,7 @@ bool tqztessaroRU_soap::PutOrder(const QString& vRootName) {
     Document reply;
     const Node* body = ticketReply(reply, ep, QStringLiteral("PutOrder"), QStringLiteral("PutOrder"), request);
     // The service's answer decides: a refused order is not reported sent.
-    return truChild(body, "PutOrderResponse") != nullptr;
+    return qz::interfaces::tessaroHasResponse(body, "PutOrderResponse");
 }
 
 ArrayOfInt tqztessaroRU_soap::GetOrderIdList() {
@@ -213,21 +162,7 @@ ArrayOfInt tqztessaroRU_soap::GetOrderIdList() {
     Document reply;
     const Node* body = ticketReply(reply, ep, QStringLiteral("GetOrderIdList"), QStringLiteral("getorderidlist"),
                                    rq->writeToString());
-    ArrayOfInt ids;
-    const Node* result = truChild(truChild(body, "GetOrderIdListResponse"), "GetOrderIdListResult");
-    if (!result || !truDescendant(result, QStringLiteral("int"))) return ids;
-    for (int i = 0; i < result->containerCount(); ++i) {
-        const Node* n = result->container(i);
-        if (!n || n->elementType() != qz::xml::ElementType::Element) continue;
-        bool ok = false;
-        const qint32 id = n->value().trimmed().toInt(&ok);
-        if (!ok)
-            throw qz::rtl::Exception(QStringLiteral("The GetOrderIdList reply from %1 holds the order id '%2', "
-                                                    "which is not a number")
-                                         .arg(ep.url, n->value()));
-        ids.append(id);
-    }
-    return ids;
+    return qz::interfaces::readTessaroOrderIds(body, ep.url);
 }
 
 QString tqztessaroRU_soap::GetOrderXml(int vid) {
@@ -239,8 +174,7 @@ QString tqztessaroRU_soap::GetOrderXml(int vid) {
     Document reply;
     const Node* body =
         ticketReply(reply, ep, QStringLiteral("GetOrderXml"), QStringLiteral("GetOrderXml"), rq->writeToString());
-    const Node* result = truChild(truChild(body, "GetOrderXmlResponse"), "GetOrderXmlResult");
-    return result ? result->value() : QString();
+    return qz::interfaces::readTessaroOrderXml(body);
 }
 
 bool tqztessaroRU_soap::OrderCompleted(int vid) {
@@ -252,5 +186,5 @@ bool tqztessaroRU_soap::OrderCompleted(int vid) {
     Document reply;
     const Node* body = ticketReply(reply, ep, QStringLiteral("OrderCompleted"), QStringLiteral("OrderCompleted"),
                                    rq->writeToString());
-    return truChild(body, "OrderCompletedResponse") != nullptr;
+    return qz::interfaces::tessaroHasResponse(body, "OrderCompletedResponse");
 }

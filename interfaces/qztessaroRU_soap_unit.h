@@ -18,6 +18,7 @@
 //   trigger runs keep their constants for later runs.
 #pragma once
 
+#include "interfaces/qztessaroRU_soap_replies.h"
 #include "platform/rtl/component.h"
 #include "platform/xml/xml_document.h"
 #include "trigger/zqzERPTriggerSystem.h"
@@ -28,21 +29,7 @@
 #include <functional>
 #include <memory>
 
-struct __mytessaro_authentication {
-    bool authenticated = false;
-    QString username;
-    QString password;
-    QString authToken;
-    bool fault = false;
-    QString fault_code;
-    QString fault_message;
-    QString error_code;
-    QString error_message;
-};
-
 enum tqztessaroRU_xml_fill_Position { qztrufp_before = 0, qztrufp_after = 1 };
-
-using ArrayOfInt = QList<qint32>;
 
 class tqztessaroRU_soap;
 using tqztessaroRU_soap_ongeneralXMLdata =
@@ -101,7 +88,7 @@ private:
     std::unique_ptr<qz::xml::Document> envelope(const Endpoint& vendpoint, bool vwithTicket) const;
     // The body of a ticket operation's reply after onAfterXMLreceive; nullptr when the reply
     // says "server unavailable" or carries a fault.
-    qz::xml::Node* ticketReply(qz::xml::Document& vreplyDoc, const Endpoint& vendpoint, const QString& vaction,
+    const qz::xml::Node* ticketReply(qz::xml::Document& vreplyDoc, const Endpoint& vendpoint, const QString& vaction,
                                const QString& vtype, const QString& vrequest);
 
     QPointer<tqzERPTriggerSystem> ferptrigger; // nil once the trigger system is destroyed

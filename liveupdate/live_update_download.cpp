@@ -5,6 +5,7 @@
 #include "foundation/ztools_shellapi.h"
 #include "liveupdate/rtf_text.h"
 #include "liveupdate/update_files.h"
+#include "liveupdate/update_list.h"
 #include "platform/fs/file_ops.h"
 #include "platform/inifile/ini_file.h"
 #include "platform/rtl/exceptions.h"
@@ -13,7 +14,6 @@
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <limits>
 
 namespace {
@@ -22,7 +22,6 @@ const QString kDlNoVersion = QStringLiteral("000000000000");
 constexpr int kDlTries = 4;
 constexpr int kDlCalls = 3;
 constexpr int kDlFailedWaitMs = 500;
-constexpr int kDlVersionLength = 12;
 // A program unpacked from the server runs as the Windows installation's .exe did.
 constexpr QFileDevice::Permissions kDlProgramMode =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
@@ -34,37 +33,6 @@ QString dlFormat(const QString& vtext, const QString& varg) {
     if (at >= 0) out.replace(at, 2, varg);
     return out;
 }
-
-// The "key=value" lines of a reply, read once: keys without case, the first line of a key wins,
-// values trimmed. Lines without "=" carry no value.
-class DlReply {
-public:
-    explicit DlReply(const QStringList& vlines) : fLineCount(vlines.size()) {
-        fValues.reserve(vlines.size());
-        for (const QString& l : vlines) {
-            const qsizetype eq = l.indexOf(QLatin1Char('='));
-            if (eq < 0) continue;
-            const QString key = l.left(eq).toLower();
-            if (!fValues.contains(key)) fValues.insert(key, l.mid(eq + 1).trimmed());
-        }
-    }
-    qsizetype lineCount() const { return fLineCount; }
-    bool has(const QString& vname) const { return fValues.contains(vname.toLower()); }
-    QString value(const QString& vname) const { return fValues.value(vname.toLower()); }
-    qint64 number(const QString& vname) const {
-        const QString text = value(vname);
-        bool ok = false;
-        const qint64 v = text.toLongLong(&ok);
-        if (!ok)
-            throw qz::rtl::EConvertError(
-                QStringLiteral("'%1' ist kein gültiger Integerwert (%2)").arg(text, vname));
-        return v;
-    }
-
-private:
-    QHash<QString, QString> fValues;
-    qsizetype fLineCount = 0;
-};
 
 QString dlWithoutArchiveExtension(const QString& vname) {
     QString n = vname;
@@ -79,16 +47,6 @@ QString dlWithoutArchiveExtension(const QString& vname) {
 QString dlVersionKey(const QString& vname) {
     const qsizetype dot = vname.lastIndexOf(QLatin1Char('.'));
     return ((dot > 0 ? vname.left(dot) : vname) + QStringLiteral(".update")).toLower();
-}
-
-// The reply is an error only when it says so: an "OK" value other than "OK", an "error" key,
-// or no "bin_count" (a status line, a page of the web server). A list that merely names a file
-// such as errorlog.dll is a list.
-bool dlIsErrorReply(const DlReply& vreply) {
-    if (vreply.has(QStringLiteral("OK")) && vreply.value(QStringLiteral("OK")) != QLatin1String("OK"))
-        return true;
-    if (vreply.has(QStringLiteral("error"))) return true;
-    return !vreply.has(QStringLiteral("bin_count"));
 }
 
 } // namespace
@@ -132,52 +90,25 @@ bool LiveUpdateWizard::get_update_filelist() {
         return false;
     }
     const QStringList lines = fHTTP->gethttpresult(url, {});
-    const DlReply reply(lines);
+    const UpdateListReply reply(lines);
 
-    QString popup = reply.value(QStringLiteral("epopupmsg")).trimmed();
-    popup.replace(QStringLiteral(".,."), QStringLiteral("\r"))
-        .replace(QStringLiteral("(13)"), QStringLiteral("\r"));
-    popup = popup.trimmed();
+    const QString popup = reply.popupMessage();
     if (!popup.isEmpty()) showMessage(popup, int(qz::ui::MsgDlgType::Information));
 
-    if (dlIsErrorReply(reply)) {
+    if (reply.isError()) {
         addlog(QStringLiteral("!! ") + lines.join(QStringLiteral(" | ")));
         showMessage(lines.join(QStringLiteral("\n")), int(qz::ui::MsgDlgType::Error));
         return false;
     }
     try {
-        fRoot = reply.value(QStringLiteral("root"));
-        fRootBin = reply.value(QStringLiteral("root_bin"));
-        fRootAds = reply.value(QStringLiteral("root_ads"));
-        const auto readList = [&reply, &url](const QString& vprefix, QList<_remotefilelist>& vlist,
-                                             qint64& vbytes) {
-            const QString countKey = vprefix + QStringLiteral("_count");
-            const qint64 count = vprefix == QLatin1String("ads") && reply.value(countKey).isEmpty()
-                                     ? 0
-                                     : reply.number(countKey);
-            // Every entry takes lines of its own: a count beyond the lines is the reply's fault,
-            // and no list grows beyond what the reply holds.
-            if (count > reply.lineCount())
-                throw qz::rtl::Exception(
-                    QStringLiteral("Fehlerhafte Update-Liste von %1: %2=%3, die Antwort hat nur %4 Zeilen")
-                        .arg(url, countKey)
-                        .arg(count)
-                        .arg(reply.lineCount()));
-            for (qint64 i = 1; i <= count; ++i) {
-                const QString p = QStringLiteral("%1.%2_").arg(vprefix).arg(i);
-                _remotefilelist e;
-                e.filename = reply.value(p + QStringLiteral("file"));
-                e.version = reply.value(p + QStringLiteral("version")).left(kDlVersionLength);
-                if (e.version.isEmpty()) e.version = kDlNoVersion;
-                e.filebytes = reply.number(p + QStringLiteral("bytes"));
-                e.overwrite = qint32(reply.number(p + QStringLiteral("overwrite")));
-                e.dtstamp = reply.value(p + QStringLiteral("dtstamp"));
-                vbytes += qMax<qint64>(0, e.filebytes);
-                vlist << e;
-            }
-        };
-        readList(QStringLiteral("bin"), fFilelistBin, fBytesBin);
-        readList(QStringLiteral("ads"), fFilelistAds, fBytesAds);
+        UpdateList list = readUpdateList(reply, url);
+        fRoot = list.root;
+        fRootBin = list.rootBin;
+        fRootAds = list.rootAds;
+        fFilelistBin = std::move(list.bin);
+        fFilelistAds = std::move(list.ads);
+        fBytesBin = list.bytesBin;
+        fBytesAds = list.bytesAds;
     } catch (const std::exception& e) {
         fFilelistBin.clear();
         fFilelistAds.clear();
@@ -302,7 +233,7 @@ bool LiveUpdateWizard::getfile(const QString& vURL, const QString& vlocalFileNam
     } else {
         for (int attempt = 0; attempt < kDlTries && !success && !fAbort.load(); ++attempt) {
             const QStringList reply = fDownload->gethttpresult(vURL, {}, false, true);
-            const QString ok = DlReply(reply).value(QStringLiteral("OK"));
+            const QString ok = UpdateListReply(reply).value(QStringLiteral("OK"));
             QBuffer* stream = fDownload->ResultStream();
             if (ok != QLatin1String("OK")) {
                 addlog(QStringLiteral("!! ") + tr(QStringLiteral("undeferror")) + QLatin1Char(' ') + vURL +

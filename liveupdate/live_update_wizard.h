@@ -18,6 +18,7 @@
 #pragma once
 
 #include "foundation/ztools_qzexeversion.h"
+#include "liveupdate/update_list.h"
 #include "platform/rtl/component.h"
 #include "platform/translate/translate.h"
 
@@ -39,15 +40,6 @@ class tZVrax3Ini;
 class tqzERPsettings;
 class tqzHTTP_indy_Connections;
 class LiveUpdateVersionIni;
-
-// One entry of a remote list.
-struct _remotefilelist {
-    QString filename;
-    qint64 filebytes = 0;
-    QString dtstamp;
-    QString version = QStringLiteral("000000000000");
-    qint32 overwrite = 0;
-};
 
 struct _qzproxysettings {
     bool usecache = false;

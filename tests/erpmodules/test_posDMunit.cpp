@@ -745,6 +745,34 @@ TEST_F(PosDMXml, NumberElementsInEveryForm) {
     }
 }
 
+// An integer element may be a whole number in float notation; beyond the 64-bit range (or
+// infinite) it is refused naming the element, and the field keeps its value.
+TEST_F(PosDMXml, IntegerElementsBeyondSixtyFourBitsAreRefused) {
+    open(q("none"));
+    qz::memtable::MemTable t;
+    t.fieldDefs().add(q("I"), FieldType::LargeInt);
+    t.open();
+    t.append();
+    const auto write = [&](const char* text) {
+        qz::xml::Document doc;
+        doc.readFromString(q("<Row><I>%1</I></Row>").arg(q(text)));
+        dm->qzedi_write_xml2dataset(doc.root(), &t, QString());
+    };
+    write("1e3");
+    EXPECT_EQ(t.fieldByName(q("I"))->asLargeInt(), 1000);
+    write("-4.5e15");
+    EXPECT_EQ(t.fieldByName(q("I"))->asLargeInt(), -4500000000000000LL);
+    for (const char* bad : {"1.44444e30", "9.3e18", "-9.3e18", "INF", "-inf"}) {
+        try {
+            write(bad);
+            ADD_FAILURE() << bad << ": no error";
+        } catch (const qz::rtl::EConvertError& e) {
+            EXPECT_TRUE(e.message().contains(q("Row/I"))) << e.message().toStdString();
+        }
+        EXPECT_EQ(t.fieldByName(q("I"))->asLargeInt(), -4500000000000000LL) << bad;
+    }
+}
+
 TEST_F(PosDMXml, ExportWritesTheOrderWithItsGroupsAndPublicRowsOnly) {
     order("1000", 1, q("modul, reno, a_fz, kgb, redatum, a_info"),
           {5, q("R-1"), 4711, 12.5, Variant(), q("Info")});

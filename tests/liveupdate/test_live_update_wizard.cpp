@@ -379,6 +379,37 @@ TEST_F(LiveUpdateTest, ListCountBeyondTheReplyLinesIsTheReplysError) {
     }
 }
 
+// Sizes and flags are 32-bit decimals: a wider value (two of which would overflow the byte
+// total) is refused naming its key, and the lists stay empty.
+TEST_F(LiveUpdateTest, ListSizesBeyondThirtyTwoBitsAreRefused) {
+    start();
+    const struct {
+        QStringList reply;
+        const char* key;
+    } cases[] = {
+        {{"bin_count=2", "bin.1_bytes=9223372036854775807", "bin.1_overwrite=0",
+          "bin.2_bytes=9223372036854775807", "bin.2_overwrite=0"},
+         "bin.1_bytes"},
+        {{"bin_count=1", "bin.1_bytes=2147483648", "bin.1_overwrite=0"}, "bin.1_bytes"},
+        {{"bin_count=0", "ads_count=1", "ads.1_bytes=1", "ads.1_overwrite=-2147483649"}, "ads.1_overwrite"},
+    };
+    for (const auto& c : cases) {
+        messages.clear();
+        server->setRawListReply(c.reply);
+        EXPECT_FALSE(wizard->get_update_filelist()) << c.reply.join("|").toStdString();
+        ASSERT_EQ(messages.size(), 1) << c.reply.join("|").toStdString();
+        EXPECT_TRUE(messages.first().contains(QLatin1String(c.key))) << messages.first().toStdString();
+        EXPECT_TRUE(wizard->ffilelist_bin().isEmpty());
+        EXPECT_TRUE(wizard->ffilelist_ads().isEmpty());
+        EXPECT_EQ(wizard->fbytes_bin(), 0);
+    }
+    server->setRawListReply(
+        {"bin_count=1", "bin.1_file=a.gzip", "bin.1_bytes=2147483647", "bin.1_overwrite=-1"});
+    messages.clear();
+    EXPECT_TRUE(wizard->get_update_filelist()) << messages.join("|").toStdString();
+    EXPECT_EQ(wizard->fbytes_bin(), 2147483647);
+}
+
 // The live update downloads into the updates folder that the starter and the backup tool read:
 // the lower-case folder of a data root copied from a Windows installation, or the existing
 // globaldirectory of erpupdates.ini.

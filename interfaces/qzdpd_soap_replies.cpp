@@ -1,0 +1,276 @@
+#include "interfaces/qzdpd_soap_replies.h"
+
+#include "platform/rtl/exceptions.h"
+#include "platform/xml/xml_document.h"
+
+#include <QtEndian>
+#include <array>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+using qz::xml::Document;
+using qz::xml::Node;
+
+namespace {
+
+const QString kDpdNone = QStringLiteral("**none**");
+
+// The value of the first child element of that name, empty when there is none.
+QString dpdChildText(const Node* vparent, const char* vname) {
+    if (!vparent) return {};
+    const Node* n = vparent->nodeByName(QLatin1String(vname));
+    return n ? n->value() : QString();
+}
+
+Node* dpdChild(const Node* vparent, const char* vname) {
+    return vparent ? vparent->nodeByName(QLatin1String(vname)) : nullptr;
+}
+
+constexpr quint32 kNoDigit = 0x80000000u;
+
+// Byte order for the stores of decoded groups (most significant byte first), as one instruction.
+template <class T> T bigEndian(T v) {
+#if defined(__GNUC__) && Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    if constexpr (sizeof(T) == 8)
+        return T(__builtin_bswap64(v));
+    else
+        return T(__builtin_bswap32(v));
+#else
+    return qToBigEndian(v);
+#endif
+}
+
+#if defined(__SSE2__)
+// Sixteen Base64 characters into twelve bytes at o (fourteen written, the last two spare), false
+// without writing when one of them is outside the alphabet (a line break, the padding).
+inline bool decodeBase64Block16(const uchar* p, char* o) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto in = [&c](char lo, char hi) {
+        return _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(char(lo - 1))),
+                             _mm_cmpgt_epi8(_mm_set1_epi8(char(hi + 1)), c));
+    };
+    // Bytes from 128 up are negative here and fall outside every range.
+    const __m128i upper = in('A', 'Z');
+    const __m128i lower = in('a', 'z');
+    const __m128i digit = in('0', '9');
+    const __m128i plus = _mm_cmpeq_epi8(c, _mm_set1_epi8('+'));
+    const __m128i slash = _mm_cmpeq_epi8(c, _mm_set1_epi8('/'));
+    const __m128i valid =
+        _mm_or_si128(_mm_or_si128(upper, lower), _mm_or_si128(_mm_or_si128(digit, plus), slash));
+    if (_mm_movemask_epi8(valid) != 0xFFFF) return false;
+    // The six-bit values: A-Z 0-25, a-z 26-51, 0-9 52-61, + 62, / 63.
+    const __m128i shift = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(upper, _mm_set1_epi8(-65)), _mm_and_si128(lower, _mm_set1_epi8(-71))),
+        _mm_or_si128(
+            _mm_and_si128(digit, _mm_set1_epi8(4)),
+            _mm_or_si128(_mm_and_si128(plus, _mm_set1_epi8(19)), _mm_and_si128(slash, _mm_set1_epi8(16)))));
+    const __m128i v = _mm_add_epi8(c, shift);
+    // Pairs into twelve bits (first << 6 | second), then pairs of those into the 24 bits of a
+    // group of four.
+    const __m128i pairs =
+        _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, _mm_set1_epi16(0x00FF)), 6), _mm_srli_epi16(v, 8));
+    const __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+    // Two groups in each 64-bit half: the first one's 24 bits at the top, the second's below.
+    const __m128i halves =
+        _mm_or_si128(_mm_slli_epi64(groups, 40), _mm_slli_epi64(_mm_srli_epi64(groups, 32), 16));
+    const quint64 first = bigEndian(quint64(_mm_cvtsi128_si64(halves)));
+    const quint64 second = bigEndian(quint64(_mm_cvtsi128_si64(_mm_unpackhi_epi64(halves, halves))));
+    std::memcpy(o, &first, 8);
+    std::memcpy(o + 6, &second, 8);
+    return true;
+}
+#endif
+
+// Base64 that may be broken into lines (blanks, tabs, CR and LF are skipped); false for any other
+// character outside the alphabet, or text after the padding. Decoded in one pass into the result:
+// a label PDF of megabytes is neither compacted nor copied first.
+bool decodeLabelBase64(QByteArrayView vtext, QByteArray& vbytes) {
+    // One table per place in a group of four, the six bits already at their place in the 24 bits
+    // of the group; a character outside the alphabet sets bit 31 (kNoDigit).
+    struct Tables {
+        std::array<quint32, 256> at[4];
+    };
+    static const Tables tables = [] {
+        Tables t;
+        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (auto& one : t.at)
+            one.fill(kNoDigit);
+        for (quint32 i = 0; i < 64; ++i)
+            for (int k = 0; k < 4; ++k)
+                t.at[k][uchar(alphabet[i])] = i << (6 * (3 - k));
+        return t;
+    }();
+    const auto& t0 = tables.at[0];
+    const auto& t1 = tables.at[1];
+    const auto& t2 = tables.at[2];
+    const auto& t3 = tables.at[3];
+    // Room for the whole groups plus the spare bytes the wide stores write after them.
+    QByteArray out(vtext.size() / 4 * 3 + 8, Qt::Uninitialized);
+    char* o = out.data();
+    quint32 acc = 0;
+    int bits = 0;
+    int padding = 0;
+    const auto* p = reinterpret_cast<const uchar*>(vtext.data());
+    const uchar* const end = p + vtext.size();
+    const auto storeGroup = [&o](quint32 v) {
+        // The three bytes of the group, most significant first, with one spare byte after them.
+        const quint32 bytes = bigEndian(v << 8);
+        std::memcpy(o, &bytes, 4);
+        o += 3;
+    };
+    while (p < end) {
+        // Whole groups of four characters go at once; breaks and padding take the slow path.
+        if (bits == 0 && padding == 0) {
+#if defined(__SSE2__)
+            while (end - p >= 16 && decodeBase64Block16(p, o)) {
+                p += 16;
+                o += 12;
+            }
+#endif
+            while (end - p >= 8) {
+                // Eight characters in one load, taken apart in registers.
+                quint64 c;
+                std::memcpy(&c, p, 8);
+                c = qFromLittleEndian(c);
+                const quint32 v =
+                    t0[c & 0xFF] | t1[(c >> 8) & 0xFF] | t2[(c >> 16) & 0xFF] | t3[(c >> 24) & 0xFF];
+                const quint32 w =
+                    t0[(c >> 32) & 0xFF] | t1[(c >> 40) & 0xFF] | t2[(c >> 48) & 0xFF] | t3[(c >> 56) & 0xFF];
+                if ((v | w) & kNoDigit) break;
+                // Both groups' six bytes in one store, most significant first.
+                const quint64 six = bigEndian((quint64(v) << 40) | (quint64(w) << 16));
+                std::memcpy(o, &six, 8);
+                o += 6;
+                p += 8;
+            }
+            if (end - p >= 4) {
+                const quint32 v = t0[p[0]] | t1[p[1]] | t2[p[2]] | t3[p[3]];
+                if (!(v & kNoDigit)) {
+                    storeGroup(v);
+                    p += 4;
+                    continue;
+                }
+            }
+        }
+        const uchar ch = *p++;
+        if (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n') continue;
+        if (ch == '=') {
+            if (++padding > 2) return false;
+            continue;
+        }
+        const quint32 d = t3[ch];
+        if ((d & kNoDigit) || padding > 0) return false;
+        acc = (acc << 6) | d;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            *o++ = char((acc >> bits) & 0xFF);
+            acc &= (1u << bits) - 1;
+        }
+    }
+    out.truncate(o - out.constData());
+    vbytes = std::move(out);
+    return true;
+}
+
+} // namespace
+
+namespace qz::interfaces {
+
+void readDpdReply(Document& vdoc, QByteArray vutf8, const QString& vaction, const QString& vurl) {
+    try {
+        vdoc.readFromUtf8(std::move(vutf8));
+        vdoc.setUtf8Declaration();
+    } catch (const qz::xml::XmlError& e) {
+        throw qz::rtl::Exception(QStringLiteral("The %1 reply from %2 is not well-formed XML: %3")
+                                     .arg(vaction, vurl.trimmed(), e.message()));
+    }
+}
+
+void readDpdLoginReply(const Document& vdoc, const QString& vurl, __mydpd_authentication& vlogin) {
+    const Node* body = dpdChild(vdoc.root(), "soap:Body");
+    if (const Node* fault = dpdChild(body, "soap:Fault")) {
+        vlogin.authenticated = false;
+        vlogin.fault = true;
+        vlogin.fault_code = dpdChildText(fault, "faultcode");
+        vlogin.fault_message = dpdChildText(fault, "faultstring");
+        if (const Node* detail = dpdChild(dpdChild(fault, "detail"), "ns:authenticationFault")) {
+            vlogin.error_code = dpdChildText(detail, "errorCode");
+            vlogin.error_message = dpdChildText(detail, "errorMessage");
+        }
+        return;
+    }
+    const Node* ret = dpdChild(dpdChild(body, "ns2:getAuthResponse"), "return");
+    if (!ret) return;
+    const QString depotText = dpdChildText(ret, "depot").trimmed();
+    bool ok = depotText.isEmpty();
+    const qint32 depot = ok ? 0 : depotText.toInt(&ok);
+    if (!ok)
+        throw qz::rtl::Exception(
+            QStringLiteral("The getAuth reply from %1 names the depot '%2', which is not a number")
+                .arg(vurl.trimmed(), depotText));
+    vlogin.authenticated = true;
+    vlogin.delisId = dpdChildText(ret, "delisId");
+    vlogin.customerUid = dpdChildText(ret, "customerUid");
+    vlogin.authToken = dpdChildText(ret, "authToken");
+    vlogin.depot = depot;
+}
+
+DpdStoreOrdersReading readDpdStoreOrdersReply(const Node* vbody, __mydpd_storeOrder_result& vresult) {
+    DpdStoreOrdersReading reading;
+    __mydpd_storeOrder_result& r = vresult;
+    if (const Node* fault = dpdChild(vbody, "soap:Fault")) {
+        r.fault = true;
+        r.fault_code = dpdChildText(fault, "faultcode");
+        r.fault_message = dpdChildText(fault, "faultstring");
+        if (const Node* detail = dpdChild(fault, "detail")) r.error_message = detail->writeToString();
+        return reading;
+    }
+    const Node* response = dpdChild(vbody, "ns2:storeOrdersResponse");
+    if (!response) {
+        r.fault = true;
+        r.fault_code = QStringLiteral("internal_no_ns2_storeOrdersResponse");
+        r.fault_message = vbody ? vbody->writeToString() : QString();
+        return reading;
+    }
+    const Node* result = dpdChild(response, "orderResult");
+    if (!result) return reading;
+    r.fault = true;
+    const Node* pdf = dpdChild(result, "parcellabelsPDF");
+    if (const QByteArrayView text = pdf ? pdf->valueUtf8View() : QByteArrayView(); !text.isEmpty()) {
+        if (decodeLabelBase64(text, reading.labelPdf)) {
+            reading.hasLabel = true;
+            r.fault = false;
+        } else {
+            r.fault_message = QStringLiteral("The label PDF in parcellabelsPDF is not valid Base64");
+        }
+    }
+    const Node* shipment = dpdChild(result, "shipmentResponses");
+    if (!shipment) return reading;
+    const Node* id = dpdChild(shipment, "identificationNumber");
+    r.identificationNumber = id ? id->value() : kDpdNone;
+    const Node* mps = dpdChild(shipment, "mpsId");
+    r.mpsId = mps ? mps->value() : kDpdNone;
+    if (const Node* info = dpdChild(shipment, "parcelInformation"))
+        r.ParcelLabelNumber = dpdChildText(info, "parcelLabelNumber");
+    const Node* faults = dpdChild(shipment, "faults");
+    if (!faults) return reading;
+    r.fault = true;
+    // Each text is read in turn; a missing one is reported and the texts read so far stay.
+    for (const auto& [name, field] :
+         {std::pair{"faultCode", &r.fault_code}, std::pair{"message", &r.fault_message}}) {
+        const Node* n = dpdChild(faults, name);
+        if (!n) {
+            reading.faultsError =
+                QStringLiteral("Exception on faults: ") +
+                QStringLiteral("the element \"faults\" has no \"%1\"").arg(QLatin1String(name));
+            return reading;
+        }
+        *field = n->value();
+    }
+    return reading;
+}
+
+} // namespace qz::interfaces
