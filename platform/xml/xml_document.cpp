@@ -3,6 +3,7 @@
 #include "platform/text/text_codec.h"
 
 #include <QLocale>
+#include <QStringDecoder>
 #include <QRegularExpression>
 #include <cstring>
 #include <pugixml.hpp>
@@ -48,7 +49,7 @@ public:
         if (isAscii(s, n))
             text_.append(QLatin1StringView(s, qsizetype(n)));
         else
-            text_.append(QString::fromUtf8(s, qsizetype(n)));
+            appendUtf8(s, n);
         return *this;
     }
     TextOut& appendSpaces(qsizetype n) {
@@ -58,6 +59,13 @@ public:
     QString take() { return std::move(text_); }
 
 private:
+    // Decoded as it stands: a piece that begins with U+FEFF (a name, a text) keeps it, where
+    // QString::fromUtf8 would take it for a byte-order mark and drop it.
+    void appendUtf8(const char* s, size_t n) {
+        QStringDecoder decoder(QStringDecoder::Utf8,
+                               QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        text_.append(decoder.decode(QByteArrayView(s, qsizetype(n))));
+    }
     static bool isAscii(const char* s, size_t n) {
         size_t i = 0;
         quint64 high = 0;
