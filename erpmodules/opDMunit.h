@@ -46,6 +46,7 @@
 #include "platform/rtl/component.h"
 #include "trigger/zqzERPTrigger_global.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QStringList>
 #include <functional>
@@ -91,6 +92,12 @@ public:
     QString LoggedOnUser() const;
     QString IPAddress() const;
 };
+
+// Test seam: when set, called before each order-line update of a real run with the table and
+// the number of that update within the booking (from 1); what it throws fails that update as a
+// database error would. Unset in production.
+using topdm_OrderLineFault = std::function<void(const QString& vtable, int vupdate)>;
+void qzopdmSetOrderLineFault(topdm_OrderLineFault vfault);
 
 // Events of the module (module 2) and message keys.
 inline constexpr const char* kopdmOnBuchungErstellen = "onbuchungerstellen";
@@ -300,7 +307,14 @@ private:
     // Steps 7 to 10 of the real run, inside its transaction.
     void createInTransaction(tqzBUM* vMA, HostCalls& vhost);
     void updateOrders(tqzBUM* vMA, HostCalls& vhost);
-    void updateOrderLine(tqzBUM* vMA, const tqzBUD& vline, bool vwarehouse, bool vcreate);
+    // The update of one booking line's order line (inserted first when missing and vcreate);
+    // vnumber counts the updates of the booking, vrows gets the ids of the rows updated.
+    void updateOrderLine(tqzBUM* vMA, const tqzBUD& vline, bool vwarehouse, bool vcreate, int vnumber,
+                         std::vector<qint64>& vrows);
+    // A statement of the module, translated once per module and driver; the driver keeps it
+    // prepared. With vreturnRowIds it gives back the ids of the rows it wrote.
+    std::shared_ptr<qz::db::DriverStatement> prepared(const QString& vsql, bool vreturnRowIds);
+    QHash<QString, QString> fNativeSql;
     void bookPallets(tqzBUM* vMA);
     void callHost(tqzBUM* vMA, const HostCalls& vhost);
     void debugLog(tqzBUM* vMA, const QString& vwhat, const QString& vstatement);
