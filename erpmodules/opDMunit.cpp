@@ -100,11 +100,23 @@ QString TJvComputerInfoEx::LoggedOnUser() const {
 }
 
 QString TJvComputerInfoEx::IPAddress() const {
-    for (const QHostAddress& a : QNetworkInterface::allAddresses())
-        if (!a.isLoopback() && a.protocol() == QAbstractSocket::IPv4Protocol) return a.toString();
-    for (const QHostAddress& a : QNetworkInterface::allAddresses())
-        if (!a.isLoopback()) return a.toString();
-    return QString();
+    constexpr qint64 kAddressValidMs = 5000;
+    if (fAddressRead.isValid() && fAddressRead.elapsed() < kAddressValidMs) return fAddress;
+    const QList<QHostAddress> all = QNetworkInterface::allAddresses();
+    fAddress.clear();
+    for (const QHostAddress& a : all)
+        if (!a.isLoopback() && a.protocol() == QAbstractSocket::IPv4Protocol) {
+            fAddress = a.toString();
+            break;
+        }
+    if (fAddress.isEmpty())
+        for (const QHostAddress& a : all)
+            if (!a.isLoopback()) {
+                fAddress = a.toString();
+                break;
+            }
+    fAddressRead.start();
+    return fAddress;
 }
 
 // ---------------------------------------------------------------- creation
@@ -420,11 +432,23 @@ void TopDM::tdataOPBeforePost(Dataset& DataSet) {
 
 void TopDM::LocateBuno(const QString& vbuno) {
     const QString buno = vbuno.trimmed().toUpper();
+    const QString opNone = QStringLiteral("select * from op where 1=0");
+    const QString opuNone = QStringLiteral("select * from op_u where 1=0");
+    // Every booking starts here: datasets already open on no rows are only refreshed (ptOpen),
+    // so their fields, lookups and display formats stay as their open made them.
+    const auto openOnNoRows = [](tqzAdsQuery* q, const QString& vsql) {
+        return q->active() && q->state() == Dataset::State::Browse && q->sqlText() == vsql;
+    };
+    if (buno == QLatin1String("*") && openOnNoRows(tdataOP, opNone) && openOnNoRows(tdataOPU, opuNone)) {
+        ptOpen(tdataOP);
+        ptOpen(tdataOPU);
+        return;
+    }
     tdataOP->close();
     tdataOPU->close();
     if (buno == QLatin1String("*")) {
-        tdataOP->setSqlText(QStringLiteral("select * from op where 1=0"));
-        tdataOPU->setSqlText(QStringLiteral("select * from op_u where 1=0"));
+        tdataOP->setSqlText(opNone);
+        tdataOPU->setSqlText(opuNone);
     } else {
         tdataOP->setSqlText(QStringLiteral("select * from op where buno = :buno"));
         tdataOP->setParamValue(QStringLiteral("buno"), buno);

@@ -46,6 +46,7 @@
 #include "platform/rtl/component.h"
 #include "trigger/zqzERPTrigger_global.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
 #include <QStringList>
@@ -90,7 +91,13 @@ public:
     explicit TJvComputerInfoEx(qz::rtl::Component* AOwner = nullptr) : qz::rtl::Component(AOwner) {}
     QString ComputerName() const;
     QString LoggedOnUser() const;
+    // Read again when older than a few seconds: reading the interfaces costs more than the
+    // booking whose status row records it.
     QString IPAddress() const;
+
+private:
+    mutable QString fAddress;
+    mutable QElapsedTimer fAddressRead;
 };
 
 // Test seam: when set, called before each order-line update of a real run with the table and

@@ -40,8 +40,8 @@ struct TopDM::CockpitLine {
 };
 
 struct TopDM::CockpitRun {
-    // Whether a blank account [0] or cost centre [1] fails, per side (-1: not read yet); the
-    // settings do not change during a batch.
+    // Whether a blank account [0] or cost centre [1] fails, per side (-1: not read yet); a batch
+    // sees one state of the settings.
     int blankFails[2][2] = {{-1, -1}, {-1, -1}};
     QSet<int> validCodes;
 };
@@ -196,6 +196,8 @@ void TopDM::Buchungskockpit_AlleBuchungen_Erzeugen() {
     bool flipped = false;
     QStringList orders;
     CockpitRun run;
+    // The batch is one run: it sees one state of the settings (its own writes included).
+    const tZVrax3Ini::Snapshot settings(fzini.data());
     try {
         // Partner query (a script may replace it; the branch filter is then its business).
         QString partnerSql =
