@@ -26,7 +26,12 @@
 // Settings (module 102 "SETUP"): opkstm, opkstm_e, opkstm_a, opkstm_getrennt_aktiviert (cost
 // centre required), opktom, opktom_e, opktom_a, opktom_getrennt_aktiviert (account required);
 // (-1 "BU") BUCreatePos_U, BUCreatePos_U_SL (insert a missing order line), budebuglog (log
-// every order-line statement through ffuncERPLOG). Each is created with its description.
+// every order-line statement through ffuncERPLOG). Each is created with its description. A run
+// (one BUCHUNGERSTELLEN, one cockpit batch) reads each setting once (tZVrax3Ini::Snapshot).
+//
+// Order update: one prepared UPDATE per booking line on its order line (A_POS and MINDEX), a
+// missing line inserted first; then one check that no other workstation holds one of the
+// updated lines in edit.
 //
 // Ownership: the SQL helper, the dataset helper, the datasets and data sources are owned; the
 // connection, link, logon data, settings, branch data, memory tables of the caller and report
