@@ -767,7 +767,8 @@ void TopDM::updateOrderLine(tqzBUM* vMA, const tqzBUD& vline, bool vwarehouse, b
         QStringLiteral("UPDATE ") + side.table +
         QStringLiteral(" SET BETRAG = ?, MENGE = ?, EINZELPREIS = ?, FW_BETRAG = ?, FW_KURS = ?, ") +
         (vwarehouse ? QString() : QStringLiteral("FW_CODE = ?, ")) +
-        QStringLiteral("KST = ?, KOSTENSTELLE = ?, TEXT = ?, STCODE = ?, VBWA = ?, VTARIFINFO = ?, SBU = 0, ") +
+        QStringLiteral(
+            "KST = ?, KOSTENSTELLE = ?, TEXT = ?, STCODE = ?, VBWA = ?, VTARIFINFO = ?, SBU = 0, ") +
         side.number + QStringLiteral(" = ? WHERE A_POS = ? AND MINDEX = ?") + statusCondition;
     QList<Variant> values{Variant(Variant(vline.BNETTO).toCurrency()), vline.menge, vline.einzelpreis,
                           vline.FWBNETTO, vline.FWKURS};

@@ -420,8 +420,9 @@ bool TopDM::cockpitBooking(CockpitRun& vrun, int vmodul, int vknummer, int vbkno
 
     tqzAdsQuery partner;
     partner.setConnection(&c);
-    partner.setSqlText(QStringLiteral("SELECT K_KURZ, K_ZZIEL, K_ZZIELTEXT, K_ZZIEL_KRED, K_ZZIELTEXT_KRED FROM "
-                                      "adressen WHERE k_nummer = :knummer"));
+    partner.setSqlText(
+        QStringLiteral("SELECT K_KURZ, K_ZZIEL, K_ZZIELTEXT, K_ZZIEL_KRED, K_ZZIELTEXT_KRED FROM "
+                       "adressen WHERE k_nummer = :knummer"));
     partner.setParamValue(QStringLiteral("knummer"), vknummer);
     partner.open();
     const auto adr = [&partner](const char* vname) -> const qz::db::Field* {
@@ -619,8 +620,8 @@ bool TopDM::cockpitBooking(CockpitRun& vrun, int vmodul, int vknummer, int vbkno
             run(QStringLiteral("UPDATE ") + QString::fromLatin1(s.table) + QStringLiteral(" SET bkok = 1, ") +
                     QString::fromLatin1(s.number) + QStringLiteral(" = ? WHERE bkok = 2 AND mindex = ?"),
                 {buno, l.mindex});
-            run(QStringLiteral(
-                    "INSERT INTO sys_operations (type, id, vvalue, hour, modul, nl) VALUES (1, ?, ?, 0, 1, ?)"),
+            run(QStringLiteral("INSERT INTO sys_operations (type, id, vvalue, hour, modul, nl) VALUES (1, ?, "
+                               "?, 0, 1, ?)"),
                 {l.apos, QStringLiteral("BUNO=\"") + buno + QLatin1Char('"'), nl});
         }
         work.commit();

@@ -190,7 +190,8 @@ tZVrax3Ini::Snapshot::~Snapshot() {
     if (fIni && --fIni->fSnapshotDepth == 0) fIni->fSnapshotRows.clear();
 }
 
-QString tZVrax3Ini::snapshotKey(int vmodul, int vbenutzer, const QString& vordner, const QString& vname) const {
+QString tZVrax3Ini::snapshotKey(int vmodul, int vbenutzer, const QString& vordner,
+                                const QString& vname) const {
     const QChar sep(0x1f);
     return fTableName.trimmed().toLower() + sep + QString::number(fNL) + sep + QString::number(vmodul) + sep +
            QString::number(vbenutzer) + sep + key(vordner) + sep + key(vname);

@@ -928,8 +928,9 @@ public:
                            "ORDER BY u.n LIMIT 1")
                 .arg(lockKeyOf(table));
         requireOpen();
-        Result r = s_->query(sql, {Variant(QLatin1Char('{') + keys.join(QLatin1Char(',')) + QLatin1Char('}'))},
-                             QStringLiteral("Checking the record locks of table \"%1\"").arg(table));
+        Result r =
+            s_->query(sql, {Variant(QLatin1Char('{') + keys.join(QLatin1Char(',')) + QLatin1Char('}'))},
+                      QStringLiteral("Checking the record locks of table \"%1\"").arg(table));
         if (PQntuples(r.get()) == 0) return -1;
         const qsizetype n = QByteArray(PQgetvalue(r.get(), 0, 0)).toLongLong();
         return n >= 1 && n <= qsizetype(rowIds.size()) ? rowIds[size_t(n - 1)] : rowIds.front();

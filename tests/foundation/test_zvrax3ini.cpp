@@ -184,7 +184,8 @@ TEST_F(SettingsTableTest, ASnapshotReadsEachSettingOnceAndKeepsItsOwnChanges) {
         ini.writeini(1, -1, setup, QStringLiteral("c"), QString(), 0.5);
         EXPECT_EQ(read("c").kind(), Variant::Kind::Double);
         EXPECT_DOUBLE_EQ(read("c").toDouble(), 0.5);
-        EXPECT_EQ(ini.checkcreatevalue(1, -1, setup, QStringLiteral("d"), QStringLiteral("neu"), 7).toInt(), 7);
+        EXPECT_EQ(ini.checkcreatevalue(1, -1, setup, QStringLiteral("d"), QStringLiteral("neu"), 7).toInt(),
+                  7);
         EXPECT_EQ(read("d").toString(), QStringLiteral("7"));
         ini.writeini(1, -1, setup, QStringLiteral("d"), QString(), 8);
         EXPECT_EQ(read("d").toString(), QStringLiteral("8"));
