@@ -2,9 +2,10 @@
 // (settings table, no enabled scripts, no host callbacks), each booking marking its 5 revenue
 // lines; against the same op, op_u, posfz and posstati rows written with raw sqlite3 prepared
 // statements, one transaction per booking, in the same run on a database filled alike. Prints
-// bookings per second of both and the ratio (goal: within 10x). With QZ_TEST_PG naming the test
+// bookings per second of both and the ratio (goal: at most 5x). With QZ_TEST_PG naming the test
 // server (scripts/start-postgres) the booking module also runs on a fresh PostgreSQL database,
-// and its ratio to the raw sqlite3 baseline is printed as well.
+// against the same statements sent through raw libpq (prepared once, one transaction per
+// booking) to another fresh database on that server filled alike; that ratio's goal is 5x too.
 #include "bench/bench_opdm_support.h"
 #include "bench/bench_support.h"
 #include "erpmodules/opDMunit.h"
@@ -17,6 +18,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <cstdio>
+#include <libpq-fe.h>
 
 namespace {
 
@@ -206,6 +209,80 @@ int opdmRaw(const QString& path) {
     return done;
 }
 
+// The PostgreSQL baseline: the statements of the raw sqlite3 baseline through libpq, prepared
+// once, one transaction per booking.
+int opdmRawPg(const QString& conninfo) {
+    PGconn* c = PQconnectdb(conninfo.toUtf8().constData());
+    if (PQstatus(c) != CONNECTION_OK) {
+        const std::string m = PQerrorMessage(c);
+        PQfinish(c);
+        throw std::runtime_error("libpq: " + m);
+    }
+    auto ok = [c](PGresult* r) {
+        const ExecStatusType st = PQresultStatus(r);
+        if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
+            const std::string m = PQresultErrorMessage(r);
+            PQclear(r);
+            throw std::runtime_error("libpq: " + m);
+        }
+        PQclear(r);
+    };
+    ok(PQprepare(c, "op",
+                 "INSERT INTO op (buno, nl, opa, knummer, kkurz, redatum, status, modul, art, bnetto, "
+                 "bsteuer, bsteuerfrei, bbrutto, fwcode, buchwahrung, erstell_datum, iostatus, iodatum) "
+                 "VALUES ($1, 1, 0, $2, $3, $4, 0, 0, 0, $5, $6, 0, $7, '', 'EUR', $8, 1, $9)",
+                 0, nullptr));
+    ok(PQprepare(c, "opu",
+                 "INSERT INTO op_u (omindex, buno, nl, kkurz, modul, knummer, mart, opa, a_pos, text, "
+                 "einzelpreis, menge, bnetto, bsteuer, bsteuerfrei, bbrutto, fwcode, fwkurs, stcode, "
+                 "status, vsort, iostatus, iodatum) VALUES ($1, $2, 1, $3, 0, $4, 0, 0, $5, 'Fracht', $6, "
+                 "1, $7, $8, 0, $9, '', 0, 19, 1, $10, 1, $11)",
+                 0, nullptr));
+    ok(PQprepare(c, "fz",
+                 "UPDATE posfz SET betrag = $1, menge = 1, einzelpreis = $2, fw_betrag = 0, fw_kurs = 0, "
+                 "fw_code = '', kst = '', kostenstelle = '', text = 'Fracht', stcode = 19, vbwa = 0, "
+                 "vtarifinfo = '', sbu = 0, reno = $3 WHERE a_pos = $4 AND mindex = $5",
+                 0, nullptr));
+    ok(PQprepare(c, "st",
+                 "INSERT INTO posstati (a_pos, datum, zeit, text1, memo1, status, public, text2, vhostname, "
+                 "vip) VALUES ($1, $2, $3, 'Buchung erzeugt', '', 0, 0, 'bench', 'host', '127.0.0.1')",
+                 0, nullptr));
+    auto run = [&](const char* name, std::initializer_list<QByteArray> args) {
+        std::vector<const char*> values;
+        for (const QByteArray& a : args)
+            values.push_back(a.constData());
+        ok(PQexecPrepared(c, name, int(values.size()), values.data(), nullptr, nullptr, 0));
+    };
+    const QByteArray today = QDate::currentDate().toString(Qt::ISODate).toUtf8();
+    const QByteArray now = QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8();
+    auto num = [](double v) { return QByteArray::number(v, 'g', 17); };
+    int done = 0;
+    for (int b = 0; b < kOpdmBookings; ++b) {
+        ok(PQexec(c, "BEGIN"));
+        const QByteArray buno = QByteArray("R") + QByteArray::number(b);
+        const QByteArray kurz = QByteArray("Kunde ") + QByteArray::number(b % 50);
+        const QByteArray knummer = QByteArray::number(1000 + b % 50);
+        const QByteArray order = opdmOrder(b);
+        double net = 0;
+        for (int l = 0; l < kOpdmLines; ++l) {
+            const double n = 100 + l;
+            const double tax = qztmcurr(n / 100 * 19);
+            net += n;
+            const QByteArray mindex = QByteArray::number(b * kOpdmLines + l + 1);
+            run("opu", {mindex, buno, kurz, knummer, order, num(n), num(n), num(tax), num(n + tax),
+                        QByteArray::number(l * 10), now});
+            run("fz", {num(n), num(n), buno, order, mindex});
+        }
+        const double tax = qztmcurr(net / 100 * 19);
+        run("op", {buno, knummer, kurz, today, num(net), num(tax), num(net + tax), now, now});
+        run("st", {buno, today, QByteArray("12:00:00")});
+        ok(PQexec(c, "COMMIT"));
+        ++done;
+    }
+    PQfinish(c);
+    return done;
+}
+
 // One statement on the PostgreSQL test server's own database (creating and dropping ours).
 void opdmPgAdmin(const QString& server, const QString& sql) {
     qz::db::Connection admin;
@@ -216,9 +293,36 @@ void opdmPgAdmin(const QString& server, const QString& sql) {
     admin.session().executeNative(sql);
 }
 
+// The connection text of database vdbname on the test server.
+QString opdmPgPath(const QString& server, const QString& dbname) {
+    QString path = server;
+    path.replace(QRegularExpression(QStringLiteral("(^|\\s)dbname\\s*=\\s*\\S*")), QString());
+    return path.trimmed() + QStringLiteral(" dbname=") + dbname;
+}
+
+// A fresh database on the test server with the ERP schema and the order lines of the bookings.
+void opdmPgFresh(const QString& server, const QString& dbname) {
+    opdmPgAdmin(server, QStringLiteral("DROP DATABASE IF EXISTS %1").arg(dbname));
+    opdmPgAdmin(server, QStringLiteral("CREATE DATABASE %1").arg(dbname));
+    tqzAdsConnection pg;
+    pg.setConnectPath(opdmPgPath(server, dbname));
+    pg.setServerTypes(qz::db::Connection::stRemote);
+    pg.setLoginPrompt(false);
+    pg.open();
+    qz::schema::createErpSchema(pg);
+    pg.execute(QStringLiteral("INSERT INTO steuercodes (stcode, steuer, text) VALUES (19, 19, 'USt')"));
+    pg.beginTransaction();
+    for (int b = 0; b < kOpdmBookings; ++b)
+        for (int l = 0; l < kOpdmLines; ++l)
+            pg.execute(QStringLiteral("INSERT INTO posfz (mindex, a_pos, nl, vsort, text, betrag, stcode) "
+                                      "VALUES (?, ?, 1, ?, 'Fracht', 0, 19)"),
+                       {b * kOpdmLines + l + 1, QString::fromLatin1(opdmOrder(b)), l * 10});
+    pg.commit();
+}
+
 void BM_OpdmBookings(benchmark::State& state) {
     qz::bench::ensureOpdmApplication();
-    double oursMs = 0, rawMs = 0, pgMs = 0;
+    double oursMs = 0, rawMs = 0, pgMs = 0, libpqMs = 0;
     const QString pgServer = qEnvironmentVariable("QZ_TEST_PG").trimmed();
     for (auto _ : state) {
         const qz::bench::OpdmBenchDatabases dbs(opdmFillPath);
@@ -234,42 +338,40 @@ void BM_OpdmBookings(benchmark::State& state) {
         oursMs += ours;
         state.SetIterationTime(ours / 1000.0);
         if (pgServer.isEmpty()) continue;
-        // PostgreSQL: a fresh database filled with the same rows.
-        const QString dbname = QStringLiteral("qz_bench_opdm_%1").arg(QCoreApplication::applicationPid());
-        opdmPgAdmin(pgServer, QStringLiteral("DROP DATABASE IF EXISTS %1").arg(dbname));
-        opdmPgAdmin(pgServer, QStringLiteral("CREATE DATABASE %1").arg(dbname));
+        // PostgreSQL: two fresh databases filled alike, one for libpq and one for ours.
+        const QString pid = QString::number(QCoreApplication::applicationPid());
+        const QString rawDb = QStringLiteral("qz_bench_opdm_raw_") + pid;
+        const QString oursDb = QStringLiteral("qz_bench_opdm_") + pid;
+        opdmPgFresh(pgServer, rawDb);
+        opdmPgFresh(pgServer, oursDb);
+        timer.restart();
+        if (opdmRawPg(opdmPgPath(pgServer, rawDb)) != kOpdmBookings)
+            throw std::runtime_error("libpq bookings missing");
+        libpqMs += timer.nsecsElapsed() / 1e6;
         {
             tqzAdsConnection pg;
-            QString path = pgServer;
-            path.replace(QRegularExpression(QStringLiteral("(^|\\s)dbname\\s*=\\s*\\S*")), QString());
-            pg.setConnectPath(path.trimmed() + QStringLiteral(" dbname=") + dbname);
+            pg.setConnectPath(opdmPgPath(pgServer, oursDb));
             pg.setServerTypes(qz::db::Connection::stRemote);
             pg.setLoginPrompt(false);
             pg.open();
-            qz::schema::createErpSchema(pg);
-            pg.execute(
-                QStringLiteral("INSERT INTO steuercodes (stcode, steuer, text) VALUES (19, 19, 'USt')"));
-            pg.beginTransaction();
-            for (int b = 0; b < kOpdmBookings; ++b)
-                for (int l = 0; l < kOpdmLines; ++l)
-                    pg.execute(
-                        QStringLiteral("INSERT INTO posfz (mindex, a_pos, nl, vsort, text, betrag, stcode) "
-                                       "VALUES (?, ?, 1, ?, 'Fracht', 0, 19)"),
-                        {b * kOpdmLines + l + 1, QString::fromLatin1(opdmOrder(b)), l * 10});
-            pg.commit();
             timer.restart();
             if (opdmOurs(pg) != kOpdmBookings) throw std::runtime_error("PostgreSQL bookings missing");
             pgMs += timer.nsecsElapsed() / 1e6;
         }
-        opdmPgAdmin(pgServer, QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(dbname));
+        for (const QString& db : {rawDb, oursDb})
+            opdmPgAdmin(pgServer, QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(db));
     }
     const double n = double(state.iterations());
     state.counters["ours_bookings_per_s"] = kOpdmBookings * n / (oursMs / 1000.0);
     state.counters["raw_bookings_per_s"] = kOpdmBookings * n / (rawMs / 1000.0);
     state.counters["ratio"] = oursMs / rawMs;
+    std::printf("bookings ratio (ours / raw sqlite3): %.2f (goal <= 5)\n", oursMs / rawMs);
     if (pgMs > 0) {
         state.counters["pg_bookings_per_s"] = kOpdmBookings * n / (pgMs / 1000.0);
-        state.counters["pg_ratio"] = pgMs / rawMs;
+        state.counters["libpq_bookings_per_s"] = kOpdmBookings * n / (libpqMs / 1000.0);
+        state.counters["pg_ratio"] = pgMs / libpqMs;
+        state.counters["pg_vs_sqlite3"] = pgMs / rawMs;
+        std::printf("bookings on PostgreSQL ratio (ours / raw libpq): %.2f (goal <= 5)\n", pgMs / libpqMs);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "erpmodules/posDMunit.h"
 #include "foundation/qzForm.h"
 #include "foundation/ztools_strings.h"
+#include "platform/db/sql_dialect.h"
 #include "platform/db/transaction_scope.h"
 #include "platform/rtl/formatting.h"
 #include "platform/ui/message_dialog.h"
@@ -76,7 +77,16 @@ QString opdmNoApostrophes(QString v) {
     return v;
 }
 
+topdm_OrderLineFault& opdmOrderLineFault() {
+    static topdm_OrderLineFault fault;
+    return fault;
+}
+
 } // namespace
+
+void qzopdmSetOrderLineFault(topdm_OrderLineFault vfault) {
+    opdmOrderLineFault() = std::move(vfault);
+}
 
 // ---------------------------------------------------------------- computer information
 
@@ -90,11 +100,23 @@ QString TJvComputerInfoEx::LoggedOnUser() const {
 }
 
 QString TJvComputerInfoEx::IPAddress() const {
-    for (const QHostAddress& a : QNetworkInterface::allAddresses())
-        if (!a.isLoopback() && a.protocol() == QAbstractSocket::IPv4Protocol) return a.toString();
-    for (const QHostAddress& a : QNetworkInterface::allAddresses())
-        if (!a.isLoopback()) return a.toString();
-    return QString();
+    constexpr qint64 kAddressValidMs = 5000;
+    if (fAddressRead.isValid() && fAddressRead.elapsed() < kAddressValidMs) return fAddress;
+    const QList<QHostAddress> all = QNetworkInterface::allAddresses();
+    fAddress.clear();
+    for (const QHostAddress& a : all)
+        if (!a.isLoopback() && a.protocol() == QAbstractSocket::IPv4Protocol) {
+            fAddress = a.toString();
+            break;
+        }
+    if (fAddress.isEmpty())
+        for (const QHostAddress& a : all)
+            if (!a.isLoopback()) {
+                fAddress = a.toString();
+                break;
+            }
+    fAddressRead.start();
+    return fAddress;
 }
 
 // ---------------------------------------------------------------- creation
@@ -282,6 +304,7 @@ TopDM::~TopDM() {
 
 void TopDM::setADSDataBase(tqzAdsConnection* vconnection) {
     fADSConnection = vconnection;
+    fNativeSql.clear();
     if (fsql) {
         fsql->setADSConnection(nullptr);
         fsql->setADSConnection(vconnection);
@@ -409,11 +432,23 @@ void TopDM::tdataOPBeforePost(Dataset& DataSet) {
 
 void TopDM::LocateBuno(const QString& vbuno) {
     const QString buno = vbuno.trimmed().toUpper();
+    const QString opNone = QStringLiteral("select * from op where 1=0");
+    const QString opuNone = QStringLiteral("select * from op_u where 1=0");
+    // Every booking starts here: datasets already open on no rows are only refreshed (ptOpen),
+    // so their fields, lookups and display formats stay as their open made them.
+    const auto openOnNoRows = [](tqzAdsQuery* q, const QString& vsql) {
+        return q->active() && q->state() == Dataset::State::Browse && q->sqlText() == vsql;
+    };
+    if (buno == QLatin1String("*") && openOnNoRows(tdataOP, opNone) && openOnNoRows(tdataOPU, opuNone)) {
+        ptOpen(tdataOP);
+        ptOpen(tdataOPU);
+        return;
+    }
     tdataOP->close();
     tdataOPU->close();
     if (buno == QLatin1String("*")) {
-        tdataOP->setSqlText(QStringLiteral("select * from op where 1=0"));
-        tdataOPU->setSqlText(QStringLiteral("select * from op_u where 1=0"));
+        tdataOP->setSqlText(opNone);
+        tdataOPU->setSqlText(opuNone);
     } else {
         tdataOP->setSqlText(QStringLiteral("select * from op where buno = :buno"));
         tdataOP->setParamValue(QStringLiteral("buno"), buno);
@@ -591,6 +626,8 @@ bool TopDM::BU_STEUERN(int vstcode, double vnetto, double& vsteuer, double& vste
 
 bool TopDM::BUCHUNGERSTELLEN(bool vechtlauf, bool vdrucken, tqzBUM* vMA) {
     if (!vMA) return false;
+    // The run sees one state of the settings, as its transaction sees one of the tables.
+    const tZVrax3Ini::Snapshot settings(fzini.data());
     LocateBuno(QStringLiteral("*"));
     if (vMA->BUNO.trimmed().isEmpty()) {
         qz::ui::messageDlg(text(kopdmBunoCreateError), qz::ui::MsgDlgType::Warning, qz::ui::mbOK);
@@ -679,6 +716,8 @@ void TopDM::updateOrders(tqzBUM* vMA, HostCalls& vhost) {
                           .toString()
                           .trimmed() == QLatin1String("1");
     progressStart(QString(), 2 * int(vMA->DETAIL.size()));
+    std::vector<qint64> rows;
+    int updates = 0;
     for (const tqzBUD* line : vMA->DETAIL) {
         if (!line || line->apos.trimmed().isEmpty()) {
             progress(QString());
@@ -686,7 +725,16 @@ void TopDM::updateOrders(tqzBUM* vMA, HostCalls& vhost) {
         }
         progress(QStringLiteral("BUCHUNG (%1) EINGETRAGEN").arg(line->apos.str()));
         if (!warehouse && !vhost.orders.contains(line->apos.str())) vhost.orders << line->apos.str();
-        updateOrderLine(vMA, *line, warehouse, create);
+        updateOrderLine(vMA, *line, warehouse, create, ++updates, rows);
+    }
+    // An order line that another workstation holds in edit fails the booking instead of being
+    // overwritten (its transaction then undoes the updates above).
+    if (!rows.empty()) {
+        const QString table = opdmSideOf(vMA->OPA).table;
+        const qint64 locked = fADSConnection->session().firstRowLockedElsewhere(table, rows);
+        if (locked >= 0)
+            throw qz::db::ERecordLocked(
+                QStringLiteral("%1: the record is locked by another user (table %2)").arg(name(), table));
     }
     if (warehouse || !ftriggerrunreturnvalue) return;
     c__TriggerConstants c;
@@ -709,18 +757,44 @@ void TopDM::updateOrders(tqzBUM* vMA, HostCalls& vhost) {
     if (!extra.trimmed().isEmpty()) vhost.xtraFields = QStringLiteral(",") + extra;
 }
 
-void TopDM::updateOrderLine(tqzBUM* vMA, const tqzBUD& vline, bool vwarehouse, bool vcreate) {
+void TopDM::updateOrderLine(tqzBUM* vMA, const tqzBUD& vline, bool vwarehouse, bool vcreate, int vnumber,
+                            std::vector<qint64>& vrows) {
     const OpdmSide side = opdmSideOf(vMA->OPA);
     const QString statusCondition = vwarehouse ? QStringLiteral(" AND status = 10") : QString();
-    tqzAdsQuery existing;
-    existing.setConnection(fADSConnection.data());
-    existing.setSqlText(QStringLiteral("SELECT COUNT(A_POS) FROM ") + side.table +
-                        QStringLiteral(" WHERE A_POS = :apos AND MINDEX = :mindex") + statusCondition);
-    existing.setParamValue(QStringLiteral("apos"), vline.apos.str());
-    existing.setParamValue(QStringLiteral("mindex"), vline.mindex);
-    existing.open();
     const QString text = opdmNoApostrophes(vline.text);
-    if (vcreate && existing.field(0)->asInteger() == 0) {
+    // The values as the order line's fields would take them (BETRAG is a money column).
+    const QString update =
+        QStringLiteral("UPDATE ") + side.table +
+        QStringLiteral(" SET BETRAG = ?, MENGE = ?, EINZELPREIS = ?, FW_BETRAG = ?, FW_KURS = ?, ") +
+        (vwarehouse ? QString() : QStringLiteral("FW_CODE = ?, ")) +
+        QStringLiteral(
+            "KST = ?, KOSTENSTELLE = ?, TEXT = ?, STCODE = ?, VBWA = ?, VTARIFINFO = ?, SBU = 0, ") +
+        side.number + QStringLiteral(" = ? WHERE A_POS = ? AND MINDEX = ?") + statusCondition;
+    QList<Variant> values{Variant(Variant(vline.BNETTO).toCurrency()), vline.menge, vline.einzelpreis,
+                          vline.FWBNETTO, vline.FWKURS};
+    if (!vwarehouse) values << vline.FWCODE.str();
+    values << vline.kst.str() << vline.kostenstelle.str() << text << vline.stcode << vline.vBWA
+           << vline.vtarifinfo << vMA->BUNO.str() << vline.apos.str() << vline.mindex;
+    const auto runUpdate = [&] {
+        if (topdm_OrderLineFault& fault = opdmOrderLineFault()) fault(side.table, vnumber);
+        const std::shared_ptr<qz::db::DriverStatement> st = prepared(update, true);
+        for (int i = 0; i < values.size(); ++i)
+            st->bind(i, values[i]);
+        int n = 0;
+        while (st->step()) {
+            vrows.push_back(st->value(0, FieldType::LargeInt).toInt64());
+            ++n;
+        }
+        st->reset();
+        return n;
+    };
+    // The common case, an existing order line, takes one statement; a missing one is inserted
+    // and then updated as an existing one.
+    if (vcreate && runUpdate() > 0) {
+        debugLog(vMA, QStringLiteral(" - Update ") + side.table, update);
+        return;
+    }
+    if (vcreate) {
         const QString insert =
             QStringLiteral("INSERT INTO ") + side.table + QStringLiteral(" (A_POS, NL, ") + side.number +
             QStringLiteral(", ") + side.partner + QStringLiteral(", ") + side.partnerShort +
@@ -728,43 +802,45 @@ void TopDM::updateOrderLine(tqzBUM* vMA, const tqzBUD& vline, bool vwarehouse, b
                            "KST, KOSTENSTELLE, FW_BETRAG, FW_KURS, FW_CODE, SBU) VALUES (?, ?, ?, "
                            "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)");
         debugLog(vMA, QStringLiteral(" - Insert into ") + side.table, insert);
-        fADSConnection->execute(
-            insert, {vline.apos.str(), flogonuserdata ? flogonuserdata->vNL : 0, vMA->BUNO.str(),
-                     vMA->KNUMMER, vMA->KKURZ.str(), text, qztmcurr(vline.BNETTO), qztmcurr(vline.menge),
-                     qztmcurr(vline.einzelpreis), vwarehouse ? kopdmWarehouseStatus : kopdmOrderLineStatus,
-                     vline.stcode, vline.vBWA, vline.vtarifinfo, vline.kst.str(), vline.kostenstelle.str(),
-                     qztmcurr(vline.FWBNETTO), qztmcurr6(vline.FWKURS), vline.FWCODE.str()});
+        const QList<Variant> row{vline.apos.str(),
+                                 flogonuserdata ? flogonuserdata->vNL : 0,
+                                 vMA->BUNO.str(),
+                                 vMA->KNUMMER,
+                                 vMA->KKURZ.str(),
+                                 text,
+                                 qztmcurr(vline.BNETTO),
+                                 qztmcurr(vline.menge),
+                                 qztmcurr(vline.einzelpreis),
+                                 vwarehouse ? kopdmWarehouseStatus : kopdmOrderLineStatus,
+                                 vline.stcode,
+                                 vline.vBWA,
+                                 vline.vtarifinfo,
+                                 vline.kst.str(),
+                                 vline.kostenstelle.str(),
+                                 qztmcurr(vline.FWBNETTO),
+                                 qztmcurr6(vline.FWKURS),
+                                 vline.FWCODE.str()};
+        const std::shared_ptr<qz::db::DriverStatement> st = prepared(insert, false);
+        for (int i = 0; i < row.size(); ++i)
+            st->bind(i, row[i]);
+        while (st->step()) {
+        }
+        st->reset();
     }
-    // The order lines are edited through a live query, so that a line another workstation holds
-    // in edit fails the booking instead of being overwritten.
-    tqzAdsQuery rows;
-    rows.setConnection(fADSConnection.data());
-    rows.setRequestLive(true);
-    const QString select = QStringLiteral("SELECT * FROM ") + side.table +
-                           QStringLiteral(" WHERE A_POS = :apos AND MINDEX = :mindex") + statusCondition;
-    rows.setSqlText(select);
-    rows.setParamValue(QStringLiteral("apos"), vline.apos.str());
-    rows.setParamValue(QStringLiteral("mindex"), vline.mindex);
-    debugLog(vMA, QStringLiteral(" - Update ") + side.table, select);
-    rows.open();
-    for (rows.first(); !rows.eof(); rows.next()) {
-        rows.edit();
-        rows.fieldByName(QStringLiteral("BETRAG"))->setAsFloat(vline.BNETTO);
-        rows.fieldByName(QStringLiteral("MENGE"))->setAsFloat(vline.menge);
-        rows.fieldByName(QStringLiteral("EINZELPREIS"))->setAsFloat(vline.einzelpreis);
-        rows.fieldByName(QStringLiteral("FW_BETRAG"))->setAsFloat(vline.FWBNETTO);
-        rows.fieldByName(QStringLiteral("FW_KURS"))->setAsFloat(vline.FWKURS);
-        if (!vwarehouse) rows.fieldByName(QStringLiteral("FW_CODE"))->setAsString(vline.FWCODE.str());
-        rows.fieldByName(QStringLiteral("KST"))->setAsString(vline.kst.str());
-        rows.fieldByName(QStringLiteral("KOSTENSTELLE"))->setAsString(vline.kostenstelle.str());
-        rows.fieldByName(QStringLiteral("TEXT"))->setAsString(text);
-        rows.fieldByName(QStringLiteral("STCODE"))->setAsInteger(vline.stcode);
-        rows.fieldByName(QStringLiteral("VBWA"))->setAsInteger(vline.vBWA);
-        rows.fieldByName(QStringLiteral("VTARIFINFO"))->setAsString(vline.vtarifinfo);
-        rows.fieldByName(QStringLiteral("SBU"))->setAsInteger(0);
-        rows.fieldByName(side.number)->setAsString(vMA->BUNO.str());
-        rows.post();
+    debugLog(vMA, QStringLiteral(" - Update ") + side.table, update);
+    runUpdate();
+}
+
+std::shared_ptr<qz::db::DriverStatement> TopDM::prepared(const QString& vsql, bool vreturnRowIds) {
+    qz::db::DriverConnection& d = fADSConnection->session();
+    const QString key = d.driverName() + QLatin1Char(vreturnRowIds ? 'R' : '-') + vsql;
+    auto it = fNativeSql.constFind(key);
+    if (it == fNativeSql.constEnd()) {
+        QString native = qz::db::sql::translate(vsql, d.dialect(), d.dialectOptions()).sql;
+        if (vreturnRowIds) native += QStringLiteral(" RETURNING ") + d.rowIdExpression();
+        it = fNativeSql.insert(key, native);
     }
+    return d.prepare(*it, true);
 }
 
 void TopDM::bookPallets(tqzBUM* vMA) {

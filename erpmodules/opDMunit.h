@@ -26,7 +26,12 @@
 // Settings (module 102 "SETUP"): opkstm, opkstm_e, opkstm_a, opkstm_getrennt_aktiviert (cost
 // centre required), opktom, opktom_e, opktom_a, opktom_getrennt_aktiviert (account required);
 // (-1 "BU") BUCreatePos_U, BUCreatePos_U_SL (insert a missing order line), budebuglog (log
-// every order-line statement through ffuncERPLOG). Each is created with its description.
+// every order-line statement through ffuncERPLOG). Each is created with its description. A run
+// (one BUCHUNGERSTELLEN, one cockpit batch) reads each setting once (tZVrax3Ini::Snapshot).
+//
+// Order update: one prepared UPDATE per booking line on its order line (A_POS and MINDEX), a
+// missing line inserted first; then one check that no other workstation holds one of the
+// updated lines in edit.
 //
 // Ownership: the SQL helper, the dataset helper, the datasets and data sources are owned; the
 // connection, link, logon data, settings, branch data, memory tables of the caller and report
@@ -46,6 +51,8 @@
 #include "platform/rtl/component.h"
 #include "trigger/zqzERPTrigger_global.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QPointer>
 #include <QStringList>
 #include <functional>
@@ -89,8 +96,20 @@ public:
     explicit TJvComputerInfoEx(qz::rtl::Component* AOwner = nullptr) : qz::rtl::Component(AOwner) {}
     QString ComputerName() const;
     QString LoggedOnUser() const;
+    // Read again when older than a few seconds: reading the interfaces costs more than the
+    // booking whose status row records it.
     QString IPAddress() const;
+
+private:
+    mutable QString fAddress;
+    mutable QElapsedTimer fAddressRead;
 };
+
+// Test seam: when set, called before each order-line update of a real run with the table and
+// the number of that update within the booking (from 1); what it throws fails that update as a
+// database error would. Unset in production.
+using topdm_OrderLineFault = std::function<void(const QString& vtable, int vupdate)>;
+void qzopdmSetOrderLineFault(topdm_OrderLineFault vfault);
 
 // Events of the module (module 2) and message keys.
 inline constexpr const char* kopdmOnBuchungErstellen = "onbuchungerstellen";
@@ -300,7 +319,14 @@ private:
     // Steps 7 to 10 of the real run, inside its transaction.
     void createInTransaction(tqzBUM* vMA, HostCalls& vhost);
     void updateOrders(tqzBUM* vMA, HostCalls& vhost);
-    void updateOrderLine(tqzBUM* vMA, const tqzBUD& vline, bool vwarehouse, bool vcreate);
+    // The update of one booking line's order line (inserted first when missing and vcreate);
+    // vnumber counts the updates of the booking, vrows gets the ids of the rows updated.
+    void updateOrderLine(tqzBUM* vMA, const tqzBUD& vline, bool vwarehouse, bool vcreate, int vnumber,
+                         std::vector<qint64>& vrows);
+    // A statement of the module, translated once per module and driver; the driver keeps it
+    // prepared. With vreturnRowIds it gives back the ids of the rows it wrote.
+    std::shared_ptr<qz::db::DriverStatement> prepared(const QString& vsql, bool vreturnRowIds);
+    QHash<QString, QString> fNativeSql;
     void bookPallets(tqzBUM* vMA);
     void callHost(tqzBUM* vMA, const HostCalls& vhost);
     void debugLog(tqzBUM* vMA, const QString& vwhat, const QString& vstatement);

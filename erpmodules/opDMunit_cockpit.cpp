@@ -40,8 +40,8 @@ struct TopDM::CockpitLine {
 };
 
 struct TopDM::CockpitRun {
-    // Whether a blank account [0] or cost centre [1] fails, per side (-1: not read yet); the
-    // settings do not change during a batch.
+    // Whether a blank account [0] or cost centre [1] fails, per side (-1: not read yet); a batch
+    // sees one state of the settings.
     int blankFails[2][2] = {{-1, -1}, {-1, -1}};
     QSet<int> validCodes;
 };
@@ -196,6 +196,8 @@ void TopDM::Buchungskockpit_AlleBuchungen_Erzeugen() {
     bool flipped = false;
     QStringList orders;
     CockpitRun run;
+    // The batch is one run: it sees one state of the settings (its own writes included).
+    const tZVrax3Ini::Snapshot settings(fzini.data());
     try {
         // Partner query (a script may replace it; the branch filter is then its business).
         QString partnerSql =
@@ -418,7 +420,9 @@ bool TopDM::cockpitBooking(CockpitRun& vrun, int vmodul, int vknummer, int vbkno
 
     tqzAdsQuery partner;
     partner.setConnection(&c);
-    partner.setSqlText(QStringLiteral("SELECT * FROM adressen WHERE k_nummer = :knummer"));
+    partner.setSqlText(
+        QStringLiteral("SELECT K_KURZ, K_ZZIEL, K_ZZIELTEXT, K_ZZIEL_KRED, K_ZZIELTEXT_KRED FROM "
+                       "adressen WHERE k_nummer = :knummer"));
     partner.setParamValue(QStringLiteral("knummer"), vknummer);
     partner.open();
     const auto adr = [&partner](const char* vname) -> const qz::db::Field* {
@@ -603,16 +607,21 @@ bool TopDM::cockpitBooking(CockpitRun& vrun, int vmodul, int vknummer, int vbkno
             if (vproblems.isEmpty()) vproblems = QStringLiteral("Buchung \"%1\" nicht erstellt").arg(buno);
             return false;
         }
+        const auto run = [this](const QString& vsql, const QList<Variant>& vvalues) {
+            const std::shared_ptr<qz::db::DriverStatement> st = prepared(vsql, false);
+            for (int i = 0; i < vvalues.size(); ++i)
+                st->bind(i, vvalues[i]);
+            while (st->step()) {
+            }
+            st->reset();
+        };
         for (const CockpitLine& l : vlines) {
             const OpdmCockpitSide& s = kopdmCockpitSides[l.opa == 1 ? 1 : 0];
-            c.execute(QStringLiteral("UPDATE ") + QString::fromLatin1(s.table) +
-                          QStringLiteral(" SET bkok = 1, ") + QString::fromLatin1(s.number) +
-                          QStringLiteral(" = ? WHERE bkok = 2 AND mindex = ?"),
-                      {buno, l.mindex});
-            c.execute(
-                QStringLiteral(
-                    "INSERT INTO sys_operations (type, id, vvalue, hour, modul, nl) VALUES (1, ?, ?, 0, "
-                    "1, ?)"),
+            run(QStringLiteral("UPDATE ") + QString::fromLatin1(s.table) + QStringLiteral(" SET bkok = 1, ") +
+                    QString::fromLatin1(s.number) + QStringLiteral(" = ? WHERE bkok = 2 AND mindex = ?"),
+                {buno, l.mindex});
+            run(QStringLiteral("INSERT INTO sys_operations (type, id, vvalue, hour, modul, nl) VALUES (1, ?, "
+                               "?, 0, 1, ?)"),
                 {l.apos, QStringLiteral("BUNO=\"") + buno + QLatin1Char('"'), nl});
         }
         work.commit();

@@ -316,6 +316,17 @@ void tqzBUM::LoadfromDataset(Dataset* vmaster, Dataset* vdetail, bool vfilterdet
 // ---------------------------------------------------------------- saving
 
 bool tqzBUM::SavetoDataset(Dataset* vmaster, Dataset* vdetail, bool vdoPostMaster) {
+    // One state of the settings and of the tax codes for the whole save.
+    const tZVrax3Ini::Snapshot settings(fZINI.data());
+    struct TaxCodesOfTheSave {
+        tqzBUM* self;
+        ~TaxCodesOfTheSave() {
+            self->fTaxCodesActive = false;
+            self->fTaxCodes.clear();
+        }
+    } taxCodes{this};
+    fTaxCodesActive = true;
+    fTaxCodes.clear();
     try {
         saveMaster(vmaster);
         BNETTO = BSTEUER = BSTEUERFREI = BBRUTTO = BOFFEN = 0;
@@ -559,21 +570,22 @@ void tqzBUM::totalMaster(const std::vector<StData>& vsummary) {
 bool tqzBUM::BU_STEUERN(int vstcode, double vnetto, double& vsteuer, double& vsteuerfrei, double& vbrutto) {
     if (!fsql || !fsql->ADSConnection())
         throw qz::db::EDatabaseError(QStringLiteral("tqzBUM.BU_STEUERN: no SQL helper"));
-    // The code and its rate in one look-up; a missing row reads as code 0 and a null rate as 0.
-    tqzAdsQuery taxcode;
-    taxcode.setConnection(fsql->ADSConnection());
-    taxcode.setSqlText(QStringLiteral("select stcode, steuer from steuercodes where stcode = :stcode"));
-    taxcode.setParamValue(QStringLiteral("stcode"), vstcode);
-    taxcode.open();
-    const bool none = taxcode.isEmpty();
-    const int found = none || taxcode.field(0)->isNull() ? 0 : taxcode.field(0)->asInteger();
-    if (found != vstcode) {
+    TaxCode code;
+    if (!fTaxCodesActive) {
+        code = readTaxCode(vstcode);
+    } else if (auto it = fTaxCodes.constFind(vstcode); it != fTaxCodes.constEnd()) {
+        code = *it;
+    } else {
+        code = readTaxCode(vstcode);
+        fTaxCodes.insert(vstcode, code);
+    }
+    if (!code.found) {
         qz::ui::messageDlg(qzbumTextWith(kqzbumStcodeNotFound, QString::number(vstcode)),
                            qz::ui::MsgDlgType::Error, qz::ui::mbOK);
         return false;
     }
     const double netto = qztmcurr(vnetto);
-    const double rate = none || taxcode.field(1)->isNull() ? 0 : taxcode.field(1)->asFloat();
+    const double rate = code.rate;
     if (rate > 0) {
         vsteuer = qztmcurr(static_cast<long double>(netto) / 100 * rate);
         vsteuerfrei = 0;
@@ -584,6 +596,21 @@ bool tqzBUM::BU_STEUERN(int vstcode, double vnetto, double& vsteuer, double& vst
     vsteuer = qztmcurr(vsteuer);
     vbrutto = qztmcurr(static_cast<long double>(netto) + vsteuer);
     return true;
+}
+
+// The code and its rate in one look-up; a missing row reads as code 0 and a null rate as 0.
+tqzBUM::TaxCode tqzBUM::readTaxCode(int vstcode) {
+    tqzAdsQuery taxcode;
+    taxcode.setConnection(fsql->ADSConnection());
+    taxcode.setSqlText(QStringLiteral("select stcode, steuer from steuercodes where stcode = :stcode"));
+    taxcode.setParamValue(QStringLiteral("stcode"), vstcode);
+    taxcode.open();
+    const bool none = taxcode.isEmpty();
+    const int found = none || taxcode.field(0)->isNull() ? 0 : taxcode.field(0)->asInteger();
+    TaxCode code;
+    code.found = found == vstcode;
+    code.rate = none || taxcode.field(1)->isNull() ? 0 : taxcode.field(1)->asFloat();
+    return code;
 }
 
 double tqzBUM::FWCALC_System_2_Fremdwahrung(double& vfwwert, double vBetrag, double vKurs,

@@ -10,10 +10,11 @@
 // TDateTime values; a value of 100 or less counts as "no date" (read as 0, written as null).
 //
 // Settings (rows of the settings table): module 105 "setup" "fremdwahrungautoupdatefields"
-// (read once on creation, "1" = automatic currency mode), -1 "setup" "fwcalctype" (read at every
-// conversion; 1 = the rate is foreign units per system unit, 2 = system units per foreign unit,
-// any other value counts as 1), 105 "SAMMELBUCHUNG" "TOURSORT" of the logged-on user (per line
-// while saving: "1" copies the order's A_TOUR into the line's TOUR).
+// (read once on creation, "1" = automatic currency mode), -1 "setup" "fwcalctype" (1 = the rate
+// is foreign units per system unit, 2 = system units per foreign unit, any other value counts
+// as 1), 105 "SAMMELBUCHUNG" "TOURSORT" of the logged-on user ("1" copies the order's A_TOUR
+// into the line's TOUR). A save reads each setting once (a settings snapshot) and each tax
+// code's row once; outside a save, every conversion and tax computation reads them afresh.
 //
 // Script hooks (only with a trigger runner; module 2, sender the record): "qzBUM_dynfields" on
 // creation (scripts may define fields in dynfields_master / dynfields_detail and open them),
@@ -208,6 +209,15 @@ private:
     void totalMaster(const std::vector<StData>& vsummary);
     // BU_STEUERN that fails the save for an unknown code.
     void taxOrFail(int vstcode, double vnetto, double& vsteuer, double& vsteuerfrei, double& vbrutto);
+
+    // The tax codes read during one save (found, rate); inactive outside a save.
+    struct TaxCode {
+        bool found = false;
+        double rate = 0;
+    };
+    TaxCode readTaxCode(int vstcode);
+    bool fTaxCodesActive = false;
+    QHash<int, TaxCode> fTaxCodes;
 
     QPointer<tZVrax3Ini> fZINI;
     QPointer<tqzADSSQLfunctionContainer> fsql;

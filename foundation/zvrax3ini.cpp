@@ -2,6 +2,7 @@
 
 #include "foundation/ztools_strings.h"
 #include "platform/db/db_error.h"
+#include "platform/db/sql_dialect.h"
 #include "platform/db/value_codec.h"
 
 #include <QCoreApplication>
@@ -179,34 +180,76 @@ tqzAdsQuery* tZVrax3Ini::CreateQueryComponent() {
     return q;
 }
 
+tZVrax3Ini::Snapshot::Snapshot(tZVrax3Ini* vini) : fIni(vini) {
+    if (!fIni || fIni->fSnapshotDepth++ > 0) return;
+    fIni->fSnapshotRows.clear();
+    fIni->fSnapshotConnection = fIni->fConnection;
+}
+
+tZVrax3Ini::Snapshot::~Snapshot() {
+    if (fIni && --fIni->fSnapshotDepth == 0) fIni->fSnapshotRows.clear();
+}
+
+QString tZVrax3Ini::snapshotKey(int vmodul, int vbenutzer, const QString& vordner,
+                                const QString& vname) const {
+    const QChar sep(0x1f);
+    return fTableName.trimmed().toLower() + sep + QString::number(fNL) + sep + QString::number(vmodul) + sep +
+           QString::number(vbenutzer) + sep + key(vordner) + sep + key(vname);
+}
+
 tZVrax3Ini::Row tZVrax3Ini::firstMatch(int vmodul, int vbenutzer, const QString& vordner,
                                        const QString& vname) {
+    if (fSnapshotDepth == 0) return readFirstMatch(vmodul, vbenutzer, vordner, vname);
+    if (fSnapshotConnection != fConnection) {
+        fSnapshotRows.clear();
+        fSnapshotConnection = fConnection;
+    }
+    const QString k = snapshotKey(vmodul, vbenutzer, vordner, vname);
+    if (auto it = fSnapshotRows.constFind(k); it != fSnapshotRows.constEnd()) return *it;
+    const Row row = readFirstMatch(vmodul, vbenutzer, vordner, vname);
+    fSnapshotRows.insert(k, row);
+    return row;
+}
+
+// One prepared statement on the connection (kept by its driver): a run reads many settings.
+tZVrax3Ini::Row tZVrax3Ini::readFirstMatch(int vmodul, int vbenutzer, const QString& vordner,
+                                           const QString& vname) {
     const QString order = orderColumn();
-    QueryPtr q(CreateQueryComponent());
-    q->setRequestLive(false);
-    q->setSqlText(
-        QStringLiteral("SELECT %1 AS QZKEY, WERT, INFO, %3 AS QZTYPE FROM %2 WHERE NL = :nl AND "
-                       "MODUL = :modul AND BENUTZER = :benutzer AND LOWER(ORDNER) = :ordner AND "
-                       "LOWER(NAME) = :name ORDER BY %1")
-            .arg(order, table(), hasTypeColumn() ? QStringLiteral("WERTTYP") : QStringLiteral("NULL")));
-    q->setParamValue(QStringLiteral("nl"), fNL);
-    q->setParamValue(QStringLiteral("modul"), vmodul);
-    q->setParamValue(QStringLiteral("benutzer"), vbenutzer);
-    q->setParamValue(QStringLiteral("ordner"), key(vordner));
-    q->setParamValue(QStringLiteral("name"), key(vname));
-    q->open();
+    qz::db::DriverConnection& d = fConnection->session();
+    const QString sqlText =
+        QStringLiteral("SELECT %1 AS QZKEY, WERT, INFO, %3 AS QZTYPE FROM %2 WHERE NL = ? AND "
+                       "MODUL = ? AND BENUTZER = ? AND LOWER(ORDNER) = ? AND LOWER(NAME) = ? ORDER BY %1")
+            .arg(order, table(), hasTypeColumn() ? QStringLiteral("WERTTYP") : QStringLiteral("NULL"));
+    const QString readKey = d.driverName() + QLatin1Char('\x1f') + sqlText;
+    if (fReadKey != readKey) {
+        fReadSql = qz::db::sql::translate(sqlText, d.dialect(), d.dialectOptions()).sql;
+        fReadKey = readKey;
+    }
+    const std::shared_ptr<qz::db::DriverStatement> st = d.prepare(fReadSql, true);
+    st->bind(0, fNL);
+    st->bind(1, vmodul);
+    st->bind(2, vbenutzer);
+    st->bind(3, key(vordner));
+    st->bind(4, key(vname));
     Row row;
-    if (q->isEmpty()) return row;
+    struct Reset {
+        qz::db::DriverStatement& st;
+        ~Reset() { st.reset(); }
+    } reset{*st};
+    if (!st->step()) return row;
+    // The values as the fields of a query on the table would hold them.
+    const auto value = [&](int vcolumn) { return st->value(vcolumn, st->column(vcolumn).type); };
     row.found = true;
-    row.key = q->field(0)->value();
-    row.value = valueOf(q->field(1)->value(), q->field(3)->asString());
-    row.info = q->field(2)->asString();
+    row.key = value(0);
+    row.value = valueOf(value(1), st->isNull(3) ? QString() : value(3).toString());
+    row.info = st->isNull(2) ? QString() : value(2).toString();
     return row;
 }
 
 bool tZVrax3Ini::write(int vmodul, int vbenutzer, const QString& vordner, const QString& vname,
                        const QString& vdescription, const Variant& vvalue) {
-    const Row row = firstMatch(vmodul, vbenutzer, vordner, vname);
+    // The row's key from the table itself: a row this component inserted has none in memory.
+    const Row row = readFirstMatch(vmodul, vbenutzer, vordner, vname);
     const bool withInfo = !vdescription.trimmed().isEmpty();
     const bool typed = hasTypeColumn();
     const StoredValue stored = storedValue(vvalue);
@@ -236,6 +279,17 @@ bool tZVrax3Ini::write(int vmodul, int vbenutzer, const QString& vordner, const 
     if (typed)
         q->setParamValue(QStringLiteral("werttyp"), stored.type.isEmpty() ? Variant::null() : Variant(stored.type));
     q->execSQL();
+    if (fSnapshotDepth > 0) {
+        // What a read of the row would give now.
+        const bool none = stored.text.isEmptyOrNull();
+        const Variant text = none ? Variant::null() : Variant(stored.text.toString());
+        Row now;
+        now.found = true;
+        now.key = row.found ? row.key : Variant::null();
+        now.value = typed ? valueOf(text, stored.type) : text;
+        now.info = withInfo ? vdescription : row.info;
+        fSnapshotRows.insert(snapshotKey(vmodul, vbenutzer, vordner, vname), now);
+    }
     return true;
 }
 
@@ -305,6 +359,7 @@ bool tZVrax3Ini::valuedelete(int modul, int benutzer, const QString& ordner, con
     q->setParamValue(QStringLiteral("ordner"), key(ordner));
     q->setParamValue(QStringLiteral("name"), key(name));
     q->execSQL();
+    if (fSnapshotDepth > 0) fSnapshotRows.insert(snapshotKey(modul, benutzer, ordner, name), Row());
     return true;
 }
 

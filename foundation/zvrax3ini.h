@@ -22,6 +22,12 @@
 //
 // Database errors (a missing table, a closed connection) reach the caller as EDatabaseError;
 // the busy mark is cleared on the way out.
+//
+// Snapshot: a run that must see one state of the settings (a booking, a batch) holds a
+// Snapshot of the component; while one lives, each setting is read from the table once and
+// then answered from memory, and the component's own writes and deletes keep what it remembers
+// current. Changes made past the component (another workstation, plain SQL) are seen by the
+// next run. Snapshots nest; the remembered rows go with the outermost one.
 #pragma once
 
 #include "foundation/qzAdsTable.h"
@@ -29,6 +35,7 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/variant.h"
 
+#include <QHash>
 #include <QMutex>
 #include <QPointer>
 #include <QStringList>
@@ -100,6 +107,18 @@ public:
     qz::rtl::Variant lastsettings_load(int modul, int vbenutzer, const QString& name,
                                        const qz::rtl::Variant& stdwert);
 
+    // See the unit comment. A null component makes an empty snapshot.
+    class Snapshot {
+    public:
+        explicit Snapshot(tZVrax3Ini* vini);
+        ~Snapshot();
+        Snapshot(const Snapshot&) = delete;
+        Snapshot& operator=(const Snapshot&) = delete;
+
+    private:
+        QPointer<tZVrax3Ini> fIni;
+    };
+
     // A new live query on the component's connection, owned by the component, with filter
     // counting and fresh record counts on.
     tqzAdsQuery* CreateQueryComponent();
@@ -126,7 +145,10 @@ private:
     QString table() const;
     QString orderColumn();
     bool hasTypeColumn();
+    // The first matching row; inside a snapshot a row read before is answered from memory.
     Row firstMatch(int vmodul, int vbenutzer, const QString& vordner, const QString& vname);
+    Row readFirstMatch(int vmodul, int vbenutzer, const QString& vordner, const QString& vname);
+    QString snapshotKey(int vmodul, int vbenutzer, const QString& vordner, const QString& vname) const;
     bool write(int vmodul, int vbenutzer, const QString& vordner, const QString& vname,
                const QString& vdescription, const qz::rtl::Variant& vvalue);
     enum class Listing { Values, Names, Names2Values };
@@ -142,4 +164,10 @@ private:
     QPointer<tqzAdsConnection> fOrderConnection;
     QString fOrderTable, fOrderColumn;
     bool fTypeColumn = false;
+    // The rows a snapshot remembers, for (connection, table) as they were when first read.
+    // The native text of readFirstMatch's statement and what it was made for.
+    QString fReadKey, fReadSql;
+    int fSnapshotDepth = 0;
+    QHash<QString, Row> fSnapshotRows;
+    QPointer<tqzAdsConnection> fSnapshotConnection;
 };

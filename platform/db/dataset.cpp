@@ -106,7 +106,7 @@ void Dataset::addField(Field* f) {
 
 void Dataset::removeField(Field* f) {
     fields_.removeOne(f);
-    rebuildNameIndex();
+    if (!droppingFields_) rebuildNameIndex();
     if (calcFieldDefs_.indexOf(f->fieldName()) < 0) return;
     FieldDefs kept;
     for (int i = 0; i < calcFieldDefs_.count(); ++i) {
@@ -204,8 +204,11 @@ void Dataset::bindFields() {
 
 void Dataset::dropDefaultFields() {
     const QList<Field*> fs = fields_;
+    droppingFields_ = true;
     for (Field* f : fs)
         if (f->default_) delete f;
+    droppingFields_ = false;
+    rebuildNameIndex();
     for (Field* f : fields_)
         f->slot_ = -1;
 }

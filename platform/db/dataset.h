@@ -338,6 +338,7 @@ private:
         }
     };
     std::unordered_map<QString, Field*, CiHash, CiEqual> byName_;
+    bool droppingFields_ = false; // dropDefaultFields: the name index is rebuilt once at the end
     Values buf_;                 // current record: stored values, then calculated ones
     Values old_;                 // values when editing began
     std::vector<bool> assigned_; // insert state: which stored values were set

@@ -121,6 +121,16 @@ public:
 
     virtual bool tryLockRow(const QString& table, qint64 rowId) = 0;
     virtual void unlockRow(const QString& table, qint64 rowId) = 0;
+    // The first of the rows (in the order given) that another connection holds locked, -1 when
+    // none is; takes no lock and leaves the locks of this connection as they are. A server
+    // driver answers for all rows in one request.
+    virtual qint64 firstRowLockedElsewhere(const QString& table, const std::vector<qint64>& rowIds) {
+        for (qint64 id : rowIds) {
+            if (!tryLockRow(table, id)) return id;
+            unlockRow(table, id);
+        }
+        return -1;
+    }
     // Shared use of a table by every open dataset; exclusive use fails while others use it.
     virtual bool tryUseTable(const QString& table, bool exclusive) = 0;
     virtual void releaseTable(const QString& table, bool exclusive) = 0;

@@ -29,8 +29,10 @@ QStringList splitFieldNames(const QString& names) {
 }
 
 int FieldDefs::indexOf(const QString& name) const {
+    // Names equal without case have equal lengths (case folding maps one unit to one).
     for (size_t i = 0; i < defs_.size(); ++i)
-        if (defs_[i].name.compare(name, Qt::CaseInsensitive) == 0) return int(i);
+        if (defs_[i].name.size() == name.size() && defs_[i].name.compare(name, Qt::CaseInsensitive) == 0)
+            return int(i);
     return -1;
 }
 

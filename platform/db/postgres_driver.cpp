@@ -823,6 +823,7 @@ public:
         if (!s_->conn) return;
         cache_.clear();
         describeCache_.clear();
+        lockKeys_.clear();
         // Locks go at once, not only when the server has noticed the end of the session.
         if (PQstatus(s_->conn) == CONNECTION_OK && !PQisBusy(s_->conn)) {
             if (PQtransactionStatus(s_->conn) != PQTRANS_IDLE) PQclear(PQexec(s_->conn, "ROLLBACK"));
@@ -869,6 +870,7 @@ public:
         s_->guardedStatement(nativeSql, [&](PGconn* c) { return PQsendQuery(c, q.constData()); },
                              QStringLiteral("Statement \"%1\"").arg(nativeSql.trimmed()));
         describeCache_.clear();
+        lockKeys_.clear();
         s_->tableColumns.clear();
     }
 
@@ -913,6 +915,25 @@ public:
     void unlockRow(const QString& table, qint64 rowId) override {
         if (!s_->conn) return;
         askBool(QStringLiteral("SELECT pg_advisory_unlock(%1, $1::int)").arg(tableKey(table)), {Variant(rowKey(rowId))});
+    }
+    qint64 firstRowLockedElsewhere(const QString& table, const std::vector<qint64>& rowIds) override {
+        if (rowIds.empty()) return -1;
+        QStringList keys;
+        for (qint64 id : rowIds)
+            keys << QString::number(rowKey(id));
+        // A lock this request gets is given back at once: only locks of others remain unanswered.
+        const QString sql =
+            QStringLiteral("SELECT u.n FROM unnest($1::int[]) WITH ORDINALITY AS u(k, n) WHERE NOT CASE WHEN "
+                           "pg_try_advisory_lock(%1, u.k) THEN pg_advisory_unlock(%1, u.k) ELSE false END "
+                           "ORDER BY u.n LIMIT 1")
+                .arg(lockKeyOf(table));
+        requireOpen();
+        Result r =
+            s_->query(sql, {Variant(QLatin1Char('{') + keys.join(QLatin1Char(',')) + QLatin1Char('}'))},
+                      QStringLiteral("Checking the record locks of table \"%1\"").arg(table));
+        if (PQntuples(r.get()) == 0) return -1;
+        const qsizetype n = QByteArray(PQgetvalue(r.get(), 0, 0)).toLongLong();
+        return n >= 1 && n <= qsizetype(rowIds.size()) ? rowIds[size_t(n - 1)] : rowIds.front();
     }
     bool tryUseTable(const QString& table, bool exclusive) override {
         return askBool(QStringLiteral("SELECT %1(%2::bigint)").arg(exclusive ? QStringLiteral("pg_try_advisory_lock") : QStringLiteral("pg_try_advisory_lock_shared")).arg(tableKey(table)), {});
@@ -1102,6 +1123,7 @@ public:
                 progress, context);
         cache_.clear();
         describeCache_.clear();
+        lockKeys_.clear();
         s_->tableColumns.clear();
         if (progress) progress(100);
     }
@@ -1191,6 +1213,16 @@ private:
         return QString::fromLatin1(PQgetvalue(r.get(), 0, 0));
     }
 
+    // tableKey, remembered until the schema may have changed (as the table descriptions are).
+    QString lockKeyOf(const QString& table) {
+        const QString k = table.trimmed().toLower();
+        auto it = lockKeys_.constFind(k);
+        if (it != lockKeys_.constEnd()) return *it;
+        const QString key = tableKey(table);
+        lockKeys_.insert(k, key);
+        return key;
+    }
+
     QString storedName(const QString& table, bool tablesOnly) {
         requireOpen();
         Result r = s_->query(tablesOnly ? QStringLiteral("SELECT relname FROM pg_class WHERE relkind IN ('r', 'p') AND relnamespace = 'public'::regnamespace AND lower(relname) = lower($1)")
@@ -1269,6 +1301,7 @@ private:
     QString textName_ = QStringLiteral("und-x-icu");
     QHash<QString, std::shared_ptr<PgStatement>> cache_;
     QHash<QString, std::vector<ColumnInfo>> describeCache_;
+    QHash<QString, QString> lockKeys_; // lockKeyOf
 };
 
 } // namespace

@@ -287,6 +287,7 @@ void Query::load() {
     pending_.clear();
     pendingIds_.clear();
     origins_.clear();
+    quoted_.clear();
     live_ = false;
     baseTable_.clear();
     rowsAffected_ = 0;
@@ -373,6 +374,7 @@ void Query::load() {
         const bool fromBase =
             liveCandidate && !c.origin.isEmpty() && c.table.compare(table, Qt::CaseInsensitive) == 0;
         origins_.push_back(fromBase ? c.origin : QString());
+        quoted_.push_back(fromBase ? sql::quoteIdentifier(c.origin) : QString());
         if (fromBase && storedTable.isEmpty()) storedTable = c.table;
         def.readOnly = !fromBase || c.autoIncrement;
         if (!liveCandidate && requestLive_) def.readOnly = true;
@@ -520,7 +522,7 @@ void Query::cursorBeginEdit(int pos, Values& values) {
     std::vector<int> slots;
     for (size_t i = 0; i < origins_.size(); ++i)
         if (!origins_[i].isEmpty()) {
-            cols << sql::quoteIdentifier(origins_[i]);
+            cols << quoted_[i];
             slots.push_back(int(i));
         }
     if (!cols.isEmpty()) {
@@ -560,10 +562,10 @@ void Query::memWriteInsert(MemRow& row, const std::vector<bool>& assigned) {
     std::vector<int> slots, allSlots;
     for (size_t i = 0; i < origins_.size(); ++i) {
         if (origins_[i].isEmpty()) continue;
-        all << sql::quoteIdentifier(origins_[i]);
+        all << quoted_[i];
         allSlots.push_back(int(i));
         if (i < assigned.size() && assigned[i] && !fieldDefs().at(int(i)).readOnly) {
-            cols << sql::quoteIdentifier(origins_[i]);
+            cols << quoted_[i];
             marks << QStringLiteral("?");
             slots.push_back(int(i));
         }
@@ -595,10 +597,10 @@ void Query::memWriteUpdate(MemRow& row, const Values& oldValues) {
     std::vector<int> slots, allSlots;
     for (size_t i = 0; i < origins_.size(); ++i) {
         if (origins_[i].isEmpty()) continue;
-        all << sql::quoteIdentifier(origins_[i]);
+        all << quoted_[i];
         allSlots.push_back(int(i));
         if (!fieldDefs().at(int(i)).readOnly && !row.values[i].identical(oldValues[i])) {
-            sets << sql::quoteIdentifier(origins_[i]) + QStringLiteral(" = ?");
+            sets << quoted_[i] + QStringLiteral(" = ?");
             slots.push_back(int(i));
         }
     }

@@ -105,6 +105,7 @@ private:
     bool live_ = false;
     QString baseTable_;
     std::vector<QString> origins_; // per field definition: the base column, empty when computed
+    std::vector<QString> quoted_;  // origins_ quoted for statements (written once per load)
     qint64 lockedRow_ = 0;
     bool rowLocked_ = false;
 };

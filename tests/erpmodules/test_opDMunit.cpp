@@ -537,6 +537,44 @@ TEST_F(OpDMTest, ALockedOrderLineFailsTheWholeBooking) {
     EXPECT_EQ(bookingRows(), q("op=1 op_u=1 posstati=1 upal=0 upalre=0"));
 }
 
+// The second order-line statement of a booking fails (through the module's fault seam): the
+// booking, its status row and the order line updated before are all undone.
+TEST_F(OpDMTest, AFailingSecondOrderLineUpdateLeavesNothing) {
+    initialize();
+    struct Side {
+        int opa;
+        const char* table;
+    };
+    for (const Side side : {Side{0, "posfz"}, Side{1, "posff"}}) {
+        dialogs.clear();
+        order(side.table, 1, "A1");
+        order(side.table, 2, "A2");
+        const QString before = column(q("SELECT * FROM ") + q(side.table) + q(" ORDER BY mindex"));
+        QStringList updates;
+        qzopdmSetOrderLineFault([&](const QString& table, int update) {
+            updates << table + q(":") + QString::number(update);
+            if (update == 2) throw qz::db::EDatabaseError(q("eingeschleuster Fehler"));
+        });
+        struct Unset {
+            ~Unset() { qzopdmSetOrderLineFault({}); }
+        } unset;
+        auto b = booking();
+        b->BUNO = q("R1");
+        b->OPA = side.opa;
+        line(*b, "A1", 10, 19, 1);
+        line(*b, "A2", 20, 19, 2);
+        EXPECT_FALSE(dm->BUCHUNGERSTELLEN(true, false, b.get())) << side.table;
+        EXPECT_EQ(updates.join(u','), q(side.table) + q(":1,") + q(side.table) + q(":2"));
+        ASSERT_EQ(dialogs.size(), 1) << side.table;
+        EXPECT_TRUE(dialogs[0].startsWith(q("Beim verbuchen von \"R1\""))) << dialogs[0].toStdString();
+        EXPECT_TRUE(dialogs[0].contains(q("eingeschleuster Fehler"))) << dialogs[0].toStdString();
+        EXPECT_EQ(bookingRows(), q("op=0 op_u=0 posstati=0 upal=0 upalre=0")) << side.table;
+        EXPECT_EQ(column(q("SELECT * FROM ") + q(side.table) + q(" ORDER BY mindex")), before) << side.table;
+        EXPECT_TRUE(hostCalls("posthread").isEmpty());
+        EXPECT_FALSE(conn.transactionActive());
+    }
+}
+
 TEST_F(OpDMTest, FailuresInTheMasterPostOrAfterTheOrderUpdateLeaveNoRow) {
     initialize();
     order("posfz", 1, "A1");

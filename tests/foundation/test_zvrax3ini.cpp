@@ -159,6 +159,46 @@ TEST_F(SettingsTableTest, DeleteRemovesExactlyTheNamedSetting) {
               QStringList({QStringLiteral("oneil"), QStringLiteral("x")}));
 }
 
+// Inside a snapshot each setting is read once: a change made past the component shows in the
+// next run only, the component's own writes, creations and deletes at once.
+TEST_F(SettingsTableTest, ASnapshotReadsEachSettingOnceAndKeepsItsOwnChanges) {
+    const QString setup = QStringLiteral("SETUP");
+    insertRow(0, 1, -1, QStringLiteral("setup"), QStringLiteral("a"), QStringLiteral("1"));
+    auto read = [&](const char* name) {
+        return ini.readini(1, -1, setup, QString::fromLatin1(name), Variant(QStringLiteral("none")));
+    };
+    {
+        const tZVrax3Ini::Snapshot run(&ini);
+        EXPECT_EQ(read("a").toString(), QStringLiteral("1"));
+        conn.execute(QStringLiteral("UPDATE VRAX3INI SET WERT = '2' WHERE NAME = 'a'"));
+        EXPECT_EQ(read("a").toString(), QStringLiteral("1"));
+        EXPECT_EQ(read("b").toString(), QStringLiteral("none"));
+        insertRow(0, 1, -1, QStringLiteral("setup"), QStringLiteral("b"), QStringLiteral("x"));
+        EXPECT_EQ(read("b").toString(), QStringLiteral("none"));
+        {
+            const tZVrax3Ini::Snapshot inner(&ini);
+            EXPECT_EQ(read("a").toString(), QStringLiteral("1"));
+        }
+        EXPECT_EQ(read("a").toString(), QStringLiteral("1"));
+
+        ini.writeini(1, -1, setup, QStringLiteral("c"), QString(), 0.5);
+        EXPECT_EQ(read("c").kind(), Variant::Kind::Double);
+        EXPECT_DOUBLE_EQ(read("c").toDouble(), 0.5);
+        EXPECT_EQ(ini.checkcreatevalue(1, -1, setup, QStringLiteral("d"), QStringLiteral("neu"), 7).toInt(),
+                  7);
+        EXPECT_EQ(read("d").toString(), QStringLiteral("7"));
+        ini.writeini(1, -1, setup, QStringLiteral("d"), QString(), 8);
+        EXPECT_EQ(read("d").toString(), QStringLiteral("8"));
+        EXPECT_TRUE(ini.valuedelete(1, -1, setup, QStringLiteral("c")));
+        EXPECT_EQ(read("c").toString(), QStringLiteral("none"));
+    }
+    EXPECT_EQ(read("a").toString(), QStringLiteral("2"));
+    EXPECT_EQ(read("b").toString(), QStringLiteral("x"));
+    EXPECT_EQ(rows(), (QStringList{QStringLiteral("0|1|-1|setup|a|2|<null>"),
+                                   QStringLiteral("0|1|-1|setup|b|x|<null>"),
+                                   QStringLiteral("0|1|-1|setup|d|8|neu")}));
+}
+
 TEST_F(SettingsTableTest, ListingsByUserInTableOrder) {
     ini.writeini(2, 5, QStringLiteral("farben"), QStringLiteral("hintergrund"), QString(),
                  QStringLiteral("blau"));
