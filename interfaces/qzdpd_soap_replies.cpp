@@ -30,18 +30,6 @@ Node* dpdChild(const Node* vparent, const char* vname) {
 
 constexpr quint32 kNoDigit = 0x80000000u;
 
-// Byte order for the stores of decoded groups (most significant byte first), as one instruction.
-template <class T> T bigEndian(T v) {
-#if defined(__GNUC__) && Q_BYTE_ORDER == Q_LITTLE_ENDIAN
-    if constexpr (sizeof(T) == 8)
-        return T(__builtin_bswap64(v));
-    else
-        return T(__builtin_bswap32(v));
-#else
-    return qToBigEndian(v);
-#endif
-}
-
 #if defined(__SSE2__)
 // Sixteen Base64 characters into twelve bytes at o (fourteen written, the last two spare), false
 // without writing when one of them is outside the alphabet (a line break, the padding).
@@ -75,8 +63,8 @@ inline bool decodeBase64Block16(const uchar* p, char* o) {
     // Two groups in each 64-bit half: the first one's 24 bits at the top, the second's below.
     const __m128i halves =
         _mm_or_si128(_mm_slli_epi64(groups, 40), _mm_slli_epi64(_mm_srli_epi64(groups, 32), 16));
-    const quint64 first = bigEndian(quint64(_mm_cvtsi128_si64(halves)));
-    const quint64 second = bigEndian(quint64(_mm_cvtsi128_si64(_mm_unpackhi_epi64(halves, halves))));
+    const quint64 first = qToBigEndian(quint64(_mm_cvtsi128_si64(halves)));
+    const quint64 second = qToBigEndian(quint64(_mm_cvtsi128_si64(_mm_unpackhi_epi64(halves, halves))));
     std::memcpy(o, &first, 8);
     std::memcpy(o + 6, &second, 8);
     return true;
@@ -116,7 +104,7 @@ bool decodeLabelBase64(QByteArrayView vtext, QByteArray& vbytes) {
     const uchar* const end = p + vtext.size();
     const auto storeGroup = [&o](quint32 v) {
         // The three bytes of the group, most significant first, with one spare byte after them.
-        const quint32 bytes = bigEndian(v << 8);
+        const quint32 bytes = qToBigEndian(v << 8);
         std::memcpy(o, &bytes, 4);
         o += 3;
     };
@@ -140,7 +128,7 @@ bool decodeLabelBase64(QByteArrayView vtext, QByteArray& vbytes) {
                     t0[(c >> 32) & 0xFF] | t1[(c >> 40) & 0xFF] | t2[(c >> 48) & 0xFF] | t3[(c >> 56) & 0xFF];
                 if ((v | w) & kNoDigit) break;
                 // Both groups' six bytes in one store, most significant first.
-                const quint64 six = bigEndian((quint64(v) << 40) | (quint64(w) << 16));
+                const quint64 six = qToBigEndian((quint64(v) << 40) | (quint64(w) << 16));
                 std::memcpy(o, &six, 8);
                 o += 6;
                 p += 8;
