@@ -1,15 +1,22 @@
 #include "interfaces/qzdpd_soap_replies.h"
 
+#include "interfaces/soap_client_support.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/text/text_codec.h"
 #include "platform/xml/xml_document.h"
 
 #include <QtEndian>
+#include <algorithm>
 #include <array>
 #include <cstring>
-#if defined(__SSE2__)
+#include <optional>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+using qz::interfaces::DpdStoreOrdersReading;
 using qz::xml::Document;
 using qz::xml::Node;
 
@@ -29,6 +36,8 @@ Node* dpdChild(const Node* vparent, const char* vname) {
 }
 
 constexpr quint32 kNoDigit = 0x80000000u;
+// The widest store writes this many bytes from the place of the next decoded byte.
+constexpr qsizetype kWideStore = 32;
 
 #if defined(__SSE2__)
 // Sixteen Base64 characters into twelve bytes at o (fourteen written, the last two spare), false
@@ -71,10 +80,82 @@ inline bool decodeBase64Block16(const uchar* p, char* o) {
 }
 #endif
 
+#if defined(__x86_64__)
+constexpr int kAvx2Block = 32;      // characters a step
+constexpr int kAvx2BlockBytes = 24; // bytes they give
+
+bool cpuHasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// Thirty-two Base64 characters a step while at least that many are left, line breaks between
+// groups skipped. Returns the characters taken; *stopped is set when a step met another character
+// outside the alphabet (the padding, a break inside a group): the groups before it are taken, it
+// and the rest of its group are left. Each step classifies the characters by their two nibbles through small
+// tables (a valid character's high-nibble bit is set in its low nibble's entry), moves them to their six bits
+// and packs four into three bytes.
+__attribute__((target("avx2"))) qsizetype decodeBase64Avx2(const uchar* p, qsizetype n, char*& o,
+                                                           bool* stopped) {
+    // Valid high nibbles per low nibble: 0 "0Pp", 1-9 digits and letters, 10 "JZjz", 11 "+Kk",
+    // 12-14 letters, 15 "/Oo".
+    const __m256i validHigh = _mm256_broadcastsi128_si256(_mm_setr_epi8(
+        char(0xA8), char(0xF8), char(0xF8), char(0xF8), char(0xF8), char(0xF8), char(0xF8), char(0xF8),
+        char(0xF8), char(0xF8), char(0xF0), char(0x54), char(0x50), char(0x50), char(0x50), char(0x54)));
+    const __m256i highBit = _mm256_broadcastsi128_si256(
+        _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, char(0x80), 0, 0, 0, 0, 0, 0, 0, 0));
+    // Added per high nibble: "+" 2 -> 62, digits 3 -> 52.., "A".."Z" 4, 5 -> 0.., "a".."z" 6, 7 -> 26..;
+    // "/" gets 3 less than "+".
+    const __m256i shiftByHigh =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 0, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0));
+    const __m256i packInLane =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+    const __m256i lanesTogether = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const auto blank = [](uchar ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; };
+    qsizetype i = 0;
+    while (n - i >= kAvx2Block) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        const __m256i high = _mm256_and_si256(_mm256_srli_epi32(c, 4), nibble);
+        const __m256i low = _mm256_and_si256(c, nibble);
+        const __m256i fits =
+            _mm256_and_si256(_mm256_shuffle_epi8(validHigh, low), _mm256_shuffle_epi8(highBit, high));
+        const auto bad = unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(fits, _mm256_setzero_si256())));
+        const __m256i slash =
+            _mm256_and_si256(_mm256_cmpeq_epi8(c, _mm256_set1_epi8('/')), _mm256_set1_epi8(-3));
+        const __m256i v = _mm256_add_epi8(_mm256_add_epi8(c, _mm256_shuffle_epi8(shiftByHigh, high)), slash);
+        // Pairs into twelve bits, pairs of those into the 24 bits of a group, three bytes each.
+        const __m256i pairs = _mm256_maddubs_epi16(v, _mm256_set1_epi32(0x01400140));
+        const __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+        const __m256i bytes =
+            _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(groups, packInLane), lanesTogether);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), bytes);
+        if (!bad) {
+            o += kAvx2BlockBytes;
+            i += kAvx2Block;
+            continue;
+        }
+        const int first = __builtin_ctz(bad);
+        o += first / 4 * 3;
+        i += first / 4 * 4;
+        // A line break between two groups is skipped here; anything else is the caller's.
+        if (first % 4 != 0 || !blank(p[i])) {
+            *stopped = true;
+            return i;
+        }
+        while (i < n && blank(p[i]))
+            ++i;
+    }
+    return i;
+}
+#endif
+
 // Base64 that may be broken into lines (blanks, tabs, CR and LF are skipped); false for any other
 // character outside the alphabet, or text after the padding. Decoded in one pass into the result:
-// a label PDF of megabytes is neither compacted nor copied first.
-bool decodeLabelBase64(QByteArrayView vtext, QByteArray& vbytes) {
+// a label PDF of megabytes is neither compacted nor copied first. With vend, the text ends at its
+// first "<" (an element's closing tag), whose place goes to *vend (-1 when there is none).
+bool decodeLabelBase64(QByteArrayView vtext, QByteArray& vbytes, qsizetype* vend = nullptr) {
+    if (vend) *vend = -1;
     // One table per place in a group of four, the six bits already at their place in the 24 bits
     // of the group; a character outside the alphabet sets bit 31 (kNoDigit).
     struct Tables {
@@ -95,7 +176,7 @@ bool decodeLabelBase64(QByteArrayView vtext, QByteArray& vbytes) {
     const auto& t2 = tables.at[2];
     const auto& t3 = tables.at[3];
     // Room for the whole groups plus the spare bytes the wide stores write after them.
-    QByteArray out(vtext.size() / 4 * 3 + 8, Qt::Uninitialized);
+    QByteArray out(vtext.size() / 4 * 3 + kWideStore, Qt::Uninitialized);
     char* o = out.data();
     quint32 acc = 0;
     int bits = 0;
@@ -111,13 +192,18 @@ bool decodeLabelBase64(QByteArrayView vtext, QByteArray& vbytes) {
     while (p < end) {
         // Whole groups of four characters go at once; breaks and padding take the slow path.
         if (bits == 0 && padding == 0) {
+            // Stopped at a line break or the padding: that character is next, straight to it.
+            bool stopped = false;
+#if defined(__x86_64__)
+            if (end - p >= kAvx2Block && cpuHasAvx2()) p += decodeBase64Avx2(p, end - p, o, &stopped);
+#endif
 #if defined(__SSE2__)
-            while (end - p >= 16 && decodeBase64Block16(p, o)) {
+            while (!stopped && end - p >= 16 && decodeBase64Block16(p, o)) {
                 p += 16;
                 o += 12;
             }
 #endif
-            while (end - p >= 8) {
+            while (!stopped && end - p >= 8) {
                 // Eight characters in one load, taken apart in registers.
                 quint64 c;
                 std::memcpy(&c, p, 8);
@@ -133,7 +219,7 @@ bool decodeLabelBase64(QByteArrayView vtext, QByteArray& vbytes) {
                 o += 6;
                 p += 8;
             }
-            if (end - p >= 4) {
+            if (!stopped && end - p >= 4) {
                 const quint32 v = t0[p[0]] | t1[p[1]] | t2[p[2]] | t3[p[3]];
                 if (!(v & kNoDigit)) {
                     storeGroup(v);
@@ -141,9 +227,14 @@ bool decodeLabelBase64(QByteArrayView vtext, QByteArray& vbytes) {
                     continue;
                 }
             }
+            if (p == end) break;
         }
         const uchar ch = *p++;
         if (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n') continue;
+        if (ch == '<' && vend) {
+            *vend = p - 1 - reinterpret_cast<const uchar*>(vtext.data());
+            break;
+        }
         if (ch == '=') {
             if (++padding > 2) return false;
             continue;
@@ -162,6 +253,51 @@ bool decodeLabelBase64(QByteArrayView vtext, QByteArray& vbytes) {
     vbytes = std::move(out);
     return true;
 }
+
+constexpr QByteArrayView kLabelStart = "<parcellabelsPDF>";
+constexpr QByteArrayView kLabelEnd = "</parcellabelsPDF";
+
+bool blank(char vch) {
+    return vch == ' ' || vch == '\t' || vch == '\r' || vch == '\n';
+}
+
+// A storeOrders reply body with the content of its first <parcellabelsPDF> cut out, decoded on
+// the way. Made only when that content is Base64 text alone (so that the rest is as well-formed
+// as the whole) that is more than blanks and ends with the element.
+struct LabelCut {
+    QByteArray rest;       // the reply text without the content (as soapReplyUtf8 gives it)
+    qsizetype nameAt = -1; // where the element's name begins in rest
+    QByteArray pdf;
+};
+
+std::optional<LabelCut> cutLabel(const QByteArray& vbody) {
+    int bom = 0;
+    qz::text::detectBom(vbody, &bom);
+    if (bom > 0) return std::nullopt; // text to convert first
+    const qsizetype start = QByteArrayView(vbody).indexOf(kLabelStart);
+    if (start < 0) return std::nullopt;
+    const qsizetype begin = start + kLabelStart.size();
+    const QByteArrayView content = QByteArrayView(vbody).sliced(begin);
+    LabelCut cut;
+    qsizetype length = -1;
+    if (!decodeLabelBase64(content, cut.pdf, &length) || length < 0) return std::nullopt;
+    if (std::all_of(content.begin(), content.begin() + length, blank)) return std::nullopt;
+    QByteArrayView close = content.sliced(length);
+    if (!close.startsWith(kLabelEnd)) return std::nullopt;
+    close = close.sliced(kLabelEnd.size());
+    while (!close.isEmpty() && blank(close.front()))
+        close = close.sliced(1);
+    if (!close.startsWith('>')) return std::nullopt;
+    // Line ends are joined locally and the cut lies between ">" and "<": the two parts joined
+    // apart are the whole text joined.
+    cut.rest = qz::interfaces::soapReplyUtf8(vbody.first(begin));
+    cut.nameAt = cut.rest.size() - (kLabelStart.size() - 1);
+    cut.rest += qz::interfaces::soapReplyUtf8(vbody.sliced(begin + length));
+    return cut;
+}
+
+DpdStoreOrdersReading readStoreOrdersBody(const Node* vbody, __mydpd_storeOrder_result& vresult,
+                                          QByteArray* vdecodedLabel);
 
 } // namespace
 
@@ -207,6 +343,43 @@ void readDpdLoginReply(const Document& vdoc, const QString& vurl, __mydpd_authen
 }
 
 DpdStoreOrdersReading readDpdStoreOrdersReply(const Node* vbody, __mydpd_storeOrder_result& vresult) {
+    return readStoreOrdersBody(vbody, vresult, nullptr);
+}
+
+DpdStoreOrdersReading readDpdStoreOrdersReplyBody(const QByteArray& vbody, const QString& vurl,
+                                                  __mydpd_storeOrder_result& vresult) {
+    const QString action = QStringLiteral("storeOrders");
+    // Texts written from the reply (a fault's detail, the body) are indented, as the client's
+    // reply document writes them.
+    if (std::optional<LabelCut> cut = cutLabel(vbody)) {
+        Document doc;
+        doc.setFormat(qz::xml::OutputFormat::Readable);
+        bool parsed = true;
+        try {
+            readDpdReply(doc, std::move(cut->rest), action, vurl);
+        } catch (const qz::rtl::Exception&) {
+            parsed = false; // the error's line and column are those of the whole text: read that
+        }
+        const Node* body = parsed ? dpdChild(doc.root(), "soap:Body") : nullptr;
+        const Node* label =
+            dpdChild(dpdChild(dpdChild(body, "ns2:storeOrdersResponse"), "orderResult"), "parcellabelsPDF");
+        // Both readings agree when the label the rules read is the one cut out, and nothing else
+        // of the reply is written back to text.
+        if (label && label->sourceOffset() == cut->nameAt && !dpdChild(body, "soap:Fault"))
+            return readStoreOrdersBody(body, vresult, &cut->pdf);
+    }
+    Document doc;
+    doc.setFormat(qz::xml::OutputFormat::Readable);
+    readDpdReply(doc, soapReplyUtf8(vbody), action, vurl);
+    return readStoreOrdersBody(dpdChild(doc.root(), "soap:Body"), vresult, nullptr);
+}
+
+} // namespace qz::interfaces
+
+namespace {
+
+DpdStoreOrdersReading readStoreOrdersBody(const Node* vbody, __mydpd_storeOrder_result& vresult,
+                                          QByteArray* vdecodedLabel) {
     DpdStoreOrdersReading reading;
     __mydpd_storeOrder_result& r = vresult;
     if (const Node* fault = dpdChild(vbody, "soap:Fault")) {
@@ -227,7 +400,11 @@ DpdStoreOrdersReading readDpdStoreOrdersReply(const Node* vbody, __mydpd_storeOr
     if (!result) return reading;
     r.fault = true;
     const Node* pdf = dpdChild(result, "parcellabelsPDF");
-    if (const QByteArrayView text = pdf ? pdf->valueUtf8View() : QByteArrayView(); !text.isEmpty()) {
+    if (vdecodedLabel) {
+        reading.labelPdf = std::move(*vdecodedLabel);
+        reading.hasLabel = true;
+        r.fault = false;
+    } else if (const QByteArrayView text = pdf ? pdf->valueUtf8View() : QByteArrayView(); !text.isEmpty()) {
         if (decodeLabelBase64(text, reading.labelPdf)) {
             reading.hasLabel = true;
             r.fault = false;
@@ -261,4 +438,4 @@ DpdStoreOrdersReading readDpdStoreOrdersReply(const Node* vbody, __mydpd_storeOr
     return reading;
 }
 
-} // namespace qz::interfaces
+} // namespace

@@ -69,4 +69,11 @@ struct DpdStoreOrdersReading {
 // left to the caller (DpdStoreOrdersReading::labelPdf).
 DpdStoreOrdersReading readDpdStoreOrdersReply(const qz::xml::Node* vbody, __mydpd_storeOrder_result& vresult);
 
+// A storeOrders reply body as the post returns it, for a caller that keeps no document of it (no
+// after-receive event): the result, label and errors of soapReplyUtf8, readDpdReply and
+// readDpdStoreOrdersReply, but a label of plain Base64 text (megabytes) is decoded straight from
+// the body instead of being parsed into a document first.
+DpdStoreOrdersReading readDpdStoreOrdersReplyBody(const QByteArray& vbody, const QString& vurl,
+                                                  __mydpd_storeOrder_result& vresult);
+
 } // namespace qz::interfaces

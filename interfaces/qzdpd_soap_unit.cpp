@@ -121,7 +121,11 @@ void tqzdpd_soap::Reset(bool vResetLoginToken, const QString& vDefaultLanguage) 
 }
 
 QByteArray tqzdpd_soap::post(const QString& vURL, const QString& vAction, const QString& vRequest) {
-    return qz::interfaces::soapCallUtf8(vURL, vAction, vRequest,
+    return qz::interfaces::soapReplyUtf8(postBody(vURL, vAction, vRequest));
+}
+
+QByteArray tqzdpd_soap::postBody(const QString& vURL, const QString& vAction, const QString& vRequest) {
+    return qz::interfaces::soapCallBody(vURL, vAction, vRequest,
                                         qz::interfaces::soapLimits(erptrigger(), kDpdSettingsFolder));
 }
 
@@ -254,6 +258,13 @@ void tqzdpd_soap::storeOrders(const QString& vPaperFormat) {
     const QString request = buildStoreOrdersRequest(vPaperFormat);
 
     if (OnBeforeStoreOrdersXMLsend) OnBeforeStoreOrdersXMLsend(this, request);
+    if (!OnAfterStoreOrdersXMLreceive && !OnAfterStoreOrders_XMLReceived) {
+        // No event sees the reply document: the label is read without one.
+        const QByteArray body = postBody(dpd_shipmentservice2_url, QStringLiteral("storeOrders"), request);
+        takeStoreOrdersReading(
+            qz::interfaces::readDpdStoreOrdersReplyBody(body, dpd_shipmentservice2_url, StoreOrderResult));
+        return;
+    }
     QByteArray reply = post(dpd_shipmentservice2_url, QStringLiteral("storeOrders"), request);
 
     auto doc = std::make_unique<Document>(this);
@@ -270,8 +281,10 @@ void tqzdpd_soap::storeOrders(const QString& vPaperFormat) {
 }
 
 void tqzdpd_soap::readStoreOrdersReply(const Node* vBody) {
-    const qz::interfaces::DpdStoreOrdersReading reading =
-        qz::interfaces::readDpdStoreOrdersReply(vBody, StoreOrderResult);
+    takeStoreOrdersReading(qz::interfaces::readDpdStoreOrdersReply(vBody, StoreOrderResult));
+}
+
+void tqzdpd_soap::takeStoreOrdersReading(const qz::interfaces::DpdStoreOrdersReading& reading) {
     if (reading.hasLabel) {
         auto* stream = new qz::trigger::ScriptMemoryStream(this);
         stream->setBytes(reading.labelPdf);

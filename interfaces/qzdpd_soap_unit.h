@@ -120,6 +120,8 @@ private:
     // Posts the request and returns the reply text (UTF-8, see qz::interfaces::soapCallUtf8);
     // the one UTF-8 declaration is given to it as it is read (readReply).
     QByteArray post(const QString& vURL, const QString& vAction, const QString& vRequest);
+    // The same reply body as it came (qz::interfaces::soapCallBody).
+    QByteArray postBody(const QString& vURL, const QString& vAction, const QString& vRequest);
     void freeLabelStream();
     void clearStoreOrderResult();
     // The shipment order's request text, the skeleton filled by the fill events. Raises
@@ -128,6 +130,8 @@ private:
     QString buildStoreOrdersRequest(const QString& vPaperFormat);
     static QString eventName(tqzdpd_soap_Create_XML_Detail tqzdpd_soap::*vevent);
     void readStoreOrdersReply(const qz::xml::Node* vBody);
+    // The label stream and the error box of a read reply.
+    void takeStoreOrdersReading(const qz::interfaces::DpdStoreOrdersReading& reading);
 
     QPointer<tqzERPTriggerSystem> ferptrigger; // nil once the trigger system is destroyed
     int fSelfModul = 0;

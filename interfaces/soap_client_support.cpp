@@ -44,6 +44,11 @@ SoapLimits soapLimits(tqzERPTriggerSystem* vtrigger, const QString& vfolder) {
 
 QByteArray soapCallUtf8(const QString& vurl, const QString& vaction, const QString& vrequest,
                         const SoapLimits& vlimits) {
+    return soapReplyUtf8(soapCallBody(vurl, vaction, vrequest, vlimits));
+}
+
+QByteArray soapCallBody(const QString& vurl, const QString& vaction, const QString& vrequest,
+                        const SoapLimits& vlimits) {
     const QUrl url(vurl.trimmed());
     const QString refused = qz::net::insecureEndpointReason(url);
     if (!refused.isEmpty()) throw qz::rtl::Exception(refused);
@@ -55,7 +60,7 @@ QByteArray soapCallUtf8(const QString& vurl, const QString& vaction, const QStri
     if (r.failed())
         throw qz::rtl::Exception(
             QStringLiteral("SOAP %1 to %2 failed: %3").arg(vaction, url.toDisplayString(), r.errorMessage));
-    return soapReplyUtf8(r.body);
+    return r.body;
 }
 
 QString soapCall(const QString& vurl, const QString& vaction, const QString& vrequest,

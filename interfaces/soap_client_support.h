@@ -37,10 +37,15 @@ SoapLimits soapLimits(tqzERPTriggerSystem* vtrigger, const QString& vfolder);
 // mark, else UTF-8; lines joined with CRLF. Every HTTP status gives its body. Throws
 // qz::rtl::Exception for an endpoint that is not https (plain http only to a loopback host) and
 // for transport errors: no answer, TLS or certificate, time-out, the size cap.
-QString soapCall(const QString& vurl, const QString& vaction, const QString& vrequest, const SoapLimits& vlimits);
+QString soapCall(const QString& vurl, const QString& vaction, const QString& vrequest,
+                 const SoapLimits& vlimits);
 // The same text as UTF-8 bytes: a reply that carries a label PDF of megabytes is not taken
 // through QString on its way to the XML reader.
 QByteArray soapCallUtf8(const QString& vurl, const QString& vaction, const QString& vrequest,
+                        const SoapLimits& vlimits);
+// The reply body as it came, for a reader that takes it through soapReplyUtf8 itself (or the
+// parts of it that it needs); the same errors.
+QByteArray soapCallBody(const QString& vurl, const QString& vaction, const QString& vrequest,
                         const SoapLimits& vlimits);
 
 // Reply bytes as text lines joined with CRLF (byte-order mark, else UTF-8), as UTF-8 bytes.

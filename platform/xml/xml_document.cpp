@@ -3,8 +3,8 @@
 #include "platform/text/text_codec.h"
 
 #include <QLocale>
-#include <QStringDecoder>
 #include <QRegularExpression>
+#include <QStringDecoder>
 #include <cstring>
 #include <pugixml.hpp>
 #include <string_view>
@@ -335,6 +335,17 @@ QByteArrayView Node::valueUtf8View() const {
     for (pugi::xml_node c : n.children())
         if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) return QByteArrayView(c.value());
     return {};
+}
+
+qsizetype Node::sourceOffset() const {
+    const pugi::xml_node n(node_);
+    if (attr_ || n.type() != pugi::node_element) return -1;
+    // Parsed in place, a name points into the text the document keeps; a name set later does not.
+    const QByteArray& text = document_->inplace_;
+    const auto name = quintptr(n.name());
+    const auto begin = quintptr(text.constData());
+    if (text.isEmpty() || name < begin || name >= begin + quintptr(text.size())) return -1;
+    return qsizetype(name - begin);
 }
 
 void Node::setValue(const QString& value) {

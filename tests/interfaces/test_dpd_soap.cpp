@@ -288,6 +288,121 @@ TEST_F(DpdSoap, StoreOrdersReplies) {
     EXPECT_TRUE(dialogs.isEmpty()) << dialogs.join(q("|")).toStdString();
 }
 
+// What one storeOrders left: the result fields, the label, the error boxes and a raised error.
+struct DpdOutcome {
+    QString raised;
+    bool fault = false;
+    bool hasPdf = false;
+    QByteArray pdf;
+    QStringList texts; // id, mps, label number, fault code, fault message, error message
+    QStringList dialogs;
+    bool operator==(const DpdOutcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const DpdOutcome& o) {
+    return os << "raised '" << o.raised.toStdString() << "' fault " << o.fault << " pdf " << o.hasPdf << " ("
+              << o.pdf.size() << " bytes) texts [" << o.texts.join(q("|")).left(300).toStdString()
+              << "] dialogs [" << o.dialogs.join(q("|")).toStdString() << "]";
+}
+
+// Without an after-receive event nothing sees the reply document, and the client reads a label
+// of plain Base64 straight from the reply: the outcome must be the one of the documented reading.
+TEST_F(DpdSoap, StoreOrdersWithoutReplyEventsReadAsWithThem) {
+    login();
+    const auto store = [this](const QByteArray& reply, bool withEvent) {
+        dpd->OnAfterStoreOrdersXMLreceive = {};
+        if (withEvent) dpd->OnAfterStoreOrdersXMLreceive = [](tqzdpd_soap*, const QString&) {};
+        dialogs.clear();
+        peer.answer(q("storeOrders"), soapReply(reply));
+        DpdOutcome o;
+        try {
+            dpd->storeOrders(q("A4"));
+        } catch (const qz::rtl::Exception& e) {
+            o.raised = e.message();
+        }
+        const __mydpd_storeOrder_result& r = dpd->StoreOrderResult;
+        o.fault = r.fault;
+        o.hasPdf = !r.PDFstream.isNull();
+        if (o.hasPdf) o.pdf = r.PDFstream->bytes();
+        o.texts = {r.identificationNumber, r.mpsId,         r.ParcelLabelNumber,
+                   r.fault_code,           r.fault_message, r.error_message};
+        o.dialogs = dialogs;
+        return o;
+    };
+    const auto label = [](const QByteArray& base64) {
+        return dpdOrderResult("<parcellabelsPDF>" + base64 + "</parcellabelsPDF>" + kDpdShipment);
+    };
+    // Label sizes around the widths decoded at once (8, 16, 32 characters), one line or broken
+    // into lines of 76 (between groups) or 75 (inside groups) with CR LF, LF or CR.
+    QByteArray bytes;
+    for (int i = 0; i < 4000; ++i)
+        bytes.append(char((i * 131 + 7) & 0xFF));
+    for (const int size : {1, 2, 3, 6, 12, 23, 24, 25, 48, 57, 58, 100, 3000, 4000}) {
+        const QByteArray pdf = bytes.left(size);
+        const QByteArray b64 = pdf.toBase64();
+        for (const auto& [width, brk] : {std::pair{0, ""}, std::pair{76, "\r\n"}, std::pair{76, "\n"},
+                                         std::pair{75, "\r\n"}, std::pair{64, "\r"}}) {
+            SCOPED_TRACE(testing::Message() << size << " bytes, lines of " << width);
+            QByteArray text;
+            for (qsizetype i = 0; i < b64.size(); i += width ? width : b64.size())
+                text += b64.mid(i, width ? width : -1) + (width ? brk : "");
+            const DpdOutcome without = store(label(text), false);
+            EXPECT_EQ(without, store(label(text), true));
+            EXPECT_FALSE(without.fault);
+            ASSERT_TRUE(without.hasPdf);
+            EXPECT_EQ(without.pdf, pdf);
+        }
+    }
+    const QByteArray pdfLines = dpdBase64Lines(kDpdPdf);
+    struct Case {
+        const char* name;
+        QByteArray reply;
+    } cases[] = {
+        {"blanks around the label", label(" \r\n" + pdfLines + "  ")},
+        {"blank label", label(" \r\n \t")},
+        {"empty label", label("")},
+        {"label with padding inside", label("QQ==QUJD")},
+        {"label with a character outside Base64", label(kDpdPdf.toBase64().insert(40, '#'))},
+        {"label with a byte above 127", label(kDpdPdf.toBase64().insert(40, "\xc3\xa4"))},
+        {"label with an entity", label(kDpdPdf.toBase64().insert(40, "&#65;"))},
+        {"label followed by a comment", label(pdfLines + "<!-- x -->QUJD")},
+        {"label in CDATA", label("<![CDATA[" + pdfLines + "]]>")},
+        {"closing tag with a blank", dpdOrderResult("<parcellabelsPDF>" + pdfLines + "</parcellabelsPDF >")},
+        {"a label element in the header first",
+         soapEnvelope(dpdOrderResult("<parcellabelsPDF>" + pdfLines + "</parcellabelsPDF>").mid(0, 0) +
+                          "<ns2:storeOrdersResponse xmlns:ns2=\"urn:s\"><orderResult><parcellabelsPDF>" +
+                          pdfLines + "</parcellabelsPDF></orderResult></ns2:storeOrdersResponse>",
+                      "<parcellabelsPDF>QUJD</parcellabelsPDF>")},
+        {"a second label", label(pdfLines + "</parcellabelsPDF><parcellabelsPDF>QUJD")},
+        {"label outside the order result", soapEnvelope("<ns2:other xmlns:ns2=\"urn:x\"><parcellabelsPDF>" +
+                                                        pdfLines + "</parcellabelsPDF></ns2:other>")},
+        {"label inside a fault",
+         dpdFault("<detail><parcellabelsPDF>" + pdfLines + "</parcellabelsPDF></detail>")},
+        {"broken after the label", label(pdfLines).replace("</orderResult>", "</orderResul>")},
+        {"broken before the label", label(pdfLines).replace("<orderResult>", "<orderResult x>")},
+        {"unclosed label", dpdOrderResult("<parcellabelsPDF>" + pdfLines)},
+        {"byte-order mark", "\xef\xbb\xbf" + label(pdfLines)},
+        {"UTF-16", QByteArray("\xff\xfe") +
+                       QByteArray(reinterpret_cast<const char*>(QString::fromUtf8(label(pdfLines)).utf16()),
+                                  QString::fromUtf8(label(pdfLines)).size() * 2)},
+        {"line ends before and after", "\r\n" +
+                                           label(pdfLines)
+                                               .replace("<orderResult>", "<orderResult>\n\r")
+                                               .replace("<shipment", "\r<shipment") +
+                                           "\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(store(c.reply, false), store(c.reply, true));
+    }
+    // Spot checks of what the documented reading gives there.
+    EXPECT_EQ(store(cases[0].reply, false).pdf, kDpdPdf);
+    EXPECT_TRUE(store(cases[1].reply, false).fault);
+    EXPECT_EQ(store(cases[7].reply, false).pdf, kDpdPdf);
+    EXPECT_EQ(store(cases[10].reply, false).pdf, kDpdPdf);
+    EXPECT_TRUE(store(cases[14].reply, false).raised.contains(q("line")));
+}
+
 TEST_F(DpdSoap, FaultsWithoutTheirTextsShowTheDialogAndKeepWhatWasRead) {
     storeWith(dpdOrderResult("<shipmentResponses><faults><faultCode>COMMON_7</faultCode></faults></shipmentResponses>"));
     EXPECT_TRUE(dpd->StoreOrderResult.fault);
