@@ -15,6 +15,7 @@
 #include "trigger/zqzERPTriggerSystem.h"
 
 #include <QSqlDriver>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace {
@@ -379,6 +380,74 @@ TEST_F(AdoReadTest, EveryWayOfFetchingReadsTheSameValues) {
                         << sql << " row " << r << " column " << i << " fetch " << int(fetch) << ": "
                         << rows[r][i].toString().left(40).toStdString();
         }
+    }
+}
+
+// A result of many blocks: every row once and in order, NULLs, long texts and blobs whole,
+// numbers of the driver's text as the C library reads them, texts that are no numbers through the
+// driver; the same however the rows are fetched.
+TEST_F(AdoReadTest, LongResultsKeepEveryRowInOrder) {
+    env.sqlite3(q("CREATE TABLE t (k INTEGER, i INTEGER, d DOUBLE, tx TEXT, bl BLOB);"
+                  "WITH RECURSIVE c(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM c WHERE k < 3000) "
+                  "INSERT INTO t SELECT k,"
+                  " CASE WHEN k % 97 = 0 THEN NULL WHEN k % 101 = 0 THEN '12abc' ELSE k - 1500 END,"
+                  " CASE WHEN k % 89 = 0 THEN NULL ELSE (k - 1500) / 7.0 * (k % 5 + 1) END,"
+                  " CASE WHEN k % 83 = 0 THEN 'Straße ' || printf('%.*c', 200 + k, 'x')"
+                  " WHEN k % 79 = 0 THEN NULL ELSE 'Ort ' || (k % 50) END,"
+                  " CASE WHEN k % 71 = 0 THEN randomblob(300 + k) ELSE x'01' END FROM c;"));
+    const QString sql = q("SELECT k, i, d, tx, bl, CAST(d AS TEXT), hex(bl) FROM t ORDER BY k");
+    open(sql);
+    std::vector<qz::db::Dataset::Values> expected;
+    int k = 0;
+    for (qu.first(); !qu.eof(); qu.next()) {
+        ASSERT_EQ(qu.field(0)->asInteger(), ++k);
+        const Variant i = qu.field(1)->value();
+        if (k % 97 == 0)
+            EXPECT_TRUE(i.isNull()) << k;
+        else
+            EXPECT_EQ(i.kind(), Variant::Kind::Integer) << k;
+        if (k % 97 != 0 && k % 101 != 0) EXPECT_EQ(i.toInt(), k - 1500) << k;
+        const Variant d = qu.field(2)->value();
+        if (k % 89 == 0) {
+            EXPECT_TRUE(d.isNull()) << k;
+        } else {
+            EXPECT_EQ(d.kind(), Variant::Kind::Double) << k;
+            EXPECT_EQ(d.toDouble(), std::strtod(qu.field(5)->asString().toLatin1().constData(), nullptr))
+                << k << " " << qu.field(5)->asString().toStdString();
+        }
+        const QString tx = k % 83 == 0   ? q("Straße ") + QString(200 + k, QLatin1Char('x'))
+                           : k % 79 == 0 ? QString()
+                                         : q("Ort %1").arg(k % 50);
+        EXPECT_EQ(qu.field(3)->isNull(), k % 83 != 0 && k % 79 == 0) << k;
+        EXPECT_EQ(qu.field(3)->asString(), tx) << k;
+        EXPECT_EQ(QString::fromLatin1(qu.field(4)->asBytes().toHex().toUpper()), qu.field(6)->asString())
+            << k;
+        if (k % 71 == 0) EXPECT_EQ(qu.field(4)->asBytes().size(), 300 + k) << k;
+        expected.emplace_back();
+        for (int f = 0; f < qu.fieldCount(); ++f)
+            expected.back().push_back(qu.field(f)->value());
+    }
+    ASSERT_EQ(k, 3000);
+    std::vector<FieldType> types;
+    for (int f = 0; f < qu.fieldCount(); ++f)
+        types.push_back(qu.field(f)->dataType());
+    void* dbc = *static_cast<void* const*>(c.database().driver()->handle().constData());
+    for (auto fetch : {qz::trigger::AdoOdbcFetch::SingleRows, qz::trigger::AdoOdbcFetch::ValueByValue}) {
+        qz::trigger::AdoOdbcStatement st(dbc, sql);
+        const auto rows = st.readAll(types, false, fetch);
+        ASSERT_EQ(rows.size(), expected.size()) << int(fetch);
+        for (size_t r = 0; r < rows.size(); ++r)
+            for (size_t f = 0; f < types.size(); ++f) {
+                const Variant &a = rows[r][f], &b = expected[r][f];
+                ASSERT_EQ(a.kind(), b.kind()) << "row " << r << " column " << f << " fetch " << int(fetch);
+                if (a.kind() == Variant::Kind::Double)
+                    ASSERT_EQ(a.toDouble(), b.toDouble()) << "row " << r << " fetch " << int(fetch);
+                else if (a.kind() == Variant::Kind::Bytes)
+                    ASSERT_EQ(a.toBytes(), b.toBytes()) << "row " << r << " fetch " << int(fetch);
+                else if (!a.isNull())
+                    ASSERT_EQ(a.toString(), b.toString())
+                        << "row " << r << " column " << f << " fetch " << int(fetch);
+            }
     }
 }
 
