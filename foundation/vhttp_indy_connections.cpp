@@ -72,9 +72,12 @@ QByteArray padded(QByteArray bytes, int minimum = 0) {
 // AES-CBC without padding over whole blocks; the key length decides 128, 192 or 256 bits.
 QByteArray aesCbc(const QByteArray& data, const QByteArray& keyText, const QByteArray& ivText, bool encrypt) {
     QByteArray key = padded(keyText, kBlockSize);
-    const EVP_CIPHER* cipher = keyText.size() > 24   ? EVP_aes_256_cbc()
-                               : keyText.size() > 16 ? EVP_aes_192_cbc()
-                                                     : EVP_aes_128_cbc();
+    // Fetched once: a cipher named at each initialisation is looked up among the providers anew.
+    static EVP_CIPHER* const aes256 = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+    static EVP_CIPHER* const aes192 = EVP_CIPHER_fetch(nullptr, "AES-192-CBC", nullptr);
+    static EVP_CIPHER* const aes128 = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
+    const EVP_CIPHER* cipher = keyText.size() > 24 ? aes256 : keyText.size() > 16 ? aes192 : aes128;
+    if (!cipher) throw std::runtime_error("AES-CBC is not available");
     if (key.size() < EVP_CIPHER_key_length(cipher))
         key.append(EVP_CIPHER_key_length(cipher) - key.size(), '\0');
     const QByteArray iv = padded(ivText, kBlockSize).left(kBlockSize);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <iconv.h>
 #include <mutex>
+#include <vector>
 
 namespace qz::text {
 
@@ -29,13 +30,48 @@ const QByteArray kBomUtf8("\xEF\xBB\xBF", 3);
 const QByteArray kBomUtf16LE("\xFF\xFE", 2);
 const QByteArray kBomUtf16BE("\xFE\xFF", 2);
 
-// One iconv descriptor for the length of one conversion.
+const iconv_t kNoIconv = reinterpret_cast<iconv_t>(-1);
+
+// Opening an iconv descriptor looks its conversion modules up, which costs more than converting a
+// short text: each thread keeps the descriptors it opened (a few pairs in practice) until it ends.
+class IconvCache {
+public:
+    ~IconvCache() {
+        for (const Entry& e : entries_)
+            iconv_close(e.cd);
+    }
+    // kNoIconv when iconv knows no such conversion.
+    iconv_t get(const char* to, const char* from) {
+        for (const Entry& e : entries_)
+            if (e.to == to && e.from == from) return e.cd;
+        const iconv_t cd = iconv_open(to, from);
+        if (cd == kNoIconv) return cd;
+        if (entries_.size() >= kMaxEntries) {
+            iconv_close(entries_.front().cd);
+            entries_.erase(entries_.begin());
+        }
+        entries_.push_back({QByteArray(to), QByteArray(from), cd});
+        return cd;
+    }
+
+private:
+    static constexpr size_t kMaxEntries = 16;
+    struct Entry {
+        QByteArray to, from;
+        iconv_t cd;
+    };
+    std::vector<Entry> entries_;
+};
+
+// The thread's descriptor for one conversion, from its initial state.
 class Iconv {
 public:
-    Iconv(const char* to, const char* from, const char* codePageForError) : cd_(iconv_open(to, from)) {
-        if (cd_ == reinterpret_cast<iconv_t>(-1)) throw CodePageError(QString::fromLatin1(codePageForError));
+    Iconv(const char* to, const char* from, const char* codePageForError) {
+        thread_local IconvCache cache;
+        cd_ = cache.get(to, from);
+        if (cd_ == kNoIconv) throw CodePageError(QString::fromLatin1(codePageForError));
+        resetState();
     }
-    ~Iconv() { iconv_close(cd_); }
     Iconv(const Iconv&) = delete;
     Iconv& operator=(const Iconv&) = delete;
 
