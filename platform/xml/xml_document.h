@@ -89,8 +89,8 @@ public:
     // The same as UTF-8 bytes, without a copy (large Base64 texts): valid until the node
     // changes, the document is read again or destroyed.
     QByteArrayView valueUtf8View() const;
-    // Elements of a text read by Document::readFromUtf8: where the element's name begins in that
-    // text (its "<" is the byte before); -1 for other kinds, other reads and renamed elements.
+    // Parsed elements: where the element's name begins in the text's UTF-8 form (the text
+    // readFromUtf8 got; its "<" is the byte before); -1 for other kinds and elements made later.
     qsizetype sourceOffset() const;
     void setValue(const QString& value);
     // The element or document that holds this node; nullptr for the root element.

@@ -177,3 +177,19 @@ TEST(XmlDocument, BytesDecodeByMarkOrDeclaration) {
 }
 
 } // namespace
+
+// Where a parsed element begins: its name's offset in the text's UTF-8 form; unknown for other
+// kinds and elements made later.
+TEST(XmlDocument, SourceOffsetsOfParsedElements) {
+    Document doc;
+    doc.readFromUtf8(QByteArray("<a x=\"1\">\r\n <b>t</b><c/></a>"));
+    Node* a = doc.root();
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->sourceOffset(), 1);
+    EXPECT_EQ(a->nodeByName(QStringLiteral("b"))->sourceOffset(), 13);
+    EXPECT_EQ(a->nodeByName(QStringLiteral("c"))->sourceOffset(), 21);
+    EXPECT_EQ(a->node(0)->sourceOffset(), -1); // the attribute
+    EXPECT_EQ(a->nodeNew(QStringLiteral("d"))->sourceOffset(), -1);
+    doc.readFromString(QStringLiteral("<ä><b/></ä>"));
+    EXPECT_EQ(doc.root()->nodeByName(QStringLiteral("b"))->sourceOffset(), 5);
+}
