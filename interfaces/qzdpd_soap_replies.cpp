@@ -35,6 +35,12 @@ Node* dpdChild(const Node* vparent, const char* vname) {
     return vparent ? vparent->nodeByName(QLatin1String(vname)) : nullptr;
 }
 
+// What Base64 text may carry between its characters (and what the XML reader drops as text of
+// blanks alone): blanks, tabs and line ends.
+constexpr bool blank(uchar vch) {
+    return vch == ' ' || vch == '\t' || vch == '\r' || vch == '\n';
+}
+
 constexpr quint32 kNoDigit = 0x80000000u;
 // The widest store writes this many bytes from the place of the next decoded byte.
 constexpr qsizetype kWideStore = 32;
@@ -112,7 +118,6 @@ __attribute__((target("avx2"))) qsizetype decodeBase64Avx2(const uchar* p, qsize
         _mm256_broadcastsi128_si256(_mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
     const __m256i lanesTogether = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
     const __m256i nibble = _mm256_set1_epi8(0x0F);
-    const auto blank = [](uchar ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; };
     qsizetype i = 0;
     while (n - i >= kAvx2Block) {
         const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
@@ -230,7 +235,7 @@ bool decodeLabelBase64(QByteArrayView vtext, QByteArray& vbytes, qsizetype* vend
             if (p == end) break;
         }
         const uchar ch = *p++;
-        if (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n') continue;
+        if (blank(ch)) continue;
         if (ch == '<' && vend) {
             *vend = p - 1 - reinterpret_cast<const uchar*>(vtext.data());
             break;
@@ -257,10 +262,6 @@ bool decodeLabelBase64(QByteArrayView vtext, QByteArray& vbytes, qsizetype* vend
 constexpr QByteArrayView kLabelStart = "<parcellabelsPDF>";
 constexpr QByteArrayView kLabelEnd = "</parcellabelsPDF";
 
-bool blank(char vch) {
-    return vch == ' ' || vch == '\t' || vch == '\r' || vch == '\n';
-}
-
 // A storeOrders reply body with the content of its first <parcellabelsPDF> cut out, decoded on
 // the way. Made only when that content is Base64 text alone (so that the rest is as well-formed
 // as the whole) that is more than blanks and ends with the element.
@@ -281,11 +282,12 @@ std::optional<LabelCut> cutLabel(const QByteArray& vbody) {
     LabelCut cut;
     qsizetype length = -1;
     if (!decodeLabelBase64(content, cut.pdf, &length) || length < 0) return std::nullopt;
-    if (std::all_of(content.begin(), content.begin() + length, blank)) return std::nullopt;
+    if (std::all_of(content.begin(), content.begin() + length, [](char c) { return blank(uchar(c)); }))
+        return std::nullopt;
     QByteArrayView close = content.sliced(length);
     if (!close.startsWith(kLabelEnd)) return std::nullopt;
     close = close.sliced(kLabelEnd.size());
-    while (!close.isEmpty() && blank(close.front()))
+    while (!close.isEmpty() && blank(uchar(close.front())))
         close = close.sliced(1);
     if (!close.startsWith('>')) return std::nullopt;
     // Line ends are joined locally and the cut lies between ">" and "<": the two parts joined
