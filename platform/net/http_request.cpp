@@ -1,5 +1,6 @@
 #include "platform/net/http_request.h"
 
+#include "platform/net/http_direct.h"
 #include "platform/text/text_codec.h"
 
 #include <QAuthenticator>
@@ -34,6 +35,7 @@ QMutex g_trustMutex;
 QList<QSslCertificate> g_extraTrusted;
 bool g_envTrustLoaded = false;
 std::atomic<quint64> g_trustGeneration{0}; // counts the changes of g_extraTrusted
+std::atomic<bool> g_managerOnly{false};
 
 QList<QSslCertificate> extraTrusted() {
     QMutexLocker lock(&g_trustMutex);
@@ -92,11 +94,13 @@ struct ActiveRequest {
     QNetworkProxy proxy;
 };
 
-// The network manager of one calling thread, kept while the thread lives, so that connections
-// (HTTP keep-alive, TLS sessions) are reused by its later requests. The manager does the socket
-// work on a request thread of its own; its signals, and so the handlers, reach the calling
-// thread. Used on that thread only.
+// The connections of one calling thread, kept while the thread lives, so that they (HTTP
+// keep-alive, TLS sessions) are reused by its later requests: its own sockets, and the network
+// manager for requests through a proxy or with credentials. The manager does the socket work on
+// a request thread of its own; its signals, and so the handlers, reach the calling thread. Used
+// on that thread only.
 struct ThreadClient {
+    detail::DirectConnections direct;
     QNetworkAccessManager manager;
     QList<ActiveRequest*> active; // running requests, the latest last (a handler may start one)
     int inFlight = 0;
@@ -181,13 +185,15 @@ void RequestThread::runAndWait() {
     run();
 }
 
+void useManagerOnly(bool on) {
+    g_managerOnly = on;
+}
+
 void RequestThread::abort() {
     abortRequested_ = true;
     std::lock_guard lock(abortMutex_);
-    if (activeReply_)
-        QMetaObject::invokeMethod(
-            activeReply_, [r = activeReply_] { static_cast<QNetworkReply*>(r)->abort(); },
-            Qt::QueuedConnection);
+    // Queued on an object of the transfer: when the transfer ended first, the call is dropped.
+    if (activeContext_) QMetaObject::invokeMethod(activeContext_, activeAbort_, Qt::QueuedConnection);
 }
 
 void RequestThread::run() {
@@ -220,11 +226,30 @@ Reply RequestThread::transfer(const Request& rq) {
         client->dropKept = false;
     }
     if (client->trustGeneration != trust) {
+        client->direct.clear();
         client->trustGeneration = trust;
         client->tls = QSslConfiguration::defaultConfiguration();
         client->tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
         const QList<QSslCertificate> extra = extraTrusted();
         if (!extra.isEmpty()) client->tls.addCaCertificates(extra);
+    }
+    if (!g_managerOnly && detail::directUsable(rq)) {
+        detail::DirectHooks hooks;
+        if (handlers_.progress)
+            hooks.progress = [this](qint64 received, qint64 total) {
+                onCallerThread([&] { handlers_.progress(received, total); });
+            };
+        hooks.setAbort = [this](QObject* context, std::function<void()> fn) {
+            std::lock_guard lock(abortMutex_);
+            activeContext_ = context;
+            activeAbort_ = std::move(fn);
+        };
+        hooks.abortRequested = [this] { return abortRequested_.load(); };
+        hooks.answersChallenges = bool(handlers_.serverCredentials);
+        detail::DirectOutcome direct = client->direct.transfer(rq, client->tls, hooks);
+        if (!temporary) releaseAtExit();
+        // A challenge that a handler answers goes to the manager, which knows the schemes.
+        if (!direct.challenged) return direct.reply;
     }
     // The manager's proxy is taken by each request as it is created; the kept connections are
     // told apart by proxy host, port, user and password.
@@ -370,13 +395,15 @@ Reply RequestThread::transfer(const Request& rq) {
     QObject::connect(r, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     {
         std::lock_guard lock(abortMutex_);
-        activeReply_ = r;
+        activeContext_ = r;
+        activeAbort_ = [r] { r->abort(); };
         if (abortRequested_) r->abort();
     }
     if (!r->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
     {
         std::lock_guard lock(abortMutex_);
-        activeReply_ = nullptr;
+        activeContext_ = nullptr;
+        activeAbort_ = {};
     }
     timer.stop();
     QObject::disconnect(serverAuth);

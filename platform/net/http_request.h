@@ -1,19 +1,21 @@
-// HTTP requests on a long-lived request thread, while the thread that started one waits in a
-// local event loop.
+// HTTP requests while the thread that started one waits in a local event loop.
 //
-// - Each calling thread has one network manager, kept while the thread lives (for the
-//   application's thread: until the QCoreApplication goes, or the process ends); its request
-//   thread does the socket work. Connections are kept between requests (HTTP keep-alive, TLS
-//   session reuse) and reused only for the same scheme, host, port and proxy (host, port, user,
-//   password). A connection whose request failed, timed out, was aborted or cut short, or that
-//   carried credentials from a handler, is not reused; neither are any after the trusted set
-//   changed. A server that closed a kept connection gets a new one for the next request.
+// - Each calling thread keeps its connections while it lives (for the application's thread:
+//   until the QCoreApplication goes, or the process ends). A request without proxy and without
+//   credentials in its URL goes on a socket of our own, served by the caller thread's waiting
+//   loop; a request through a proxy, and one whose server asks for credentials that a handler
+//   gives, goes through a network manager of the thread, whose request thread does the socket
+//   work. Connections are kept between requests (HTTP keep-alive) and reused only for the same
+//   scheme, host, port and proxy (host, port, user, password). A connection whose request
+//   failed, timed out, was aborted or cut short, or that carried credentials from a handler, is
+//   not reused; neither are any after the trusted set changed. A server that closed a kept
+//   connection gets a new one for the next request.
 // - The waiting thread (the "caller thread", normally the user-interface thread) keeps serving
 //   its events while it waits: timers, queued calls and the handlers below run; user input to
 //   windows is held back until the request ends. A modal dialog that a handler opens gets input
 //   as usual. A QCoreApplication must exist (without one each request has a manager of its own).
-// - Handlers (progress, credentials) always run on the caller thread; the request thread waits
-//   for a credentials handler to return.
+// - Handlers (progress, credentials) always run on the caller thread; the manager's request
+//   thread waits for a credentials handler to return.
 // - TLS: an https URL always verifies the peer's certificate chain and host name. The trusted
 //   set is the system's CA store plus the certificates given to setExtraTrustedCertificates() or
 //   named by the environment variable QZ_NET_CA_FILE (a PEM file, read at first use). Checks are
@@ -146,9 +148,15 @@ private:
     Handlers handlers_;
     Reply reply_;
     std::mutex abortMutex_;
-    QObject* activeReply_ = nullptr; // the running QNetworkReply, under abortMutex_
+    // The running transfer's object and how abort() ends it, under abortMutex_.
+    QObject* activeContext_ = nullptr;
+    std::function<void()> activeAbort_;
     std::atomic<bool> abortRequested_{false};
 };
+
+// Sends every later request through Qt's network manager, also those that would go on a socket
+// of our own (tests compare the two ways).
+void useManagerOnly(bool on);
 
 // Sends one request (a RequestThread with the default run()).
 Reply perform(const Request& request, const Handlers& handlers = {});

@@ -137,6 +137,14 @@ public:
         }
         if (h) answer = h(rq);
         if (answer.hold) return !buffer.isEmpty();
+        if (!answer.raw.isEmpty()) {
+            s->write(answer.raw);
+            if (answer.close) {
+                s->disconnectFromHost();
+                return false;
+            }
+            return !buffer.isEmpty();
+        }
         QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + answer.reason + "\r\n";
         for (const auto& hd : answer.headers)
             out += hd.first + ": " + hd.second + "\r\n";

@@ -48,6 +48,9 @@ struct CannedReply {
     // 0 or more: Content-Length announces the whole body, but only this many bytes of it are
     // sent before the connection closes (a server that fails mid-body).
     qint64 cutBodyAt = -1;
+    // When not empty, written as it stands in place of the reply the fields above make (for
+    // framings they cannot express: chunks, interim replies, a body up to the close).
+    QByteArray raw;
 };
 
 class TestServer {
