@@ -124,7 +124,10 @@ qint64 ReplyReader::expectedLength() const {
 
 bool ReplyReader::keepAlive() const {
     if (!done_ || failed() || cutShort_ || framing_ == Framing::ToEnd || extraBytes_ > 0) return false;
-    const QByteArray connection = headerValue(headers_, "Connection");
+    // Every Connection field counts: together they are one list of options.
+    QByteArray connection;
+    for (const auto& h : headers_)
+        if (h.first.compare("Connection", Qt::CaseInsensitive) == 0) connection += h.second + ',';
     if (listHas(connection, "close")) return false;
     return minorVersion_ >= 1 || listHas(connection, "keep-alive");
 }
@@ -172,6 +175,11 @@ bool ReplyReader::parseHead(const char* data, qsizetype size, qsizetype& used) {
             break;
         }
     }
+    // What does not begin like a status line fails at once (another protocol, TLS bytes), rather
+    // than waiting for a head that will not come.
+    static constexpr char kStatusStart[] = "HTTP/";
+    if (headBuffer_.left(5) != QByteArrayView(kStatusStart, qMin<qsizetype>(5, headBuffer_.size())))
+        return fail(QStringLiteral("no HTTP status line"));
     if (end < 0) {
         used = size;
         if (headBuffer_.size() > kMaxHeadBytes) return fail(QStringLiteral("the reply's header is too long"));
@@ -183,8 +191,10 @@ bool ReplyReader::parseHead(const char* data, qsizetype size, qsizetype& used) {
     headBuffer_.clear();
 
     QList<QByteArray> lines = head.split('\n');
-    for (QByteArray& line : lines)
+    for (QByteArray& line : lines) {
         if (line.endsWith('\r')) line.chop(1);
+        line.replace('\r', ' '); // a CR alone is no line end
+    }
     const QByteArray& statusLine = lines.value(0);
     // "HTTP/1.x 200 Reason"
     if (!statusLine.startsWith("HTTP/1.") || statusLine.size() < 12 || statusLine[8] != ' ' ||
