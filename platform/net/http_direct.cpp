@@ -2,7 +2,6 @@
 
 #include "platform/net/http_wire.h"
 
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkProxy>
 #include <QSslSocket>
@@ -13,7 +12,7 @@ namespace qz::net::detail {
 namespace {
 
 constexpr int kDirectMaxRedirects = 20;
-constexpr qint64 kDirectProgressIntervalMs = 20;
+constexpr qint64 kProgressIntervalMs = 20;
 constexpr size_t kMaxKeptConnections = 16;
 constexpr qint64 kReadPiece = 64 * 1024;
 
@@ -53,12 +52,6 @@ HeaderList joinedHeaders(const HeaderList& received) {
     return out;
 }
 
-QByteArray headerOf(const HeaderList& headers, const char* name) {
-    for (const auto& h : headers)
-        if (h.first.compare(name, Qt::CaseInsensitive) == 0) return h.second;
-    return {};
-}
-
 bool isRedirectStatus(int status) {
     return status == 301 || status == 302 || status == 303 || status == 305 || status == 307 || status == 308;
 }
@@ -77,6 +70,55 @@ ErrorKind kindOfSocketError(QAbstractSocket::SocketError e) {
 }
 
 } // namespace
+
+void ProgressPacer::deliver(qint64 received, qint64 total) {
+    heldReceived_ = -1;
+    handler_(received, total);
+    since_.start();
+}
+
+void ProgressPacer::begin(qint64 total) {
+    if (begun_ || !handler_) return;
+    begun_ = true;
+    deliver(0, total > 0 ? total : 0);
+}
+
+void ProgressPacer::update(qint64 received, qint64 total) {
+    if (!handler_ || received == 0) return;
+    total = total > 0 ? total : 0;
+    if (received == total || !since_.isValid() || since_.elapsed() >= kProgressIntervalMs)
+        deliver(received, total);
+    else
+        heldReceived_ = received, heldTotal_ = total;
+}
+
+void ProgressPacer::finish() {
+    if (handler_ && heldReceived_ >= 0) deliver(heldReceived_, heldTotal_);
+}
+
+bool endedByLimits(const Request& rq, const TransferLimits& limits, Reply& out) {
+    if (limits.timedOut) {
+        out.error = ErrorKind::Timeout;
+        out.errorMessage = limits.reading
+                               ? QStringLiteral("Read timed out (%1 ms)").arg(rq.readTimeoutMs)
+                               : QStringLiteral("Connect timed out (%1 ms)").arg(rq.connectTimeoutMs);
+    } else if (limits.tooLarge) {
+        out.error = ErrorKind::TooLarge;
+        out.errorMessage = QStringLiteral("The reply from %1 is larger than %2 bytes")
+                               .arg(rq.url.toDisplayString())
+                               .arg(rq.maxBodyBytes);
+    } else if (limits.aborted) {
+        out.error = ErrorKind::Aborted;
+        out.errorMessage = QStringLiteral("Request aborted");
+    } else {
+        return false;
+    }
+    return true;
+}
+
+QString noReplyMessage(const Request& rq) {
+    return QStringLiteral("No HTTP reply from %1").arg(rq.url.toDisplayString());
+}
 
 bool directUsable(const Request& request) {
     const QString scheme = request.url.scheme().toLower();
@@ -167,20 +209,19 @@ DirectOutcome DirectConnections::transfer(const Request& rq, const QSslConfigura
             QEventLoop loop;
             QTimer timer;
             timer.setSingleShot(true);
-            bool timedOut = false, aborted = false, tooLarge = false, reading = false, closed = false;
-            bool begun = false;
+            TransferLimits limits;
+            bool& timedOut = limits.timedOut;
+            bool& aborted = limits.aborted;
+            bool& tooLarge = limits.tooLarge;
+            bool& reading = limits.reading;
+            bool closed = false;
             qint64 written = 0;
             QAbstractSocket::SocketError socketError = QAbstractSocket::UnknownSocketError;
             bool hadError = false, interrupted = false;
             QString errorText;
             QString sslText;
-            QElapsedTimer sinceProgress;
-            qint64 pendingReceived = -1, pendingTotal = 0, shownTotal = 0;
-            const auto deliverProgress = [&](qint64 received, qint64 all) {
-                pendingReceived = -1;
-                if (hooks.progress) hooks.progress(received, all);
-                sinceProgress.start();
-            };
+            ProgressPacer progress(hooks.progress);
+            qint64 shownTotal = 0;
             const auto armRead = [&] {
                 reading = true;
                 if (rq.readTimeoutMs > 0)
@@ -219,21 +260,12 @@ DirectOutcome DirectConnections::transfer(const Request& rq, const QSslConfigura
                         const qint64 announced = reader.expectedLength();
                         shownTotal = announced > 0 ? announced : 0;
                         if (overCap(shownTotal)) return;
-                        if (!begun && hooks.progress) {
-                            begun = true;
-                            deliverProgress(0, shownTotal);
-                        }
+                        progress.begin(shownTotal);
                     }
                     if (reader.headDone()) {
                         const qint64 received = reader.received();
                         if (overCap(received)) return;
-                        if (hooks.progress && received > 0) {
-                            if (received == shownTotal || !sinceProgress.isValid() ||
-                                sinceProgress.elapsed() >= kDirectProgressIntervalMs)
-                                deliverProgress(received, shownTotal);
-                            else
-                                pendingReceived = received, pendingTotal = shownTotal;
-                        }
+                        progress.update(received, shownTotal);
                     }
                 }
                 if (reader.done() || reader.failed()) loop.quit();
@@ -311,31 +343,18 @@ DirectOutcome DirectConnections::transfer(const Request& rq, const QSslConfigura
                 interrupted = true;
                 s->abort();
             }
-            if (hooks.progress && reader.done() && shownTotal == 0 && reader.received() > 0)
-                deliverProgress(reader.received(), reader.received()); // the length is known now
-            else if (pendingReceived >= 0 && hooks.progress)
-                deliverProgress(pendingReceived, pendingTotal);
+            if (reader.done() && shownTotal == 0)
+                progress.update(reader.received(), reader.received()); // the length is known now
+            progress.finish();
             QObject::disconnect(s, nullptr, &ctx, nullptr);
 
             Reply& out = hop.reply;
-            if (timedOut) {
-                out.error = ErrorKind::Timeout;
-                out.errorMessage = reading
-                                       ? QStringLiteral("Read timed out (%1 ms)").arg(rq.readTimeoutMs)
-                                       : QStringLiteral("Connect timed out (%1 ms)").arg(rq.connectTimeoutMs);
-            } else if (tooLarge) {
-                out.error = ErrorKind::TooLarge;
-                out.errorMessage = QStringLiteral("The reply from %1 is larger than %2 bytes")
-                                       .arg(rq.url.toDisplayString())
-                                       .arg(rq.maxBodyBytes);
-            } else if (aborted) {
-                out.error = ErrorKind::Aborted;
-                out.errorMessage = QStringLiteral("Request aborted");
+            if (endedByLimits(rq, limits, out)) {
             } else if (reader.headDone()) {
                 // An HTTP status arrived: the reply is data, also when the connection broke after it.
             } else if (interrupted) {
                 out.error = ErrorKind::Other;
-                out.errorMessage = QStringLiteral("No HTTP reply from %1").arg(rq.url.toDisplayString());
+                out.errorMessage = noReplyMessage(rq);
             } else if (reused && !reader.anyBytes() && (closed || hadError)) {
                 continue; // the server had closed the kept connection: again on a new one
             } else if (hadError) {
@@ -374,7 +393,7 @@ DirectOutcome DirectConnections::transfer(const Request& rq, const QSslConfigura
             outcome.reply = std::move(reply);
             return outcome;
         }
-        const QByteArray location = headerOf(hop.received, "Location");
+        const QByteArray location = headerValue(hop.received, "Location");
         if (isRedirectStatus(reply.status) && !location.isEmpty()) {
             const QUrl target = url.resolved(QUrl::fromEncoded(location));
             if (redirects + 1 > kDirectMaxRedirects) {
@@ -406,7 +425,7 @@ DirectOutcome DirectConnections::transfer(const Request& rq, const QSslConfigura
             }
         }
         if (reply.status == 401 && hooks.answersChallenges &&
-            !headerOf(hop.received, "WWW-Authenticate").isEmpty())
+            !headerValue(hop.received, "WWW-Authenticate").isEmpty())
             outcome.challenged = true;
         outcome.reply = std::move(reply);
         return outcome;

@@ -5,6 +5,7 @@
 
 #include "platform/net/http_request.h"
 
+#include <QElapsedTimer>
 #include <QSslConfiguration>
 #include <functional>
 #include <memory>
@@ -13,6 +14,40 @@
 class QObject;
 
 namespace qz::net::detail {
+
+// Progress as Handlers::progress promises it: once with 0 when the reply's head is in, then the
+// counts as chunks arrive, at most every 20 ms, and always the last one.
+class ProgressPacer {
+public:
+    explicit ProgressPacer(std::function<void(qint64 received, qint64 total)> handler)
+        : handler_(std::move(handler)) {}
+    bool wanted() const { return bool(handler_); }
+    void begin(qint64 total);                   // the head is in; later calls do nothing
+    void update(qint64 received, qint64 total); // a count of 0 is not reported
+    void finish();                              // the transfer ended: a held count goes out
+
+private:
+    void deliver(qint64 received, qint64 total);
+    std::function<void(qint64, qint64)> handler_;
+    bool begun_ = false;
+    QElapsedTimer since_; // the last delivery
+    qint64 heldReceived_ = -1;
+    qint64 heldTotal_ = 0;
+};
+
+// How the caller's limits ended a transfer, before any reply counts.
+struct TransferLimits {
+    bool timedOut = false;
+    bool reading = false; // the request was written: the read time-out ran
+    bool tooLarge = false;
+    bool aborted = false;
+};
+
+// Sets the error of a transfer that a time-out, the size limit or abort() ended; false when none
+// did.
+bool endedByLimits(const Request& request, const TransferLimits& limits, Reply& out);
+// The message of a transfer that ended without any reply.
+QString noReplyMessage(const Request& request);
 
 // What a direct transfer needs from the request that runs it.
 struct DirectHooks {

@@ -5,7 +5,6 @@
 
 #include <QAuthenticator>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QMutex>
@@ -28,7 +27,6 @@ namespace {
 constexpr int kMaxRedirects = 20;
 // A handler that keeps giving credentials the peer refuses would otherwise be asked forever.
 constexpr int kMaxCredentialRounds = 3;
-constexpr qint64 kProgressIntervalMs = 20;
 constexpr qint64 kMaxBodyReserve = 256LL * 1024 * 1024;
 
 QMutex g_trustMutex;
@@ -158,10 +156,14 @@ void releaseAtExit() {
 
 } // namespace
 
-QByteArray Reply::header(const QByteArray& name) const {
+QByteArray headerValue(const HeaderList& headers, const QByteArray& name) {
     for (const auto& h : headers)
         if (h.first.compare(name, Qt::CaseInsensitive) == 0) return h.second;
     return {};
+}
+
+QByteArray Reply::header(const QByteArray& name) const {
+    return headerValue(headers, name);
 }
 
 void setExtraTrustedCertificates(const QList<QSslCertificate>& certificates) {
@@ -350,17 +352,9 @@ Reply RequestThread::transfer(const Request& rq) {
     QObject::connect(r, &QNetworkReply::uploadProgress, [&](qint64, qint64) {
         if (reading) armRead();
     });
-    bool begun = false;
-    // Chunks arrive far more often than a progress display needs: the handler gets the count at
-    // most every kProgressIntervalMs, and always the last one.
-    QElapsedTimer sinceProgress;
-    qint64 pendingReceived = -1;
-    qint64 pendingTotal = 0;
-    const auto deliverProgress = [&](qint64 received, qint64 total) {
-        pendingReceived = -1;
+    detail::ProgressPacer progress(handlers_.progress ? [this](qint64 received, qint64 total) {
         onCallerThread([&] { handlers_.progress(received, total); });
-        sinceProgress.start();
-    };
+    } : std::function<void(qint64, qint64)>());
     // The body is taken over as it arrives, into one buffer sized by Content-Length (within
     // reason: the header is the peer's word), so that the reply's own buffer stays small.
     QByteArray body;
@@ -377,19 +371,12 @@ Reply RequestThread::transfer(const Request& rq) {
         const qint64 total = r->header(QNetworkRequest::ContentLengthHeader).toLongLong();
         if (overCap(total)) return;
         if (total > 0 && body.capacity() < total) body.reserve(qsizetype(qMin(total, kMaxBodyReserve)));
-        if (begun || !handlers_.progress) return;
-        begun = true;
-        deliverProgress(0, total > 0 ? total : 0);
+        progress.begin(total);
     });
     QObject::connect(r, &QNetworkReply::downloadProgress, [&](qint64 received, qint64 total) {
         armRead();
         if (overCap(received)) return;
-        if (!handlers_.progress || received == 0) return;
-        total = total > 0 ? total : 0;
-        if (received == total || !sinceProgress.isValid() || sinceProgress.elapsed() >= kProgressIntervalMs)
-            deliverProgress(received, total);
-        else
-            pendingReceived = received, pendingTotal = total;
+        progress.update(received, total);
     });
     QObject::connect(r, &QNetworkReply::readyRead, takeBody);
     QObject::connect(r, &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -411,24 +398,13 @@ Reply RequestThread::transfer(const Request& rq) {
     client->active.removeOne(&active);
     --client->inFlight;
     if (!temporary) releaseAtExit();
-    if (pendingReceived >= 0 && handlers_.progress) deliverProgress(pendingReceived, pendingTotal);
+    progress.finish();
 
     Reply out;
     const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError e = r->error();
-    if (timedOut) {
-        out.error = ErrorKind::Timeout;
-        out.errorMessage =
-            QStringLiteral("Read timed out (%1 ms)").arg(reading ? rq.readTimeoutMs : rq.connectTimeoutMs);
-        if (!reading) out.errorMessage = QStringLiteral("Connect timed out (%1 ms)").arg(rq.connectTimeoutMs);
-    } else if (tooLarge) {
-        out.error = ErrorKind::TooLarge;
-        out.errorMessage = QStringLiteral("The reply from %1 is larger than %2 bytes")
-                               .arg(rq.url.toDisplayString())
-                               .arg(rq.maxBodyBytes);
-    } else if (abortRequested_) {
-        out.error = ErrorKind::Aborted;
-        out.errorMessage = QStringLiteral("Request aborted");
+    if (detail::endedByLimits(rq, {timedOut, reading, tooLarge, abortRequested_.load()}, out)) {
+        // a time-out, the size limit or abort() ended it
     } else if (status.isValid() && status.toInt() > 0 && !isRedirectError(e)) {
         // An HTTP status arrived: the reply is data, whatever the status says.
     } else if (e != QNetworkReply::NoError) {
@@ -436,7 +412,7 @@ Reply RequestThread::transfer(const Request& rq) {
         out.errorMessage = r->errorString();
     } else if (!status.isValid()) {
         out.error = ErrorKind::Other;
-        out.errorMessage = QStringLiteral("No HTTP reply from %1").arg(rq.url.toDisplayString());
+        out.errorMessage = detail::noReplyMessage(rq);
     }
     // A connection that failed, was cut short or carried prompted credentials is not kept (a
     // status that arrived before the connection broke, a body cut off, counts as broken).

@@ -51,6 +51,9 @@ struct ProxySettings {
     bool isSet() const { return !host.trimmed().isEmpty(); }
 };
 
+// The first header of that name (compared without case); empty when absent.
+QByteArray headerValue(const HeaderList& headers, const QByteArray& name);
+
 struct Request {
     QByteArray method = "GET";
     QUrl url;

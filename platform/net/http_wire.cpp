@@ -19,12 +19,6 @@ bool hasHeader(const HeaderList& headers, const char* name) {
     return false;
 }
 
-QByteArray headerValue(const HeaderList& headers, const char* name) {
-    for (const auto& h : headers)
-        if (h.first.compare(name, Qt::CaseInsensitive) == 0) return h.second;
-    return {};
-}
-
 // Whether a comma-separated header names the token (compared without case).
 bool listHas(const QByteArray& value, const char* token) {
     for (const QByteArray& part : value.split(','))

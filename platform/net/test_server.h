@@ -50,7 +50,7 @@ struct CannedReply {
     qint64 cutBodyAt = -1;
     // When not empty, written as it stands in place of the reply the fields above make (for
     // framings they cannot express: chunks, interim replies, a body up to the close).
-    QByteArray raw;
+    QByteArray raw{};
 };
 
 class TestServer {

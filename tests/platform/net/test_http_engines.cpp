@@ -70,9 +70,9 @@ TEST(HttpEngines, OwnConnectionsSendAndReadAsTheManager) {
         HeaderList headers;
         TestServer::Handler handler;
         bool progress = false;
-        // The manager sends this request twice: it takes the close after the reply for a lost
-        // kept connection. One request is right.
-        bool managerRepeats = false;
+        // When set, the requests our side must send: the manager sends some of these again (it
+        // takes a close after the reply, or a kept connection it was about to use, for a lost one).
+        int requests = 0;
     };
     const auto canned = [](CannedReply reply) { return [reply](const ReceivedRequest&) { return reply; }; };
     const auto raw = [](QByteArray bytes, bool close = false) {
@@ -162,7 +162,7 @@ TEST(HttpEngines, OwnConnectionsSendAndReadAsTheManager) {
          {},
          raw("HTTP/1.1 200 OK\r\n\r\n" + big, true),
          true,
-         true},
+         1},
         {"cut off", "GET", "/", {}, {}, {}, canned({200, "OK", {}, big, false, false, 1000})},
         {"302 after post",
          "POST",
@@ -174,7 +174,7 @@ TEST(HttpEngines, OwnConnectionsSendAndReadAsTheManager) {
         {"303", "POST", "/start", "a=1", "text/plain", {}, redirecting(303, "target?k=2")},
         {"307 keeps the post", "POST", "/start", "a=1", "text/plain", {}, redirecting(307, "/target")},
         {"308 keeps the post", "POST", "/start", "a=1", "text/plain", {}, redirecting(308, "/target")},
-        {"redirect loop", "GET", "/start", {}, {}, {}, redirecting(302, "/start")},
+        {"redirect loop", "GET", "/start", {}, {}, {}, redirecting(302, "/start"), false, 21},
         {"401 without handler",
          "GET",
          "/",
@@ -204,11 +204,8 @@ TEST(HttpEngines, OwnConnectionsSendAndReadAsTheManager) {
         const Step ownLast = own.progress.isEmpty() ? Step() : own.progress.last();
         const Step managerLast = manager.progress.isEmpty() ? Step() : manager.progress.last();
         EXPECT_EQ(ownLast, managerLast);
-        if (c.managerRepeats)
-            ASSERT_EQ(own.received.size(), 1);
-        else
-            ASSERT_EQ(own.received.size(), manager.received.size());
-        for (qsizetype i = 0; i < own.received.size(); ++i) {
+        ASSERT_EQ(own.received.size(), c.requests ? c.requests : manager.received.size());
+        for (qsizetype i = 0; i < qMin(own.received.size(), manager.received.size()); ++i) {
             const ReceivedRequest& a = own.received[i];
             const ReceivedRequest& b = manager.received[i];
             EXPECT_EQ(a.method, b.method) << i;
