@@ -28,10 +28,10 @@ QCoreApplication& app() {
 }
 
 struct Setup {
+    bool appMade = (app(), true); // the server's TLS set-up wants the application first
     qz::net::TestServer server;
     QString url;
     Setup() {
-        app();
         server.listen();
         tqzHTTP_indy_Connections peer;
         peer.setProperty("EncryptKEY", kKey);

@@ -3,6 +3,9 @@
 #include "platform/net/http_wire.h"
 
 #include <QEventLoop>
+#include <QHash>
+#include <QHostInfo>
+#include <QMutex>
 #include <QNetworkProxy>
 #include <QSslSocket>
 #include <QTimer>
@@ -15,6 +18,8 @@ constexpr int kDirectMaxRedirects = 20;
 constexpr qint64 kProgressIntervalMs = 20;
 constexpr size_t kMaxKeptConnections = 16;
 constexpr qint64 kReadPiece = 64 * 1024;
+// How long a connection attempt goes alone before the next address is tried beside it.
+constexpr int kNextAttemptMs = 250;
 
 int defaultPort(const QUrl& url) {
     return url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
@@ -120,6 +125,19 @@ QString noReplyMessage(const Request& rq) {
     return QStringLiteral("No HTTP reply from %1").arg(rq.url.toDisplayString());
 }
 
+namespace {
+QMutex g_testHostsMutex;
+QHash<QString, QList<QHostAddress>> g_testHosts;
+} // namespace
+
+void setHostAddressesForTests(const QString& host, const QList<QHostAddress>& addresses) {
+    QMutexLocker lock(&g_testHostsMutex);
+    if (addresses.isEmpty())
+        g_testHosts.remove(host.toLower());
+    else
+        g_testHosts.insert(host.toLower(), addresses);
+}
+
 bool directUsable(const Request& request) {
     const QString scheme = request.url.scheme().toLower();
     return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !request.proxy.isSet() &&
@@ -161,6 +179,129 @@ void DirectConnections::keep(std::unique_ptr<Kept> connection) {
 }
 
 namespace {
+
+// Connects to one of a host's addresses as browsers do, so that an address family that does not
+// answer (a broken IPv6 route) costs a moment, not the connect time-out: the addresses in the
+// system's order with the families alternating; an attempt that has not connected within
+// kNextAttemptMs gets the next one started beside it, one that fails starts the next at once.
+// The first to connect wins; the others are dropped.
+class Dialer {
+public:
+    using Make = std::function<std::unique_ptr<QTcpSocket>()>;
+    using Won = std::function<void(std::unique_ptr<QTcpSocket>)>;
+    using Failed = std::function<void(QAbstractSocket::SocketError, const QString&)>;
+
+    Dialer(QObject* context, Make make, Won won, Failed failed)
+        : context_(context), make_(std::move(make)), won_(std::move(won)), failed_(std::move(failed)) {
+        stagger_.setSingleShot(true);
+        QObject::connect(&stagger_, &QTimer::timeout, context_, [this] { next(); });
+    }
+    ~Dialer() { abort(); }
+
+    void start(const QString& host, quint16 port) {
+        port_ = port;
+        QHostAddress literal;
+        if (literal.setAddress(host)) {
+            begin({literal});
+            return;
+        }
+        {
+            QMutexLocker lock(&g_testHostsMutex);
+            const auto given = g_testHosts.constFind(host.toLower());
+            if (given != g_testHosts.constEnd()) {
+                const QList<QHostAddress> addresses = *given;
+                lock.unlock();
+                begin(addresses);
+                return;
+            }
+        }
+        lookup_ = QHostInfo::lookupHost(host, context_, [this, host](const QHostInfo& info) {
+            lookup_ = -1;
+            if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+                failed_(QAbstractSocket::HostNotFoundError, QStringLiteral("Host %1 not found").arg(host));
+                return;
+            }
+            begin(info.addresses());
+        });
+    }
+    // Stops every attempt (the socket that won is the caller's).
+    void abort() {
+        if (lookup_ >= 0) QHostInfo::abortHostLookup(lookup_);
+        lookup_ = -1;
+        stagger_.stop();
+        for (auto& a : attempts_)
+            if (a) QObject::disconnect(a.get(), nullptr, context_, nullptr);
+        attempts_.clear();
+        addresses_.clear();
+    }
+
+private:
+    void begin(const QList<QHostAddress>& found) {
+        // Alternate the families, each in the system's order.
+        QList<QHostAddress> first, other;
+        const auto family = found.first().protocol();
+        for (const QHostAddress& a : found)
+            (a.protocol() == family ? first : other).append(a);
+        for (qsizetype i = 0; i < qMax(first.size(), other.size()); ++i) {
+            if (i < first.size()) addresses_.append(first[i]);
+            if (i < other.size()) addresses_.append(other[i]);
+        }
+        next();
+    }
+    void next() {
+        if (at_ >= addresses_.size()) return;
+        std::unique_ptr<QTcpSocket> socket = make_();
+        QTcpSocket* const raw = socket.get();
+        QObject::connect(raw, &QTcpSocket::connected, context_, [this, raw] { connected(raw); });
+        QObject::connect(raw, &QAbstractSocket::errorOccurred, context_,
+                         [this, raw](QAbstractSocket::SocketError e) {
+                             lastError_ = e;
+                             lastText_ = raw->errorString();
+                             drop(raw);
+                             if (at_ < addresses_.size()) {
+                                 stagger_.stop();
+                                 next();
+                             } else if (attempts_.empty()) {
+                                 failed_(lastError_, lastText_);
+                             }
+                         });
+        attempts_.push_back(std::move(socket));
+        raw->connectToHost(addresses_[at_++], port_);
+        if (at_ < addresses_.size()) stagger_.start(kNextAttemptMs);
+    }
+    void connected(QTcpSocket* winner) {
+        stagger_.stop();
+        std::unique_ptr<QTcpSocket> won;
+        for (auto& a : attempts_)
+            if (a.get() == winner) won = std::move(a);
+        QObject::disconnect(winner, nullptr, context_, nullptr);
+        abort();
+        won_(std::move(won));
+    }
+    // Ends an attempt from inside its own signal: the socket goes once the signal is over.
+    void drop(QTcpSocket* socket) {
+        for (auto it = attempts_.begin(); it != attempts_.end(); ++it) {
+            if (it->get() != socket) continue;
+            QObject::disconnect(socket, nullptr, context_, nullptr);
+            it->release()->deleteLater();
+            attempts_.erase(it);
+            return;
+        }
+    }
+
+    QObject* context_;
+    Make make_;
+    Won won_;
+    Failed failed_;
+    quint16 port_ = 0;
+    int lookup_ = -1;
+    QList<QHostAddress> addresses_;
+    qsizetype at_ = 0;
+    std::vector<std::unique_ptr<QTcpSocket>> attempts_;
+    QTimer stagger_;
+    QAbstractSocket::SocketError lastError_ = QAbstractSocket::UnknownSocketError;
+    QString lastText_;
+};
 
 // One request on one connection: what came back and whether the connection can be kept.
 struct HopResult {
@@ -229,21 +370,12 @@ DirectOutcome DirectConnections::transfer(const Request& rq, const QSslConfigura
                 else
                     timer.stop();
             };
-            if (!conn->socket) {
-                if (isHttps(url)) {
-                    auto* s = new QSslSocket;
-                    s->setSslConfiguration(tls);
-                    conn->socket.reset(s);
-                } else {
-                    conn->socket = std::make_unique<QTcpSocket>();
-                }
-                conn->socket->setProxy(QNetworkProxy::NoProxy);
-            }
-            QTcpSocket* const s = conn->socket.get();
+            // The connection of the exchange: the kept one, or the one the dialer makes.
+            QTcpSocket* s = conn->socket.get();
             const auto overCap = [&](qint64 bytes) {
                 if (rq.maxBodyBytes <= 0 || bytes <= rq.maxBodyBytes) return false;
                 tooLarge = true;
-                s->abort();
+                if (s) s->abort();
                 loop.quit();
                 return true;
             };
@@ -277,60 +409,93 @@ DirectOutcome DirectConnections::transfer(const Request& rq, const QSslConfigura
             };
             QObject::connect(&timer, &QTimer::timeout, &ctx, [&] {
                 timedOut = true;
-                s->abort();
+                if (s) s->abort();
                 loop.quit();
             });
-            QObject::connect(s, &QTcpSocket::bytesWritten, &ctx, [&](qint64 n) {
-                written += n;
-                if (!reading && written >= total)
-                    armRead();
-                else if (reading && !reader.headDone())
-                    armRead();
-            });
-            QObject::connect(s, &QTcpSocket::readyRead, &ctx, readAvailable);
-            QObject::connect(s, &QTcpSocket::disconnected, &ctx, [&] {
-                closed = true;
-                readAvailable();
-                reader.endOfStream();
-                loop.quit();
-            });
-            QObject::connect(s, &QAbstractSocket::errorOccurred, &ctx, [&](QAbstractSocket::SocketError e) {
-                if (e == QAbstractSocket::RemoteHostClosedError) {
+            // The exchange's signals, once there is a connection.
+            const auto wire = [&] {
+                QObject::connect(s, &QTcpSocket::bytesWritten, &ctx, [&](qint64 n) {
+                    written += n;
+                    if (!reading && written >= total)
+                        armRead();
+                    else if (reading && !reader.headDone())
+                        armRead();
+                });
+                QObject::connect(s, &QTcpSocket::readyRead, &ctx, readAvailable);
+                QObject::connect(s, &QTcpSocket::disconnected, &ctx, [&] {
                     closed = true;
                     readAvailable();
                     reader.endOfStream();
-                } else if (!hadError) {
+                    loop.quit();
+                });
+                QObject::connect(s, &QAbstractSocket::errorOccurred, &ctx,
+                                 [&](QAbstractSocket::SocketError e) {
+                                     if (e == QAbstractSocket::RemoteHostClosedError) {
+                                         closed = true;
+                                         readAvailable();
+                                         reader.endOfStream();
+                                     } else if (!hadError) {
+                                         hadError = true;
+                                         socketError = e;
+                                         errorText = s->errorString();
+                                     }
+                                     loop.quit();
+                                 });
+                if (auto* ssl = qobject_cast<QSslSocket*>(s)) {
+                    QObject::connect(ssl, &QSslSocket::sslErrors, &ctx, [&](const QList<QSslError>& errors) {
+                        if (!errors.isEmpty() && sslText.isEmpty()) sslText = errors.first().errorString();
+                    });
+                    if (!reused) QObject::connect(ssl, &QSslSocket::encrypted, &ctx, send);
+                }
+            };
+            Dialer dialer(
+                &ctx,
+                [&]() -> std::unique_ptr<QTcpSocket> {
+                    std::unique_ptr<QTcpSocket> made;
+                    if (isHttps(url)) {
+                        auto* ssl = new QSslSocket;
+                        ssl->setSslConfiguration(tls);
+                        made.reset(ssl);
+                    } else {
+                        made = std::make_unique<QTcpSocket>();
+                    }
+                    made->setProxy(QNetworkProxy::NoProxy);
+                    return made;
+                },
+                [&](std::unique_ptr<QTcpSocket> socket) {
+                    conn->socket = std::move(socket);
+                    s = conn->socket.get();
+                    s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+                    wire();
+                    if (auto* ssl = qobject_cast<QSslSocket*>(s)) {
+                        // Certificate and host name are checked against the name in the URL.
+                        ssl->setPeerVerifyName(url.host());
+                        ssl->startClientEncryption();
+                    } else {
+                        send();
+                    }
+                },
+                [&](QAbstractSocket::SocketError e, const QString& text) {
                     hadError = true;
                     socketError = e;
-                    errorText = s->errorString();
-                }
-                loop.quit();
-            });
-            if (auto* ssl = qobject_cast<QSslSocket*>(s)) {
-                QObject::connect(ssl, &QSslSocket::sslErrors, &ctx, [&](const QList<QSslError>& errors) {
-                    if (!errors.isEmpty() && sslText.isEmpty()) sslText = errors.first().errorString();
+                    errorText = text;
+                    loop.quit();
                 });
-                if (!reused) QObject::connect(ssl, &QSslSocket::encrypted, &ctx, send);
-            } else if (!reused) {
-                QObject::connect(s, &QTcpSocket::connected, &ctx, send);
-            }
             if (hooks.setAbort)
                 hooks.setAbort(&ctx, [&] {
                     aborted = true;
-                    s->abort();
+                    dialer.abort();
+                    if (s) s->abort();
                     loop.quit();
                 });
             if (hooks.abortRequested && hooks.abortRequested()) aborted = true;
             if (rq.connectTimeoutMs > 0) timer.start(rq.connectTimeoutMs);
             if (!aborted) {
                 if (reused) {
+                    wire();
                     send();
-                } else if (auto* ssl = qobject_cast<QSslSocket*>(s)) {
-                    s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-                    ssl->connectToHostEncrypted(url.host(), quint16(defaultPort(url)));
                 } else {
-                    s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-                    s->connectToHost(url.host(), quint16(defaultPort(url)));
+                    dialer.start(url.host(), quint16(defaultPort(url)));
                 }
                 if (!reader.done() && !reader.failed() && !aborted)
                     loop.exec(QEventLoop::ExcludeUserInputEvents);
@@ -341,12 +506,13 @@ DirectOutcome DirectConnections::transfer(const Request& rq, const QSslConfigura
                 !hadError) {
                 // The loop was ended from outside (the application quits).
                 interrupted = true;
-                s->abort();
+                if (s) s->abort();
             }
+            dialer.abort();
             if (reader.done() && shownTotal == 0)
                 progress.update(reader.received(), reader.received()); // the length is known now
             progress.finish();
-            QObject::disconnect(s, nullptr, &ctx, nullptr);
+            if (s) QObject::disconnect(s, nullptr, &ctx, nullptr);
 
             Reply& out = hop.reply;
             if (endedByLimits(rq, limits, out)) {
@@ -383,8 +549,8 @@ DirectOutcome DirectConnections::transfer(const Request& rq, const QSslConfigura
                 out.headers = joinedHeaders(reader.headers());
                 out.body = std::move(reader.body());
             }
-            hop.keep = !out.failed() && reader.keepAlive() && s->state() == QAbstractSocket::ConnectedState &&
-                       s->bytesAvailable() == 0;
+            hop.keep = !out.failed() && s && reader.keepAlive() &&
+                       s->state() == QAbstractSocket::ConnectedState && s->bytesAvailable() == 0;
             if (hop.keep) keep(std::move(conn));
             break;
         }

@@ -6,6 +6,7 @@
 #include "platform/net/http_request.h"
 
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QSslConfiguration>
 #include <functional>
 #include <memory>
@@ -68,6 +69,10 @@ struct DirectOutcome {
     // manager, which carries out the authentication.
     bool challenged = false;
 };
+
+// Tests: the addresses a host name stands for, in place of the system's answer (an empty list
+// gives the system's answer again).
+void setHostAddressesForTests(const QString& host, const QList<QHostAddress>& addresses);
 
 // Whether the request can go without the manager: http or https, no proxy, no user in the URL.
 bool directUsable(const Request& request);

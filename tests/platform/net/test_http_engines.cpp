@@ -2,6 +2,7 @@
 // server must receive the same request (method, target, headers, body) and the caller the same
 // reply (status, reason, headers, body, error kind, progress) for every framing, redirect and
 // failure below. The manager is the reference: what it does is what callers relied on.
+#include "platform/net/http_direct.h"
 #include "platform/net/http_request.h"
 #include "platform/net/test_server.h"
 #include "tests/support/qt_application_env.h"
@@ -12,6 +13,9 @@
 #include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace qz::net;
 
@@ -245,6 +249,68 @@ TEST(HttpEngines, AHeadReplyHasNoBody) {
         EXPECT_TRUE(r.body.isEmpty());
     }
     EXPECT_EQ(server.acceptedConnections(), 1);
+}
+
+// A listening socket on [::1]:port whose queue is full: connection attempts get no answer at
+// all, as on a broken IPv6 route.
+struct SilentIpv6Port {
+    int listener = -1;
+    std::vector<int> queued;
+    explicit SilentIpv6Port(quint16 port) {
+        listener = ::socket(AF_INET6, SOCK_STREAM, 0);
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_loopback;
+        a.sin6_port = htons(port);
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 0) != 0) return;
+        for (int i = 0; i < 3; ++i) {
+            const int c = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            queued.push_back(c);
+        }
+        QThread::msleep(100);
+    }
+    bool ok() const { return queued.size() == 3; }
+    ~SilentIpv6Port() {
+        for (const int c : queued)
+            ::close(c);
+        if (listener >= 0) ::close(listener);
+    }
+};
+
+TEST(HttpEngines, AnAddressThatDoesNotAnswerCostsAMomentNotTheTimeOut) {
+    // The name stands for a silent IPv6 address first, or for one that refuses: the other address
+    // is tried beside it, and the request succeeds well within its connect time-out. With TLS,
+    // the certificate is checked against the name, not the address.
+    const qz::test::TlsTestCert cert = qz::test::makeTlsTestCert();
+    ASSERT_TRUE(cert.isValid());
+    setExtraTrustedCertificates({cert.certificate});
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "https" : "http");
+        TestServer server;
+        ASSERT_TRUE(tls ? server.listenTls(cert.certificate, cert.key) : server.listen());
+        server.setReply({200, "OK", {}, "reached"});
+        const SilentIpv6Port silent(server.port());
+        ASSERT_TRUE(silent.ok());
+        const QString name = tls ? QStringLiteral("localhost") : QStringLiteral("erp-dual.test");
+        const QList<QList<QHostAddress>> orders = {
+            {QHostAddress(QHostAddress::LocalHostIPv6), QHostAddress(QHostAddress::LocalHost)},
+            {QHostAddress(QStringLiteral("127.0.0.2")), QHostAddress(QHostAddress::LocalHost)},
+        };
+        for (const QList<QHostAddress>& order : orders) {
+            detail::setHostAddressesForTests(name, order);
+            Request rq;
+            rq.url = QUrl(QStringLiteral("%1://%2:%3/").arg(tls ? "https" : "http", name).arg(server.port()));
+            rq.connectTimeoutMs = 3000;
+            const Reply r = perform(rq);
+            EXPECT_EQ(r.body, "reached") << order.first().toString().toStdString() << ' '
+                                         << r.errorMessage.toStdString();
+            ASSERT_FALSE(server.received().isEmpty());
+            EXPECT_EQ(server.received().last().header("Host"), (name + u':' + QString::number(server.port())).toUtf8());
+            server.dropConnections();
+        }
+        detail::setHostAddressesForTests(name, {});
+    }
 }
 
 TEST(HttpEngines, FailuresAreTheManagersKinds) {
