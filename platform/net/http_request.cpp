@@ -156,12 +156,6 @@ void releaseAtExit() {
 
 } // namespace
 
-QByteArray headerValue(const HeaderList& headers, const QByteArray& name) {
-    for (const auto& h : headers)
-        if (h.first.compare(name, Qt::CaseInsensitive) == 0) return h.second;
-    return {};
-}
-
 QByteArray Reply::header(const QByteArray& name) const {
     return headerValue(headers, name);
 }

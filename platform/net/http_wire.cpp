@@ -4,7 +4,15 @@
 #include <QLocale>
 #include <zlib.h>
 
-namespace qz::net::wire {
+namespace qz::net {
+
+QByteArray headerValue(const HeaderList& headers, const QByteArray& name) {
+    for (const auto& h : headers)
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0) return h.second;
+    return {};
+}
+
+namespace wire {
 
 namespace {
 
@@ -418,4 +426,6 @@ void ReplyReader::endOfStream() {
     cutShort_ = true;
 }
 
-} // namespace qz::net::wire
+} // namespace wire
+
+} // namespace qz::net
