@@ -21,12 +21,12 @@ constexpr qint64 kReadPiece = 64 * 1024;
 // How long a connection attempt goes alone before the next address is tried beside it.
 constexpr int kNextAttemptMs = 250;
 
-int defaultPort(const QUrl& url) {
-    return url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
-}
-
 bool isHttps(const QUrl& url) {
     return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
+int defaultPort(const QUrl& url) {
+    return url.port(isHttps(url) ? 443 : 80);
 }
 
 // The headers of the request as the manager would set them: a later header of the same name

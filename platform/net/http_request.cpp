@@ -1,6 +1,7 @@
 #include "platform/net/http_request.h"
 
 #include "platform/net/http_direct.h"
+#include "platform/net/http_wire.h"
 #include "platform/text/text_codec.h"
 
 #include <QAuthenticator>
@@ -27,7 +28,6 @@ namespace {
 constexpr int kMaxRedirects = 20;
 // A handler that keeps giving credentials the peer refuses would otherwise be asked forever.
 constexpr int kMaxCredentialRounds = 3;
-constexpr qint64 kMaxBodyReserve = 256LL * 1024 * 1024;
 
 QMutex g_trustMutex;
 QList<QSslCertificate> g_extraTrusted;
@@ -364,7 +364,7 @@ Reply RequestThread::transfer(const Request& rq) {
         armRead();
         const qint64 total = r->header(QNetworkRequest::ContentLengthHeader).toLongLong();
         if (overCap(total)) return;
-        if (total > 0 && body.capacity() < total) body.reserve(qsizetype(qMin(total, kMaxBodyReserve)));
+        if (total > 0 && body.capacity() < total) body.reserve(qsizetype(qMin(total, wire::kMaxBodyReserve)));
         progress.begin(total);
     });
     QObject::connect(r, &QNetworkReply::downloadProgress, [&](qint64 received, qint64 total) {

@@ -269,7 +269,7 @@ bool ReplyReader::beginBody() {
         }
     }
     if (framing_ == Framing::Length && !inflater_ && announced_ > 0)
-        body_.reserve(qsizetype(qMin<qint64>(announced_, 256LL * 1024 * 1024)));
+        body_.reserve(qsizetype(qMin(announced_, kMaxBodyReserve)));
     if (framing_ == Framing::None || (framing_ == Framing::Length && remaining_ == 0)) finish();
     return !failed();
 }

@@ -17,6 +17,9 @@
 
 namespace qz::net::wire {
 
+// A body is reserved by its announced length up to this much (the length is the peer's word).
+constexpr qint64 kMaxBodyReserve = 256LL * 1024 * 1024;
+
 // The target of the request line: path (at least "/") and query, without fragment and user.
 QByteArray requestTarget(const QUrl& url);
 
