@@ -3,10 +3,12 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/form_component.h"
 #include "platform/ui/message_dialog.h"
+#include "platform/ui/program_start.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
+    qz::ui::prepareProgramEnvironment();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Adressenimport aus ASCII / Textdatei (Windows Format)"));
     int result = 0;

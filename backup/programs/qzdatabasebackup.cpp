@@ -10,6 +10,7 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/form_component.h"
 #include "platform/ui/message_dialog.h"
+#include "platform/ui/program_start.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -48,6 +49,7 @@ bool hasArgument(int argc, char** argv, const char* prefix) {
 int main(int argc, char* argv[]) {
     // Taken before anything else, so the process list never shows it.
     const QString password = qz::backup::takePasswordArgument(argc, argv);
+    qz::ui::prepareProgramEnvironment();
     const bool unattended = hasArgument(argc, argv, "unattended");
     if (unattended && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

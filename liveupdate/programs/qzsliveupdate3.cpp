@@ -4,10 +4,12 @@
 #include "platform/rtl/format_settings.h"
 #include "platform/ui/form_component.h"
 #include "platform/ui/message_dialog.h"
+#include "platform/ui/program_start.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
+    qz::ui::prepareProgramEnvironment();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("LiveUpdate 3.12 für Norquell ERP"));
     // The unit's fixed formats; the program does not follow changes of the system's locale.

@@ -2,12 +2,14 @@
 // the main program VRAX3.BIN beside it; "vrax3 erpmutex" registers the URL protocols.
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/message_dialog.h"
+#include "platform/ui/program_start.h"
 #include "starter/MainForm.h"
 
 #include <QApplication>
 #include <QTimer>
 
 int main(int argc, char* argv[]) {
+    qz::ui::prepareProgramEnvironment();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Norquell ERP - Spedition im Griff"));
     QApplication::setQuitOnLastWindowClosed(false); // the window hides during the launch

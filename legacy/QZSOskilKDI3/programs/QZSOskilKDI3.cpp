@@ -2,10 +2,12 @@
 #include "legacy/QZSOskilKDI3/Unit1.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/ui/message_dialog.h"
+#include "platform/ui/program_start.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
+    qz::ui::prepareProgramEnvironment();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kundendaten Import von \"KUND.DBF\" nach VRAX3"));
     try {
