@@ -122,8 +122,8 @@ GridControlWidget::GridControlWidget(GridControl* grid, QWidget* parent) : QWidg
         GridTableView* v = view();
         const int row = i.sibling(i.row(), 0).data(kGvwRowRole).toInt();
         if (!v || row < 0 ||
-            i.parent().isValid() && i.parent().data(kGvwRowRole).isValid() &&
-                i.parent().data(kGvwGroupRole).toInt() < 0)
+            (i.parent().isValid() && i.parent().data(kGvwRowRole).isValid() &&
+             i.parent().data(kGvwGroupRole).toInt() < 0))
             return;
         reportErrors([&] { v->setFocusedRowIndex(row); });
     });

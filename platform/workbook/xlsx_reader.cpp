@@ -36,7 +36,7 @@ QString builtinNumberFormat(int id) {
         {10, QStringLiteral("0.00%")},
         {11, QStringLiteral("0.00E+00")},
         {12, QStringLiteral("# ?/?")},
-        {13, QStringLiteral("# ??/??")},
+        {13, QStringLiteral("# ?\?/?\?")},
         {14, QStringLiteral("mm-dd-yy")},
         {15, QStringLiteral("d-mmm-yy")},
         {16, QStringLiteral("d-mmm")},

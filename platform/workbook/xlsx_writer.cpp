@@ -26,7 +26,7 @@ SaveFaultHook& faultHook() {
 
 // libxlsxwriter reads colour 0 as "not set": black has a value of its own.
 lxw_color_t lxwColor(quint32 rgb) {
-    return rgb == 0 ? LXW_COLOR_BLACK : lxw_color_t(rgb);
+    return rgb == 0 ? lxw_color_t(LXW_COLOR_BLACK) : lxw_color_t(rgb);
 }
 
 // libxlsxwriter turns a width in characters into whole pixels of the default font (7 pixels a

@@ -33,10 +33,6 @@ bool isBlank(const char* s) {
     return true;
 }
 
-bool isWhiteSpace(pugi::xml_node n) {
-    return n.type() == pugi::node_pcdata && isBlank(n.value());
-}
-
 // What the writer writes to: UTF-16 straight away, so that a document of megabytes is not
 // first written as UTF-8 and then converted. The pieces are whole characters (texts are cut at
 // ASCII characters only); ASCII pieces, nearly all of a document, are widened as they come.

@@ -72,7 +72,9 @@ TEST_F(AdressBox, MinimumLengthsAndTheirSpecialValues) {
             box->doKeyUp(vk, 0);
         }
         ASSERT_EQ(view.items().size(), c.items) << view.items().join(u8(",")).toStdString();
-        if (c.first) EXPECT_EQ(view.items().value(0), u8(c.first));
+        if (c.first) {
+            EXPECT_EQ(view.items().value(0), u8(c.first));
+        }
         EXPECT_EQ(view.unbracketedSets(), 0);
     }
 }

@@ -29,10 +29,6 @@ Variant obj(QObject* o) {
     return Variant(o);
 }
 
-bool is(const HostCall& c, const char* name) {
-    return QString::compare(c.name(), QLatin1String(name), Qt::CaseInsensitive) == 0;
-}
-
 // Conversions of node and attribute texts.
 double toFloat(const QString& text) {
     bool ok = false;

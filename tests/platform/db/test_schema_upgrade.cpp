@@ -99,9 +99,10 @@ TEST_P(DbTest, SchemaUpgradeThatFailsInAStepLeavesVersionAndTablesAsTheyWere) {
         EXPECT_FALSE(conn_->tableExists(QString::fromLatin1(t))) << t;
     for (const ColumnInfo& c : conn_->session().describeTable(QStringLiteral("ADRESSEN")))
         EXPECT_NE(c.name.toUpper(), QStringLiteral("K_PROBE"));
-    if (!before.isEmpty())
+    if (!before.isEmpty()) {
         EXPECT_EQ(scalar(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'ADRESSEN'")).toString(),
                   before);
+    }
     EXPECT_EQ(scalar(QStringLiteral("SELECT k_kurz FROM adressen WHERE k_nummer = 7")).toString(),
               QStringLiteral("Işık"));
 

@@ -208,10 +208,19 @@ TEST(HttpEngines, OwnConnectionsSendAndReadAsTheManager) {
         const Step ownLast = own.progress.isEmpty() ? Step() : own.progress.last();
         const Step managerLast = manager.progress.isEmpty() ? Step() : manager.progress.last();
         EXPECT_EQ(ownLast, managerLast);
-        ASSERT_EQ(own.received.size(), c.requests ? c.requests : manager.received.size());
-        for (qsizetype i = 0; i < qMin(own.received.size(), manager.received.size()); ++i) {
+        // The manager may send a request again when a connection closes around its reply, as its
+        // timing has it; what it must send is each distinct request at least once, body whole.
+        QList<ReceivedRequest> managerSent;
+        for (const ReceivedRequest& rq : manager.received) {
+            const bool again = !managerSent.isEmpty() && managerSent.last().method == rq.method &&
+                               managerSent.last().target == rq.target && managerSent.last().body == rq.body;
+            if (!again) managerSent << rq;
+        }
+        ASSERT_FALSE(managerSent.isEmpty());
+        ASSERT_EQ(own.received.size(), c.requests ? c.requests : managerSent.size());
+        for (qsizetype i = 0; i < qMin(own.received.size(), managerSent.size()); ++i) {
             const ReceivedRequest& a = own.received[i];
-            const ReceivedRequest& b = manager.received[i];
+            const ReceivedRequest& b = managerSent[i];
             EXPECT_EQ(a.method, b.method) << i;
             EXPECT_EQ(a.target, b.target) << i;
             EXPECT_EQ(a.body, b.body) << i;
