@@ -213,9 +213,11 @@ TEST_F(CockpitTest, SingleAndCollectivePartnersPerSide) {
               q("A1|R0001|G0001,A2|R0002|,A3|R0003|,A4||,B1|R0004|,B2|R0004|"));
     // Host: every callback outside a transaction (scripts of the creation run inside it); each
     // order once to the order update at the end.
-    for (const CockpitHostCall& c : host)
-        if (c.what != q("return"))
+    for (const CockpitHostCall& c : host) {
+        if (c.what != q("return")) {
             EXPECT_FALSE(c.inTransaction) << c.what.toStdString() << " " << c.args.join(u'|').toStdString();
+        }
+    }
     QStringList posthread;
     for (const CockpitHostCall& c : hostCalls("posthread"))
         if (c.args.value(5) == q("1")) posthread << c.args.join(u'|');

@@ -120,7 +120,9 @@ TEST(AdoTypes, DecimalsAreCurrencyWithEnableBcdWhenTheyFit) {
     for (const Text& t : texts) {
         qz::rtl::Currency cur;
         EXPECT_EQ(qz::trigger::adoDecimalToCurrency(q(t.text), cur), t.ok) << t.text;
-        if (t.ok) EXPECT_EQ(cur.raw, t.raw) << t.text;
+        if (t.ok) {
+            EXPECT_EQ(cur.raw, t.raw) << t.text;
+        }
     }
 }
 
@@ -406,7 +408,9 @@ TEST_F(AdoReadTest, LongResultsKeepEveryRowInOrder) {
             EXPECT_TRUE(i.isNull()) << k;
         else
             EXPECT_EQ(i.kind(), Variant::Kind::Integer) << k;
-        if (k % 97 != 0 && k % 101 != 0) EXPECT_EQ(i.toInt(), k - 1500) << k;
+        if (k % 97 != 0 && k % 101 != 0) {
+            EXPECT_EQ(i.toInt(), k - 1500) << k;
+        }
         const Variant d = qu.field(2)->value();
         if (k % 89 == 0) {
             EXPECT_TRUE(d.isNull()) << k;
@@ -422,7 +426,9 @@ TEST_F(AdoReadTest, LongResultsKeepEveryRowInOrder) {
         EXPECT_EQ(qu.field(3)->asString(), tx) << k;
         EXPECT_EQ(QString::fromLatin1(qu.field(4)->asBytes().toHex().toUpper()), qu.field(6)->asString())
             << k;
-        if (k % 71 == 0) EXPECT_EQ(qu.field(4)->asBytes().size(), 300 + k) << k;
+        if (k % 71 == 0) {
+            EXPECT_EQ(qu.field(4)->asBytes().size(), 300 + k) << k;
+        }
         expected.emplace_back();
         for (int f = 0; f < qu.fieldCount(); ++f)
             expected.back().push_back(qu.field(f)->value());
@@ -440,13 +446,14 @@ TEST_F(AdoReadTest, LongResultsKeepEveryRowInOrder) {
             for (size_t f = 0; f < types.size(); ++f) {
                 const Variant &a = rows[r][f], &b = expected[r][f];
                 ASSERT_EQ(a.kind(), b.kind()) << "row " << r << " column " << f << " fetch " << int(fetch);
-                if (a.kind() == Variant::Kind::Double)
+                if (a.kind() == Variant::Kind::Double) {
                     ASSERT_EQ(a.toDouble(), b.toDouble()) << "row " << r << " fetch " << int(fetch);
-                else if (a.kind() == Variant::Kind::Bytes)
+                } else if (a.kind() == Variant::Kind::Bytes) {
                     ASSERT_EQ(a.toBytes(), b.toBytes()) << "row " << r << " fetch " << int(fetch);
-                else if (!a.isNull())
+                } else if (!a.isNull()) {
                     ASSERT_EQ(a.toString(), b.toString())
                         << "row " << r << " column " << f << " fetch " << int(fetch);
+                }
             }
     }
 }

@@ -44,7 +44,7 @@ protected:
             &form, &conn, &ini, vuser,
             [this](qz::rtl::Component* s, int m, const QString& e, const QString& i, const QString&,
                    const c__TriggerConstants& c, const c__TriggerComponents&) {
-                TriggerCall call{s, s ? s->name() : QString(), m, e, i, c};
+                TriggerCall call{s, s ? s->name() : QString(), m, e, i, c, QString()};
                 if (s)
                     if (auto* ds = qobject_cast<qz::db::DataSource*>(s->findComponent(q("fBPLDataSource"))))
                         if (ds->dataSet()) call.bplDatasetName = ds->dataSet()->name();
