@@ -50,7 +50,9 @@ struct KdiWizardOptions {
     QString eDatei;                            // the import file
     QString efielddelim = QStringLiteral(";"); // column delimiter (the header is cut at all of it)
     QString equote = QStringLiteral("\"");     // text quote (empty: none)
-    bool fAsANSI = false;                      // decode the data in the ANSI code page, else ASCII
+    // The code page of a file without byte-order mark that is not UTF-8: ANSI, else 7-bit ASCII
+    // (a byte above 127 is refused). A file in UTF-8 is read as UTF-8 either way.
+    bool fAsANSI = false;
     KdiImportOptions run;
 };
 
