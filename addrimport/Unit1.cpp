@@ -522,9 +522,10 @@ void TForm1::showProgress(int done, int rows) {
 }
 
 void TForm1::logRunStart() {
-    qz::ui::appendLogLine(*elog, QStringLiteral("---------- Importvorgang %1: %2 ----------")
-                                     .arg(QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")),
-                                          fWizard->loadedFile()));
+    qz::ui::appendLogLine(
+        *elog, QStringLiteral("---------- Importvorgang %1: %2 ----------")
+                   .arg(QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")),
+                        fWizard->loadedFile()));
 }
 
 void TForm1::setRunning(bool running) {
@@ -562,13 +563,15 @@ void TForm1::bStartClick() {
     const QString misfits = fWizard->misfitText();
     if (!misfits.isEmpty() &&
         qz::ui::messageDlg(misfits + QStringLiteral("\n\nSoll die Datei trotzdem importiert werden?"),
-                           qz::ui::MsgDlgType::Confirmation, qz::ui::mbYesNo, qz::ui::mrNo) != qz::ui::mrYes) {
+                           qz::ui::MsgDlgType::Confirmation, qz::ui::mbYesNo,
+                           qz::ui::mrNo) != qz::ui::mrYes) {
         logRunStart();
         const int n = fWizard->rowCheck().misfits;
-        qz::ui::appendLogLine(*elog, n == 1 ? QStringLiteral("Import nicht gestartet: 1 Zeile passt nicht zur Kopfzeile.")
-                                            : QStringLiteral("Import nicht gestartet: %1 Zeilen passen nicht zur "
-                                                             "Kopfzeile.")
-                                                  .arg(n));
+        qz::ui::appendLogLine(
+            *elog, n == 1 ? QStringLiteral("Import nicht gestartet: 1 Zeile passt nicht zur Kopfzeile.")
+                          : QStringLiteral("Import nicht gestartet: %1 Zeilen passen nicht zur "
+                                           "Kopfzeile.")
+                                .arg(n));
         return;
     }
     // Scripts that came with the file run with the program's rights: the user sees them first.

@@ -187,8 +187,8 @@ void TqzBackupTool::buildWindow() {
     gr->addWidget(lRestoreDB, 1, 0);
     gr->addWidget(restoreDBlist, 1, 1, 1, 2);
     row = 2;
-    for (QWidget* w : std::initializer_list<QWidget*>{bRestoreStart, lrestoreinfo, restorebar_info, restorebar,
-                                                      restoreABbar_info, restoreABbar})
+    for (QWidget* w : std::initializer_list<QWidget*>{bRestoreStart, lrestoreinfo, restorebar_info,
+                                                      restorebar, restoreABbar_info, restoreABbar})
         gr->addWidget(w, row++, 0, 1, 3);
     gr->setColumnStretch(1, 1);
     gr->setRowStretch(row, 1);
@@ -252,7 +252,8 @@ int TqzBackupTool::qzMessageDlg(const QString& vtext, MsgDlgType vtype, int vbut
         WriteErrorLog(vtext);
         // The error log keeps the text's CRs; a terminal or a cron mail needs line feeds.
         QString lines = vtext;
-        lines.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        lines.replace(QLatin1String("\r\n"), QLatin1String("\n"))
+            .replace(QLatin1Char('\r'), QLatin1Char('\n'));
         std::fprintf(stderr, "qzdatabasebackup: %s\n", lines.toLocal8Bit().constData());
         return (vbuttons & qz::ui::mbYes) ? qz::ui::mrNo : qz::ui::mrOk;
     }

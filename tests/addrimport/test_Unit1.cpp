@@ -10,12 +10,12 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
-#include <QHeaderView>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -392,15 +392,17 @@ TEST_F(TForm1Test, TheFileDecidesItsEncodingWhateverTheAnsiTick) {
             if (refused) {
                 ASSERT_EQ(env.messages.size(), 1) << what;
                 EXPECT_EQ(env.messages.first(),
-                          path + QStringLiteral(", Zeile 2: das Byte 0xFC ist kein ASCII-Zeichen, und die Datei "
-                                                "ist nicht in UTF-8 geschrieben. Mit \"ANSI?\" wird sie im "
-                                                "ANSI-Zeichensatz (WINDOWS-1252) gelesen: ankreuzen und die "
-                                                "Datei neu laden."))
+                          path +
+                              QStringLiteral(", Zeile 2: das Byte 0xFC ist kein ASCII-Zeichen, und die Datei "
+                                             "ist nicht in UTF-8 geschrieben. Mit \"ANSI?\" wird sie im "
+                                             "ANSI-Zeichensatz (WINDOWS-1252) gelesen: ankreuzen und die "
+                                             "Datei neu laden."))
                     << what;
                 EXPECT_NE(form->wizard().loadedFile(), path) << what;
                 continue;
             }
-            ASSERT_TRUE(env.messages.isEmpty()) << what << ": " << env.messages.join(QStringLiteral(" | ")).toStdString();
+            ASSERT_TRUE(env.messages.isEmpty())
+                << what << ": " << env.messages.join(QStringLiteral(" | ")).toStdString();
             const QStringList lines = c.expected.split(QStringLiteral("\r\n"));
             QStringList columns, values;
             for (int i = 0; i < form->listImportfelder->count(); ++i)
@@ -421,7 +423,8 @@ TEST_F(TForm1Test, TheFileDecidesItsEncodingWhateverTheAnsiTick) {
     loadThroughButton(*form, path);
     env.messages.clear();
     form->bStartClick();
-    EXPECT_EQ(env.messages.last(), QStringLiteral("Fertig.")) << env.messages.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(env.messages.last(), QStringLiteral("Fertig."))
+        << env.messages.join(QStringLiteral(" | ")).toStdString();
     auto* adressen = form->wizard().tadressen();
     adressen->refresh();
     ASSERT_TRUE(adressen->locate(QStringLiteral("K_NUMMER"), qz::rtl::Variant(1)));
@@ -496,7 +499,8 @@ TEST_F(TForm1Test, PreviewColumnsAndNarrowBoxesFitTheirContent) {
     // A longer column name widens its box.
     form->ekredfeld->setText(QStringLiteral("KREDITORENKONTO_ALT"));
     settleLayout();
-    EXPECT_GE(textRoom(*form->ekredfeld), form->ekredfeld->fontMetrics().horizontalAdvance(form->ekredfeld->text()));
+    EXPECT_GE(textRoom(*form->ekredfeld),
+              form->ekredfeld->fontMetrics().horizontalAdvance(form->ekredfeld->text()));
 
     const QString dir = qEnvironmentVariable("QZ_TEST_ARTEFACTS", QDir::tempPath());
     QDir().mkpath(dir);

@@ -84,11 +84,13 @@ TEST_F(BackupProgramTest, AnUnattendedRunEndsWithItsExitCode) {
     EXPECT_EQ(
         qz::test::runBackupTool(program, QStringList{QStringLiteral("db=Nirgendwo")} + common, &out, env), 1);
     EXPECT_EQ(f.destFiles(QStringLiteral("*.qzfxz")).size(), 5);
-    const QString refusal = QStringLiteral("db=nirgendwo not found!\r\rNo database configuration has this name: "
-                                           "the unattended run backs up nothing.");
+    const QString refusal =
+        QStringLiteral("db=nirgendwo not found!\r\rNo database configuration has this name: "
+                       "the unattended run backs up nothing.");
     EXPECT_TRUE(errorLog().contains(QStringLiteral(" - ") + refusal)) << errorLog().toStdString();
-    EXPECT_TRUE(out.contains("qzdatabasebackup: db=nirgendwo not found!\n\nNo database configuration has this "
-                             "name: the unattended run backs up nothing.\n"))
+    EXPECT_TRUE(
+        out.contains("qzdatabasebackup: db=nirgendwo not found!\n\nNo database configuration has this "
+                     "name: the unattended run backs up nothing.\n"))
         << out.toStdString();
     EXPECT_FALSE(out.contains('\r')) << out.toStdString();
 
@@ -226,8 +228,9 @@ TEST_F(BackupProgramTest, TheThreePagesAsAPersonSeesThem) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(form.grab().save(shots + QStringLiteral("/qzdatabasebackup_restore_done.png")));
     // The status line says how the run ended, not its last step.
-    EXPECT_EQ(form.lrestoreinfo->text(),
-              QStringLiteral("Sicherung der Datenbank wurde zurückgespielt und die aktuelle Datenbank umbenannt!"));
+    EXPECT_EQ(
+        form.lrestoreinfo->text(),
+        QStringLiteral("Sicherung der Datenbank wurde zurückgespielt und die aktuelle Datenbank umbenannt!"));
     // The restore page's fields have labels in front of them.
     EXPECT_EQ(form.lRestoreFile->text(), QStringLiteral("Datensicherung:"));
     EXPECT_EQ(form.lRestoreDB->text(), QStringLiteral("Datenbank:"));
@@ -271,7 +274,8 @@ TEST_F(BackupProgramTest, LongPathsDoNotGrowTheWindow) {
     watch.stop();
     qz::ui::setMessageHandler(previous);
     QCoreApplication::processEvents();
-    EXPECT_EQ(form.lastOutcome(), qz::backup::RunOutcome::Done) << shown.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(form.lastOutcome(), qz::backup::RunOutcome::Done)
+        << shown.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(form.width(), before.width());
     EXPECT_EQ(form.height(), before.height());
     EXPECT_LE(widest, before.width());
