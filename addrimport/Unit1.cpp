@@ -6,14 +6,17 @@
 #include "platform/db/data_source.h"
 #include "platform/memtable/mem_table.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/ui/log_view.h"
 #include "platform/ui/message_dialog.h"
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QFileDialog>
 #include <QFont>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -32,7 +35,13 @@ using qz::addrimport::KdiWizardOptions;
 
 namespace {
 
-constexpr int kPreviewColumnWidth = 50;
+// A preview column shows values of up to this many average characters whole; longer ones are
+// cut, so that one long column never pushes the others out of the grid.
+constexpr int kPreviewColumnChars = 40;
+// What the narrow boxes must show whole at the font in use.
+const QString kDelimiterSample = QStringLiteral("WWW");
+const QString kBranchSample = QStringLiteral("99999");
+const QString kAccountColumnSample = QStringLiteral("KREDITORNR");
 
 template <class W> W* named(W* widget, const char* name) {
     widget->setObjectName(QString::fromLatin1(name));
@@ -61,6 +70,50 @@ QPixmap headingPicture() {
 
 QLabel* label(const QString& text, QWidget* parent) {
     return new QLabel(text, parent);
+}
+
+// The narrowest width at which the box shows text whole at its font: the style's frame and the
+// box's margins as QLineEdit::sizeHint counts them around its own 17 "x".
+int widthShowing(const QLineEdit& edit, const QString& text) {
+    const QFontMetrics fm = edit.fontMetrics();
+    const int overhead = edit.sizeHint().width() - fm.horizontalAdvance(QLatin1Char('x')) * 17;
+    return overhead + fm.horizontalAdvance(text) + 1;
+}
+
+// Keeps a box at least as wide as its sample and its own text, also when its font changes.
+class ContentWidth : public QObject {
+public:
+    ContentWidth(QLineEdit* edit, const QString& sample) : QObject(edit), fEdit(edit), fSample(sample) {
+        edit->installEventFilter(this);
+        connect(edit, &QLineEdit::textChanged, this, [this] { fit(); });
+        fit();
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) fit();
+        return false;
+    }
+
+private:
+    void fit() {
+        fEdit->setMinimumWidth(std::max(widthShowing(*fEdit, fSample), widthShowing(*fEdit, fEdit->text())));
+    }
+    QLineEdit* fEdit;
+    QString fSample;
+};
+
+void fitToContent(QLineEdit* edit, const QString& sample) {
+    new ContentWidth(edit, sample);
+}
+
+// The preview's columns fit their title and their values at the grid's font (values up to
+// kPreviewColumnChars characters; the title always whole).
+void fitPreviewColumns(TqzDBGrid& grid) {
+    const int cap = grid.fontMetrics().averageCharWidth() * kPreviewColumnChars;
+    for (int i = 0; i < grid.gridModel()->columnCount(); ++i) {
+        grid.resizeColumnToContents(i);
+        const int title = grid.horizontalHeader()->sectionSizeHint(i);
+        grid.setColumnWidth(i, std::max(title, std::min(grid.columnWidth(i), cap)));
+    }
 }
 
 } // namespace
@@ -114,14 +167,8 @@ TForm1::TForm1(qz::rtl::Component* AOwner, QWidget* parent, bool startNow) : Tqz
 
     fRun = std::make_unique<qz::addrimport::KdiImportRun>(fWizard->QZKDIADSDB(), fWizard->qzTrigger(),
                                                           component(), fWizard->runTables());
-    fRun->onLogBatch = [this](const QStringList& lines) {
-        elog->appendPlainText(lines.join(QLatin1Char('\n')));
-    };
-    fRun->onProgress = [this](int done, int rows) {
-        pProgress->setRange(0, std::max(rows, 1));
-        pProgress->setValue(done);
-        lProgress->setText(QStringLiteral("Zeile %1 von %2").arg(done).arg(rows));
-    };
+    fRun->onLogBatch = [this](const QStringList& lines) { qz::ui::appendLogLines(*elog, lines); };
+    fRun->onProgress = [this](int done, int rows) { showProgress(done, rows); };
     fRun->onRunningChanged = [this](bool running) { setRunning(running); };
 
     controlsFromOptions();
@@ -204,6 +251,12 @@ QWidget* TForm1::buildFileTab() {
     grid->setRowStretch(6, 1);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
+
+    fitToContent(efielddelim, kDelimiterSample);
+    fitToContent(equote, kDelimiterSample);
+    fitToContent(enlnummer, kBranchSample);
+    fitToContent(ekredfeld, kAccountColumnSample);
+    fitToContent(edebfeld, kAccountColumnSample);
 
     connect(fsBitBtn1, &QPushButton::clicked, this, [this] { fsBitBtn1Click(); });
     connect(eDatei, &QLineEdit::returnPressed, this, [this] { eDateiReturnPressed(); });
@@ -407,8 +460,7 @@ bool TForm1::loadImportFile(const QString& file) {
 
 void TForm1::showLoadedFile() {
     fsDBGrid1->gridModel()->refresh();
-    for (int i = 0; i < fsDBGrid1->gridModel()->columnCount(); ++i)
-        fsDBGrid1->setColumnWidth(i, kPreviewColumnWidth);
+    fitPreviewColumns(*fsDBGrid1);
     fsDBGrid2->gridModel()->refresh();
     listImportfelder->clear();
     listImportfelder->addItems(fWizard->importFieldNames());
@@ -463,8 +515,24 @@ void TForm1::showSideScripts() {
     lSideScripts->setVisible(!text.isEmpty());
 }
 
+void TForm1::showProgress(int done, int rows) {
+    pProgress->setRange(0, std::max(rows, 1));
+    pProgress->setValue(done);
+    lProgress->setText(QStringLiteral("Zeile %1 von %2").arg(done).arg(rows));
+}
+
+void TForm1::logRunStart() {
+    qz::ui::appendLogLine(
+        *elog, QStringLiteral("---------- Importvorgang %1: %2 ----------")
+                   .arg(QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")),
+                        fWizard->loadedFile()));
+}
+
 void TForm1::setRunning(bool running) {
     if (running) {
+        // The bar starts from nothing, not where the last run ended.
+        auto* rows = fWizard->timport();
+        showProgress(0, rows->active() ? rows->recordCount() : 0);
         pProgress->show();
         lProgress->show();
     }
@@ -495,17 +563,32 @@ void TForm1::bStartClick() {
     const QString misfits = fWizard->misfitText();
     if (!misfits.isEmpty() &&
         qz::ui::messageDlg(misfits + QStringLiteral("\n\nSoll die Datei trotzdem importiert werden?"),
-                           qz::ui::MsgDlgType::Confirmation, qz::ui::mbYesNo, qz::ui::mrNo) != qz::ui::mrYes)
+                           qz::ui::MsgDlgType::Confirmation, qz::ui::mbYesNo,
+                           qz::ui::mrNo) != qz::ui::mrYes) {
+        logRunStart();
+        const int n = fWizard->rowCheck().misfits;
+        qz::ui::appendLogLine(
+            *elog, n == 1 ? QStringLiteral("Import nicht gestartet: 1 Zeile passt nicht zur Kopfzeile.")
+                          : QStringLiteral("Import nicht gestartet: %1 Zeilen passen nicht zur "
+                                           "Kopfzeile.")
+                                .arg(n));
         return;
+    }
     // Scripts that came with the file run with the program's rights: the user sees them first.
     if (!fWizard->sideScripts().isEmpty() && !fWizard->sideScriptsConfirmed()) {
         const int answer =
             qz::ui::messageDlg(fWizard->sideScriptsText() +
                                    QStringLiteral("\n\nSollen diese Skripte beim Import ausgeführt werden?"),
                                qz::ui::MsgDlgType::Confirmation, qz::ui::mbYesNo, qz::ui::mrNo);
-        if (answer != qz::ui::mrYes) return;
+        if (answer != qz::ui::mrYes) {
+            logRunStart();
+            qz::ui::appendLogLine(*elog, QStringLiteral("Import nicht gestartet: die Skripte der Importdatei "
+                                                        "sind nicht freigegeben."));
+            return;
+        }
         fWizard->confirmSideScripts();
     }
+    logRunStart();
     setRunning(true);
     fRun->run(fWizard->options().run);
     setRunning(false);

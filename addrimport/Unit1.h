@@ -108,6 +108,9 @@ private:
     void showLoadedFile();
     void showCurrentSource();
     void setRunning(bool running);
+    void showProgress(int done, int rows);
+    // The separator line that opens each run's part of the log.
+    void logRunStart();
     void showSideScripts();
 
     std::unique_ptr<qz::addrimport::KdiWizard> fWizard;

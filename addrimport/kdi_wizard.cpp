@@ -282,13 +282,16 @@ void KdiWizard::splitFile(const QString& fileName, const QString& tempFile, QStr
             rest += lines.at(i) + QStringLiteral("\r\n");
         data = qz::text::encode(rest, bom, true);
     } else {
-        // The data lines go to the ".temp" file byte for byte (behind the same byte-order
-        // mark), so the reading mode alone decides how they are decoded.
+        // One file, one encoding: a byte-order mark, else UTF-8 when the whole file is UTF-8 and
+        // not plain 7-bit (the rule of the scripts' string lists), else the reading mode's code
+        // page. The data lines go to the ".temp" file byte for byte behind the UTF-8 mark when
+        // UTF-8 was found, so the import table reads them as UTF-8 whatever the "ANSI?" tick.
+        const bool utf8 = qz::text::detectTextEncoding(bytes, Encoding::Ansi) == Encoding::Utf8;
         int endLength = 0;
         const int end = lineEnd(bytes, bomLength, &endLength);
         const QByteArray headerBytes = bytes.mid(bomLength, end < 0 ? -1 : end - bomLength);
-        header = qz::text::decode(headerBytes, bomLength > 0 ? Encoding::Utf8 : Encoding::Ansi);
-        data = bytes.left(bomLength);
+        header = qz::text::decode(headerBytes, utf8 ? Encoding::Utf8 : Encoding::Ansi);
+        data = utf8 ? qz::text::byteOrderMark(Encoding::Utf8) : QByteArray();
         if (end >= 0) data += bytes.mid(end + endLength);
     }
     if (header.trimmed().isEmpty())
@@ -444,17 +447,21 @@ QString KdiWizard::decodeData(const QString& fileName, const QByteArray& data, b
     qz::text::detectBom(data, &bomLength);
     if (bomLength > 0) return qz::text::decodeAuto(data, Encoding::Ansi);
     if (asAnsi) return qz::text::decode(data, Encoding::Ansi);
-    // 7-bit ASCII: a byte above 127 is named with the line of the user's file, not guessed.
+    // 7-bit ASCII, and the file is no UTF-8 either (splitFile marked that): a byte above 127 is
+    // named with the line of the user's file, and the hint says what "ANSI?" then does.
     int line = 2;
     for (int i = 0; i < data.size(); ++i) {
         const uchar b = uchar(data.at(i));
         if (b == '\n' || (b == '\r' && (i + 1 >= data.size() || data.at(i + 1) != '\n'))) ++line;
         if (b < 0x80) continue;
-        throw EDatabaseError(QStringLiteral("%1, Zeile %2: das Byte 0x%3 ist kein ASCII-Zeichen; für "
-                                            "Umlaute \"ANSI?\" ankreuzen und die Datei neu laden.")
-                                 .arg(fileName)
-                                 .arg(line)
-                                 .arg(QStringLiteral("%1").arg(uint(b), 2, 16, QLatin1Char('0')).toUpper()));
+        throw EDatabaseError(
+            QStringLiteral("%1, Zeile %2: das Byte 0x%3 ist kein ASCII-Zeichen, und die Datei ist nicht in "
+                           "UTF-8 geschrieben. Mit \"ANSI?\" wird sie im ANSI-Zeichensatz (%4) gelesen: "
+                           "ankreuzen und die Datei neu laden.")
+                .arg(fileName)
+                .arg(line)
+                .arg(QStringLiteral("%1").arg(uint(b), 2, 16, QLatin1Char('0')).toUpper(),
+                     qz::text::ansiCodePage()));
     }
     return QString::fromLatin1(data);
 }

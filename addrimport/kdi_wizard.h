@@ -10,7 +10,9 @@
 // - loadFile(): splits the header line off the import file (its data lines go to the ".temp"
 //   file beside it), makes one 128-character string column per header part, loads the data,
 //   and fills the mapping table from the ".felder" file or with one row per ADRESSEN field;
-//   the ".setup", ".qztsetup" and ".qztksetup" files come with the ".felder" file.
+//   the ".setup", ".qztsetup" and ".qztksetup" files come with the ".felder" file. The file's
+//   bytes decide its encoding (qz::text::detectTextEncoding); "ANSI?" only chooses the code page
+//   of a file that has no byte-order mark and is not UTF-8.
 // - saveSettings(): writes the four side files.
 //
 // The administrator password of the silent connect is read from the user's registry
@@ -50,7 +52,9 @@ struct KdiWizardOptions {
     QString eDatei;                            // the import file
     QString efielddelim = QStringLiteral(";"); // column delimiter (the header is cut at all of it)
     QString equote = QStringLiteral("\"");     // text quote (empty: none)
-    bool fAsANSI = false;                      // decode the data in the ANSI code page, else ASCII
+    // The code page of a file without byte-order mark that is not UTF-8: ANSI, else 7-bit ASCII
+    // (a byte above 127 is refused). A file in UTF-8 is read as UTF-8 either way.
+    bool fAsANSI = false;
     KdiImportOptions run;
 };
 

@@ -24,6 +24,7 @@ QString folderValue(const QString& original, int switchLength) {
 
 QList<CommandLineMessage> applyCommandLine(const QStringList& args, BackupToolState& s) {
     QList<CommandLineMessage> out;
+    int unknownDatabase = -1; // the message of the last db= that named no configuration
     for (int i = 1; i < args.size(); ++i) {
         const QString original = args[i];
         const QString a = original.toLower();
@@ -41,6 +42,7 @@ QList<CommandLineMessage> applyCommandLine(const QStringList& args, BackupToolSt
                 s.startDatabase = s.configNames[found];
             } else {
                 s.unknownDatabase = true;
+                unknownDatabase = int(out.size());
                 out.append({false, QString(),
                             QStringLiteral("db=") + rest("db=") +
                                 QStringLiteral(" not found!\r\rUsing first found db!")});
@@ -113,6 +115,14 @@ QList<CommandLineMessage> applyCommandLine(const QStringList& args, BackupToolSt
                    a.startsWith(QLatin1String("/help")) || a.startsWith(QLatin1String("-help"))) {
             s.showHelp = true;
         }
+    }
+    // An unattended run does not fall back to the first database (a scheduled task must back up
+    // the one it names or none): its message says what happens instead.
+    if (s.runUnattended && unknownDatabase >= 0) {
+        QString& text = out[unknownDatabase].text;
+        text = text.left(text.indexOf(QLatin1Char('\r'))) +
+               QStringLiteral("\r\rNo database configuration has this name: the unattended run backs up "
+                              "nothing.");
     }
     return out;
 }

@@ -38,6 +38,12 @@ de=Encryption:
 de=Datensicherung Starten
 [bRestoreStart]
 de=Restore starten
+[lRestoreFile]
+de=Datensicherung:
+en=Backup file:
+[lRestoreDB]
+de=Datenbank:
+en=Database:
 [restore_filter]
 de=ERP Datensicherungen (*.qzfxz);;Alle Dateien (*)
 [dlg_warning]

@@ -3,6 +3,7 @@
 
 #include "backup/archive_key.h"
 #include "backup/backup_texts.h"
+#include "backup/status_label.h"
 #include "foundation/ztools_encryption.h"
 #include "foundation/ztools_files.h"
 #include "foundation/ztools_qzexeversion.h"
@@ -138,9 +139,9 @@ void TqzBackupTool::buildWindow() {
     eEncryptionMethod = new QComboBox;
     eEncryptionMethod->addItems(qz::backup::encryptionItems());
     bStartBackup = new QPushButton;
-    ldbinfo = new QLabel;
-    backupbar_info = new QLabel;
-    backupFileProgressinfo = new QLabel;
+    ldbinfo = new qz::backup::StatusLabel;
+    backupbar_info = new qz::backup::StatusLabel;
+    backupFileProgressinfo = new qz::backup::StatusLabel;
     backupbar = new QProgressBar;
     backupABbar = new QProgressBar;
     backupFileProgress = new QProgressBar;
@@ -171,18 +172,25 @@ void TqzBackupTool::buildWindow() {
     restoreDBlist = new QComboBox;
     bRestoreStart = new QPushButton;
     bRestoreStart->setEnabled(false);
-    lrestoreinfo = new QLabel;
-    restorebar_info = new QLabel;
-    restoreABbar_info = new QLabel;
+    lrestoreinfo = new qz::backup::StatusLabel;
+    restorebar_info = new qz::backup::StatusLabel;
+    restoreABbar_info = new qz::backup::StatusLabel;
     restorebar = new QProgressBar;
     restoreABbar = new QProgressBar;
-    gr->addWidget(eRestoreFile, 0, 0);
-    gr->addWidget(brestoreselect, 0, 1);
-    row = 1;
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{restoreDBlist, bRestoreStart, lrestoreinfo, restorebar_info,
-                                         restorebar, restoreABbar_info, restoreABbar})
-        gr->addWidget(w, row++, 0, 1, 2);
+    lRestoreFile = new QLabel;
+    lRestoreFile->setBuddy(eRestoreFile);
+    lRestoreDB = new QLabel;
+    lRestoreDB->setBuddy(restoreDBlist);
+    gr->addWidget(lRestoreFile, 0, 0);
+    gr->addWidget(eRestoreFile, 0, 1);
+    gr->addWidget(brestoreselect, 0, 2);
+    gr->addWidget(lRestoreDB, 1, 0);
+    gr->addWidget(restoreDBlist, 1, 1, 1, 2);
+    row = 2;
+    for (QWidget* w : std::initializer_list<QWidget*>{bRestoreStart, lrestoreinfo, restorebar_info,
+                                                      restorebar, restoreABbar_info, restoreABbar})
+        gr->addWidget(w, row++, 0, 1, 3);
+    gr->setColumnStretch(1, 1);
     gr->setRowStretch(row, 1);
     mPAGE->addWidget(pageRestore);
 
@@ -230,6 +238,8 @@ void TqzBackupTool::applyTexts() {
     lCompression->setText(dotranslate(QStringLiteral("lCompression")));
     lEncryption->setText(dotranslate(QStringLiteral("lEncryption")));
     bRestoreStart->setText(dotranslate(QStringLiteral("bRestoreStart")));
+    lRestoreFile->setText(dotranslate(QStringLiteral("lRestoreFile")));
+    lRestoreDB->setText(dotranslate(QStringLiteral("lRestoreDB")));
     cxMemo1->setPlainText(qz::backup::helpLines(siLangRT_qzBackupTool.language()).join(QLatin1Char('\n')));
 }
 
@@ -240,7 +250,11 @@ QString TqzBackupTool::dotranslate(const QString& vid) const {
 int TqzBackupTool::qzMessageDlg(const QString& vtext, MsgDlgType vtype, int vbuttons) {
     if (fState.runUnattended) {
         WriteErrorLog(vtext);
-        std::fprintf(stderr, "qzdatabasebackup: %s\n", vtext.toLocal8Bit().constData());
+        // The error log keeps the text's CRs; a terminal or a cron mail needs line feeds.
+        QString lines = vtext;
+        lines.replace(QLatin1String("\r\n"), QLatin1String("\n"))
+            .replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        std::fprintf(stderr, "qzdatabasebackup: %s\n", lines.toLocal8Bit().constData());
         return (vbuttons & qz::ui::mbYes) ? qz::ui::mrNo : qz::ui::mrOk;
     }
     return qz::ui::messageDlg(vtext, vtype, vbuttons);
@@ -637,6 +651,7 @@ public:
     QString text(const QString& vid) override { return f.dotranslate(vid); }
     void status(const QString& vtext) override { f.lrestoreinfo->setText(vtext); }
     void message(MsgDlgType vtype, const QString& vtext) override {
+        lastMessage = vtext;
         f.qzMessageDlg(vtext, vtype, qz::ui::mbOK);
     }
     bool confirm(const QString& vtext) override {
@@ -660,6 +675,9 @@ public:
         return f.fAbortRestore;
     }
     bool unattended() const override { return f.fState.runUnattended; }
+
+    // The run's last message (its closing one): the status line says it once the run is over.
+    QString lastMessage;
 
 private:
     TqzBackupTool& f;
@@ -729,6 +747,7 @@ void TqzBackupTool::bRestoreStartClick() {
     if (!erpbackupdb->isConnected()) {
         if (qzMessageDlg(dotranslate(QStringLiteral("msg_restore_noqzrootdbfound")), MsgDlgType::Confirmation,
                          qz::ui::mbYes | qz::ui::mbNo) != qz::ui::mrYes) {
+            lrestoreinfo->clear();
             finish();
             return;
         }
@@ -747,6 +766,8 @@ void TqzBackupTool::bRestoreStartClick() {
     fLastRestoreOutcome = run.run();
     restorebar->setValue(100);
     restorebar_info->setText(QStringLiteral("100%"));
+    // The last step's status ("Übernehme Wiederherstellung ...") is over: the outcome replaces it.
+    lrestoreinfo->setText(host.lastMessage);
     if (erpbackupdb->isConnected()) erpbackupdb->close();
     finish();
 }

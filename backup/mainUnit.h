@@ -51,6 +51,7 @@ public:
     QLineEdit* eRestoreFile = nullptr;
     QPushButton *brestoreselect = nullptr, *bRestoreStart = nullptr;
     QComboBox* restoreDBlist = nullptr;
+    QLabel *lRestoreFile = nullptr, *lRestoreDB = nullptr; // the restore page's field labels
     QLabel *lrestoreinfo = nullptr, *restorebar_info = nullptr, *restoreABbar_info = nullptr;
     QProgressBar *restorebar = nullptr, *restoreABbar = nullptr;
     QPlainTextEdit* cxMemo1 = nullptr;

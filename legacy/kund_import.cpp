@@ -260,8 +260,9 @@ KundImportCounts KundImport::transfer(qz::db::Connection& connection, const Kund
             }
         }
         record = -1;
+        // The rows actually added: a debtor row that exists already is not added again.
         if (withAccount > 0)
-            log(QStringLiteral("Es wurden ") + kKundQuote + QString::number(withAccount) + kKundQuote +
+            log(QStringLiteral("Es wurden ") + kKundQuote + QString::number(counts.debtors) + kKundQuote +
                 QStringLiteral(" Debitoren-Daten übernommen!"));
         run.commit();
     } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 #include "foundation/qzAdsTable.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/error_report.h"
+#include "platform/ui/log_view.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -73,7 +74,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), fImport(std::make_unique<qz::
     showStep(box3, false);
     resize(560, 640);
 
-    fImport->onLog = [this](const QString& line) { vLOG->appendPlainText(line); };
+    fImport->onLog = [this](const QString& line) { qz::ui::appendLogLine(*vLOG, line); };
     fImport->onProgress = [this](int position, int maximum) {
         bar->setRange(0, maximum);
         bar->setValue(position);
@@ -81,8 +82,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), fImport(std::make_unique<qz::
         QCoreApplication::processEvents();
     };
     chooseFolder = [this](const QString& current) {
+        // A window title has one line: the dialog's two lines are joined.
         return QFileDialog::getExistingDirectory(
-            this, QStringLiteral("IMPORT Verzeichniss wählen\r\nImport Verzeichniss mit KUND.DBF"), current);
+            this, QStringLiteral("IMPORT Verzeichniss wählen - Import Verzeichniss mit KUND.DBF"), current);
     };
     connect(FlatButton1, &QPushButton::clicked, this,
             [this] { qz::ui::reportErrors([this] { FlatButton1Click(); }); });

@@ -4,6 +4,7 @@
 #include "foundation/qzAdsTable.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/error_report.h"
+#include "platform/ui/log_view.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -112,7 +113,7 @@ bool TQZD::bSTARTClick() {
     try {
         const QString folder = setupConnection();
         qz::takeover::Vrax2Takeover takeover(*QZConnection, folder);
-        takeover.onLog = [this](const QString& line) { vLOG->appendPlainText(line); };
+        takeover.onLog = [this](const QString& line) { qz::ui::appendLogLine(*vLOG, line); };
         takeover.onProgress = [this](int position, int maximum) {
             vBAR->setRange(0, qMax(0, maximum));
             vBAR->setValue(position);

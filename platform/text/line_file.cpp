@@ -95,11 +95,7 @@ void saveLines(const QString& path, const QStringList& lines, Encoding encoding,
 }
 
 QStringList loadStringListFile(const QString& path) {
-    const QByteArray bytes = readFileBytes(path);
-    int bomLength = 0;
-    detectBom(bytes, &bomLength);
-    if (bomLength == 0 && isValidUtf8(bytes)) return splitLines(decode(bytes, Encoding::Utf8));
-    return splitLines(decodeAuto(bytes, Encoding::Ansi));
+    return splitLines(decodeText(readFileBytes(path), Encoding::Ansi));
 }
 
 Encoding stringListFileEncoding(const QString& text) {

@@ -3,6 +3,7 @@
 #include <QStringDecoder>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cerrno>
 #include <iconv.h>
 #include <mutex>
@@ -358,6 +359,19 @@ bool isValidUtf8(const QByteArray& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
     const QString ignored = decoder(bytes);
     return !decoder.hasError();
+}
+
+Encoding detectTextEncoding(const QByteArray& bytes, Encoding fallback, int* bomLength) {
+    int length = 0;
+    const Encoding byBom = detectBom(bytes, &length);
+    if (bomLength) *bomLength = length;
+    if (length > 0) return byBom;
+    const bool sevenBit = std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return uchar(c) < 0x80; });
+    return !sevenBit && isValidUtf8(bytes) ? Encoding::Utf8 : fallback;
+}
+
+QString decodeText(const QByteArray& bytes, Encoding fallback) {
+    return decode(bytes, detectTextEncoding(bytes, fallback));
 }
 
 bool canEncode(const QString& text, Encoding encoding) {

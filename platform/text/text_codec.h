@@ -57,6 +57,15 @@ QString decodeAuto(const QByteArray& bytes, Encoding fallback);
 // True when bytes are well-formed UTF-8 (a UTF-8 byte-order mark is allowed); pure ASCII is.
 bool isValidUtf8(const QByteArray& bytes);
 
+// The encoding of a text file's bytes as the scripts' string lists read them: a byte-order mark
+// decides (*bomLength gets its length, else 0); without one, bytes that are valid UTF-8 and not
+// all 7-bit are UTF-8; anything else is fallback (the caller's code page). Windows-1252 text with
+// letters above 127 is practically never valid UTF-8, so such files keep reading as before.
+// bomLength may be null.
+Encoding detectTextEncoding(const QByteArray& bytes, Encoding fallback, int* bomLength = nullptr);
+// Decodes by detectTextEncoding (a byte-order mark is dropped).
+QString decodeText(const QByteArray& bytes, Encoding fallback);
+
 // True when encoding holds every character of text: encoding and decoding give it back whole.
 bool canEncode(const QString& text, Encoding encoding);
 

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +19,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTabWidget>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -53,6 +58,14 @@ protected:
     static void pressReturn(QLineEdit& edit) {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
         QApplication::sendEvent(&edit, &press);
+    }
+
+    // The line that opens a run's part of the log: the time and the import file.
+    static bool isRunSeparator(const QString& line, const QString& file) {
+        static const QRegularExpression re(
+            QStringLiteral("^-+ Importvorgang \\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d: (.*) -+$"));
+        const QRegularExpressionMatch m = re.match(line);
+        return m.hasMatch() && m.captured(1) == file;
     }
 
     qz::test::KdiEnvironment env;
@@ -131,7 +144,6 @@ TEST_F(TForm1Test, LoadingFillsPreviewListAndMappingAndTheDoubleClickAssigns) {
     ASSERT_EQ(form->listImportfelder->count(), 4);
     EXPECT_EQ(form->listImportfelder->item(1)->text(), QStringLiteral("Ort"));
     EXPECT_EQ(form->fsDBGrid1->gridModel()->rowCount(), 3);
-    EXPECT_EQ(form->fsDBGrid1->columnWidth(0), 50);
     EXPECT_EQ(form->fsDBGrid1->gridModel()->data(form->fsDBGrid1->gridModel()->index(0, 1)).toString(),
               QStringLiteral("München"));
 
@@ -224,7 +236,11 @@ TEST_F(TForm1Test, LinesThatDoNotFitAreNamedAndTheRunAsksFirst) {
     ASSERT_EQ(env.messages.size(), 1);
     EXPECT_EQ(asked, QList<qz::ui::MsgDlgType>{qz::ui::MsgDlgType::Confirmation});
     EXPECT_TRUE(env.messages.first().contains(QStringLiteral("Zeile 3 (4 Werte)")));
-    EXPECT_TRUE(form->elog->toPlainText().isEmpty());
+    // The refused start leaves its line in the log.
+    QStringList logged = form->elog->toPlainText().split(QLatin1Char('\n'));
+    ASSERT_EQ(logged.size(), 2) << form->elog->toPlainText().toStdString();
+    EXPECT_TRUE(isRunSeparator(logged[0], path)) << logged[0].toStdString();
+    EXPECT_EQ(logged[1], QStringLiteral("Import nicht gestartet: 2 Zeilen passen nicht zur Kopfzeile."));
     form->wizard().tadressen()->refresh();
     EXPECT_EQ(form->wizard().tadressen()->recordCount(), 0);
 
@@ -284,7 +300,12 @@ TEST_F(TForm1Test, LongRunShowsProgressAndTheWholeLog) {
     form->bStartClick();
 
     const QStringList shown = form->elog->toPlainText().split(QLatin1Char('\n'));
-    EXPECT_EQ(shown, lines);
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_TRUE(isRunSeparator(shown.first(), path)) << shown.first().toStdString();
+    EXPECT_EQ(shown.mid(1), lines);
+    // The log shows its end.
+    EXPECT_GT(form->elog->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(form->elog->verticalScrollBar()->value(), form->elog->verticalScrollBar()->maximum());
     EXPECT_EQ(lines.size(), kRows + 3);
     EXPECT_EQ(lines.at(kRows - 1), QStringLiteral("Kunde wird angelegt: 10000 | kd10000"));
     EXPECT_LT(textChanges, kRows / 4); // batches, not a change per line
@@ -320,7 +341,9 @@ TEST_F(TForm1Test, ScriptsFromSideFilesAreNamedAndAskedForBeforeTheRun) {
     form->bStartClick();
     ASSERT_EQ(env.messages.size(), 1);
     EXPECT_TRUE(env.messages.first().contains(QStringLiteral("s.qztsetup")));
-    EXPECT_TRUE(form->elog->toPlainText().isEmpty()); // nothing ran
+    EXPECT_TRUE(form->elog->toPlainText().endsWith(
+        QStringLiteral("\nImport nicht gestartet: die Skripte der Importdatei sind nicht freigegeben.")))
+        << form->elog->toPlainText().toStdString(); // nothing ran
     EXPECT_FALSE(form->wizard().sideScriptsConfirmed());
 
     env.messages.clear();
@@ -334,6 +357,196 @@ TEST_F(TForm1Test, ScriptsFromSideFilesAreNamedAndAskedForBeforeTheRun) {
     EXPECT_FALSE(form->bStart->isHidden());
     EXPECT_TRUE(form->bAbort->isHidden());
     EXPECT_TRUE(form->fsBitBtn1->isEnabled());
+}
+
+// The file decides its encoding: a byte-order mark, else UTF-8 when it is UTF-8 and not plain
+// 7-bit, whatever "ANSI?" says; only a file in neither goes by the tick (ANSI, else refused).
+TEST_F(TForm1Test, TheFileDecidesItsEncodingWhateverTheAnsiTick) {
+    env.makeDatabase();
+    auto form = makeForm();
+    const QString umlauts = QStringLiteral("K_NUMMER;K_KURZ;K_NAME;K_ORT;Straße\r\n"
+                                           "1;grün;Ärztehaus Grün;Köln;Hauptstraße 1\r\n");
+    const QString ascii = QStringLiteral("K_NUMMER;K_KURZ;K_NAME;K_ORT;Strasse\r\n"
+                                         "1;gruen;Aerztehaus Gruen;Koeln;Hauptstrasse 1\r\n");
+    const QByteArray bom("\xEF\xBB\xBF");
+    struct Case {
+        const char* file;
+        QByteArray bytes;
+        QString expected; // the text the preview shows (empty: refused)
+    };
+    const Case cases[] = {
+        {"utf8_bom.csv", bom + umlauts.toUtf8(), umlauts},
+        {"utf8.csv", umlauts.toUtf8(), umlauts},
+        {"cp1252.csv", umlauts.toLatin1(), umlauts},
+        {"ascii.csv", ascii.toLatin1(), ascii},
+    };
+    for (const Case& c : cases) {
+        for (const bool ticked : {false, true}) {
+            const QString path = env.file(c.file);
+            const std::string what = std::string(c.file) + (ticked ? " ticked" : " not ticked");
+            env.write(path, c.bytes);
+            env.messages.clear();
+            form->fAsANSI->setChecked(ticked);
+            loadThroughButton(*form, path);
+            const bool refused = QByteArray(c.file) == "cp1252.csv" && !ticked;
+            if (refused) {
+                ASSERT_EQ(env.messages.size(), 1) << what;
+                EXPECT_EQ(env.messages.first(),
+                          path +
+                              QStringLiteral(", Zeile 2: das Byte 0xFC ist kein ASCII-Zeichen, und die Datei "
+                                             "ist nicht in UTF-8 geschrieben. Mit \"ANSI?\" wird sie im "
+                                             "ANSI-Zeichensatz (WINDOWS-1252) gelesen: ankreuzen und die "
+                                             "Datei neu laden."))
+                    << what;
+                EXPECT_NE(form->wizard().loadedFile(), path) << what;
+                continue;
+            }
+            ASSERT_TRUE(env.messages.isEmpty())
+                << what << ": " << env.messages.join(QStringLiteral(" | ")).toStdString();
+            const QStringList lines = c.expected.split(QStringLiteral("\r\n"));
+            QStringList columns, values;
+            for (int i = 0; i < form->listImportfelder->count(); ++i)
+                columns << form->listImportfelder->item(i)->text();
+            auto* model = form->fsDBGrid1->gridModel();
+            for (int i = 0; i < model->columnCount(); ++i)
+                values << model->data(model->index(0, i)).toString();
+            EXPECT_EQ(columns.join(QLatin1Char(';')), lines[0]) << what;
+            EXPECT_EQ(values.join(QLatin1Char(';')), lines[1]) << what;
+            EXPECT_EQ(form->fAsANSI->isChecked(), ticked) << what;
+        }
+    }
+
+    // The case of the complaint: UTF-8 without mark, "ANSI?" ticked, imported.
+    const QString path = env.file("utf8.csv");
+    env.write(path, umlauts.toUtf8());
+    form->fAsANSI->setChecked(true);
+    loadThroughButton(*form, path);
+    env.messages.clear();
+    form->bStartClick();
+    EXPECT_EQ(env.messages.last(), QStringLiteral("Fertig."))
+        << env.messages.join(QStringLiteral(" | ")).toStdString();
+    auto* adressen = form->wizard().tadressen();
+    adressen->refresh();
+    ASSERT_TRUE(adressen->locate(QStringLiteral("K_NUMMER"), qz::rtl::Variant(1)));
+    EXPECT_EQ(adressen->fieldByName(QStringLiteral("K_NAME"))->asString(), QStringLiteral("Ärztehaus Grün"));
+    EXPECT_EQ(adressen->fieldByName(QStringLiteral("K_KURZ"))->asString(), QStringLiteral("grün"));
+    EXPECT_EQ(adressen->fieldByName(QStringLiteral("K_ORT"))->asString(), QStringLiteral("Köln"));
+}
+
+// Lets a size change pass up through the nested layouts to the window and back (each level
+// handles its layout request in a round of its own).
+void settleLayout() {
+    constexpr int kLayoutLevels = 8;
+    for (int i = 0; i < kLayoutLevels; ++i)
+        QCoreApplication::processEvents();
+}
+
+// The room a line edit has for its text (its frame, margins and the cursor margins taken off).
+int textRoom(QLineEdit& edit) {
+    QStyleOptionFrame opt;
+    opt.initFrom(&edit);
+    opt.rect = edit.rect();
+    opt.lineWidth = edit.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, &edit);
+    opt.midLineWidth = 0;
+    opt.state |= QStyle::State_Sunken;
+    const QRect contents = edit.style()->subElementRect(QStyle::SE_LineEditContents, &opt, &edit);
+    const QMargins m = edit.textMargins();
+    constexpr int kCursorMargins = 2 * 2; // QLineEdit keeps 2 px on either side of its text
+    return contents.width() - m.left() - m.right() - kCursorMargins;
+}
+
+// Preview columns fit their title and values, the narrow boxes their content, at the font in use.
+TEST_F(TForm1Test, PreviewColumnsAndNarrowBoxesFitTheirContent) {
+    env.makeDatabase();
+    auto form = makeForm();
+    QFont font = QApplication::font();
+    font.setPointSize(font.pointSize() + 3); // a larger font than the forms were drawn for
+    form->setFont(font);
+    form->show();
+    const QString path = env.file("breit.csv");
+    env.write(path, QStringLiteral("K_NUMMI;K_STRAS;KREDITORNR;E\r\n"
+                                   "1;Hauptstraße 123;4711;x\r\n"
+                                   "2;Am Güterbahnhof 7a, Hinterhaus;4712;y\r\n")
+                        .toUtf8());
+    loadThroughButton(*form, path);
+    ASSERT_TRUE(env.messages.isEmpty()) << env.messages.join(QStringLiteral(" | ")).toStdString();
+    QCoreApplication::processEvents();
+
+    TqzDBGrid& grid = *form->fsDBGrid1;
+    auto* model = grid.gridModel();
+    ASSERT_EQ(model->columnCount(), 4);
+    const QFontMetrics values = grid.fontMetrics();
+    const QFontMetrics titles = grid.horizontalHeader()->fontMetrics();
+    for (int c = 0; c < model->columnCount(); ++c) {
+        const QString title = model->headerData(c, Qt::Horizontal).toString();
+        EXPECT_GT(grid.columnWidth(c), titles.horizontalAdvance(title)) << title.toStdString();
+        for (int r = 0; r < model->rowCount(); ++r) {
+            const QString value = model->data(model->index(r, c)).toString();
+            EXPECT_GT(grid.columnWidth(c), values.horizontalAdvance(value)) << value.toStdString();
+        }
+    }
+    EXPECT_LT(grid.columnWidth(3), grid.columnWidth(1)); // sized to content, not one width for all
+
+    form->efielddelim->setText(QStringLiteral(";"));
+    form->equote->setText(QStringLiteral("\""));
+    form->enlnummer->setText(QStringLiteral("12345"));
+    form->ekredfeld->setText(QStringLiteral("KREDITORNR"));
+    form->edebfeld->setText(QStringLiteral("DEBITORNR"));
+    settleLayout();
+    for (QLineEdit* box : {form->efielddelim, form->equote, form->enlnummer, form->ekredfeld, form->edebfeld})
+        EXPECT_GE(textRoom(*box), box->fontMetrics().horizontalAdvance(box->text()))
+            << box->objectName().toStdString() << " " << box->width();
+    // A longer column name widens its box.
+    form->ekredfeld->setText(QStringLiteral("KREDITORENKONTO_ALT"));
+    settleLayout();
+    EXPECT_GE(textRoom(*form->ekredfeld),
+              form->ekredfeld->fontMetrics().horizontalAdvance(form->ekredfeld->text()));
+
+    const QString dir = qEnvironmentVariable("QZ_TEST_ARTEFACTS", QDir::tempPath());
+    QDir().mkpath(dir);
+    settleLayout();
+    // The tab has the room its controls need: nothing of it is cut.
+    EXPECT_GE(form->tabVORSCHAU->width(), form->tabVORSCHAU->minimumSizeHint().width());
+    EXPECT_TRUE(form->grab().save(dir + QStringLiteral("/addrimport_tab1_grosse_schrift.png")));
+    form->hide();
+}
+
+// Each run opens its part of the log with a separator line, and its bar starts at nothing.
+TEST_F(TForm1Test, EachRunStartsItsLogPartAndItsBarAfresh) {
+    env.makeDatabase();
+    auto form = makeForm();
+    const QString first = env.file("drei.csv"), second = env.file("fuenf.csv");
+    env.write(first, "K_NUMMER;K_KURZ\r\n1;a\r\n2;b\r\n3;c\r\n");
+    env.write(second, "K_NUMMER;K_KURZ\r\n4;d\r\n5;e\r\n6;f\r\n7;g\r\n8;h\r\n");
+    loadThroughButton(*form, first);
+    form->bStartClick();
+    EXPECT_EQ(form->lProgress->text(), QStringLiteral("Zeile 3 von 3"));
+
+    loadThroughButton(*form, second);
+    QString atStart;
+    int barAtStart = -1;
+    const auto formHandler = form->importRun().onRunningChanged;
+    form->importRun().onRunningChanged = [&](bool running) {
+        formHandler(running);
+        if (!running) return;
+        atStart = form->lProgress->text();
+        barAtStart = form->pProgress->value();
+    };
+    form->bStartClick();
+    EXPECT_EQ(atStart, QStringLiteral("Zeile 0 von 5"));
+    EXPECT_EQ(barAtStart, 0);
+    EXPECT_EQ(form->lProgress->text(), QStringLiteral("Zeile 5 von 5"));
+
+    const QStringList log = form->elog->toPlainText().split(QLatin1Char('\n'));
+    QList<int> separators;
+    for (int i = 0; i < log.size(); ++i)
+        if (log[i].startsWith(QStringLiteral("----------"))) separators << i;
+    ASSERT_EQ(separators.size(), 2) << form->elog->toPlainText().toStdString();
+    EXPECT_EQ(separators[0], 0);
+    EXPECT_TRUE(isRunSeparator(log[0], first)) << log[0].toStdString();
+    EXPECT_EQ(log[separators[1] - 1], QStringLiteral("Fertig")); // right after the first run's end
+    EXPECT_TRUE(isRunSeparator(log[separators[1]], second)) << log[separators[1]].toStdString();
+    EXPECT_EQ(log[separators[1] + 1], QStringLiteral("Kunde wird angelegt: 4 | d"));
 }
 
 TEST_F(TForm1Test, ScriptEditorsHighlightPascal) {

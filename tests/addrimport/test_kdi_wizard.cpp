@@ -330,8 +330,12 @@ TEST_F(KdiWizardTest, AsciiErrorNamesTheUsersFileAndLine) {
         wizard->loadFile(file);
         ADD_FAILURE() << "no error";
     } catch (const qz::rtl::Exception& e) {
-        EXPECT_EQ(e.message(), file + QStringLiteral(", Zeile 3: das Byte 0xFC ist kein ASCII-Zeichen; für "
-                                                     "Umlaute \"ANSI?\" ankreuzen und die Datei neu laden."));
+        EXPECT_EQ(e.message(),
+                  file +
+                      QStringLiteral(", Zeile 3: das Byte 0xFC ist kein ASCII-Zeichen, und die Datei ist "
+                                     "nicht in UTF-8 geschrieben. Mit \"ANSI?\" wird sie im "
+                                     "ANSI-Zeichensatz (WINDOWS-1252) gelesen: ankreuzen und die Datei neu "
+                                     "laden."));
     }
     // Line ends of any kind count, and the first data line is line 2.
     env.write(file, "Name\rM\xFCller\r");

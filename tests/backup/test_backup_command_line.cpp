@@ -114,6 +114,18 @@ TEST(BackupCommandLine, DatabaseAndPasswordIgnoreTheSwitchCase) {
     EXPECT_TRUE(s.unknownDatabase);
     ASSERT_EQ(m.size(), 1);
     EXPECT_EQ(m[0].text, QStringLiteral("db=nirgendwo not found!\r\rUsing first found db!"));
+    // Unattended (before or after db=) there is no fallback, and the message says so.
+    for (const QStringList& args :
+         {QStringList{QStringLiteral("unattended"), QStringLiteral("db=Nirgendwo")},
+          QStringList{QStringLiteral("db=Nirgendwo"), QStringLiteral("unattended")}}) {
+        m.clear();
+        s = stateAfter(args, &m);
+        EXPECT_TRUE(s.unknownDatabase);
+        ASSERT_EQ(m.size(), 1);
+        EXPECT_EQ(m[0].text,
+                  QStringLiteral("db=nirgendwo not found!\r\rNo database configuration has this name: "
+                                 "the unattended run backs up nothing."));
+    }
 }
 
 TEST(BackupCommandLine, BackupDaysBelowOneWarnAndKeepFourteen) {

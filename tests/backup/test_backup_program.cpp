@@ -1,6 +1,7 @@
 // qzdatabasebackup as a program: unattended runs end with their exit code and never wait, a kill
 // at any moment leaves the old archives and no half-written new one, and the window's pages.
 #include "backup/mainUnit.h"
+#include "backup/status_label.h"
 #include "backup_test_env.h"
 #include "foundation/erpsettingsunit.h"
 #include "tests/support/qt_application_env.h"
@@ -15,6 +16,7 @@
 #include <QRegularExpression>
 #include <QStackedWidget>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
@@ -77,12 +79,20 @@ TEST_F(BackupProgramTest, AnUnattendedRunEndsWithItsExitCode) {
     EXPECT_EQ(f.destFiles(QStringLiteral("*.qzfxz")).size(), 5) << out.toStdString();
     EXPECT_EQ(f.destFiles(QStringLiteral("*.comment")).size(), 5);
 
-    // An unknown configuration fails the run: nothing written, the warning in the error log.
+    // An unknown configuration fails the run: nothing written, the message (in the error log and
+    // on stderr, there with its line breaks) says so.
     EXPECT_EQ(
         qz::test::runBackupTool(program, QStringList{QStringLiteral("db=Nirgendwo")} + common, &out, env), 1);
     EXPECT_EQ(f.destFiles(QStringLiteral("*.qzfxz")).size(), 5);
-    EXPECT_TRUE(errorLog().contains(QStringLiteral(" - db=nirgendwo not found!")))
-        << errorLog().toStdString();
+    const QString refusal =
+        QStringLiteral("db=nirgendwo not found!\r\rNo database configuration has this name: "
+                       "the unattended run backs up nothing.");
+    EXPECT_TRUE(errorLog().contains(QStringLiteral(" - ") + refusal)) << errorLog().toStdString();
+    EXPECT_TRUE(
+        out.contains("qzdatabasebackup: db=nirgendwo not found!\n\nNo database configuration has this "
+                     "name: the unattended run backs up nothing.\n"))
+        << out.toStdString();
+    EXPECT_FALSE(out.contains('\r')) << out.toStdString();
 
     // A missing report folder fails the run (exit 1) and is logged, never shown.
     QDir(f.root + QStringLiteral("rep10")).removeRecursively();
@@ -217,9 +227,77 @@ TEST_F(BackupProgramTest, TheThreePagesAsAPersonSeesThem) {
         "Sicherung der Datenbank wurde zurückgespielt und die aktuelle Datenbank umbenannt!")));
     QCoreApplication::processEvents();
     EXPECT_TRUE(form.grab().save(shots + QStringLiteral("/qzdatabasebackup_restore_done.png")));
+    // The status line says how the run ended, not its last step.
+    EXPECT_EQ(
+        form.lrestoreinfo->text(),
+        QStringLiteral("Sicherung der Datenbank wurde zurückgespielt und die aktuelle Datenbank umbenannt!"));
+    // The restore page's fields have labels in front of them.
+    EXPECT_EQ(form.lRestoreFile->text(), QStringLiteral("Datensicherung:"));
+    EXPECT_EQ(form.lRestoreDB->text(), QStringLiteral("Datenbank:"));
+    for (const auto& [label, field] : {std::pair<QWidget*, QWidget*>{form.lRestoreFile, form.eRestoreFile},
+                                       std::pair<QWidget*, QWidget*>{form.lRestoreDB, form.restoreDBlist}}) {
+        EXPECT_TRUE(label->isVisible());
+        EXPECT_LE(label->geometry().right(), field->geometry().left());
+        EXPECT_LT(std::abs(label->geometry().center().y() - field->geometry().center().y()), field->height());
+    }
     // ESC is the abort key.
     EXPECT_TRUE(form.FormShortCut(27));
     EXPECT_FALSE(form.FormShortCut(13));
+}
+
+// A long destination path: the window keeps its width during and after the run, and a status
+// line too long for it is shortened in the middle, whole in its text.
+TEST_F(BackupProgramTest, LongPathsDoNotGrowTheWindow) {
+    ASSERT_TRUE(qz::test::ensureWidgetApp());
+    QString dest = f.root;
+    while (dest.size() < 300)
+        dest += QStringLiteral("Datensicherungen_der_Spedition/");
+    ASSERT_TRUE(QDir().mkpath(dest));
+    TqzBackupTool form({QStringLiteral("qzdatabasebackup"), QStringLiteral("destination=") + dest,
+                        QStringLiteral("rtm=off"), QStringLiteral("frm=off")});
+    form.resize(512, 520);
+    form.show();
+    QCoreApplication::processEvents();
+    const QSize before = form.size();
+    QStringList shown;
+    int widest = 0;
+    const auto previous = qz::ui::messageHandler();
+    qz::ui::setMessageHandler([&](const qz::ui::MessageRequest& r) {
+        shown << r.text;
+        return r.defaultResult;
+    });
+    // The width while the run goes on (its status texts are laid out as they come).
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &form, [&] { widest = std::max(widest, form.width()); });
+    watch.start(0);
+    form.bStartBackupClick();
+    watch.stop();
+    qz::ui::setMessageHandler(previous);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.lastOutcome(), qz::backup::RunOutcome::Done)
+        << shown.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(form.width(), before.width());
+    EXPECT_EQ(form.height(), before.height());
+    EXPECT_LE(widest, before.width());
+    EXPECT_EQ(form.ldbinfo->text(), QStringLiteral("Backups wurden erfolgreich erzeugt!"));
+
+    const QString created = QStringLiteral("Datei \"%1\" erzeugt!").arg(dest);
+    form.ldbinfo->setText(created);
+    form.mPAGE->setCurrentWidget(form.pageRestore);
+    form.lrestoreinfo->setText(QStringLiteral("Entpacke Datenbank-Sicherung nach \"%1rstDB/\"").arg(dest));
+    form.mPAGE->setCurrentWidget(form.pageBackup);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.width(), before.width());
+    EXPECT_EQ(form.height(), before.height());
+    EXPECT_EQ(form.ldbinfo->text(), created);
+    const QString line = static_cast<qz::backup::StatusLabel*>(form.ldbinfo)->shownText();
+    EXPECT_TRUE(line.startsWith(QStringLiteral("Datei \""))) << line.toStdString();
+    EXPECT_TRUE(line.contains(QChar(0x2026))) << line.toStdString();
+    EXPECT_TRUE(line.endsWith(QStringLiteral("/\" erzeugt!"))) << line.toStdString();
+    EXPECT_LE(form.ldbinfo->fontMetrics().horizontalAdvance(line), form.ldbinfo->contentsRect().width());
+    const QString shots = qEnvironmentVariable("QZ_TEST_ARTEFACTS", QDir::tempPath());
+    QDir().mkpath(shots);
+    EXPECT_TRUE(form.grab().save(shots + QStringLiteral("/qzdatabasebackup_long_path.png")));
 }
 
 // sqlite3's own text of the whole database.

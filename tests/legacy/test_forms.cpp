@@ -10,12 +10,16 @@
 #include "foundation/ztools_registry.h"
 #include "platform/inifile/ini_file.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QImage>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
 
 using qz::rtl::Variant;
 using qz::test::q;
@@ -65,6 +69,40 @@ TEST(LegacyForms, TForm1TakesKundDbfOverThroughTheAliasZuvore3) {
     EXPECT_EQ(env.rows(QStringLiteral("SELECT K_KURZ FROM ADRESSEN WHERE K_NUMMER = 1"))[0][0].toString(),
               q("müller"));
     EXPECT_EQ(env.count(QStringLiteral("KD_DEB")), 3);
+    EXPECT_TRUE(form.vLOG->toPlainText().contains(q("Es wurden \"3\" Debitoren-Daten übernommen!")));
+
+    // A second run adds no debtor row, and says so.
+    form.FlatButton1Click();
+    form.FlatButton2Click();
+    form.FlatButton3Click();
+    EXPECT_EQ(env.count(QStringLiteral("KD_DEB")), 3);
+    EXPECT_TRUE(form.vLOG->toPlainText().contains(q("Es wurden \"0\" Debitoren-Daten übernommen!")))
+        << form.vLOG->toPlainText().toStdString();
+}
+
+// The folder dialog's title is one line (a window title cannot show a line break).
+TEST(LegacyForms, TForm1FolderDialogTitleIsOneLine) {
+    ASSERT_TRUE(qz::test::ensureWidgetApp());
+    qz::test::LegacyTestEnv env;
+    TForm1 form;
+    form.show();
+    QString title;
+    bool seen = false;
+    // The dialog runs its own loop: it is looked at and closed from there.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        seen = true;
+        title = dialog->windowTitle();
+        dialog->reject();
+    });
+    poll.start(0);
+    form.FlatButton1Click();
+    poll.stop();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(title, q("IMPORT Verzeichniss wählen - Import Verzeichniss mit KUND.DBF"));
+    EXPECT_FALSE(title.contains(QLatin1Char('\r')) || title.contains(QLatin1Char('\n')));
 }
 
 TEST(LegacyForms, TQZDRunsWithItsButtonsDisabledOnDbPathAndTheAlias) {
@@ -99,6 +137,32 @@ TEST(LegacyForms, TQZDRunsWithItsButtonsDisabledOnDbPathAndTheAlias) {
     saveShot(form, "QZSVRAX2DATEN_4_fertig.png");
     EXPECT_EQ(env.count(QStringLiteral("POSITIONEN")), 3);
     EXPECT_EQ(env.messages.last(), qz::takeover::Vrax2Takeover::closingText());
+}
+
+// The log follows its new lines: after a second run its end is in view, not the first run's.
+TEST(LegacyForms, TQZDLogShowsTheEndOfEachRun) {
+    ASSERT_TRUE(qz::test::ensureWidgetApp());
+    qz::test::LegacyTestEnv env;
+    qz::takeover::samples::writeVrax2Tables(env.files(), 3);
+    ASSERT_TRUE(qzRegWriteValue(tqzERPsettings::initKey(), QStringLiteral("DBPATH"),
+                                Variant(env.connection.connectPath()), qzRegTypeString, true));
+    ASSERT_TRUE(qzRegWriteValue(TQZD::settingsKey(), TQZD::aliasValue(), Variant(env.files()),
+                                qzRegTypeString, true));
+    env.answer = [](const qz::ui::MessageRequest& r) {
+        return r.buttons == qz::ui::mbYesNo ? int(qz::ui::mrNo) : r.defaultResult;
+    };
+    TQZD form;
+    form.show();
+    QScrollBar* bar = form.vLOG->verticalScrollBar();
+    for (int run = 1; run <= 2; ++run) {
+        EXPECT_TRUE(form.bSTARTClick()) << run;
+        QCoreApplication::processEvents();
+        EXPECT_GT(bar->maximum(), 0) << run;
+        EXPECT_EQ(bar->value(), bar->maximum()) << run;
+        // The user scrolls up to read; the next run brings the end back into view.
+        bar->setValue(0);
+    }
+    saveShot(form, "QZSVRAX2DATEN_5_zweiter_lauf.png");
 }
 
 } // namespace

@@ -189,6 +189,9 @@ TEST_F(KundImportTest, DebtorRowsAreAddedOnceOverTwoRuns) {
     EXPECT_TRUE(log.contains(q("Es wurden \"2\" Debitoren-Daten übernommen!")));
     log.clear();
     transfer(); // the addresses are skipped now, their debtor rows exist
+    // The count is of the rows added, none this time.
+    EXPECT_TRUE(log.contains(q("Es wurden \"0\" Debitoren-Daten übernommen!")))
+        << log.join(QLatin1Char('\n')).toStdString();
     const auto r = env.rows(QStringLiteral("SELECT K_NUMMER, K_KURZ, DEBITOR FROM KD_DEB ORDER BY K_NUMMER"));
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[0][0].toInt(), 1);

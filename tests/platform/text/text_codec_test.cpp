@@ -148,4 +148,35 @@ TEST(TextCodec, Utf8Validity) {
     EXPECT_FALSE(qz::text::isValidUtf8(hex("c080")));   // overlong
 }
 
+// By content: a mark decides, then UTF-8 that is not plain 7-bit, then the caller's fallback.
+TEST(TextCodec, DetectTextEncodingByMarkThenUtf8ThenFallback) {
+    struct Case {
+        const char* name;
+        const char* bytesHex;
+        Encoding fallback;
+        Encoding expected;
+        int bomLength;
+        const char16_t* text;
+    };
+    const Case cases[] = {
+        {"UTF-8 with mark", "efbbbf4dc3bc", Encoding::Ascii, Encoding::Utf8, 3, u"Mü"},
+        {"UTF-8 without mark", "4dc3bc", Encoding::Ascii, Encoding::Utf8, 0, u"Mü"},
+        {"UTF-8 without mark, ANSI fallback", "4dc3bc", Encoding::Ansi, Encoding::Utf8, 0, u"Mü"},
+        {"UTF-16LE mark", "fffe4d00fc00", Encoding::Ansi, Encoding::Utf16LE, 2, u"Mü"},
+        {"Windows-1252", "4dfc", Encoding::Ansi, Encoding::Ansi, 0, u"Mü"},
+        {"Windows-1252, ASCII fallback", "4dfc", Encoding::Ascii, Encoding::Ascii, 0, u"M\uFFFD"},
+        {"7-bit", "4d75", Encoding::Ascii, Encoding::Ascii, 0, u"Mu"},
+        {"7-bit, ANSI fallback", "4d75", Encoding::Ansi, Encoding::Ansi, 0, u"Mu"},
+        {"empty", "", Encoding::Oem, Encoding::Oem, 0, u""},
+        // A mark decides even when the bytes behind it are no UTF-8.
+        {"UTF-8 mark before ANSI bytes", "efbbbf4dfc", Encoding::Ansi, Encoding::Utf8, 3, u"M\uFFFD"},
+    };
+    for (const Case& c : cases) {
+        int bom = -1;
+        EXPECT_EQ(qz::text::detectTextEncoding(hex(c.bytesHex), c.fallback, &bom), c.expected) << c.name;
+        EXPECT_EQ(bom, c.bomLength) << c.name;
+        EXPECT_EQ(qz::text::decodeText(hex(c.bytesHex), c.fallback), QString::fromUtf16(c.text)) << c.name;
+    }
+}
+
 } // namespace
