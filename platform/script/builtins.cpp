@@ -1004,9 +1004,9 @@ constexpr ConstantEntry kIntConstants[] = {
     {"varDate", varDate},       {"varBoolean", varBoolean},   {"varVariant", varVariant},
     {"varByte", varByte},       {"varInt64", varInt64},       {"varString", varString},
     {"varUString", varUString}, {"varObject", varObject},     {"varArray", varArray},
-    {"rfReplaceAll", 0},        {"rfIgnoreCase", 1},
-    {"ffGeneral", ffGeneral},   {"ffExponent", ffExponent},   {"ffFixed", ffFixed},
-    {"ffNumber", ffNumber},     {"ffCurrency", ffCurrency},
+    {"rfReplaceAll", 0},        {"rfIgnoreCase", 1},          {"ffGeneral", ffGeneral},
+    {"ffExponent", ffExponent}, {"ffFixed", ffFixed},         {"ffNumber", ffNumber},
+    {"ffCurrency", ffCurrency},
 };
 
 } // namespace

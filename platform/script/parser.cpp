@@ -908,7 +908,8 @@ private:
                     do {
                         c->args.push_back(expression());
                         // Str(x:width:decimals, s): the number's text as Write lays it out.
-                        if (c->args.size() == 1 && cur_.kind == Tok::Colon && c->left->kind == Expr::Kind::Name &&
+                        if (c->args.size() == 1 && cur_.kind == Tok::Colon &&
+                            c->left->kind == Expr::Kind::Name &&
                             c->left->text.compare(QLatin1String("str"), Qt::CaseInsensitive) == 0)
                             c->args.back() = writeFormat(std::move(c->args.back()));
                     } while (accept(Tok::Comma));

@@ -696,8 +696,7 @@ private:
                 for (; *p >= '0' && *p <= '9' && p - text < 9; ++p)
                     i = i * 10 + unsigned(*p - '0');
                 if (*p || p == text) i = std::strtoul(text, nullptr, 10); // all else as strtoul reads it
-                if (i < size_t(strings_.size()))
-                    cell.value = CellValue::ofText(strings_.at(qsizetype(i)));
+                if (i < size_t(strings_.size())) cell.value = CellValue::ofText(strings_.at(qsizetype(i)));
             } else if (v) { // "str": a formula's text result
                 cell.value = CellValue::ofText(unescapeText(text));
             }
@@ -812,8 +811,7 @@ private:
                 ok = !std::memchr(buf.data() + from, 0, to - from) &&
                      piece.load_buffer_inplace(buf.data() + from, to - from,
                                                pugi::parse_default | pugi::parse_embed_pcdata |
-                                                   pugi::parse_ws_pcdata_single |
-                                                   pugi::parse_fragment,
+                                                   pugi::parse_ws_pcdata_single | pugi::parse_fragment,
                                                pugi::encoding_utf8) &&
                      readRows(piece.first_child(), sheet, row, wb);
                 from = to;

@@ -365,11 +365,12 @@ TEST(VCardReader, FoldInsideUtf8SequenceAndRfcExamples) {
 // their parts are unescaped: "\;" and "\," stand for the characters themselves.
 TEST(VCardReader, EscapedSeparatorsInStructuredValues) {
     TvCard card;
-    vcardTestRead(card, q("BEGIN:VCARD\r\nVERSION:3.0\r\n"
-                          "N:M\\;ller\\, Jr.;Hans;Peter;;\r\n"
-                          "ORG:Semi\\;colon AG\\, Köln;Abteilung\r\n"
-                          "ADR;TYPE=WORK:;Haus 2\\; Hof;Weg 1\\, links;Evil semicolon city\\;;NRW;50667;DE\r\n"
-                          "TITLE:a\\,b\r\nEND:VCARD\r\n"));
+    vcardTestRead(card,
+                  q("BEGIN:VCARD\r\nVERSION:3.0\r\n"
+                    "N:M\\;ller\\, Jr.;Hans;Peter;;\r\n"
+                    "ORG:Semi\\;colon AG\\, Köln;Abteilung\r\n"
+                    "ADR;TYPE=WORK:;Haus 2\\; Hof;Weg 1\\, links;Evil semicolon city\\;;NRW;50667;DE\r\n"
+                    "TITLE:a\\,b\r\nEND:VCARD\r\n"));
     ASSERT_EQ(card.vContacts.Count(), 1);
     const TvContact& c = card.vContacts.Items(0);
     EXPECT_EQ(c.LastName, q("M;ller, Jr."));

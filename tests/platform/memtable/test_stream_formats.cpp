@@ -142,13 +142,15 @@ TEST(BinaryFormat, EveryTruncationAndBadCountIsAnErrorAndKeepsTheRecords) {
 // time kind, naming the stream and the record, and the table keeps the records it had.
 TEST(BinaryFormat, DateTimeValuesAreCheckedAtLoad) {
     const double marker = 12345.5; // the value the stream holds, replaced below
-    for (const FieldType type : {FieldType::DateTime, FieldType::TimeStamp, FieldType::Date, FieldType::Time}) {
+    for (const FieldType type :
+         {FieldType::DateTime, FieldType::TimeStamp, FieldType::Date, FieldType::Time}) {
         for (const double bad : {1e300, std::nan(""), -1e300}) {
             MemTable a;
             a.fieldDefs().add(QStringLiteral("N"), FieldType::Integer);
             a.fieldDefs().add(QStringLiteral("WHEN"), type);
             a.open();
-            a.replaceRecords({{Variant(1), Variant::fromDate(1.25)}, {Variant(2), Variant::fromDate(marker)}});
+            a.replaceRecords(
+                {{Variant(1), Variant::fromDate(1.25)}, {Variant(2), Variant::fromDate(marker)}});
             QByteArray bytes = a.saveToBytes();
             QByteArray markerBytes(8, '\0'), badBytes(8, '\0');
             qToLittleEndian<double>(marker, markerBytes.data());
@@ -167,7 +169,8 @@ TEST(BinaryFormat, DateTimeValuesAreCheckedAtLoad) {
                 b.loadFromBytes(bytes, nullptr, QStringLiteral("grid.bin"));
                 ADD_FAILURE() << int(type) << " " << bad;
             } catch (const EDatabaseError& e) {
-                EXPECT_TRUE(e.message().startsWith(QStringLiteral("grid.bin: record 2"))) << e.message().toStdString();
+                EXPECT_TRUE(e.message().startsWith(QStringLiteral("grid.bin: record 2")))
+                    << e.message().toStdString();
             }
             ASSERT_EQ(b.storedRecordCount(), 1);
             EXPECT_EQ(b.storedRecord(0)[0].toInt(), 7);

@@ -89,10 +89,11 @@ TEST_F(PascalRulesTest, FixedArraysPassedByValueOrConstArriveWhole) {
 
 TEST_F(PascalRulesTest, PredAndSuccOnBooleans) {
     const Case cases[] = {
-        {"Pred(True)", "function Run: Variant; var b: Boolean; begin b := True; b := Pred(b); Result := b; end;",
-         "False"},
+        {"Pred(True)",
+         "function Run: Variant; var b: Boolean; begin b := True; b := Pred(b); Result := b; end;", "False"},
         {"Ord of Pred and Succ",
-         "function Run: Variant; begin Result := IntToStr(Ord(Pred(True))) + IntToStr(Ord(Succ(False))); end;",
+         "function Run: Variant; begin Result := IntToStr(Ord(Pred(True))) + IntToStr(Ord(Succ(False))); "
+         "end;",
          "01"},
         {"Succ(False) in a variable",
          "function Run: Variant; var b: Boolean; begin b := False; b := Succ(b); Result := b; end;", "True"},
@@ -168,7 +169,8 @@ TEST_F(PascalRulesTest, PosWithAnOffset) {
     const Case cases[] = {
         {"offsets below 1, within and beyond the text",
          "function Run: Variant; begin Result := Format('%d %d %d %d %d', [Pos('a', 'banana', 0),"
-         " Pos('a', 'banana', -3), Pos('a', 'banana', 3), Pos('a', 'banana', 7), Pos('a', 'banana', 1)]); end;",
+         " Pos('a', 'banana', -3), Pos('a', 'banana', 3), Pos('a', 'banana', 7), Pos('a', 'banana', 1)]); "
+         "end;",
          "0 0 4 0 2"},
     };
     runCases(cases, std::size(cases));
@@ -181,7 +183,8 @@ TEST_F(PascalRulesTest, FloatToStrFInEveryFormat) {
          "1234,57"},
         {"ffGeneral too few digits",
          "function Run: Variant; begin Result := FloatToStrF(1234.5678, ffGeneral, 3, 0); end;", "1,23E3"},
-        {"ffExponent", "function Run: Variant; begin Result := FloatToStrF(1234.5678, ffExponent, 4, 2); end;",
+        {"ffExponent",
+         "function Run: Variant; begin Result := FloatToStrF(1234.5678, ffExponent, 4, 2); end;",
          "1,235E+03"},
         {"ffExponent negative",
          "function Run: Variant; begin Result := FloatToStrF(-0.0123, ffExponent, 3, 0); end;", "-1,23E-2"},
@@ -200,7 +203,8 @@ TEST_F(PascalRulesTest, FloatToStrFInEveryFormat) {
     };
     runCases(cases, std::size(cases));
     Interpreter in;
-    in.compile(QStringLiteral("unit T;\nfunction Run: Variant; begin Result := FloatToStrF(1, 9, 1, 1); end;\nend."));
+    in.compile(QStringLiteral(
+        "unit T;\nfunction Run: Variant; begin Result := FloatToStrF(1, 9, 1, 1); end;\nend."));
     EXPECT_THROW(in.call(QStringLiteral("Run")), ScriptError);
 }
 
@@ -215,7 +219,8 @@ TEST_F(PascalRulesTest, StrWithWidthAndDecimals) {
          "function Run: Variant; var s: string; i: Integer; begin i := -42; Str(i:6, s); Result := '[' + s + "
          "']'; end;",
          "[   -42]"},
-        {"decimals", "function Run: Variant; var s: string; begin Str(-3.14159:0:2, s); Result := '[' + s + ']'; end;",
+        {"decimals",
+         "function Run: Variant; var s: string; begin Str(-3.14159:0:2, s); Result := '[' + s + ']'; end;",
          "[-3.14]"},
         {"width and decimals",
          "function Run: Variant; var s: string; begin Str(2.5:8:3, s); Result := '[' + s + ']'; end;",
@@ -225,7 +230,8 @@ TEST_F(PascalRulesTest, StrWithWidthAndDecimals) {
          " Result := s + ' ' + t; end;",
          "1235 3"},
         {"a real without width (by hand)",
-         "function Run: Variant; var s: string; x: Double; begin x := 1.5; Str(x, s); Result := '[' + s + ']'; end;",
+         "function Run: Variant; var s: string; x: Double; begin x := 1.5; Str(x, s); Result := '[' + s + "
+         "']'; end;",
          "[ 1.50000000000000E+0000]"},
         {"a negative real in a width (by hand)",
          "function Run: Variant; var s: string; begin Str(-1.5:10, s); Result := '[' + s + ']'; end;",
@@ -234,12 +240,14 @@ TEST_F(PascalRulesTest, StrWithWidthAndDecimals) {
          "function Run: Variant; var s: string; begin Str(250.0:12, s); Result := '[' + s + ']'; end;",
          "[ 2.500E+0002]"},
         {"width and decimals from expressions",
-         "function Run: Variant; var s: string; w, d: Integer; begin w := 7; d := 1; Str(3.25:w + 1:d * 2, s);"
+         "function Run: Variant; var s: string; w, d: Integer; begin w := 7; d := 1; Str(3.25:w + 1:d * 2, "
+         "s);"
          " Result := '[' + s + ']'; end;",
          "[    3.25]"},
     };
     runCases(cases, std::size(cases));
-    EXPECT_NE(compileError("function Run: Variant; var s: string; begin s := IntToStr(5:2); end;"), QString());
+    EXPECT_NE(compileError("function Run: Variant; var s: string; begin s := IntToStr(5:2); end;"),
+              QString());
     EXPECT_NE(compileError("function Run: Variant; begin Str(5, 'x'); end;"), QString());
 }
 
@@ -247,7 +255,8 @@ TEST_F(PascalRulesTest, ValWithItsErrorPosition) {
     const Case cases[] = {
         {"integers",
          "function Run: Variant; var i, code: Integer; r: string;\n"
-         "  procedure One(const s: string); begin Val(s, i, code); r := r + Format('%d/%d ', [i, code]); end;\n"
+         "  procedure One(const s: string); begin Val(s, i, code); r := r + Format('%d/%d ', [i, code]); "
+         "end;\n"
          "begin i := 5; One('123'); One('12a3'); One(''); One(' 12'); One('12 '); One('$1F'); One('-7');"
          " One('+8'); One('-'); Result := r; end;",
          "123/0 0/3 0/1 12/0 0/3 31/0 -7/0 8/0 0/2 "},
@@ -258,7 +267,8 @@ TEST_F(PascalRulesTest, ValWithItsErrorPosition) {
          "0/10 2147483648/0"},
         {"reals with a point",
          "function Run: Variant; var x: Double; code: Integer; r: string;\n"
-         "  procedure One(const s: string); begin Val(s, x, code); r := r + FloatToStr(x) + '/' + IntToStr(code) + ' '; end;\n"
+         "  procedure One(const s: string); begin Val(s, x, code); r := r + FloatToStr(x) + '/' + "
+         "IntToStr(code) + ' '; end;\n"
          "begin One('3.25'); One('3,25'); One('1e3'); One('-.5'); One('1.5x'); One('e3'); Result := r; end;",
          "3,25/0 0/2 1000/0 -0,5/0 0/4 0/1 "},
         {"into a Byte",

@@ -41,24 +41,23 @@ Parts package(const std::string& sheet, const std::string& workbookPart = "xl/wo
         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
         "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
         "relationships/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>";
-    p[workbookPart] =
-        "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-        "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
-        "<sheets><sheet name=\"Daten\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
-    p[relsPart] =
-        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-        "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
-        "relationships/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
-        "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
-        "relationships/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>";
+    p[workbookPart] = "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+                      "<sheets><sheet name=\"Daten\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
+    p[relsPart] = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                  "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                  "relationships/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+                  "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                  "relationships/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>";
     p[sheetPart] = sheet;
     if (!strings.empty()) p[folder + "sharedStrings.xml"] = strings;
     return p;
 }
 
 std::string worksheet(const std::string& rows, const std::string& declaration = std::string()) {
-    return declaration + "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
-                         "<sheetData>" +
+    return declaration +
+           "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+           "<sheetData>" +
            rows + "</sheetData></worksheet>";
 }
 
@@ -99,10 +98,10 @@ TEST(ForeignXlsx, DateCellsInEveryIsoForm) {
 TEST(ForeignXlsx, EmptySharedStringCellHasNoValue) {
     const std::string strings = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
                                 "<si><t>erster</t></si><si><t>zweiter</t></si></sst>";
-    const Workbook wb = readPackage(package(
-        worksheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v/></c><c r=\"B1\" t=\"s\"><v></v></c>"
-                  "<c r=\"C1\" t=\"s\"><v>1</v></c><c r=\"D1\" t=\"s\"><v>0</v></c></row>"),
-        "xl/workbook.xml", "xl/worksheets/sheet1.xml", strings));
+    const Workbook wb = readPackage(
+        package(worksheet("<row r=\"1\"><c r=\"A1\" t=\"s\"><v/></c><c r=\"B1\" t=\"s\"><v></v></c>"
+                          "<c r=\"C1\" t=\"s\"><v>1</v></c><c r=\"D1\" t=\"s\"><v>0</v></c></row>"),
+                "xl/workbook.xml", "xl/worksheets/sheet1.xml", strings));
     const Sheet& s = wb.sheets.at(0);
     EXPECT_TRUE(s.cell(1, 1) == nullptr || s.cell(1, 1)->value.isEmpty());
     EXPECT_TRUE(s.cell(1, 2) == nullptr || s.cell(1, 2)->value.isEmpty());
@@ -113,16 +112,17 @@ TEST(ForeignXlsx, EmptySharedStringCellHasNoValue) {
 // Whitespace-only text, shared and inline, in a sheet read in pieces and in one read whole (a
 // declaration of another encoding is parsed whole).
 TEST(ForeignXlsx, WhitespaceOnlyTextIsKept) {
-    const std::string strings = std::string("<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
-                                            "<si><t xml:space=\"preserve\">") +
-                                kBlanks + "</t></si><si><r><t xml:space=\"preserve\"> </t></r><r><t>x</t></r></si></sst>";
+    const std::string strings =
+        std::string("<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                    "<si><t xml:space=\"preserve\">") +
+        kBlanks + "</t></si><si><r><t xml:space=\"preserve\"> </t></r><r><t>x</t></r></si></sst>";
     const std::string rows = std::string("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c>"
                                          "<c r=\"B1\" t=\"inlineStr\"><is><t xml:space=\"preserve\">") +
                              kBlanks + "</t></is></c><c r=\"C1\" t=\"s\"><v>1</v></c></row>";
     for (const std::string& declaration :
          {std::string(), std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>")}) {
-        const Workbook wb = readPackage(package(worksheet(rows, declaration), "xl/workbook.xml",
-                                                "xl/worksheets/sheet1.xml", strings));
+        const Workbook wb = readPackage(
+            package(worksheet(rows, declaration), "xl/workbook.xml", "xl/worksheets/sheet1.xml", strings));
         const Sheet& s = wb.sheets.at(0);
         EXPECT_EQ(s.cell(1, 1)->value.text, q(kBlanks)) << declaration;
         EXPECT_EQ(s.cell(1, 2)->value.text, q(kBlanks)) << declaration;
@@ -132,10 +132,12 @@ TEST(ForeignXlsx, WhitespaceOnlyTextIsKept) {
 
 TEST(ForeignXlsx, PartNamesWithoutCaseAndLowerCaseCellReferences) {
     const Workbook wb = readPackage(package(
-        worksheet("<row r=\"1\"><c r=\"a1\"><v>1</v></c><c r=\"b1\"><v>2</v></c><c r=\"Ab1\"><v>3</v></c></row>"
-                  "<row r=\"2\"><c r=\"c2\" t=\"s\"><v>0</v></c></row>"),
+        worksheet(
+            "<row r=\"1\"><c r=\"a1\"><v>1</v></c><c r=\"b1\"><v>2</v></c><c r=\"Ab1\"><v>3</v></c></row>"
+            "<row r=\"2\"><c r=\"c2\" t=\"s\"><v>0</v></c></row>"),
         "xl/WorkBook.xml", "xl/Worksheets/Sheet1.xml",
-        "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><si><t>Text</t></si></sst>"));
+        "<sst "
+        "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><si><t>Text</t></si></sst>"));
     ASSERT_EQ(wb.sheets.size(), 1);
     const Sheet& s = wb.sheets.at(0);
     EXPECT_EQ(s.name, q("Daten"));

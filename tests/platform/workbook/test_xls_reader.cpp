@@ -265,10 +265,10 @@ TEST(XlsRead, EmptyLabelWithoutFlagsByte) {
     QByteArray globals = biffRecord(0x0809, bof8) + biffRecord(0x00E0, QByteArray(20, '\0'));
     const qsizetype offsetAt = globals.size() + 4;
     globals += biffRecord(0x0085, le32Bytes(0) + '\0' + '\0' + char(1) + '\0' + "S") + biffRecord(0x000A, {});
-    const QByteArray sheet = biffRecord(0x0809, le16Bytes(0x0600) + le16Bytes(0x0010) + QByteArray(12, '\0')) +
-                             biffRecord(0x0204, at(0, 0) + le16Bytes(0)) +
-                             biffRecord(0x0204, at(0, 1) + le16Bytes(0) + '\0') +
-                             biffRecord(0x0203, at(0, 2) + doubleBytes(4.5)) + biffRecord(0x000A, {});
+    const QByteArray sheet =
+        biffRecord(0x0809, le16Bytes(0x0600) + le16Bytes(0x0010) + QByteArray(12, '\0')) +
+        biffRecord(0x0204, at(0, 0) + le16Bytes(0)) + biffRecord(0x0204, at(0, 1) + le16Bytes(0) + '\0') +
+        biffRecord(0x0203, at(0, 2) + doubleBytes(4.5)) + biffRecord(0x000A, {});
     QTemporaryDir dir;
     const QString path = dir.filePath(q("empty-label.xls"));
     writeBytes(path, compoundFile(q("Workbook"), workbookStream(globals, offsetAt, sheet)));
