@@ -823,11 +823,18 @@ Value bAssigned(BuiltinCall& c) {
     if (v.v.isObject()) return ok(Variant(v.v.toObject() != nullptr));
     return ok(Variant(!v.v.isEmptyOrNull()));
 }
+// High and Low of what only the value tells: an array, a text, or Empty for an array not yet
+// set up (-1 and 0, as an empty array). Ordinal types are answered by the compiler; any other
+// value (a number in a Variant) has no bounds to give.
+[[noreturn]] void noBounds(BuiltinCall& c) {
+    fail(QStringLiteral("High and Low need an array, a string or an ordinal type"), c.loc, "EVariantError");
+}
 Value bHigh(BuiltinCall& c) {
     const Value& v = arg(c, 0);
     if (ScriptArray* a = arrayOf(v)) return ok(Variant(static_cast<long long>(a->high())));
     if (v.v.isString()) return ok(Variant(int(v.v.stringRef().size())));
     if (c.argTypes[0]->kind == K::Array) return ok(Variant(static_cast<long long>(c.argTypes[0]->high)));
+    if (!v.v.isEmptyOrNull()) noBounds(c);
     return ok(Variant(-1));
 }
 Value bLow(BuiltinCall& c) {
@@ -835,6 +842,7 @@ Value bLow(BuiltinCall& c) {
     if (ScriptArray* a = arrayOf(v)) return ok(Variant(static_cast<long long>(a->low())));
     if (v.v.isString()) return ok(Variant(1));
     if (c.argTypes[0]->kind == K::Array) return ok(Variant(static_cast<long long>(c.argTypes[0]->low)));
+    if (!v.v.isEmptyOrNull()) noBounds(c);
     return ok(Variant(0));
 }
 Value includeExclude(BuiltinCall& c, bool include) {

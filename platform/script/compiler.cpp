@@ -976,7 +976,7 @@ bool ordinalBound(const TypeInfo* t, bool high, Value& out) {
 // argument is neither.
 ExprPtr Compiler::boundOf(bool high, const ast::Expr& arg, SourcePos pos) {
     const TypeInfo* t = nullptr;
-    if (arg.kind == ast::Expr::Kind::Name && withs_.empty()) {
+    if (arg.kind == ast::Expr::Kind::Name) {
         const Resolved r = resolve(arg.text.toLower());
         if (r.kind == Resolved::Kind::Type) {
             t = r.type;

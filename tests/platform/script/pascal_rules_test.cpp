@@ -131,6 +131,13 @@ TEST_F(PascalRulesTest, HighAndLowOfOrdinalVariablesAndTypeNames) {
          "function Run: Variant; begin Result := IntToStr(Low(TRow)) + IntToStr(High(TRow)) + ' ' +"
          " IntToStr(High(TSmall)); end;",
          "26 255"},
+        {"a Variant holding a number has no bounds",
+         "function Run: Variant; var v: Variant; begin v := 5;"
+         " try Result := High(v); except on E: EVariantError do Result := 'none'; end; end;",
+         "none"},
+        {"a Variant not set up is an empty array",
+         "function Run: Variant; var v: Variant; begin Result := IntToStr(High(v)) + IntToStr(Low(v)); end;",
+         "-10"},
         {"strings and arrays still by their value",
          "function Run: Variant; var s: string; a: array of Integer;\n"
          "begin s := 'abc'; SetLength(a, 4); Result := IntToStr(High(s)) + IntToStr(High(a)); end;",
