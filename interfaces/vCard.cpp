@@ -41,8 +41,9 @@ QString vcardEscape(const QString& s, bool commas = true) {
     return out;
 }
 
-// Undoes vcardEscape: "\\", "\n", "\N" and "\,"; other backslashes stay.
-QString vcardUnescape(const QString& s) {
+// Undoes vcardEscape: "\\", "\n", "\N" and "\,"; in the parts of a structured value
+// (N, ADR, ORG) also "\;". Other backslashes stay.
+QString vcardUnescape(const QString& s, bool structured = false) {
     if (!s.contains(u'\\')) return s;
     QString out;
     out.reserve(s.size());
@@ -50,7 +51,7 @@ QString vcardUnescape(const QString& s) {
         const QChar c = s.at(i);
         if (c == u'\\' && i + 1 < s.size()) {
             const QChar n = s.at(i + 1);
-            if (n == u'\\' || n == u',') {
+            if (n == u'\\' || n == u',' || (structured && n == u';')) {
                 out += n;
                 ++i;
                 continue;
@@ -443,21 +444,34 @@ QString vcardAfterColon(const QString& line) {
     return colon < 0 ? QString() : line.mid(colon + 1);
 }
 
+// The first `separator` of s that no backslash escapes; -1 when there is none.
+qsizetype vcardIndexOfUnescaped(const QString& s, QChar separator) {
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (s.at(i) == u'\\')
+            ++i;
+        else if (s.at(i) == separator)
+            return i;
+    }
+    return -1;
+}
+
 // The value of a line: after the first ":", cut at a ";" before any double quote, the first
-// quoted part dropped with what precedes it, escapes undone, trimmed.
-QString vcardValue(const QString& line) {
+// quoted part dropped with what precedes it, escapes undone, trimmed. Of a structured value
+// (ORG) that is its first part: an escaped ";" belongs to the part.
+QString vcardValue(const QString& line, bool structured = false) {
     QString v = vcardAfterColon(line);
-    const qsizetype semi = v.indexOf(u';');
+    const qsizetype semi = structured ? vcardIndexOfUnescaped(v, u';') : v.indexOf(u';');
     const qsizetype quote = v.indexOf(u'"');
     if (semi >= 0 && (quote < 0 || quote > semi)) v.truncate(semi);
     if (v.contains(u'"')) {
         v = v.mid(v.indexOf(u'"') + 1);
         v = v.mid(v.indexOf(u'"') + 1);
     }
-    return vcardUnescape(v).trimmed();
+    return vcardUnescape(v, structured).trimmed();
 }
 
-// Splits at separators that are not escaped, each part unescaped.
+// Splits at separators that are not escaped, each part unescaped (an escaped ";" or "," is
+// part of its part).
 QStringList vcardSplitEscaped(const QString& s, QChar separator) {
     QStringList parts;
     QString current;
@@ -467,12 +481,12 @@ QStringList vcardSplitEscaped(const QString& s, QChar separator) {
             current += c;
             current += s.at(++i);
         } else if (c == separator) {
-            parts << vcardUnescape(current);
+            parts << vcardUnescape(current, true);
             current.clear();
         } else
             current += c;
     }
-    parts << vcardUnescape(current);
+    parts << vcardUnescape(current, true);
     return parts;
 }
 
@@ -631,7 +645,10 @@ void TvCard::InsertFromText(const QString& text) {
         };
         text_("FN:", contact->FullName);
         text_("NICKNAME", contact->NickName);
-        text_("ORG", contact->Company);
+        if (key("ORG")) {
+            contact->Company = vcardValue(line, true);
+            ends = true;
+        }
         text_("TITLE", contact->JobTitle);
         text_("ROLE", contact->Profession);
         text_("SOURCE", contact->Source);

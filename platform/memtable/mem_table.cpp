@@ -581,10 +581,14 @@ Variant MemTable::convert(const Variant& v, const FieldDef& def) {
         } else {
             d = v.toDateTime();
         }
+        // Every kind is checked here, not only when it is read: a value no text can show (NaN,
+        // 1e300) would otherwise make every later read of the field fail.
         if (t == FieldType::Date)
             d = qz::rtl::datePart(d);
         else if (t == FieldType::Time)
             d = qz::rtl::timePart(d);
+        else
+            (void)qz::rtl::datePart(d);
         return Variant::fromDate(d);
     }
     if (qz::db::isBlobType(t)) return v.kind() == Kind::Bytes ? v : Variant(v.toString().toUtf8());

@@ -4,7 +4,8 @@
 // stream's columns onto the table's field definitions (by name without case; a delimited text
 // without a header by position); a table without definitions that is closed takes the
 // stream's. Every value is converted to its field's type before anything is stored; a value
-// that does not convert, a truncated or malformed stream, or a newer version raises
+// that does not convert (a date or time of any kind included that no text can show: NaN, an
+// infinity, beyond 1e11 days), a truncated or malformed stream, or a newer version raises
 // EDatabaseError naming the stream, and the table keeps its records.
 //
 // Binary stream, version 1 (all numbers little-endian):

@@ -75,6 +75,8 @@ struct Expr {
         SetLit, // [args]; an element may be a Range
         Range,  // left..right inside a set literal
         AddrOf, // @left
+        // left:width[:decimals] as the first argument of Str; args holds width and decimals
+        WriteFormat,
     };
     Kind kind = Kind::Nil;
     SourcePos pos;

@@ -183,7 +183,9 @@ int positionOf(const QString& sub, const QString& s, qint64 from) {
 Value bPos(BuiltinCall& c) {
     const QString& sub = text(c, 0);
     if (sub.isEmpty()) return ok(Variant(0));
-    const qint64 offset = c.count > 2 ? std::max<qint64>(1, int64Arg(c, 2)) : 1;
+    // An offset below 1 finds nothing, as the Windows system's Pos says.
+    const qint64 offset = c.count > 2 ? int64Arg(c, 2) : 1;
+    if (offset < 1) return ok(Variant(0));
     return ok(Variant(positionOf(sub, text(c, 1), offset - 1)));
 }
 
@@ -355,6 +357,144 @@ Value bFloatToStr(BuiltinCall& c) {
     if (v.v.kind() == VK::Currency) return ok(Variant(CurrToStr(v.v.toCurrency())));
     return ok(Variant(FloatToStr(v.v.toDouble())));
 }
+Value bFloatToStrF(BuiltinCall& c) {
+    const int format = intArg(c, 1);
+    if (format < ffGeneral || format > ffCurrency)
+        fail(QStringLiteral("FloatToStrF: %1 is not a float format").arg(format), c.loc, "EConvertError");
+    return ok(Variant(FloatToStrF(dblArg(c, 0), FloatFormat(format), intArg(c, 2), intArg(c, 3))));
+}
+
+// Str and Val write numbers with a point whatever the settings say (the language's own text of
+// a number, not the locale's).
+const FormatSettings& pointSettings() {
+    static const FormatSettings fs = [] {
+        FormatSettings f;
+        f.decimalSeparator = QLatin1Char('.');
+        return f;
+    }();
+    return fs;
+}
+
+// Str(x[:width[:decimals]], s); the compiler passes width and decimals as arguments 2 and 3.
+// Integers are right-aligned in the width; a real with decimals is fixed-point, without them in
+// exponent form with four exponent digits and a blank for the sign of a positive number, as
+// many digits as the width leaves room for (the default width 23 gives 15).
+Value bStr(BuiltinCall& c) {
+    constexpr int kDefaultRealWidth = 23;
+    constexpr int kExponentFormOverhead = 9; // sign, first digit, point, "E+0000"
+    constexpr int kMaxWidth = 1 << 16;
+    const Value& v = arg(c, 0);
+    const bool hasWidth = c.count > 2;
+    const int width = hasWidth ? std::clamp(intArg(c, 2), -kMaxWidth, kMaxWidth) : 0;
+    QString s;
+    if (v.v.isInteger() || v.v.kind() == VK::Boolean) {
+        s = IntToStr(static_cast<long long>(v.v.toInt64()));
+    } else if (c.count > 3) {
+        const int decimals = std::clamp(intArg(c, 3), 0, 18);
+        s = FloatToStrF(dblArg(c, 0), ffFixed, 15, decimals, pointSettings());
+    } else {
+        const double d = dblArg(c, 0);
+        const int w = hasWidth ? width : kDefaultRealWidth;
+        const int decimals = std::clamp(w - kExponentFormOverhead, 1, 14);
+        s = FloatToStrF(d, ffExponent, decimals + 1, 4, pointSettings());
+        if (!s.startsWith(u'-') && std::isfinite(d)) s.prepend(u' ');
+    }
+    if (s.size() < width) s = QString(width - s.size(), u' ') + s;
+    setRef(c, 1, Value(Variant(std::move(s))));
+    return none();
+}
+
+// Val(s, v, code): v gets the number of s, code 0; or, when s is not a number for v's type,
+// v gets 0 and code the position (from 1) of the first character that does not fit. Leading
+// blanks are passed over; anything after the number is an error.
+// The digit's value in base 10 or 16, -1 for any other character.
+int digitValue(QChar ch, int base) {
+    const char16_t u = ch.unicode();
+    if (u >= u'0' && u <= u'9') return u - u'0';
+    if (base == 16 && u >= u'a' && u <= u'f') return u - u'a' + 10;
+    if (base == 16 && u >= u'A' && u <= u'F') return u - u'A' + 10;
+    return -1;
+}
+// An integer from s[i] on: sign, "$" or "0x" for hexadecimal, digits up to the limit of its
+// sign. -1 when all of s was read, else the index of the first character that does not fit.
+qsizetype scanInteger(const QString& s, qsizetype i, quint64 positiveLimit, quint64 negativeLimit,
+                      qint64& value) {
+    bool negative = false;
+    if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) negative = s[i++] == u'-';
+    const quint64 limit = negative ? negativeLimit : positiveLimit;
+    int base = 10;
+    if (i < s.size() && s[i] == u'$') {
+        base = 16;
+        ++i;
+    } else if (i + 1 < s.size() && s[i] == u'0' && (s[i + 1] == u'x' || s[i + 1] == u'X')) {
+        base = 16;
+        i += 2;
+    }
+    const qsizetype first = i;
+    quint64 n = 0;
+    for (; i < s.size(); ++i) {
+        const int d = digitValue(s[i], base);
+        if (d < 0) break;
+        if (quint64(d) > limit || n > (limit - quint64(d)) / quint64(base)) return i; // beyond the range
+        n = n * quint64(base) + quint64(d);
+    }
+    if (i == first || i != s.size()) return i;
+    value = negative ? qint64(0 - n) : qint64(n);
+    return -1;
+}
+qsizetype scanReal(const QString& s, qsizetype i, double& value) {
+    const qsizetype start = i;
+    if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) ++i;
+    auto digits = [&] {
+        const qsizetype from = i;
+        while (i < s.size() && s[i] >= u'0' && s[i] <= u'9')
+            ++i;
+        return i - from;
+    };
+    qsizetype count = digits();
+    if (i < s.size() && s[i] == u'.') {
+        ++i;
+        count += digits();
+    }
+    if (count == 0) return i;
+    if (i < s.size() && (s[i] == u'e' || s[i] == u'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) ++i;
+        if (digits() == 0) return i;
+    }
+    if (i != s.size()) return i;
+    bool ok = false;
+    value = s.mid(start).toDouble(&ok);
+    return ok ? -1 : start;
+}
+Value bVal(BuiltinCall& c) {
+    const QString& s = text(c, 0);
+    const K kind = c.argTypes[1]->kind;
+    qsizetype i = 0;
+    while (i < s.size() && (s[i] == u' ' || s[i] == u'\t'))
+        ++i;
+    qsizetype errorAt;
+    Value result(Variant(0));
+    if (c.argTypes[1]->isIntegerKind()) {
+        // Int64 and Cardinal read their own range, the others that of Integer (their value then
+        // goes into the variable as an assignment does).
+        quint64 positive = INT32_MAX, negative = quint64(INT32_MAX) + 1;
+        if (kind == K::Int64)
+            positive = INT64_MAX, negative = quint64(INT64_MAX) + 1;
+        else if (kind == K::Cardinal)
+            positive = UINT32_MAX, negative = 0;
+        qint64 n = 0;
+        errorAt = scanInteger(s, i, positive, negative, n);
+        if (errorAt < 0) result = Value(Variant(static_cast<long long>(n)));
+    } else {
+        double d = 0;
+        errorAt = scanReal(s, i, d);
+        if (errorAt < 0) result = Value(Variant(d));
+    }
+    setRef(c, 1, errorAt < 0 ? std::move(result) : Value(Variant(0)));
+    setRef(c, 2, Value(Variant(errorAt < 0 ? 0 : int(errorAt + 1))));
+    return none();
+}
 Value bStrToFloat(BuiltinCall& c) {
     return ok(Variant(StrToFloat(text(c, 0))));
 }
@@ -419,7 +559,11 @@ Value bChr(BuiltinCall& c) {
 Value incDec(BuiltinCall& c, int sign) {
     Value& t = *c.refs[0];
     const qint64 step = c.count > 1 ? int64Arg(c, 1) : 1;
-    if (t.v.kind() == VK::Integer && step >= INT32_MIN && step <= INT32_MAX) {
+    // Byte, Word and ShortInt variables hold Integer variants too: their sums go through the
+    // variable's type below, so that they wrap as an assignment does.
+    const K kind = c.argTypes[0]->kind;
+    if (t.v.kind() == VK::Integer && (kind == K::Integer || kind == K::Variant) && step >= INT32_MIN &&
+        step <= INT32_MAX) {
         int r;
         if (!__builtin_add_overflow(t.v.toInt(), int(step) * sign, &r) && (sign > 0 || step != INT32_MIN)) {
             assignVariant(t.v, Variant(r));
@@ -443,17 +587,28 @@ Value bDec(BuiltinCall& c) {
     return incDec(c, -1);
 }
 
-Value bSucc(BuiltinCall& c) {
+// Succ (delta 1) and Pred (delta -1). A Boolean steps between False (0) and True (1), not on
+// the variant's -1 for True; a step beyond the two has no Boolean to give.
+Value succPred(BuiltinCall& c, int delta) {
     const Value& v = arg(c, 0);
     if (v.v.isString() && v.v.stringRef().size() == 1)
-        return ok(Variant(QString(QChar(char16_t(v.v.stringRef().at(0).unicode() + 1)))));
-    return ok(v.v + Variant(1));
+        return ok(Variant(QString(QChar(char16_t(v.v.stringRef().at(0).unicode() + delta)))));
+    if (v.v.kind() == VK::Boolean) {
+        const int o = (v.v.toBool() ? 1 : 0) + delta;
+        if (o < 0 || o > 1)
+            fail(QStringLiteral("Range check error: %1 of %2")
+                     .arg(delta > 0 ? QLatin1String("Succ") : QLatin1String("Pred"),
+                          BoolToStr(v.v.toBool(), true)),
+                 c.loc, "ERangeError");
+        return ok(Variant(o == 1));
+    }
+    return ok(delta > 0 ? v.v + Variant(1) : v.v - Variant(1));
+}
+Value bSucc(BuiltinCall& c) {
+    return succPred(c, 1);
 }
 Value bPred(BuiltinCall& c) {
-    const Value& v = arg(c, 0);
-    if (v.v.isString() && v.v.stringRef().size() == 1)
-        return ok(Variant(QString(QChar(char16_t(v.v.stringRef().at(0).unicode() - 1)))));
-    return ok(v.v - Variant(1));
+    return succPred(c, -1);
 }
 Value bOdd(BuiltinCall& c) {
     return ok(Variant((int64Arg(c, 0) & 1) != 0));
@@ -668,11 +823,18 @@ Value bAssigned(BuiltinCall& c) {
     if (v.v.isObject()) return ok(Variant(v.v.toObject() != nullptr));
     return ok(Variant(!v.v.isEmptyOrNull()));
 }
+// High and Low of what only the value tells: an array, a text, or Empty for an array not yet
+// set up (-1 and 0, as an empty array). Ordinal types are answered by the compiler; any other
+// value (a number in a Variant) has no bounds to give.
+[[noreturn]] void noBounds(BuiltinCall& c) {
+    fail(QStringLiteral("High and Low need an array, a string or an ordinal type"), c.loc, "EVariantError");
+}
 Value bHigh(BuiltinCall& c) {
     const Value& v = arg(c, 0);
     if (ScriptArray* a = arrayOf(v)) return ok(Variant(static_cast<long long>(a->high())));
     if (v.v.isString()) return ok(Variant(int(v.v.stringRef().size())));
     if (c.argTypes[0]->kind == K::Array) return ok(Variant(static_cast<long long>(c.argTypes[0]->high)));
+    if (!v.v.isEmptyOrNull()) noBounds(c);
     return ok(Variant(-1));
 }
 Value bLow(BuiltinCall& c) {
@@ -680,6 +842,7 @@ Value bLow(BuiltinCall& c) {
     if (ScriptArray* a = arrayOf(v)) return ok(Variant(static_cast<long long>(a->low())));
     if (v.v.isString()) return ok(Variant(1));
     if (c.argTypes[0]->kind == K::Array) return ok(Variant(static_cast<long long>(c.argTypes[0]->low)));
+    if (!v.v.isEmptyOrNull()) noBounds(c);
     return ok(Variant(0));
 }
 Value includeExclude(BuiltinCall& c, bool include) {
@@ -719,6 +882,7 @@ Value bAbort(BuiltinCall&) {
 
 constexpr quint32 V0 = 1u << 0;
 constexpr quint32 V1 = 1u << 1;
+constexpr quint32 V12 = (1u << 1) | (1u << 2);
 constexpr quint32 V123 = (1u << 1) | (1u << 2) | (1u << 3);
 constexpr quint32 V1234 = V123 | (1u << 4);
 constexpr K Var = K::Variant;
@@ -759,6 +923,9 @@ constexpr Builtin kBuiltins[] = {
     {"StrToInt64Def", bStrToInt64Def, 2, 2, 0, true, K::Int64},
     {"TryStrToInt", bTryStrToInt, 2, 2, V1, false, K::Boolean},
     {"FloatToStr", bFloatToStr, 1, 1, 0, false, K::String},
+    {"FloatToStrF", bFloatToStrF, 4, 4, 0, false, K::String},
+    {"Str", bStr, 2, 4, V1, false, Var},
+    {"Val", bVal, 3, 3, V12, false, Var},
     {"StrToFloat", bStrToFloat, 1, 1, 0, false, K::Double},
     {"StrToFloatDef", bStrToFloatDef, 2, 2, 0, false, K::Double},
     {"TryStrToFloat", bTryStrToFloat, 2, 2, V1, false, K::Boolean},
@@ -845,7 +1012,9 @@ constexpr ConstantEntry kIntConstants[] = {
     {"varDate", varDate},       {"varBoolean", varBoolean},   {"varVariant", varVariant},
     {"varByte", varByte},       {"varInt64", varInt64},       {"varString", varString},
     {"varUString", varUString}, {"varObject", varObject},     {"varArray", varArray},
-    {"rfReplaceAll", 0},        {"rfIgnoreCase", 1},
+    {"rfReplaceAll", 0},        {"rfIgnoreCase", 1},          {"ffGeneral", ffGeneral},
+    {"ffExponent", ffExponent}, {"ffFixed", ffFixed},         {"ffNumber", ffNumber},
+    {"ffCurrency", ffCurrency},
 };
 
 } // namespace

@@ -247,6 +247,7 @@ private:
     std::vector<ExprPtr> args(const ArgList* a);
     ExprPtr scriptCall(Routine* r, const ArgList* a, SourcePos pos);
     ExprPtr builtinCall(const Builtin* b, const ArgList* a, SourcePos pos);
+    ExprPtr boundOf(bool high, const ast::Expr& arg, SourcePos pos);
     ExprPtr hostCall(const HostFunction* f, const ArgList* a, SourcePos pos);
     ExprPtr cast(const TypeInfo* t, const ArgList* a, SourcePos pos);
     ExprPtr routineRef(Routine* r, SourcePos pos);
@@ -530,12 +531,15 @@ void Compiler::finishRoutine(Routine& r) {
         if (!p.byRef) isParam[size_t(p.index)] = true;
     for (int i = 0; i < r.slotCount; ++i) {
         const TypeInfo* t = r.slotTypes[size_t(i)];
+        // Parameters are set by the call (a fixed array included: a fresh one would replace
+        // what the caller passed).
+        if (isParam[size_t(i)]) continue;
         if (t->kind == K::Array) {
             r.freshSlots.push_back(i);
             continue;
         }
-        // Parameters are set by the call; an unassigned Result stays Empty.
-        if (isParam[size_t(i)] || (r.isFunction && i == r.resultSlot)) continue;
+        // An unassigned Result stays Empty.
+        if (r.isFunction && i == r.resultSlot) continue;
         Value d = defaultValue(t);
         if (!d.v.isEmpty()) r.initSlots.emplace_back(i, std::move(d));
     }
@@ -925,12 +929,97 @@ ExprPtr Compiler::scriptCall(Routine* r, const ArgList* a, SourcePos pos) {
     return c;
 }
 
+namespace {
+
+// The bounds of an ordinal type (High and Low of its name or of an expression of it).
+bool ordinalBound(const TypeInfo* t, bool high, Value& out) {
+    switch (t->kind) {
+    case K::Integer:
+        out = Value(Variant(high ? INT32_MAX : INT32_MIN));
+        return true;
+    case K::SmallInt:
+        out = Value(Variant(high ? INT16_MAX : INT16_MIN));
+        return true;
+    case K::ShortInt:
+        out = Value(Variant(high ? INT8_MAX : INT8_MIN));
+        return true;
+    case K::Byte:
+        out = Value(Variant(high ? int(UINT8_MAX) : 0));
+        return true;
+    case K::Word:
+        out = Value(Variant(high ? int(UINT16_MAX) : 0));
+        return true;
+    case K::Cardinal:
+        out = Value(Variant(static_cast<long long>(high ? UINT32_MAX : 0)));
+        return true;
+    case K::Int64:
+        out = Value(Variant(static_cast<long long>(high ? INT64_MAX : INT64_MIN)));
+        return true;
+    case K::Char:
+        out = Value(Variant(QString(QChar(high ? char16_t(0xFFFF) : char16_t(0)))));
+        return true;
+    case K::Boolean:
+        out = Value(Variant(high));
+        return true;
+    case K::Array:
+        out = Value(Variant(static_cast<long long>(high ? t->high : t->low)));
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+// High(T) and Low(T) of a type name, and of an expression whose static type is ordinal, are
+// known here; for arrays, strings and variants the routine asks the value. Null when the
+// argument is neither.
+ExprPtr Compiler::boundOf(bool high, const ast::Expr& arg, SourcePos pos) {
+    const TypeInfo* t = nullptr;
+    if (arg.kind == ast::Expr::Kind::Name) {
+        const Resolved r = resolve(arg.text.toLower());
+        if (r.kind == Resolved::Kind::Type) {
+            t = r.type;
+            if (t->kind == K::DynArray)
+                error(QStringLiteral("High and Low of the type '%1' need a variable").arg(arg.text), pos);
+        }
+    }
+    if (!t) {
+        ExprPtr x = fold(expr(arg));
+        if (!x->type->isOrdinal()) return nullptr;
+        t = x->type;
+    }
+    Value v;
+    if (!ordinalBound(t, high, v)) error(QStringLiteral("Ordinal type required"), arg.pos);
+    ExprPtr c = constant(v, pos);
+    if (t->kind != K::Array) c->type = t;
+    return c;
+}
+
 ExprPtr Compiler::builtinCall(const Builtin* b, const ArgList* a, SourcePos pos) {
     const int n = a ? int(a->size()) : 0;
     if (n < b->minArgs) error(QStringLiteral("Not enough actual parameters"), pos);
     if (b->maxArgs >= 0 && n > b->maxArgs) error(QStringLiteral("Too many actual parameters"), pos);
+    const QLatin1String builtinName(b->name);
+    if (n == 1 && (builtinName == QLatin1String("High") || builtinName == QLatin1String("Low")))
+        if (ExprPtr bound = boundOf(builtinName == QLatin1String("High"), *(*a)[0], pos)) return bound;
     auto c = node<CallBuiltinExpr>(pos, builtinType(b->result));
     c->fn = b;
+    if (builtinName == QLatin1String("Str")) {
+        // Str(x[:width[:decimals]], s): width and decimals follow as arguments 2 and 3.
+        if (n != 2) error(QStringLiteral("Str takes a number and a variable"), pos);
+        const ast::Expr& x = *(*a)[0];
+        const bool formatted = x.kind == ast::Expr::Kind::WriteFormat;
+        c->args.push_back(fold(expr(formatted ? *x.left : x)));
+        c->args.push_back(fold(expr(*(*a)[1])));
+        if (formatted)
+            for (const auto& w : x.args)
+                c->args.push_back(fold(expr(*w)));
+        if (!c->args[1]->isAssignable()) error(QStringLiteral("Variable required"), (*a)[1]->pos);
+        for (const auto& arg : c->args)
+            c->argTypes.push_back(arg->type);
+        return c;
+    }
     c->args = args(a);
     if (n == 2 && QLatin1String(b->name) == QLatin1String("Format"))
         if (auto* list = dynamic_cast<ArrayLitExpr*>(c->args[1].get())) {
@@ -1348,6 +1437,8 @@ ExprPtr Compiler::expr(const ast::Expr& e) {
     }
     case EK::Range:
         error(QStringLiteral("'..' is only allowed in set constructors"), e.pos);
+    case EK::WriteFormat:
+        error(QStringLiteral("Width and decimals are only allowed in Str"), e.pos);
     case EK::AddrOf: {
         if (e.left->kind != EK::Name) error(QStringLiteral("Routine name expected after '@'"), e.pos);
         Resolved r = resolve(e.left->text.toLower());

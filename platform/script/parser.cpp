@@ -858,6 +858,16 @@ private:
         expected(QStringLiteral("Expression"));
     }
 
+    ExprPtr writeFormat(ExprPtr value) {
+        auto f = std::make_unique<Expr>();
+        f->kind = Expr::Kind::WriteFormat;
+        f->pos = cur_.pos;
+        f->left = std::move(value);
+        while (f->args.size() < 2 && accept(Tok::Colon))
+            f->args.push_back(expression());
+        return f;
+    }
+
     ExprPtr postfix(ExprPtr e) {
         int links = 0;
         for (;;) {
@@ -897,6 +907,11 @@ private:
                 if (!accept(Tok::RParen)) {
                     do {
                         c->args.push_back(expression());
+                        // Str(x:width:decimals, s): the number's text as Write lays it out.
+                        if (c->args.size() == 1 && cur_.kind == Tok::Colon &&
+                            c->left->kind == Expr::Kind::Name &&
+                            c->left->text.compare(QLatin1String("str"), Qt::CaseInsensitive) == 0)
+                            c->args.back() = writeFormat(std::move(c->args.back()));
                     } while (accept(Tok::Comma));
                     expect(Tok::RParen);
                 }

@@ -10,7 +10,9 @@
 // xlsx (libzip, pugixml), an OLE2 compound file as a binary .xls (BIFF5 and BIFF8, by a reader of
 // our own that checks every length of the file: values, dates, formula results and sheet names;
 // its formats read as the default format). Archive entries and .xls streams are read up to the
-// limits below, so a zip bomb ends in an error instead of exhausting memory.
+// limits below, so a zip bomb ends in an error instead of exhausting memory. Part names are
+// found without case and cell references in either case; a compound file holding an encrypted
+// package (an xlsx saved with a password) is refused as protected with a password.
 //
 // Errors raise EWorkbookError with a message that names the file (and the archive entry).
 #pragma once

@@ -30,6 +30,10 @@ double leDouble(const char* p) {
     return d;
 }
 
+[[noreturn]] void failProtected(const QString& file) {
+    readFail(file, QStringLiteral("the workbook is protected with a password"));
+}
+
 // ---- The compound file -------------------------------------------------------------------------
 
 constexpr int kHeaderSize = 512;
@@ -71,6 +75,8 @@ public:
     QByteArray workbookStream() {
         const char* entry = rootChild(u"Workbook");
         if (!entry) entry = rootChild(u"Book");
+        // An xlsx saved with a password is a compound file holding the encrypted package.
+        if (!entry && rootChild(u"EncryptedPackage")) failProtected(file_);
         if (!entry) fail(QStringLiteral("there is no workbook stream"));
         const qint64 size = entrySize(entry);
         if (size > limits_.maxEntrySize)
@@ -445,8 +451,11 @@ private:
     }
     // An XLUnicodeString (16-bit count, flags) at `at` of the record (BIFF5: count and bytes).
     QString longText(const Record& r, int at) const {
-        need(r, at + (biff8_ ? 3 : 2));
+        need(r, at + 2);
         const int count = le16(r.data + at);
+        // Some writers leave the flags byte out of an empty text.
+        if (count == 0 && r.length == at + 2) return QString();
+        need(r, at + (biff8_ ? 3 : 2));
         if (!biff8_) return text(r, r.data + at + 2, r.length - at - 2, count, false);
         return text(r, r.data + at + 3, r.length - at - 3, count, r.data[at + 2] & 1);
     }
@@ -467,7 +476,7 @@ private:
         while (next(pos, r) && r.type != kEof) {
             switch (r.type) {
             case kFilePass:
-                readFail(file_, QStringLiteral("the workbook is protected with a password"));
+                failProtected(file_);
             case kCodePage:
                 need(r, 2);
                 if (!biff8_) codePage_ = codePageName(le16(r.data));

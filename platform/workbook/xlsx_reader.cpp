@@ -160,13 +160,38 @@ QString allText(const pugi::xml_node& n) {
     return text;
 }
 
+// An ISO 8601 date, time or date-time (the forms a "d" cell holds): "2024-01-31",
+// "10:10:10", "2024-01-31T10:10:10.5". A time alone is the time of day 0.
+bool isoDateTime(const QString& s, qz::rtl::TDateTime& out) {
+    const bool withDate = s.contains(u'T') || s.contains(u' ') || !s.contains(u':');
+    if (!withDate) {
+        const QTime t = QTime::fromString(s, Qt::ISODateWithMs);
+        if (!t.isValid()) return false;
+        out = qz::rtl::fromQTime(t);
+        return true;
+    }
+    if (!s.contains(u':')) {
+        const QDate d = QDate::fromString(s, Qt::ISODate);
+        if (!d.isValid()) return false;
+        out = qz::rtl::fromQDate(d);
+        return true;
+    }
+    const QDateTime dt = QDateTime::fromString(s, Qt::ISODateWithMs);
+    if (!dt.isValid()) return false;
+    out = qz::rtl::fromQDateTime(dt);
+    return true;
+}
+
 // "B12" -> row 12, column 2; false for anything else.
 bool parseRef(const char* s, int& row, int& col) {
     int c = 0, r = 0;
     const char* p = s;
     // Beyond the sheet's bounds as soon as the letters or digits say so, before they overflow.
-    while (*p >= 'A' && *p <= 'Z') {
-        c = c * 26 + (*p++ - 'A' + 1);
+    // Column letters in either case: some writers put "a1".
+    for (;; ++p) {
+        const char letter = *p >= 'a' && *p <= 'z' ? char(*p - 'a' + 'A') : *p;
+        if (letter < 'A' || letter > 'Z') break;
+        c = c * 26 + (letter - 'A' + 1);
         if (c > kMaxColumns) return false;
     }
     while (*p == '$')
@@ -359,11 +384,15 @@ public:
     Archive(const Archive&) = delete;
     Archive& operator=(const Archive&) = delete;
 
-    bool has(const QString& entry) const { return zip_name_locate(zip_, entry.toUtf8().constData(), 0) >= 0; }
+    // Part names are compared without case, as the packaging standard says ("xl/WorkBook.xml" is
+    // the part a relationship calls "xl/workbook.xml").
+    bool has(const QString& entry) const {
+        return zip_name_locate(zip_, entry.toUtf8().constData(), ZIP_FL_NOCASE) >= 0;
+    }
     // The entry's bytes (null-terminated); std::nullopt when it is not in the archive.
     std::optional<std::vector<char>> read(const QString& entry, bool counted = true) {
         const QByteArray name = entry.toUtf8();
-        const zip_int64_t index = zip_name_locate(zip_, name.constData(), 0);
+        const zip_int64_t index = zip_name_locate(zip_, name.constData(), ZIP_FL_NOCASE);
         if (index < 0) return std::nullopt;
         zip_stat_t st;
         zip_stat_init(&st);
@@ -660,13 +689,14 @@ private:
         switch (t[0]) {
         case 's':
             if (t[1] == 0) { // shared string
+                // An empty <v/> names no string: the cell has no value.
+                if (!v || !text[0]) return;
                 unsigned long i = 0;
                 const char* p = text;
                 for (; *p >= '0' && *p <= '9' && p - text < 9; ++p)
                     i = i * 10 + unsigned(*p - '0');
                 if (*p || p == text) i = std::strtoul(text, nullptr, 10); // all else as strtoul reads it
-                if (v && i < size_t(strings_.size()))
-                    cell.value = CellValue::ofText(strings_.at(qsizetype(i)));
+                if (i < size_t(strings_.size())) cell.value = CellValue::ofText(strings_.at(qsizetype(i)));
             } else if (v) { // "str": a formula's text result
                 cell.value = CellValue::ofText(unescapeText(text));
             }
@@ -681,8 +711,8 @@ private:
             if (v) cell.value = CellValue::ofError(utf8(text));
             return;
         case 'd': {
-            const QDateTime dt = QDateTime::fromString(utf8(text), Qt::ISODateWithMs);
-            if (v && dt.isValid()) cell.value = CellValue::ofDate(qz::rtl::fromQDateTime(dt));
+            qz::rtl::TDateTime d = 0;
+            if (v && isoDateTime(utf8(text), d)) cell.value = CellValue::ofDate(d);
             return;
         }
         default: {
@@ -781,7 +811,7 @@ private:
                 ok = !std::memchr(buf.data() + from, 0, to - from) &&
                      piece.load_buffer_inplace(buf.data() + from, to - from,
                                                pugi::parse_default | pugi::parse_embed_pcdata |
-                                                   pugi::parse_fragment,
+                                                   pugi::parse_ws_pcdata_single | pugi::parse_fragment,
                                                pugi::encoding_utf8) &&
                      readRows(piece.first_child(), sheet, row, wb);
                 from = to;
@@ -801,7 +831,7 @@ private:
             // The whole document at once, for its error or for what cannot be cut into pieces.
             buffers_.push_back(std::move(*data));
             pugi::xml_document doc;
-            parseBuffer(part, doc, buffers_.back(), pugi::parse_default);
+            parseBuffer(part, doc, buffers_.back(), pugi::parse_default | pugi::parse_ws_pcdata_single);
             readSheetElements(doc.document_element(), sheet, [&](const pugi::xml_node& n) {
                 int row = 0;
                 if (!readRows(n.first_child(), sheet, row, wb))

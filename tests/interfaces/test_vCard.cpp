@@ -360,3 +360,35 @@ TEST(VCardReader, FoldInsideUtf8SequenceAndRfcExamples) {
     EXPECT_EQ(simon.Addresses.Items(0).City, QStringLiteral("Quebec"));
     EXPECT_EQ(simon.Addresses.Items(0).Country, QStringLiteral("Canada"));
 }
+
+// Structured values (N, ADR, ORG) are split at the separators no backslash escapes, and then
+// their parts are unescaped: "\;" and "\," stand for the characters themselves.
+TEST(VCardReader, EscapedSeparatorsInStructuredValues) {
+    TvCard card;
+    vcardTestRead(card,
+                  q("BEGIN:VCARD\r\nVERSION:3.0\r\n"
+                    "N:M\\;ller\\, Jr.;Hans;Peter;;\r\n"
+                    "ORG:Semi\\;colon AG\\, Köln;Abteilung\r\n"
+                    "ADR;TYPE=WORK:;Haus 2\\; Hof;Weg 1\\, links;Evil semicolon city\\;;NRW;50667;DE\r\n"
+                    "TITLE:a\\,b\r\nEND:VCARD\r\n"));
+    ASSERT_EQ(card.vContacts.Count(), 1);
+    const TvContact& c = card.vContacts.Items(0);
+    EXPECT_EQ(c.LastName, q("M;ller, Jr."));
+    EXPECT_EQ(c.FirstName, q("Hans"));
+    EXPECT_EQ(c.MiddleName, q("Peter"));
+    EXPECT_EQ(c.Company, q("Semi;colon AG, Köln"));
+    EXPECT_EQ(c.JobTitle, q("a,b"));
+    ASSERT_EQ(c.Addresses.Count(), 1);
+    const TvAddress& a = c.Addresses.Items(0);
+    EXPECT_EQ(a.POBox, QString());
+    EXPECT_EQ(a.Number, q("Haus 2; Hof"));
+    EXPECT_EQ(a.Street, q("Weg 1, links"));
+    EXPECT_EQ(a.City, q("Evil semicolon city;"));
+    EXPECT_EQ(a.Region, q("NRW"));
+    EXPECT_EQ(a.PostCode, q("50667"));
+    EXPECT_EQ(a.Country, q("DE"));
+
+    // Without escapes ORG is its first part, as before.
+    vcardTestRead(card, q("BEGIN:VCARD\r\nORG:Firma;Abteilung\r\nEND:VCARD\r\n"));
+    EXPECT_EQ(card.vContacts.Items(0).Company, q("Firma"));
+}

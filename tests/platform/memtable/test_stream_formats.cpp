@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <cmath>
 #include <gtest/gtest.h>
 
 using qz::db::EDatabaseError;
@@ -135,6 +136,47 @@ TEST(BinaryFormat, EveryTruncationAndBadCountIsAnErrorAndKeepsTheRecords) {
     EXPECT_THROW(b.loadFromBytes(longName), EDatabaseError);
     EXPECT_THROW(b.loadFromBytes(bytes + QByteArray("x")), EDatabaseError);
     EXPECT_EQ(b.recordCount(), 1);
+}
+
+// A date-time that no text can show (a damaged stream) is refused at load for every date and
+// time kind, naming the stream and the record, and the table keeps the records it had.
+TEST(BinaryFormat, DateTimeValuesAreCheckedAtLoad) {
+    const double marker = 12345.5; // the value the stream holds, replaced below
+    for (const FieldType type :
+         {FieldType::DateTime, FieldType::TimeStamp, FieldType::Date, FieldType::Time}) {
+        for (const double bad : {1e300, std::nan(""), -1e300}) {
+            MemTable a;
+            a.fieldDefs().add(QStringLiteral("N"), FieldType::Integer);
+            a.fieldDefs().add(QStringLiteral("WHEN"), type);
+            a.open();
+            a.replaceRecords(
+                {{Variant(1), Variant::fromDate(1.25)}, {Variant(2), Variant::fromDate(marker)}});
+            QByteArray bytes = a.saveToBytes();
+            QByteArray markerBytes(8, '\0'), badBytes(8, '\0');
+            qToLittleEndian<double>(marker, markerBytes.data());
+            qToLittleEndian<double>(bad, badBytes.data());
+            const qsizetype at = bytes.indexOf(markerBytes);
+            ASSERT_GE(at, 0) << int(type);
+            bytes.replace(at, 8, badBytes);
+
+            MemTable b;
+            b.fieldDefs().add(QStringLiteral("N"), FieldType::Integer);
+            b.fieldDefs().add(QStringLiteral("WHEN"), type);
+            b.open();
+            b.appendRecord({Variant(7), Variant::fromDate(2.25)});
+            const Variant kept = b.storedRecord(0)[1];
+            try {
+                b.loadFromBytes(bytes, nullptr, QStringLiteral("grid.bin"));
+                ADD_FAILURE() << int(type) << " " << bad;
+            } catch (const EDatabaseError& e) {
+                EXPECT_TRUE(e.message().startsWith(QStringLiteral("grid.bin: record 2")))
+                    << e.message().toStdString();
+            }
+            ASSERT_EQ(b.storedRecordCount(), 1);
+            EXPECT_EQ(b.storedRecord(0)[0].toInt(), 7);
+            EXPECT_TRUE(b.storedRecord(0)[1].identical(kept));
+        }
+    }
 }
 
 TEST(CsvFormat, RoundTripsWithEachOptionSet) {

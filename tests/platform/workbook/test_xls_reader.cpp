@@ -258,6 +258,50 @@ TEST(XlsRead, Biff5TextsInTheWorkbooksCodePage) {
     EXPECT_EQ(wb.sheets.at(0).cell(1, 2)->value.number, 2.75);
 }
 
+// A label of an empty text whose writer left out the flags byte reads as empty text; the
+// cells after it are read.
+TEST(XlsRead, EmptyLabelWithoutFlagsByte) {
+    const QByteArray bof8 = le16Bytes(0x0600) + le16Bytes(0x0005) + QByteArray(12, '\0');
+    QByteArray globals = biffRecord(0x0809, bof8) + biffRecord(0x00E0, QByteArray(20, '\0'));
+    const qsizetype offsetAt = globals.size() + 4;
+    globals += biffRecord(0x0085, le32Bytes(0) + '\0' + '\0' + char(1) + '\0' + "S") + biffRecord(0x000A, {});
+    const QByteArray sheet =
+        biffRecord(0x0809, le16Bytes(0x0600) + le16Bytes(0x0010) + QByteArray(12, '\0')) +
+        biffRecord(0x0204, at(0, 0) + le16Bytes(0)) + biffRecord(0x0204, at(0, 1) + le16Bytes(0) + '\0') +
+        biffRecord(0x0203, at(0, 2) + doubleBytes(4.5)) + biffRecord(0x000A, {});
+    QTemporaryDir dir;
+    const QString path = dir.filePath(q("empty-label.xls"));
+    writeBytes(path, compoundFile(q("Workbook"), workbookStream(globals, offsetAt, sheet)));
+    const Workbook wb = loadWorkbook(path);
+    const Sheet& s = wb.sheets.at(0);
+    for (int col : {1, 2}) {
+        ASSERT_NE(s.cell(1, col), nullptr) << col;
+        EXPECT_EQ(s.cell(1, col)->value.kind, CellValue::Kind::Text) << col;
+        EXPECT_EQ(s.cell(1, col)->value.text, QString()) << col;
+    }
+    EXPECT_EQ(s.cell(1, 3)->value.number, 4.5);
+
+    // A text of one character still needs its flags byte.
+    const QByteArray cut = biffRecord(0x0809, le16Bytes(0x0600) + le16Bytes(0x0010) + QByteArray(12, '\0')) +
+                           biffRecord(0x0204, at(0, 0) + le16Bytes(1)) + biffRecord(0x000A, {});
+    writeBytes(path, compoundFile(q("Workbook"), workbookStream(globals, offsetAt, cut)));
+    EXPECT_NE(readError(path).find("fewer than 9"), std::string::npos) << readError(path);
+}
+
+// An xlsx saved with a password is a compound file with the encrypted package in place of a
+// workbook stream: the error says so, as for an .xls with a password.
+TEST(XlsRead, PasswordProtectedXlsxSaysSo) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(q("geheim.xlsx"));
+    writeBytes(path, compoundFile(q("EncryptedPackage"), QByteArray(600, '\x5A')));
+    const std::string error = readError(path);
+    EXPECT_NE(error.find("protected with a password"), std::string::npos) << error;
+    EXPECT_NE(error.find("geheim.xlsx"), std::string::npos) << error;
+    // Another stream without a workbook is still a damaged file.
+    writeBytes(path, compoundFile(q("Something"), QByteArray(600, '\x5A')));
+    EXPECT_NE(readError(path).find("there is no workbook stream"), std::string::npos) << readError(path);
+}
+
 // A file of xlwt with two sheets and a workbook stream larger than the mini-stream limit, and the
 // places in it that the damages below change.
 class XlsDamage : public ::testing::Test {
