@@ -35,39 +35,25 @@ const char* typeWord(MsgDlgType t) {
     }
 }
 
+struct ButtonMap {
+    int bit;
+    QMessageBox::StandardButton button;
+    int result;
+};
+
+constexpr ButtonMap kButtonMaps[] = {
+    {mbYes, QMessageBox::Yes, mrYes},         {mbNo, QMessageBox::No, mrNo},
+    {mbOK, QMessageBox::Ok, mrOk},            {mbCancel, QMessageBox::Cancel, mrCancel},
+    {mbAbort, QMessageBox::Abort, mrAbort},   {mbRetry, QMessageBox::Retry, mrRetry},
+    {mbIgnore, QMessageBox::Ignore, mrIgnore}, {mbAll, QMessageBox::YesToAll, mrAll},
+    {mbNoToAll, QMessageBox::NoToAll, mrNoToAll}, {mbYesToAll, QMessageBox::YesToAll, mrYesToAll},
+    {mbHelp, QMessageBox::Help, mrNone},
+};
+
 int showBox(const MessageRequest& r) {
-    QMessageBox box;
-    switch (r.type) {
-    case MsgDlgType::Warning: box.setIcon(QMessageBox::Warning); break;
-    case MsgDlgType::Error: box.setIcon(QMessageBox::Critical); break;
-    case MsgDlgType::Confirmation: box.setIcon(QMessageBox::Question); break;
-    case MsgDlgType::Information: box.setIcon(QMessageBox::Information); break;
-    default: break;
-    }
-    box.setWindowTitle(r.caption.isEmpty() ? QCoreApplication::applicationName() : r.caption);
-    box.setText(r.text);
-    struct Map {
-        int bit;
-        QMessageBox::StandardButton button;
-        int result;
-    };
-    static const Map maps[] = {
-        {mbYes, QMessageBox::Yes, mrYes},       {mbNo, QMessageBox::No, mrNo},
-        {mbOK, QMessageBox::Ok, mrOk},          {mbCancel, QMessageBox::Cancel, mrCancel},
-        {mbAbort, QMessageBox::Abort, mrAbort}, {mbRetry, QMessageBox::Retry, mrRetry},
-        {mbIgnore, QMessageBox::Ignore, mrIgnore}, {mbAll, QMessageBox::YesToAll, mrAll},
-        {mbNoToAll, QMessageBox::NoToAll, mrNoToAll}, {mbYesToAll, QMessageBox::YesToAll, mrYesToAll},
-        {mbHelp, QMessageBox::Help, mrNone},
-    };
-    QMessageBox::StandardButtons buttons;
-    for (const Map& m : maps)
-        if (r.buttons & m.bit) buttons |= m.button;
-    if (!buttons) buttons = QMessageBox::Ok;
-    box.setStandardButtons(buttons);
-    for (const Map& m : maps)
-        if (r.defaultButton == m.bit && (r.buttons & m.bit)) box.setDefaultButton(m.button);
-    const int pressed = box.exec();
-    for (const Map& m : maps)
+    const std::unique_ptr<QMessageBox> box = createMessageBox(r);
+    const int pressed = box->exec();
+    for (const ButtonMap& m : kButtonMaps)
         if ((r.buttons & m.bit) && pressed == m.button) return m.result;
     return mrCancel;
 }
@@ -81,6 +67,27 @@ int defaultHandler(const MessageRequest& r) {
 }
 
 } // namespace
+
+std::unique_ptr<QMessageBox> createMessageBox(const MessageRequest& r) {
+    auto box = std::make_unique<QMessageBox>();
+    switch (r.type) {
+    case MsgDlgType::Warning: box->setIcon(QMessageBox::Warning); break;
+    case MsgDlgType::Error: box->setIcon(QMessageBox::Critical); break;
+    case MsgDlgType::Confirmation: box->setIcon(QMessageBox::Question); break;
+    case MsgDlgType::Information: box->setIcon(QMessageBox::Information); break;
+    default: break;
+    }
+    box->setWindowTitle(r.caption.isEmpty() ? QCoreApplication::applicationName() : r.caption);
+    box->setText(r.text);
+    QMessageBox::StandardButtons buttons;
+    for (const ButtonMap& m : kButtonMaps)
+        if (r.buttons & m.bit) buttons |= m.button;
+    if (!buttons) buttons = QMessageBox::Ok;
+    box->setStandardButtons(buttons);
+    for (const ButtonMap& m : kButtonMaps)
+        if (r.defaultButton == m.bit && (r.buttons & m.bit)) box->setDefaultButton(m.button);
+    return box;
+}
 
 int modalResultOf(int button) {
     switch (button) {
