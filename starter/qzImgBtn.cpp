@@ -30,7 +30,8 @@ void tqzImgBtn::fitCaption() {
     QStringList lines = fCaption.split(QLatin1Char('\n'));
     bool cut = false;
     for (int i = 0; i < lines.size(); ++i) {
-        const QString fitted = metrics.elidedText(lines.at(i), i == 0 ? Qt::ElideRight : Qt::ElideMiddle, room);
+        const QString fitted =
+            metrics.elidedText(lines.at(i), i == 0 ? Qt::ElideRight : Qt::ElideMiddle, room);
         cut = cut || fitted != lines.at(i);
         lines[i] = fitted;
     }

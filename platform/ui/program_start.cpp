@@ -11,9 +11,9 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
-#include <cstring>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 

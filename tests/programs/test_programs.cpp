@@ -17,8 +17,9 @@ namespace {
 
 constexpr int kRunTimeoutMs = 60000;
 
-const char* const kPrograms[] = {"vrax3",           "qzssetup3",        "QZSADMIN3",    "qzsliveupdate3",
-                                 "qzdatabasebackup", "qzkdi_from_ascii", "QZSOskilKDI3", "QZSVRAX2DATEN"};
+const char* const kPrograms[] = {"vrax3",          "qzssetup3",        "QZSADMIN3",
+                                 "qzsliveupdate3", "qzdatabasebackup", "qzkdi_from_ascii",
+                                 "QZSOskilKDI3",   "QZSVRAX2DATEN"};
 // Files a program reads beside itself.
 const char* const kBesideFiles[] = {"qzssetup3.sil", "erp3.sib"};
 
@@ -26,7 +27,8 @@ const char* const kBesideFiles[] = {"qzssetup3.sil", "erp3.sib"};
 const char* const kNoise[] = {"This plugin does not support", "propagateSizeHints", "qt.qpa."};
 
 QString artefacts() {
-    const QString dir = qEnvironmentVariable("QZ_TEST_ARTEFACTS", QDir::tempPath() + QStringLiteral("/qz_test_artefacts"));
+    const QString dir =
+        qEnvironmentVariable("QZ_TEST_ARTEFACTS", QDir::tempPath() + QStringLiteral("/qz_test_artefacts"));
     QDir().mkpath(dir);
     return dir + QLatin1Char('/');
 }
@@ -59,8 +61,9 @@ protected:
         erp.close();
         erp.setPermissions(erp.permissions() | QFile::ExeOwner);
         QFile::copy(prog + QStringLiteral("VRAX3.BIN"), prog + QStringLiteral("vrax3.bin"));
-        const ProgramRun demo = run(QStringLiteral(QZ_LEGACY_DEMO_SETUP),
-                             {env->path() + QStringLiteral("/QZROOT"), env->path() + QStringLiteral("/samples")});
+        const ProgramRun demo =
+            run(QStringLiteral(QZ_LEGACY_DEMO_SETUP),
+                {env->path() + QStringLiteral("/QZROOT"), env->path() + QStringLiteral("/samples")});
         demoReady = demo.finished && demo.exitCode == 0;
         demoMessage = demo.stderrText;
     }
@@ -143,8 +146,8 @@ TEST_F(ProgramsTest, AnUnattendedBackupPrintsOnlyItsOwnMessages) {
     const QString dest = env->path() + QStringLiteral("/archives");
     QDir().mkpath(dest);
     const ProgramRun r = run(prog + QStringLiteral("qzdatabasebackup"),
-                      {QStringLiteral("db=erpconfig"), QStringLiteral("unattended"), QStringLiteral("autoexit"),
-                       QStringLiteral("destination=") + dest});
+                             {QStringLiteral("db=erpconfig"), QStringLiteral("unattended"),
+                              QStringLiteral("autoexit"), QStringLiteral("destination=") + dest});
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0) << r.stderrText.toStdString();
     EXPECT_FALSE(QDir(dest).entryList(QDir::Files).isEmpty());

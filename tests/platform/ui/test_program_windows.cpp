@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
@@ -18,6 +19,13 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+QString artefact(const QString& name) {
+    const QString dir =
+        qEnvironmentVariable("QZ_TEST_ARTEFACTS", QDir::tempPath() + QStringLiteral("/qz_test_artefacts"));
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + name;
+}
 
 // Puts the German texts back, the language the programs start with.
 struct LanguageGuard {
@@ -32,18 +40,24 @@ QStringList buttonTexts(const QMessageBox& box) {
     return texts;
 }
 
-QStringList boxTexts(int buttons) {
+QStringList boxTexts(int buttons, const QString& shot = {}) {
     qz::ui::MessageRequest r;
     r.text = QStringLiteral("Sollen Änderungen gespeichert werden?");
     r.type = qz::ui::MsgDlgType::Confirmation;
     r.buttons = buttons;
-    return buttonTexts(*qz::ui::createMessageBox(r));
+    const auto box = qz::ui::createMessageBox(r);
+    if (!shot.isEmpty()) {
+        box->show();
+        EXPECT_TRUE(box->grab().save(artefact(shot)));
+    }
+    return buttonTexts(*box);
 }
 
 // The visible texts of a file dialog: its labels and buttons.
-QStringList dialogTexts(QFileDialog& dialog) {
+QStringList dialogTexts(QFileDialog& dialog, const QString& shot) {
     dialog.show();
     QCoreApplication::processEvents();
+    EXPECT_TRUE(dialog.grab().save(artefact(shot)));
     QStringList texts;
     for (const QLabel* l : dialog.findChildren<QLabel*>())
         if (!l->text().isEmpty()) texts << l->text();
@@ -69,7 +83,8 @@ TEST(ProgramLanguage, QuestionBoxesSpeakTheProgramsLanguage) {
     for (const auto& c : cases) {
         EXPECT_EQ(qz::ui::setProgramLanguage(c.language), c.used) << c.language;
         EXPECT_EQ(qz::ui::programLanguage(), c.language == 0 ? 1 : c.language);
-        EXPECT_EQ(boxTexts(qz::ui::mbYesNo), c.yesNo) << c.language;
+        EXPECT_EQ(boxTexts(qz::ui::mbYesNo, QStringLiteral("question_box_%1.png").arg(c.language)), c.yesNo)
+            << c.language;
         EXPECT_EQ(boxTexts(qz::ui::mbOKCancel), c.okCancel) << c.language;
     }
 }
@@ -82,22 +97,27 @@ TEST(ProgramLanguage, FileAndFolderDialogsSpeakTheProgramsLanguage) {
         int language;
         QStringList open, folder;
     } cases[] = {
-        {1, {"Suchen in:", "Datei&name:", "Dateien des Typs:", "&Öffnen", "Abbrechen"}, {"Verzeichnis:", "&Auswählen"}},
+        {1,
+         {"Suchen in:", "Datei&name:", "Dateien des Typs:", "&Öffnen", "Abbrechen"},
+         {"Verzeichnis:", "&Auswählen"}},
         {3, {"Look in:", "File &name:", "Files of type:", "&Open", "Cancel"}, {"Directory:", "&Choose"}},
     };
     for (const auto& c : cases) {
         qz::ui::setProgramLanguage(c.language);
         QFileDialog open(nullptr, QStringLiteral("Script nach Abschluss"), dir.path());
         open.setFileMode(QFileDialog::ExistingFile);
-        const QStringList openTexts = dialogTexts(open);
+        const QStringList openTexts = dialogTexts(open, QStringLiteral("file_dialog_%1.png").arg(c.language));
         for (const QString& t : c.open)
-            EXPECT_TRUE(openTexts.contains(t)) << t.toStdString() << " in " << openTexts.join('|').toStdString();
+            EXPECT_TRUE(openTexts.contains(t))
+                << t.toStdString() << " in " << openTexts.join('|').toStdString();
         QFileDialog folder(nullptr, QStringLiteral("Zielverzeichniss auswählen"), dir.path());
         folder.setFileMode(QFileDialog::Directory);
         folder.setOption(QFileDialog::ShowDirsOnly);
-        const QStringList folderTexts = dialogTexts(folder);
+        const QStringList folderTexts =
+            dialogTexts(folder, QStringLiteral("folder_dialog_%1.png").arg(c.language));
         for (const QString& t : c.folder)
-            EXPECT_TRUE(folderTexts.contains(t)) << t.toStdString() << " in " << folderTexts.join('|').toStdString();
+            EXPECT_TRUE(folderTexts.contains(t))
+                << t.toStdString() << " in " << folderTexts.join('|').toStdString();
     }
 }
 
@@ -180,6 +200,7 @@ TEST(WindowPlacement, ADialogIsWideEnoughForItsTitle) {
     // The title and the title bar's buttons (three of at least 20 pixels).
     EXPECT_GE(box.width(), QFontMetrics(bold).horizontalAdvance(box.windowTitle()) + 60);
     EXPECT_TRUE(areaOf(box).contains(box.frameGeometry()));
+    EXPECT_TRUE(box.grab().save(artefact(QStringLiteral("new_configuration_box.png"))));
 }
 
 } // namespace
