@@ -264,13 +264,17 @@ void TQZ3START::configcallbtnClick() {
 void TQZ3START::lSELECTDblClick() {
     const QString setup = qz::fs::resolveNoCase(fStarter->starterDir() + kSetupProgram);
     if (!QFileInfo(setup).isFile()) return;
+    // The splash stays on top of everything else, but not of the program it starts: the
+    // setup's windows and questions would open behind it. The hint goes before the start, so
+    // that the splash is shown again (changing the hint hides it) before the setup's window.
+    setStaysOnTop(false);
     qint64 pid = 0;
-    if (qzStartProgram(setup, fStarter->starterDir(), QString(), false, this, &pid) != 0 || pid == 0) return;
-    // The splash stays on top of everything else, but not of the program it started: the
-    // setup's windows and questions would open behind it.
+    if (qzStartProgram(setup, fStarter->starterDir(), QString(), false, this, &pid) != 0 || pid == 0) {
+        if (fChildPrograms.isEmpty()) setStaysOnTop(true);
+        return;
+    }
     auto* watch = new TqzProgramWatch(pid, this);
     fChildPrograms.append(watch);
-    setStaysOnTop(false);
     connect(watch, &TqzProgramWatch::ended, this, [this, watch] {
         fChildPrograms.removeOne(watch);
         watch->deleteLater();

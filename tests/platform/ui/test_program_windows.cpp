@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -93,6 +94,9 @@ TEST(ProgramLanguage, FileAndFolderDialogsSpeakTheProgramsLanguage) {
     LanguageGuard guard;
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs); // as prepareProgramWindows does
     QTemporaryDir dir;
+    // The dialogs keep their state in Qt's user settings: those go to the test's folder.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
     const struct {
         int language;
         QStringList open, folder;
