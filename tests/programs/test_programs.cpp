@@ -55,6 +55,11 @@ protected:
             QFile::copy(QStringLiteral(QZ_PROGRAM_DIR "/") + QLatin1String(p), prog + QLatin1String(p));
         for (const char* f : kBesideFiles)
             QFile::copy(QStringLiteral(QZ_PROGRAM_DIR "/") + QLatin1String(f), prog + QLatin1String(f));
+        QFile screen(env->path() + QStringLiteral("/screen.json"));
+        if (screen.open(QIODevice::WriteOnly))
+            screen.write(R"({"screens": [{"name": "office", "x": 0, "y": 0, "width": 1280, "height": 1024,)"
+                         R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+        screen.close();
         // The main program the starter and the live update look for beside themselves.
         QFile erp(prog + QStringLiteral("VRAX3.BIN"));
         if (erp.open(QIODevice::WriteOnly)) erp.write("#!/bin/sh\nexit 0\n");
@@ -74,7 +79,9 @@ protected:
 
     static QProcessEnvironment environment() {
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // A screen of an office workstation, 1280 x 1024 (the offscreen default is 800 x 600).
+        e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + env->path() +
+                                                        QStringLiteral("/screen.json"));
         e.insert(QStringLiteral("QZ_REGISTRY_DIR"), env->registryDir());
         e.insert(QStringLiteral("XDG_CONFIG_HOME"), env->path() + QStringLiteral("/config"));
         e.insert(QStringLiteral("XDG_DATA_HOME"), env->path() + QStringLiteral("/data"));
