@@ -431,7 +431,8 @@ TqzLaunchResult TqzStarter::GOVRAX3(tqzERPsettings& vsettings, const QString& vc
     }
     TqzLaunchResult result = TqzLaunchResult::Started;
     if (!started.ok()) {
-        qz::ui::showError(qzLaunchErrorText(started, request.program, request.folder, qz::ui::programLanguage()));
+        qz::ui::showError(
+            qzLaunchErrorText(started, request.program, request.folder, qz::ui::programLanguage()));
         result = TqzLaunchResult::Failed;
     }
     writeIniSettings();
@@ -443,15 +444,21 @@ QString qzLaunchErrorText(const qz::fs::StartResult& vresult, const QString& vpr
     if (vlanguage == qz::translate::kEnglish) return vresult.message;
     const QString start = QStringLiteral("Das Programm \"%1\" kann nicht gestartet werden: ").arg(vprogram);
     switch (vresult.error) {
-    case qz::fs::StartError::None: return {};
-    case qz::fs::StartError::NotFound: return start + QStringLiteral("die Datei ist nicht vorhanden.");
-    case qz::fs::StartError::NotExecutable: return start + QStringLiteral("die Datei ist nicht ausführbar.");
-    case qz::fs::StartError::InvalidFormat: return start + QStringLiteral("die Datei ist kein gültiges Programm.");
+    case qz::fs::StartError::None:
+        return {};
+    case qz::fs::StartError::NotFound:
+        return start + QStringLiteral("die Datei ist nicht vorhanden.");
+    case qz::fs::StartError::NotExecutable:
+        return start + QStringLiteral("die Datei ist nicht ausführbar.");
+    case qz::fs::StartError::InvalidFormat:
+        return start + QStringLiteral("die Datei ist kein gültiges Programm.");
     case qz::fs::StartError::BadFolder:
         return start + QStringLiteral("der Ordner \"%1\" ist nicht vorhanden.").arg(vfolder);
-    case qz::fs::StartError::Failed: break;
+    case qz::fs::StartError::Failed:
+        break;
     }
     // The system's reason (Qt's text, in the program's language) follows the file's name.
     const QString english = QStringLiteral("Cannot start \"%1\": ").arg(vprogram);
-    return start + (vresult.message.startsWith(english) ? vresult.message.mid(english.size()) : vresult.message);
+    return start +
+           (vresult.message.startsWith(english) ? vresult.message.mid(english.size()) : vresult.message);
 }

@@ -80,8 +80,8 @@ protected:
     static QProcessEnvironment environment() {
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         // A screen of an office workstation, 1280 x 1024 (the offscreen default is 800 x 600).
-        e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + env->path() +
-                                                        QStringLiteral("/screen.json"));
+        e.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                 QStringLiteral("offscreen:configfile=") + env->path() + QStringLiteral("/screen.json"));
         e.insert(QStringLiteral("QZ_REGISTRY_DIR"), env->registryDir());
         e.insert(QStringLiteral("XDG_CONFIG_HOME"), env->path() + QStringLiteral("/config"));
         e.insert(QStringLiteral("XDG_DATA_HOME"), env->path() + QStringLiteral("/data"));

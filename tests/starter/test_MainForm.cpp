@@ -1,9 +1,9 @@
 #include "starter/MainForm.h"
 
+#include "platform/inifile/ini_file.h"
 #include "starter/Unit1.h"
 #include "starter/qzImgBtn.h"
 #include "starter/uScrollBox.h"
-#include "platform/inifile/ini_file.h"
 #include "starter_fixture.h"
 
 #include <QKeyEvent>
@@ -119,7 +119,8 @@ TEST_F(StarterWindowTest, DoubleClickOnTheLabelStartsTheSetupProgram) {
     EXPECT_TRUE(messages.isEmpty());
     // The stand-in setup runs until the test lets it end.
     ASSERT_TRUE(writeFile(prog + QStringLiteral("qzssetup3"),
-                          standInProgram("setup") + "while [ ! -e \"$dir/stop\" ]; do sleep 0.05; done\n", true));
+                          standInProgram("setup") + "while [ ! -e \"$dir/stop\" ]; do sleep 0.05; done\n",
+                          true));
     EXPECT_TRUE(form->windowFlags() & Qt::WindowStaysOnTopHint);
     form->lSELECTDblClick();
     ASSERT_TRUE(waitForFile(started()));
@@ -160,7 +161,8 @@ TEST_F(StarterWindowTest, ALongDataRootIsCutWithAnEllipsis) {
     EXPECT_TRUE(c.qzroot.endsWith(path.section(QChar(0x2026), 1)));
     EXPECT_LE(btn->fontMetrics().horizontalAdvance(path), btn->width() - 32 - 10);
     EXPECT_EQ(btn->toolTip(), QStringLiteral("Beschreibung a\n") + c.qzroot);
-    EXPECT_TRUE(form->grab().toImage().save(QStringLiteral(QZ_STARTER_ARTEFACTS "/starter_window_long_root.png")));
+    EXPECT_TRUE(
+        form->grab().toImage().save(QStringLiteral(QZ_STARTER_ARTEFACTS "/starter_window_long_root.png")));
 }
 
 TEST_F(StarterWindowTest, TheListingMakesTheLocalServersSettingsFile) {
@@ -174,8 +176,8 @@ TEST_F(StarterWindowTest, TheListingMakesTheLocalServersSettingsFile) {
     const struct {
         const char* key;
         const char* value;
-    } expected[] = {{"CONNECTIONS", "500"},    {"TABLES", "500"},          {"INDEXES", "750"},
-                    {"LOCKS", "1000"},         {"ERROR_LOG_MAX", "1000"}, {"FLUSH_FREQUENCY", "20000"},
+    } expected[] = {{"CONNECTIONS", "500"},      {"TABLES", "500"},         {"INDEXES", "750"},
+                    {"LOCKS", "1000"},           {"ERROR_LOG_MAX", "1000"}, {"FLUSH_FREQUENCY", "20000"},
                     {"ANSI_CHAR_SET", "German"}, {"OEM_CHAR_SET", "GERMAN"}};
     for (const auto& e : expected)
         EXPECT_EQ(cfg.readString(section, QString::fromLatin1(e.key)), QString::fromLatin1(e.value)) << e.key;

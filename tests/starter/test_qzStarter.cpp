@@ -276,7 +276,8 @@ TEST_F(StarterTest, StartErrorsAreReportedOrRemoveABrokenProgram) {
         TqzStarter s(starterPath, {});
         EXPECT_EQ(s.GOVRAX3(settings, QStringLiteral("main"), nullptr), TqzLaunchResult::Failed);
         // In the program's language: German unless the user chose English.
-        const QString start = QStringLiteral("Das Programm \"") + program + QStringLiteral("\" kann nicht gestartet werden: ");
+        const QString start =
+            QStringLiteral("Das Programm \"") + program + QStringLiteral("\" kann nicht gestartet werden: ");
         ASSERT_EQ(messages.size(), 1);
         EXPECT_EQ(messages.first(), start + QStringLiteral("die Datei ist nicht ausführbar."));
         EXPECT_TRUE(QFile::exists(program));
@@ -291,7 +292,8 @@ TEST_F(StarterTest, StartErrorsAreReportedOrRemoveABrokenProgram) {
         EXPECT_EQ(s.GOVRAX3(settings, QStringLiteral("main"), nullptr), TqzLaunchResult::Failed);
         qz::ui::setProgramLanguage(qz::translate::kGerman);
         ASSERT_EQ(messages.size(), 3);
-        EXPECT_EQ(messages.last(), QStringLiteral("Cannot start \"") + program + QStringLiteral("\": the program does not exist"));
+        EXPECT_EQ(messages.last(), QStringLiteral("Cannot start \"") + program +
+                                       QStringLiteral("\": the program does not exist"));
     }
     EXPECT_FALSE(QFile::exists(started()));
 }

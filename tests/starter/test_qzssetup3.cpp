@@ -147,7 +147,8 @@ TEST_F(SetupTest, WindowPagesAndLanguageMenu) {
             texts << b->text();
         return texts;
     };
-    for (const char* german : {"<< ZURÜCK", "WEITER >>", "BEENDEN", "FERTIGSTELLEN", "NEU", "SPEICHERN", "LÖSCHEN"})
+    for (const char* german :
+         {"<< ZURÜCK", "WEITER >>", "BEENDEN", "FERTIGSTELLEN", "NEU", "SPEICHERN", "LÖSCHEN"})
         EXPECT_TRUE(buttonTexts().contains(q(german))) << german;
     form.Deutsch1Click(3);
     EXPECT_EQ(form.setup().tr("su_saved"), "Configuration saved!");
