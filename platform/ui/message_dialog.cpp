@@ -1,5 +1,7 @@
 #include "platform/ui/message_dialog.h"
 
+#include "platform/ui/program_language.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QThread>
@@ -50,6 +52,34 @@ constexpr ButtonMap kButtonMaps[] = {
     {mbHelp, QMessageBox::Help, mrNone},
 };
 
+// The caption of a box of a type, as the Windows system's message dialogs have it, in the
+// program's language (German for a language without such texts).
+QString captionOf(MsgDlgType t) {
+    struct Captions {
+        int language;
+        const char* warning;
+        const char* error;
+        const char* information;
+        const char* confirmation;
+    };
+    static const Captions captions[] = {
+        {1, "Warnung", "Fehler", "Informationen", "Bestätigen"},
+        {2, "Uyarı", "Hata", "Bilgi", "Onay"},
+        {3, "Warning", "Error", "Information", "Confirm"},
+    };
+    const Captions* c = &captions[0];
+    for (const Captions& candidate : captions)
+        if (candidate.language == programLanguage()) c = &candidate;
+    switch (t) {
+    case MsgDlgType::Warning: return QString::fromUtf8(c->warning);
+    case MsgDlgType::Error: return QString::fromUtf8(c->error);
+    case MsgDlgType::Information: return QString::fromUtf8(c->information);
+    case MsgDlgType::Confirmation: return QString::fromUtf8(c->confirmation);
+    case MsgDlgType::Custom: break;
+    }
+    return QCoreApplication::applicationName();
+}
+
 int showBox(const MessageRequest& r) {
     const std::unique_ptr<QMessageBox> box = createMessageBox(r);
     const int pressed = box->exec();
@@ -77,7 +107,7 @@ std::unique_ptr<QMessageBox> createMessageBox(const MessageRequest& r) {
     case MsgDlgType::Information: box->setIcon(QMessageBox::Information); break;
     default: break;
     }
-    box->setWindowTitle(r.caption.isEmpty() ? QCoreApplication::applicationName() : r.caption);
+    box->setWindowTitle(r.caption.isEmpty() ? captionOf(r.type) : r.caption);
     box->setText(r.text);
     QMessageBox::StandardButtons buttons;
     for (const ButtonMap& m : kButtonMaps)

@@ -76,8 +76,10 @@ int messageDlg(const QString& text, MsgDlgType type, int buttons, int defaultRes
 void showMessage(const QString& text);
 void showError(const QString& text);
 
-// The box the default handler shows for a request (not yet shown): its buttons carry Qt's texts in
-// the program's language (platform/ui/program_language.h), "&Ja", "&Nein", "OK", "Abbrechen" in German.
+// The box the default handler shows for a request (not yet shown), in the program's language
+// (platform/ui/program_language.h): the buttons carry Qt's texts ("&Ja", "&Nein", "OK",
+// "Abbrechen" in German); without a caption of its own the box is captioned by its type
+// ("Warnung", "Fehler", "Informationen", "Bestätigen"; a custom box by the program's name).
 std::unique_ptr<QMessageBox> createMessageBox(const MessageRequest& r);
 
 // True when the default handler may show a window (a QApplication on a real display, not CI).

@@ -75,11 +75,12 @@ TEST(ProgramLanguage, QuestionBoxesSpeakTheProgramsLanguage) {
         int language;
         int used; // the language whose texts Qt shows
         QStringList yesNo, okCancel;
+        QString confirmCaption;
     } cases[] = {
-        {1, 1, {"&Ja", "&Nein"}, {"Abbrechen", "OK"}},
-        {3, 3, {"&No", "&Yes"}, {"Cancel", "OK"}},
-        {5, 1, {"&Ja", "&Nein"}, {"Abbrechen", "OK"}}, // Qt has no Romanian texts: German
-        {0, 1, {"&Ja", "&Nein"}, {"Abbrechen", "OK"}}, // no such language: German
+        {1, 1, {"&Ja", "&Nein"}, {"Abbrechen", "OK"}, "Bestätigen"},
+        {3, 3, {"&No", "&Yes"}, {"Cancel", "OK"}, "Confirm"},
+        {5, 1, {"&Ja", "&Nein"}, {"Abbrechen", "OK"}, "Bestätigen"}, // Qt has no Romanian texts: German
+        {0, 1, {"&Ja", "&Nein"}, {"Abbrechen", "OK"}, "Bestätigen"}, // no such language: German
     };
     for (const auto& c : cases) {
         EXPECT_EQ(qz::ui::setProgramLanguage(c.language), c.used) << c.language;
@@ -87,6 +88,9 @@ TEST(ProgramLanguage, QuestionBoxesSpeakTheProgramsLanguage) {
         EXPECT_EQ(boxTexts(qz::ui::mbYesNo, QStringLiteral("question_box_%1.png").arg(c.language)), c.yesNo)
             << c.language;
         EXPECT_EQ(boxTexts(qz::ui::mbOKCancel), c.okCancel) << c.language;
+        qz::ui::MessageRequest question;
+        question.type = qz::ui::MsgDlgType::Confirmation;
+        EXPECT_EQ(qz::ui::createMessageBox(question)->windowTitle(), c.confirmCaption) << c.language;
     }
 }
 
