@@ -5,6 +5,7 @@
 #include "tests/support/utf8.h"
 
 #include "platform/ui/program_language.h"
+#include "platform/ui/window_placement.h"
 
 #include <QPushButton>
 #include <QStackedWidget>
@@ -130,10 +131,12 @@ TEST_F(SetupTest, ServerSettingsKeepValuesWhoseFieldWasCleared) {
 
 TEST_F(SetupTest, WindowPagesAndLanguageMenu) {
     addConfigs({"hamburg", "lager"}, "lager");
+    qz::ui::placeWindowsOnScreen(); // as the program's start does
     TQZ3SU form(QStringLiteral(QZ_SETUP_DICTIONARY));
     form.FormCreate();
     form.show();
     EXPECT_EQ(form.size(), QSize(648, 518));
+    EXPECT_TRUE(qz::ui::availableAreaOf(&form).contains(form.frameGeometry()));
     EXPECT_EQ(form.windowTitle(), "Norquell ERP - DB Connection Setup");
     const char* shots[] = {"qzssetup3_tab00.png", "qzssetup3_tab01.png", "qzssetup3_tab03.png"};
     for (int i = 0; i < 3; ++i) {
