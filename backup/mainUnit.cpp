@@ -14,6 +14,7 @@
 #include "platform/registry/registry.h"
 #include "platform/rtl/format_settings.h"
 #include "platform/text/text_codec.h"
+#include "platform/ui/program_language.h"
 #include "platform/ui/virtual_key.h"
 
 #include <QApplication>
@@ -267,6 +268,7 @@ void TqzBackupTool::FormCreate() {
         return qzMessageDlg(t, ty, b);
     });
     siLangRT_qzBackupTool.setLanguage(qz::translate::readUserLanguage(6, 1));
+    qz::ui::setProgramLanguage(siLangRT_qzBackupTool.language());
     LngChangeCombo->setCurrentIndex(siLangRT_qzBackupTool.language() - 1);
     applyTexts();
     fInitialized = false;
@@ -408,6 +410,7 @@ void TqzBackupTool::closeEvent(QCloseEvent* event) {
 
 void TqzBackupTool::LngChangeComboCloseUp() {
     siLangRT_qzBackupTool.setLanguage(LngChangeCombo->currentIndex() + 1);
+    qz::ui::setProgramLanguage(siLangRT_qzBackupTool.language()); // the dialogs' buttons follow
     applyTexts();
 }
 

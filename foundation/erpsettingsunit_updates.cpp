@@ -274,7 +274,12 @@ void tqzERPsettings::ADS_CheckSystemParameters(const QString& vadslocalfile) {
                                        {"OEM_CHAR_SET", "GERMAN", true}};
     const QString section = QStringLiteral("SETTINGS");
     try {
-        qz::inifile::IniFile ini(vadslocalfile.trimmed());
+        const QString file = vadslocalfile.trimmed();
+        if (file.isEmpty()) return;
+        // A missing file is made with the minimums; on Windows it lies in the system folder, which
+        // is always there, here in the user's configuration folder, which may not be made yet.
+        if (!QFileInfo::exists(file)) QDir().mkpath(QFileInfo(file).absolutePath());
+        qz::inifile::IniFile ini(file);
         if (ini.readBool(section, QStringLiteral("VRAX3IGNORE"), false)) return;
         for (const Minimum& m : minimums) {
             const QString key = QString::fromLatin1(m.key);

@@ -83,7 +83,7 @@ Verb parseVerb(const QString& vverb) {
 
 // Starts a program, document or URL; the exit code with wait, 0 without, -1 on failure.
 int startFile(const QString& vverb, const QString& vfile, const QString& vparameters, const QString& vfolder,
-              bool vwait, bool vshowerrors) {
+              bool vwait, bool vshowerrors, qint64* vpid = nullptr) {
     auto fail = [vshowerrors](const QString& message) {
         if (vshowerrors) qz::fs::reportError(message);
         return -1;
@@ -110,6 +110,7 @@ int startFile(const QString& vverb, const QString& vfile, const QString& vparame
     }
     if (!vwait) {
         const qz::fs::StartResult started = qz::fs::startDetached(request);
+        if (vpid && !file.isEmpty() && request.program == file) *vpid = started.pid;
         return started.ok() ? 0 : fail(started.message);
     }
     const qz::fs::RunResult run = qz::fs::runAndWait(request);
@@ -169,7 +170,7 @@ int qzShellExecute(const QString& vverb, const QString& vfile, const QString& vp
 }
 
 int qzStartProgram(const QString& vfile, const QString& vfolder, const QString& vparameters, bool velevated,
-                   QWidget* vparent) {
+                   QWidget* vparent, qint64* vpid) {
     Q_UNUSED(vparent);
     QString file = vfile;
     QString parameters = vparameters;
@@ -185,7 +186,8 @@ int qzStartProgram(const QString& vfile, const QString& vfolder, const QString& 
         const qsizetype slash = file.lastIndexOf(QLatin1Char('/'));
         folder = slash >= 0 ? file.left(slash + 1) : QString();
     }
-    return startFile(QStringLiteral("open"), file, parameters, folder, false, !velevated) == 0 ? 0 : -1;
+    if (vpid) *vpid = 0;
+    return startFile(QStringLiteral("open"), file, parameters, folder, false, !velevated, vpid) == 0 ? 0 : -1;
 }
 
 void qzAddBackslash(QString& vpath) {

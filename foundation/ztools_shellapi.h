@@ -52,9 +52,11 @@ int qzShellExecute(const QString& vverb, const QString& vfile, const QString& vp
 // the part inside is the parameter text and replaces vparameters; it becomes separate
 // arguments, never shell text. An empty vfolder is the file's own folder. A failed start is
 // reported through qz::fs::reportError, except with velevated, which starts without error
-// dialogs; no elevation is needed or done on this system. vparent is not used.
+// dialogs; no elevation is needed or done on this system. vparent is not used. *vpid (when
+// given) gets the started program's process id (0 when none was started: a failure, or a
+// document handed to its opener, whose id is not the document's program).
 int qzStartProgram(const QString& vfile, const QString& vfolder, const QString& vparameters,
-                   bool velevated = false, QWidget* vparent = nullptr);
+                   bool velevated = false, QWidget* vparent = nullptr, qint64* vpid = nullptr);
 
 // Trims vpath and appends "/" unless it is empty or already ends with "/".
 void qzAddBackslash(QString& vpath);

@@ -250,7 +250,6 @@ void TQZUpdate::refresh() {
     next->setFixedWidth(w.nextCaptionId() == QLatin1String("startupdate") ? kStartUpdateWidth
                                                                           : TqzWizardWidget::kButtonWidth);
     next->setEnabled(w.nextEnabled() && w.page() != Page::pageStartDownloads);
-    next->setVisible(w.page() != Page::pageConfig);
     fWizardWidget->button(TqzWizardWidget::btBack)->setEnabled(w.backEnabled());
     fWizardWidget->button(TqzWizardWidget::btFinish)->setEnabled(w.finishEnabled());
     fWizardWidget->button(TqzWizardWidget::btCustom)->setVisible(w.page() == Page::pageInfo);

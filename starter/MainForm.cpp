@@ -5,7 +5,9 @@
 #include "foundation/ztools_shellapi.h"
 #include "platform/fs/paths.h"
 #include "platform/ui/message_dialog.h"
+#include "platform/ui/window_placement.h"
 #include "starter/qzImgBtn.h"
+#include "starter/qzProgramWatch.h"
 #include "starter/qzStarterPictures.h"
 #include "starter/uScrollBox.h"
 
@@ -17,7 +19,6 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QProgressBar>
-#include <QScreen>
 #include <QTimer>
 #include <QToolButton>
 
@@ -153,8 +154,7 @@ void TQZ3START::FormCreate() {
 }
 
 void TQZ3START::centre() {
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    qz::ui::centreWindow(this);
 }
 
 void TQZ3START::tSTARTTimer() {
@@ -183,14 +183,13 @@ void TQZ3START::goVRAX3RUN() {
     for (const TqzStarterButton& b : listing.buttons) {
         auto* btn = new tqzImgBtn(vConfigNamesBox->content());
         btn->setObjectName(b.componentName);
-        // The button takes "&" as a shortcut mark; descriptions and paths are shown as they are.
-        btn->setText(QString(b.caption).replace(QLatin1Char('&'), QStringLiteral("&&")));
         btn->setCommandLinkHint(b.configName);
         btn->setCursor(Qt::PointingHandCursor);
         btn->setFlat(false);
         btn->setIcon(image);
         btn->setIconSize(QSize(32, 32));
         btn->setGeometry(b.left, b.top, b.width, b.height);
+        btn->setCaption(b.caption);
         btn->setTag(b.tag);
         btn->setStyleSheet(
             QStringLiteral("tqzImgBtn { background-color: white; text-align: left; padding-left: 10px;"
@@ -264,7 +263,33 @@ void TQZ3START::configcallbtnClick() {
 
 void TQZ3START::lSELECTDblClick() {
     const QString setup = qz::fs::resolveNoCase(fStarter->starterDir() + kSetupProgram);
-    if (QFileInfo(setup).isFile()) qzStartProgram(setup, fStarter->starterDir(), QString(), false, this);
+    if (!QFileInfo(setup).isFile()) return;
+    // The splash stays on top of everything else, but not of the program it starts: the
+    // setup's windows and questions would open behind it. The hint goes before the start, so
+    // that the splash is shown again (changing the hint hides it) before the setup's window.
+    setStaysOnTop(false);
+    qint64 pid = 0;
+    if (qzStartProgram(setup, fStarter->starterDir(), QString(), false, this, &pid) != 0 || pid == 0) {
+        if (fChildPrograms.isEmpty()) setStaysOnTop(true);
+        return;
+    }
+    auto* watch = new TqzProgramWatch(pid, this);
+    fChildPrograms.append(watch);
+    connect(watch, &TqzProgramWatch::ended, this, [this, watch] {
+        fChildPrograms.removeOne(watch);
+        watch->deleteLater();
+        if (fChildPrograms.isEmpty()) setStaysOnTop(true);
+    });
+}
+
+void TQZ3START::setStaysOnTop(bool von) {
+    if (bool(windowFlags() & Qt::WindowStaysOnTopHint) == von) return;
+    const bool visible = isVisible();
+    const QPoint at = pos();
+    // Changing a window's flags hides it: it is shown again where it was.
+    setWindowFlag(Qt::WindowStaysOnTopHint, von);
+    move(at);
+    if (visible) show();
 }
 
 void TQZ3START::bAbortClick() {

@@ -17,6 +17,7 @@ class QListWidget;
 class QProgressBar;
 class QTimer;
 class QToolButton;
+class TqzProgramWatch;
 class TqzScrollBox;
 class tqzERPsettings;
 class tqzImgBtn;
@@ -70,6 +71,8 @@ protected:
 private:
     void FormCreate();
     void FormResize();
+    // The always-on-top hint, dropped while a program the starter started runs.
+    void setStaysOnTop(bool von);
     void centre();
     QWidget* bottomAnchored(QWidget* w, int top);
 
@@ -92,4 +95,5 @@ private:
     TqzScrollBox* vConfigNamesBox = nullptr;
     QTimer* tSTART = nullptr;
     QList<QPair<QWidget*, int>> fBottomAnchored; // widgets that keep their distance to the bottom
+    QList<TqzProgramWatch*> fChildPrograms;      // the programs started from here that still run
 };

@@ -1,11 +1,10 @@
 #include "starter/Unit1.h"
 
+#include "platform/ui/window_placement.h"
 #include "starter/qzStarterPictures.h"
 
-#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 
 TQZS3ADMIN::TQZS3ADMIN(QWidget* parent) : QWidget(parent) {
     setWindowTitle(QStringLiteral("Norquell ERP \"ADMIN\""));
@@ -34,8 +33,7 @@ TQZS3ADMIN::TQZS3ADMIN(QWidget* parent) : QWidget(parent) {
     Button1->setDefault(true);
     connect(Button1, &QPushButton::clicked, this, &TQZS3ADMIN::Button1Click);
 
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - QPoint(kClientWidth / 2, kClientHeight / 2));
+    qz::ui::centreWindow(this);
 }
 
 void TQZS3ADMIN::Button1Click() {

@@ -8,7 +8,9 @@
 #include "platform/fs/process.h"
 #include "platform/inifile/ini_file.h"
 #include "platform/registry/registry.h"
+#include "platform/translate/translate.h"
 #include "platform/ui/message_dialog.h"
+#include "platform/ui/program_language.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -429,9 +431,34 @@ TqzLaunchResult TqzStarter::GOVRAX3(tqzERPsettings& vsettings, const QString& vc
     }
     TqzLaunchResult result = TqzLaunchResult::Started;
     if (!started.ok()) {
-        qz::ui::showError(started.message);
+        qz::ui::showError(
+            qzLaunchErrorText(started, request.program, request.folder, qz::ui::programLanguage()));
         result = TqzLaunchResult::Failed;
     }
     writeIniSettings();
     return result;
+}
+
+QString qzLaunchErrorText(const qz::fs::StartResult& vresult, const QString& vprogram, const QString& vfolder,
+                          int vlanguage) {
+    if (vlanguage == qz::translate::kEnglish) return vresult.message;
+    const QString start = QStringLiteral("Das Programm \"%1\" kann nicht gestartet werden: ").arg(vprogram);
+    switch (vresult.error) {
+    case qz::fs::StartError::None:
+        return {};
+    case qz::fs::StartError::NotFound:
+        return start + QStringLiteral("die Datei ist nicht vorhanden.");
+    case qz::fs::StartError::NotExecutable:
+        return start + QStringLiteral("die Datei ist nicht ausführbar.");
+    case qz::fs::StartError::InvalidFormat:
+        return start + QStringLiteral("die Datei ist kein gültiges Programm.");
+    case qz::fs::StartError::BadFolder:
+        return start + QStringLiteral("der Ordner \"%1\" ist nicht vorhanden.").arg(vfolder);
+    case qz::fs::StartError::Failed:
+        break;
+    }
+    // The system's reason (Qt's text, in the program's language) follows the file's name.
+    const QString english = QStringLiteral("Cannot start \"%1\": ").arg(vprogram);
+    return start +
+           (vresult.message.startsWith(english) ? vresult.message.mid(english.size()) : vresult.message);
 }

@@ -15,6 +15,8 @@
 // ($XDG_CONFIG_HOME/environment.d).
 #pragma once
 
+#include "platform/fs/process.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -145,6 +147,12 @@ private:
     QStringList fArguments;
     QString fInstallPath;
 };
+
+// The error dialog's text for a failed start of vprogram in vfolder, in a language of
+// platform/translate: English as the process layer words it, German for every other language
+// (the starter has no dictionary of its own).
+QString qzLaunchErrorText(const qz::fs::StartResult& vresult, const QString& vprogram, const QString& vfolder,
+                          int vlanguage);
 
 // The starter's arguments joined by single blanks, without quotes.
 QString qzGetParamLine(const QStringList& varguments);

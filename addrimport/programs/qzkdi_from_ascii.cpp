@@ -10,6 +10,7 @@
 int main(int argc, char* argv[]) {
     qz::ui::prepareProgramEnvironment();
     QApplication app(argc, argv);
+    qz::ui::prepareProgramWindows();
     QApplication::setApplicationName(QStringLiteral("Adressenimport aus ASCII / Textdatei (Windows Format)"));
     int result = 0;
     try {

@@ -61,6 +61,7 @@ int main(int argc, char* argv[]) {
         qz::backup::setStepHook(raiseAtStep);
     }
     QApplication app(argc, argv);
+    qz::ui::prepareProgramWindows();
     QApplication::setApplicationName(QStringLiteral("Norquell ERP Databasebackup"));
     int result = 0;
     try {

@@ -11,6 +11,7 @@
 int main(int argc, char* argv[]) {
     qz::ui::prepareProgramEnvironment();
     QApplication app(argc, argv);
+    qz::ui::prepareProgramWindows();
     QApplication::setApplicationName(QStringLiteral("LiveUpdate 3.12 für Norquell ERP"));
     // The unit's fixed formats; the program does not follow changes of the system's locale.
     qz::rtl::FormatSettings& fs = qz::rtl::formatSettings();

@@ -1,5 +1,7 @@
 #include "platform/ui/message_dialog.h"
 
+#include "platform/ui/program_language.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QThread>
@@ -35,39 +37,53 @@ const char* typeWord(MsgDlgType t) {
     }
 }
 
-int showBox(const MessageRequest& r) {
-    QMessageBox box;
-    switch (r.type) {
-    case MsgDlgType::Warning: box.setIcon(QMessageBox::Warning); break;
-    case MsgDlgType::Error: box.setIcon(QMessageBox::Critical); break;
-    case MsgDlgType::Confirmation: box.setIcon(QMessageBox::Question); break;
-    case MsgDlgType::Information: box.setIcon(QMessageBox::Information); break;
-    default: break;
+struct ButtonMap {
+    int bit;
+    QMessageBox::StandardButton button;
+    int result;
+};
+
+constexpr ButtonMap kButtonMaps[] = {
+    {mbYes, QMessageBox::Yes, mrYes},         {mbNo, QMessageBox::No, mrNo},
+    {mbOK, QMessageBox::Ok, mrOk},            {mbCancel, QMessageBox::Cancel, mrCancel},
+    {mbAbort, QMessageBox::Abort, mrAbort},   {mbRetry, QMessageBox::Retry, mrRetry},
+    {mbIgnore, QMessageBox::Ignore, mrIgnore}, {mbAll, QMessageBox::YesToAll, mrAll},
+    {mbNoToAll, QMessageBox::NoToAll, mrNoToAll}, {mbYesToAll, QMessageBox::YesToAll, mrYesToAll},
+    {mbHelp, QMessageBox::Help, mrNone},
+};
+
+// The caption of a box of a type, as the Windows system's message dialogs have it, in the
+// program's language (German for a language without such texts).
+QString captionOf(MsgDlgType t) {
+    struct Captions {
+        int language;
+        const char* warning;
+        const char* error;
+        const char* information;
+        const char* confirmation;
+    };
+    static const Captions captions[] = {
+        {1, "Warnung", "Fehler", "Informationen", "Bestätigen"},
+        {2, "Uyarı", "Hata", "Bilgi", "Onay"},
+        {3, "Warning", "Error", "Information", "Confirm"},
+    };
+    const Captions* c = &captions[0];
+    for (const Captions& candidate : captions)
+        if (candidate.language == programLanguage()) c = &candidate;
+    switch (t) {
+    case MsgDlgType::Warning: return QString::fromUtf8(c->warning);
+    case MsgDlgType::Error: return QString::fromUtf8(c->error);
+    case MsgDlgType::Information: return QString::fromUtf8(c->information);
+    case MsgDlgType::Confirmation: return QString::fromUtf8(c->confirmation);
+    case MsgDlgType::Custom: break;
     }
-    box.setWindowTitle(r.caption.isEmpty() ? QCoreApplication::applicationName() : r.caption);
-    box.setText(r.text);
-    struct Map {
-        int bit;
-        QMessageBox::StandardButton button;
-        int result;
-    };
-    static const Map maps[] = {
-        {mbYes, QMessageBox::Yes, mrYes},       {mbNo, QMessageBox::No, mrNo},
-        {mbOK, QMessageBox::Ok, mrOk},          {mbCancel, QMessageBox::Cancel, mrCancel},
-        {mbAbort, QMessageBox::Abort, mrAbort}, {mbRetry, QMessageBox::Retry, mrRetry},
-        {mbIgnore, QMessageBox::Ignore, mrIgnore}, {mbAll, QMessageBox::YesToAll, mrAll},
-        {mbNoToAll, QMessageBox::NoToAll, mrNoToAll}, {mbYesToAll, QMessageBox::YesToAll, mrYesToAll},
-        {mbHelp, QMessageBox::Help, mrNone},
-    };
-    QMessageBox::StandardButtons buttons;
-    for (const Map& m : maps)
-        if (r.buttons & m.bit) buttons |= m.button;
-    if (!buttons) buttons = QMessageBox::Ok;
-    box.setStandardButtons(buttons);
-    for (const Map& m : maps)
-        if (r.defaultButton == m.bit && (r.buttons & m.bit)) box.setDefaultButton(m.button);
-    const int pressed = box.exec();
-    for (const Map& m : maps)
+    return QCoreApplication::applicationName();
+}
+
+int showBox(const MessageRequest& r) {
+    const std::unique_ptr<QMessageBox> box = createMessageBox(r);
+    const int pressed = box->exec();
+    for (const ButtonMap& m : kButtonMaps)
         if ((r.buttons & m.bit) && pressed == m.button) return m.result;
     return mrCancel;
 }
@@ -81,6 +97,27 @@ int defaultHandler(const MessageRequest& r) {
 }
 
 } // namespace
+
+std::unique_ptr<QMessageBox> createMessageBox(const MessageRequest& r) {
+    auto box = std::make_unique<QMessageBox>();
+    switch (r.type) {
+    case MsgDlgType::Warning: box->setIcon(QMessageBox::Warning); break;
+    case MsgDlgType::Error: box->setIcon(QMessageBox::Critical); break;
+    case MsgDlgType::Confirmation: box->setIcon(QMessageBox::Question); break;
+    case MsgDlgType::Information: box->setIcon(QMessageBox::Information); break;
+    default: break;
+    }
+    box->setWindowTitle(r.caption.isEmpty() ? captionOf(r.type) : r.caption);
+    box->setText(r.text);
+    QMessageBox::StandardButtons buttons;
+    for (const ButtonMap& m : kButtonMaps)
+        if (r.buttons & m.bit) buttons |= m.button;
+    if (!buttons) buttons = QMessageBox::Ok;
+    box->setStandardButtons(buttons);
+    for (const ButtonMap& m : kButtonMaps)
+        if (r.defaultButton == m.bit && (r.buttons & m.bit)) box->setDefaultButton(m.button);
+    return box;
+}
 
 int modalResultOf(int button) {
     switch (button) {

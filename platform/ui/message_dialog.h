@@ -8,6 +8,9 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
+
+class QMessageBox;
 
 namespace qz::ui {
 
@@ -72,6 +75,12 @@ int modalResultOf(int button);
 int messageDlg(const QString& text, MsgDlgType type, int buttons, int defaultResult = mrNone);
 void showMessage(const QString& text);
 void showError(const QString& text);
+
+// The box the default handler shows for a request (not yet shown), in the program's language
+// (platform/ui/program_language.h): the buttons carry Qt's texts ("&Ja", "&Nein", "OK",
+// "Abbrechen" in German); without a caption of its own the box is captioned by its type
+// ("Warnung", "Fehler", "Informationen", "Bestätigen"; a custom box by the program's name).
+std::unique_ptr<QMessageBox> createMessageBox(const MessageRequest& r);
 
 // True when the default handler may show a window (a QApplication on a real display, not CI).
 bool canAskUser();

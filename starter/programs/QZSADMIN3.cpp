@@ -7,6 +7,7 @@
 int main(int argc, char* argv[]) {
     qz::ui::prepareProgramEnvironment();
     QApplication app(argc, argv);
+    qz::ui::prepareProgramWindows();
     QApplication::setApplicationName(QStringLiteral("Norquell ERP Admin"));
     TQZS3ADMIN form;
     form.show();

@@ -9,6 +9,7 @@
 int main(int argc, char* argv[]) {
     qz::ui::prepareProgramEnvironment();
     QApplication app(argc, argv);
+    qz::ui::prepareProgramWindows();
     QApplication::setApplicationName(QStringLiteral("ERP Einstellungen - DB Verbindungsoptionen"));
     TQZ3SU form(qz::translate::findDictionaryFile(QStringLiteral("qzssetup3.sil"),
                                                   {QCoreApplication::applicationDirPath()}));

@@ -11,6 +11,7 @@
 int main(int argc, char* argv[]) {
     qz::ui::prepareProgramEnvironment();
     QApplication app(argc, argv);
+    qz::ui::prepareProgramWindows();
     QApplication::setApplicationName(QStringLiteral("Norquell ERP - Spedition im Griff"));
     QApplication::setQuitOnLastWindowClosed(false); // the window hides during the launch
     auto starter =

@@ -1,6 +1,7 @@
 #include "starter/qzssetup3/MainForm.h"
 
 #include "platform/ui/error_report.h"
+#include "platform/ui/program_language.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -65,8 +66,10 @@ TQZ3SU::TQZ3SU(const QString& vdictionaryFile, qz::rtl::Component* AOwner) : Tqz
     auto* l0 = new QFormLayout(tab00);
     vwinuser = new QLabel(tab00);
     vwinpc = new QLabel(tab00);
-    l0->addRow(QStringLiteral("BENUTZERNAME:"), vwinuser);
-    l0->addRow(QStringLiteral("COMPUTERNAME:"), vwinpc);
+    fUserLabel = new QLabel(tab00);
+    fPcLabel = new QLabel(tab00);
+    l0->addRow(fUserLabel, vwinuser);
+    l0->addRow(fPcLabel, vwinpc);
     l0->addRow(QStringLiteral("TOTAL RAM:"), new QLabel(QStringLiteral("[..]"), tab00));
     l0->addRow(QStringLiteral("FREE RAM:"), new QLabel(QStringLiteral("[..]"), tab00));
     fIntro = new QLabel(tab00);
@@ -80,9 +83,9 @@ TQZ3SU::TQZ3SU(const QString& vdictionaryFile, qz::rtl::Component* AOwner) : Tqz
     vSETUPBOX = new QListWidget(tab01);
     left->addWidget(vSETUPBOX, 1);
     auto* listButtons = new QHBoxLayout;
-    auto* bNew = new QPushButton(QStringLiteral("NEU"), tab01);
-    auto* bSave = new QPushButton(QStringLiteral("SPEICHERN"), tab01);
-    auto* bDel = new QPushButton(QStringLiteral("LÖSCHEN"), tab01);
+    auto* bNew = fNewButton = new QPushButton(tab01);
+    auto* bSave = fSaveButton = new QPushButton(tab01);
+    auto* bDel = fDeleteButton = new QPushButton(tab01);
     for (QPushButton* b : {bNew, bSave, bDel})
         listButtons->addWidget(b);
     left->addLayout(listButtons);
@@ -90,12 +93,11 @@ TQZ3SU::TQZ3SU(const QString& vdictionaryFile, qz::rtl::Component* AOwner) : Tqz
     auto* f1 = new QFormLayout;
     econfig_description = new QLineEdit(tab01);
     sQZROOT = new QLineEdit(tab01);
-    auto* browse = new QPushButton(QStringLiteral("..."), tab01);
-    browse->setToolTip(QStringLiteral("QZROOT Verzeichnis suchen ..."));
+    auto* browse = fBrowseButton = new QPushButton(QStringLiteral("..."), tab01);
     auto* rootRow = new QHBoxLayout;
     rootRow->addWidget(sQZROOT, 1);
     rootRow->addWidget(browse);
-    valocal = new QCheckBox(QStringLiteral("LOKAL"), tab01);
+    valocal = new QCheckBox(tab01);
     varemote = new QCheckBox(QStringLiteral("LAN-SERVER"), tab01);
     vaAIS = new QCheckBox(QStringLiteral("AIS (Test)"), tab01);
     vaCompression = new QCheckBox(QStringLiteral("Compression?"), tab01);
@@ -104,14 +106,16 @@ TQZ3SU::TQZ3SU(const QString& vdictionaryFile, qz::rtl::Component* AOwner) : Tqz
     vaCOMMtype->addItems({QStringLiteral("ctAdsDefault"), QStringLiteral("ctAdsUDPIP"),
                           QStringLiteral("ctAdsTCPIP"), QStringLiteral("ctAdsIPX"),
                           QStringLiteral("ctAdsTLS")});
-    f1->addRow(QStringLiteral("Beschreibung:"), econfig_description);
+    fDescriptionLabel = new QLabel(tab01);
+    fCommLabel = new QLabel(tab01);
+    f1->addRow(fDescriptionLabel, econfig_description);
     f1->addRow(QStringLiteral("QZROOT:"), rootRow);
     f1->addRow(valocal);
     f1->addRow(varemote);
     f1->addRow(vaAIS);
     f1->addRow(vaCompression);
     f1->addRow(QStringLiteral("Port:"), vaREMOTEPORT);
-    f1->addRow(QStringLiteral("Kommunikation:"), vaCOMMtype);
+    f1->addRow(fCommLabel, vaCOMMtype);
     l1->addLayout(f1, 2);
     fPage->addWidget(tab01);
     connect(bNew, &QPushButton::clicked, this, &TQZ3SU::bsu_NEUClick);
@@ -125,7 +129,6 @@ TQZ3SU::TQZ3SU(const QString& vdictionaryFile, qz::rtl::Component* AOwner) : Tqz
     eadsfile = new QLineEdit(tab03);
     eadsfile->setReadOnly(true);
     vADSS = new QTableWidget(0, 2, tab03);
-    vADSS->setHorizontalHeaderLabels({QStringLiteral("BESCHREIBUNG"), QStringLiteral("WERT")});
     vADSS->setColumnWidth(0, kKeyColumnWidth);
     vADSS->setColumnWidth(1, kValueColumnWidth);
     vADSS->verticalHeader()->hide();
@@ -134,10 +137,10 @@ TQZ3SU::TQZ3SU(const QString& vdictionaryFile, qz::rtl::Component* AOwner) : Tqz
     fPage->addWidget(tab03);
 
     auto* buttons = new QHBoxLayout;
-    auto* bBack = new QPushButton(QStringLiteral("<< ZURÜCK"), this);
-    auto* bNext = new QPushButton(QStringLiteral("WEITER >>"), this);
-    auto* bEnd = new QPushButton(QStringLiteral("BEENDEN"), this);
-    auto* bDone = new QPushButton(QStringLiteral("FERTIGSTELLEN"), this);
+    auto* bBack = fBackButton = new QPushButton(this);
+    auto* bNext = fNextButton = new QPushButton(this);
+    auto* bEnd = fEndButton = new QPushButton(this);
+    auto* bDone = fDoneButton = new QPushButton(this);
     buttons->addWidget(bEnd);
     buttons->addStretch(1);
     buttons->addWidget(bBack);
@@ -157,6 +160,25 @@ TQZ3SU::TQZ3SU(const QString& vdictionaryFile, qz::rtl::Component* AOwner) : Tqz
 void TQZ3SU::retranslate() {
     fIntro->setText(fSetup.tr(QStringLiteral("su_intro")));
     fNotice->setText(fSetup.tr(QStringLiteral("su_notice")));
+    // The German text stands where the dictionary has none (a program folder without it).
+    const auto tr = [this](const char* vid, const char* vgerman) {
+        const QString text = fSetup.translator().lookup(QString::fromLatin1(vid));
+        return text.isEmpty() ? QString::fromUtf8(vgerman) : text;
+    };
+    fUserLabel->setText(tr("su_username", "BENUTZERNAME:"));
+    fPcLabel->setText(tr("su_computername", "COMPUTERNAME:"));
+    fNewButton->setText(tr("su_new", "NEU"));
+    fSaveButton->setText(tr("su_save", "SPEICHERN"));
+    fDeleteButton->setText(tr("su_delete", "LÖSCHEN"));
+    fBrowseButton->setToolTip(tr("su_browsehint", "QZROOT Verzeichnis suchen ..."));
+    valocal->setText(tr("su_local", "LOKAL"));
+    fDescriptionLabel->setText(tr("su_description", "Beschreibung:"));
+    fCommLabel->setText(tr("su_commtype", "Kommunikation:"));
+    vADSS->setHorizontalHeaderLabels({tr("su_gridkey", "BESCHREIBUNG"), tr("su_gridvalue", "WERT")});
+    fBackButton->setText(tr("su_back", "<< ZURÜCK"));
+    fNextButton->setText(tr("su_next", "WEITER >>"));
+    fEndButton->setText(tr("su_end", "BEENDEN"));
+    fDoneButton->setText(tr("su_finish", "FERTIGSTELLEN"));
 }
 
 void TQZ3SU::FormCreate() {
@@ -281,6 +303,7 @@ void TQZ3SU::button_qzrootClick() {
 
 void TQZ3SU::Deutsch1Click(int vtag) {
     fSetup.translator().setLanguage(vtag);
+    qz::ui::setProgramLanguage(fSetup.translator().language()); // the dialogs' buttons follow
     retranslate();
 }
 

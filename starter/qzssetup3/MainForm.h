@@ -67,6 +67,19 @@ private:
     QComboBox* vaCOMMtype = nullptr;
     QLineEdit* eadsfile = nullptr;
     QTableWidget* vADSS = nullptr;
+    // Controls whose texts follow the language.
+    QLabel* fUserLabel = nullptr;
+    QLabel* fPcLabel = nullptr;
+    QLabel* fDescriptionLabel = nullptr;
+    QLabel* fCommLabel = nullptr;
+    QPushButton* fNewButton = nullptr;
+    QPushButton* fSaveButton = nullptr;
+    QPushButton* fDeleteButton = nullptr;
+    QPushButton* fBrowseButton = nullptr;
+    QPushButton* fBackButton = nullptr;
+    QPushButton* fNextButton = nullptr;
+    QPushButton* fEndButton = nullptr;
+    QPushButton* fDoneButton = nullptr;
     bool fFilling = false;
     bool fCloseAsked = false;
 };

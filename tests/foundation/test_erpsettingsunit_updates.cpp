@@ -282,6 +282,14 @@ TEST_F(UpdateInstallerTest, LocalServerSettingsAreBroughtToTheirMinimums) {
         EXPECT_EQ(cfg.readString(s, QString::fromLatin1(e.key)), QString::fromLatin1(e.value)) << e.key;
     EXPECT_FALSE(cfg.valueExists(s, QStringLiteral("RETRY_ADS_CONNECTS")));
 
+    // No file (and no folder for it yet): the file is made with the minimums and defaults.
+    const QString made = env.path() + QStringLiteral("/norquell-new/adslocal.cfg");
+    settings->ADS_CheckSystemParameters(made);
+    EXPECT_EQ(readFile(made),
+              QByteArray("[SETTINGS]\r\nCONNECTIONS=500\r\nTABLES=500\r\nINDEXES=750\r\nLOCKS=1000\r\n"
+                         "ERROR_LOG_MAX=1000\r\nFLUSH_FREQUENCY=20000\r\nANSI_CHAR_SET=German\r\n"
+                         "OEM_CHAR_SET=GERMAN\r\n"));
+
     const QByteArray ignored = "[SETTINGS]\r\nVRAX3IGNORE=1\r\nLOCKS=200\r\nRETRY_ADS_CONNECTS=1\r\n";
     ASSERT_TRUE(writeFile(file, ignored));
     settings->ADS_CheckSystemParameters(file);

@@ -39,6 +39,8 @@ TEST_F(LiveUpdateTest, WindowWalksThroughEveryPage) {
     form.qzWizardButtonClick(TqzWizardWidget::btCustom);
     EXPECT_EQ(w->currentPage(), form.pageConfig());
     EXPECT_FALSE(w->button(TqzWizardWidget::btCustom)->isVisible());
+    EXPECT_TRUE(w->button(TqzWizardWidget::btNext)->isVisible()); // shown, but disabled
+    EXPECT_FALSE(w->button(TqzWizardWidget::btNext)->isEnabled());
     shot("qzsliveupdate3_config.png");
     form.bie_abortClick();
     EXPECT_EQ(w->currentPage(), form.pageInfo());

@@ -1,5 +1,6 @@
 #include "starter/MainForm.h"
 
+#include "platform/inifile/ini_file.h"
 #include "starter/Unit1.h"
 #include "starter/qzImgBtn.h"
 #include "starter/uScrollBox.h"
@@ -116,11 +117,70 @@ TEST_F(StarterWindowTest, DoubleClickOnTheLabelStartsTheSetupProgram) {
     form->goVRAX3RUN();
     form->lSELECTDblClick(); // no setup program there: nothing happens
     EXPECT_TRUE(messages.isEmpty());
-    ASSERT_TRUE(writeFile(prog + QStringLiteral("qzssetup3"), standInProgram("setup"), true));
+    // The stand-in setup runs until the test lets it end.
+    ASSERT_TRUE(writeFile(prog + QStringLiteral("qzssetup3"),
+                          standInProgram("setup") + "while [ ! -e \"$dir/stop\" ]; do sleep 0.05; done\n",
+                          true));
+    EXPECT_TRUE(form->windowFlags() & Qt::WindowStaysOnTopHint);
     form->lSELECTDblClick();
     ASSERT_TRUE(waitForFile(started()));
     EXPECT_EQ(readFile(prog + QStringLiteral("program.txt")), QByteArray("setup\n"));
     EXPECT_EQ(finishedCount, 0); // the starter keeps running
+    // ... and while the setup runs, its windows are not below the starter's.
+    EXPECT_FALSE(form->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(form->isVisible());
+
+    ASSERT_TRUE(writeFile(prog + QStringLiteral("stop"), QByteArray()));
+    QDeadlineTimer deadline(10000);
+    while (!(form->windowFlags() & Qt::WindowStaysOnTopHint) && !deadline.hasExpired()) {
+        QCoreApplication::processEvents();
+        QThread::msleep(20);
+    }
+    EXPECT_TRUE(form->windowFlags() & Qt::WindowStaysOnTopHint); // on top again once it ended
+    EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(StarterWindowTest, ALongDataRootIsCutWithAnEllipsis) {
+    addConfigs({QStringLiteral("a"), QStringLiteral("b")});
+    tqzERPsettings s;
+    __qzerp_config c = s.config_read(QStringLiteral("a"), false);
+    c.qzroot = env.path() + QStringLiteral("/Niederlassung Hamburg-Waltershof/Spedition und Logistik/"
+                                           "Datenbestand 2026/QZROOT/");
+    ASSERT_TRUE(s.config_write(c));
+    auto form = makeForm();
+    form->goVRAX3RUN();
+    auto* btn = child<tqzImgBtn>(*child<TqzScrollBox>(*form, "vConfigNamesBox"), "cfgcall0");
+    ASSERT_NE(btn, nullptr);
+    const QStringList lines = btn->text().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines.first(), QStringLiteral("Beschreibung a"));
+    // The path keeps its start and its end around the ellipsis, and fits beside the picture.
+    const QString path = lines.last();
+    EXPECT_TRUE(path.contains(QChar(0x2026))) << path.toStdString();
+    EXPECT_TRUE(c.qzroot.startsWith(path.section(QChar(0x2026), 0, 0)));
+    EXPECT_TRUE(c.qzroot.endsWith(path.section(QChar(0x2026), 1)));
+    EXPECT_LE(btn->fontMetrics().horizontalAdvance(path), btn->width() - 32 - 10);
+    EXPECT_EQ(btn->toolTip(), QStringLiteral("Beschreibung a\n") + c.qzroot);
+    EXPECT_TRUE(
+        form->grab().toImage().save(QStringLiteral(QZ_STARTER_ARTEFACTS "/starter_window_long_root.png")));
+}
+
+TEST_F(StarterWindowTest, TheListingMakesTheLocalServersSettingsFile) {
+    addConfigs({QStringLiteral("a"), QStringLiteral("b")});
+    const QString file = qgetenv("XDG_CONFIG_HOME") + QStringLiteral("/norquell/adslocal.cfg");
+    ASSERT_FALSE(QFile::exists(file));
+    auto form = makeForm();
+    form->goVRAX3RUN();
+    const qz::inifile::IniFile cfg(file);
+    const QString section = QStringLiteral("SETTINGS");
+    const struct {
+        const char* key;
+        const char* value;
+    } expected[] = {{"CONNECTIONS", "500"},      {"TABLES", "500"},         {"INDEXES", "750"},
+                    {"LOCKS", "1000"},           {"ERROR_LOG_MAX", "1000"}, {"FLUSH_FREQUENCY", "20000"},
+                    {"ANSI_CHAR_SET", "German"}, {"OEM_CHAR_SET", "GERMAN"}};
+    for (const auto& e : expected)
+        EXPECT_EQ(cfg.readString(section, QString::fromLatin1(e.key)), QString::fromLatin1(e.value)) << e.key;
 }
 
 TEST_F(StarterWindowTest, DescriptionsAndPathsWithAmpersandsAreShownAsTheyAre) {

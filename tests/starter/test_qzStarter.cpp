@@ -1,5 +1,8 @@
 #include "starter/qzStarter.h"
 
+#include "platform/translate/translate.h"
+#include "platform/ui/program_language.h"
+
 #include "foundation/ztools_shellapi_net.h"
 #include "platform/inifile/ini_file.h"
 #include "starter_fixture.h"
@@ -272,14 +275,25 @@ TEST_F(StarterTest, StartErrorsAreReportedOrRemoveABrokenProgram) {
         tqzERPsettings settings;
         TqzStarter s(starterPath, {});
         EXPECT_EQ(s.GOVRAX3(settings, QStringLiteral("main"), nullptr), TqzLaunchResult::Failed);
+        // In the program's language: German unless the user chose English.
+        const QString start =
+            QStringLiteral("Das Programm \"") + program + QStringLiteral("\" kann nicht gestartet werden: ");
         ASSERT_EQ(messages.size(), 1);
-        EXPECT_TRUE(messages.first().contains(QStringLiteral("VRAX3.BIN"))) << messages.first().toStdString();
+        EXPECT_EQ(messages.first(), start + QStringLiteral("die Datei ist nicht ausführbar."));
         EXPECT_TRUE(QFile::exists(program));
         EXPECT_TRUE(qz::inifile::IniFile(s.iniFile()).sectionExists(localization));
 
         QFile::remove(program);
         EXPECT_EQ(s.GOVRAX3(settings, QStringLiteral("main"), nullptr), TqzLaunchResult::Failed);
-        EXPECT_EQ(messages.size(), 2);
+        ASSERT_EQ(messages.size(), 2);
+        EXPECT_EQ(messages.last(), start + QStringLiteral("die Datei ist nicht vorhanden."));
+
+        qz::ui::setProgramLanguage(qz::translate::kEnglish);
+        EXPECT_EQ(s.GOVRAX3(settings, QStringLiteral("main"), nullptr), TqzLaunchResult::Failed);
+        qz::ui::setProgramLanguage(qz::translate::kGerman);
+        ASSERT_EQ(messages.size(), 3);
+        EXPECT_EQ(messages.last(), QStringLiteral("Cannot start \"") + program +
+                                       QStringLiteral("\": the program does not exist"));
     }
     EXPECT_FALSE(QFile::exists(started()));
 }

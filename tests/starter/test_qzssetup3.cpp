@@ -4,6 +4,10 @@
 #include "starter_fixture.h"
 #include "tests/support/utf8.h"
 
+#include "platform/ui/program_language.h"
+#include "platform/ui/window_placement.h"
+
+#include <QPushButton>
 #include <QStackedWidget>
 
 using qz::test::q;
@@ -127,22 +131,42 @@ TEST_F(SetupTest, ServerSettingsKeepValuesWhoseFieldWasCleared) {
 
 TEST_F(SetupTest, WindowPagesAndLanguageMenu) {
     addConfigs({"hamburg", "lager"}, "lager");
+    qz::ui::placeWindowsOnScreen(); // as the program's start does
     TQZ3SU form(QStringLiteral(QZ_SETUP_DICTIONARY));
     form.FormCreate();
     form.show();
     EXPECT_EQ(form.size(), QSize(648, 518));
+    EXPECT_TRUE(qz::ui::availableAreaOf(&form).contains(form.frameGeometry()));
     EXPECT_EQ(form.windowTitle(), "Norquell ERP - DB Connection Setup");
     const char* shots[] = {"qzssetup3_tab00.png", "qzssetup3_tab01.png", "qzssetup3_tab03.png"};
     for (int i = 0; i < 3; ++i) {
         form.PAGE()->setCurrentIndex(i);
         EXPECT_TRUE(form.grab().toImage().save(setupArtefacts() + shots[i]));
     }
+    // The window's own texts and Qt's dialog buttons follow the language menu.
+    const auto buttonTexts = [&form] {
+        QStringList texts;
+        for (const QPushButton* b : form.findChildren<QPushButton*>())
+            texts << b->text();
+        return texts;
+    };
+    for (const char* german :
+         {"<< ZURÜCK", "WEITER >>", "BEENDEN", "FERTIGSTELLEN", "NEU", "SPEICHERN", "LÖSCHEN"})
+        EXPECT_TRUE(buttonTexts().contains(q(german))) << german;
     form.Deutsch1Click(3);
     EXPECT_EQ(form.setup().tr("su_saved"), "Configuration saved!");
+    for (const char* english : {"<< BACK", "NEXT >>", "EXIT", "FINISH", "NEW", "SAVE", "DELETE"})
+        EXPECT_TRUE(buttonTexts().contains(q(english))) << english;
+    EXPECT_FALSE(buttonTexts().contains(q("WEITER >>")));
+    EXPECT_EQ(qz::ui::programLanguage(), 3);
+    form.PAGE()->setCurrentIndex(1);
+    EXPECT_TRUE(form.grab().toImage().save(setupArtefacts() + "qzssetup3_tab01_en.png"));
+    form.PAGE()->setCurrentIndex(0);
     EXPECT_EQ(form.dotranslate("unknown_id"), "unknown_id");
     // Closing asks; the default answer (No) saves nothing.
     form.close();
     EXPECT_EQ(messages.last(), "Save the changes?");
+    form.Deutsch1Click(1);
 }
 
 } // namespace

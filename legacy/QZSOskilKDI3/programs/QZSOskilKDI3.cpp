@@ -9,6 +9,7 @@
 int main(int argc, char* argv[]) {
     qz::ui::prepareProgramEnvironment();
     QApplication app(argc, argv);
+    qz::ui::prepareProgramWindows();
     QApplication::setApplicationName(QStringLiteral("Kundendaten Import von \"KUND.DBF\" nach VRAX3"));
     try {
         TForm1 form;

@@ -9,6 +9,7 @@
 int main(int argc, char* argv[]) {
     qz::ui::prepareProgramEnvironment();
     QApplication app(argc, argv);
+    qz::ui::prepareProgramWindows();
     QApplication::setApplicationName(QStringLiteral("Datenuebernahme von VRAX2 >> VRAX3"));
     try {
         TQZD form;
