@@ -20,8 +20,9 @@ namespace {
 constexpr int kVcardPhotoPieceLength = 74;
 constexpr int kVcardMinImageBytes = 44;
 
-// RFC 6350 text escapes: backslash, line breaks and (where asked) commas.
-QString vcardEscape(const QString& s, bool commas = true) {
+// RFC 6350 text escapes: backslash, line breaks and (where asked) commas; in the parts of a
+// structured value (N, ADR, ORG) also semicolons, which would otherwise split the part.
+QString vcardEscape(const QString& s, bool commas = true, bool semicolons = false) {
     QString out;
     out.reserve(s.size());
     for (qsizetype i = 0; i < s.size(); ++i) {
@@ -35,6 +36,8 @@ QString vcardEscape(const QString& s, bool commas = true) {
             out += QStringLiteral("\\n");
         else if (c == u',' && commas)
             out += QStringLiteral("\\,");
+        else if (c == u';' && semicolons)
+            out += QStringLiteral("\\;");
         else
             out += c;
     }
@@ -209,16 +212,17 @@ QString TvCard::ContactText(const TvContact& c) const {
     QString n = QStringLiteral("N");
     if (v == vv40 && !c.SortString.isEmpty())
         n += QStringLiteral(";SORT-STRING=") + vcardEscape(c.SortString);
-    line(n + u':' + vcardEscape(c.LastName) + u';' + vcardEscape(c.FirstName) + u';' +
-         vcardEscape(c.MiddleName) + u';' + vcardEscape(c.NamePrefix) + u';' + vcardEscape(c.NameSuffix));
+    auto part = [](const QString& value) { return vcardEscape(value, true, true); };
+    line(n + u':' + part(c.LastName) + u';' + part(c.FirstName) + u';' + part(c.MiddleName) + u';' +
+         part(c.NamePrefix) + u';' + part(c.NameSuffix));
     const QString fullName = c.FullName.trimmed().isEmpty() ? c.FirstName + u' ' + c.LastName : c.FullName;
     line(QStringLiteral("FN:") + vcardEscape(fullName));
-    auto optional = [&line](const char* key, const QString& value, bool commas) {
-        if (!value.isEmpty()) line(QLatin1String(key) + vcardEscape(value, commas));
+    auto optional = [&line](const char* key, const QString& value, bool commas, bool semicolons = false) {
+        if (!value.isEmpty()) line(QLatin1String(key) + vcardEscape(value, commas, semicolons));
     };
     optional("UID:", c.ID, false);
     optional("NICKNAME:", c.NickName, true);
-    optional("ORG:", c.Company, true);
+    optional("ORG:", c.Company, true, true);
     optional("TITLE:", c.JobTitle, true);
     optional("ROLE:", c.Profession, true);
     optional("URL;WORK:", c.WebsiteURL, false);
@@ -262,9 +266,9 @@ QString TvCard::ContactText(const TvContact& c) const {
                 adr += vcardEscape(QString(l).remove(u'"'), false) + QStringLiteral("\\n");
             adr += u'"';
         }
-        adr += u':' + vcardEscape(a.POBox) + u';' + vcardEscape(a.Number) + u';' + vcardEscape(a.Street) +
-               u';' + vcardEscape(a.City) + u';' + vcardEscape(a.Region) + u';' + vcardEscape(a.PostCode) +
-               u';' + vcardEscape(a.Country);
+        auto part = [](const QString& value) { return vcardEscape(value, true, true); };
+        adr += u':' + part(a.POBox) + u';' + part(a.Number) + u';' + part(a.Street) + u';' + part(a.City) +
+               u';' + part(a.Region) + u';' + part(a.PostCode) + u';' + part(a.Country);
         line(adr);
         if (v != vv40 && !a.MailingLabel.isEmpty())
             line(QStringLiteral("LABEL;ENCODING=QUOTED-PRINTABLE:") +

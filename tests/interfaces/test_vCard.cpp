@@ -363,6 +363,33 @@ TEST(VCardReader, FoldInsideUtf8SequenceAndRfcExamples) {
 
 // Structured values (N, ADR, ORG) are split at the separators no backslash escapes, and then
 // their parts are unescaped: "\;" and "\," stand for the characters themselves.
+// A semicolon inside a part of N, ADR or ORG is written as "\;", so that it stays in its part.
+TEST(VCardWriter, SemicolonsInStructuredPartsStayInTheirPart) {
+    TvContact c;
+    c.vCardVersion = vv30;
+    c.LastName = QStringLiteral("M;ller");
+    c.FirstName = QStringLiteral("Hans");
+    c.Company = QStringLiteral("Semi;colon AG");
+    TvAddress& a = c.Addresses.Add();
+    a.Street = QStringLiteral("Weg 1; Hof");
+    a.City = QStringLiteral("Köln");
+    a.AddressType = ftWork;
+    const QStringList lines = vcardTestLines(vcardTestWrite(c));
+    EXPECT_TRUE(lines.contains(QStringLiteral("N:M\\;ller;Hans;;;"))) << lines.join(u'|').toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("ORG:Semi\\;colon AG"))) << lines.join(u'|').toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("ADR;TYPE=WORK:;;Weg 1\\; Hof;Köln;;;")))
+        << lines.join(u'|').toStdString();
+    for (TvCardVersion v : {vvNone, vv21, vv30, vv40}) {
+        c.vCardVersion = v;
+        const TvContact back = vcardTestRoundTrip(c);
+        EXPECT_EQ(back.LastName, c.LastName) << v;
+        EXPECT_EQ(back.FirstName, c.FirstName) << v;
+        EXPECT_EQ(back.Company, c.Company) << v;
+        ASSERT_EQ(back.Addresses.Count(), 1);
+        EXPECT_EQ(back.Addresses.Items(0), a) << v;
+    }
+}
+
 TEST(VCardReader, EscapedSeparatorsInStructuredValues) {
     TvCard card;
     vcardTestRead(card,
