@@ -285,6 +285,42 @@ TEST_F(RestoreRunTest, ReportMovesAreAllOrNothing) {
     EXPECT_FALSE(QFileInfo::exists(f.root + QStringLiteral("rep2.qzrestore-staging")));
 }
 
+// A restore that dies in the middle of its moves (here: the process "crashes" at the second move
+// after the journal was written, with one old file set aside and its new one not yet in) leaves
+// its journal; the next start finishes the moves.
+TEST_F(RestoreRunTest, AnInterruptedRestoreIsFinishedAtTheNextStart) {
+    struct SimulatedCrash {};
+    class CrashingFileSystem : public qz::archive::FileSystem {
+    public:
+        CrashingFileSystem() { previous_ = qz::archive::setFileSystem(this); }
+        ~CrashingFileSystem() override { qz::archive::setFileSystem(previous_); }
+        int rename(const QByteArray& from, const QByteArray& to) override {
+            if (afterJournal_ >= 0 && ++afterJournal_ == 2) throw SimulatedCrash{};
+            const int rc = qz::archive::FileSystem::rename(from, to);
+            if (to.endsWith("qzrestore.journal")) afterJournal_ = 0;
+            return rc;
+        }
+
+    private:
+        qz::archive::FileSystem* previous_ = nullptr;
+        int afterJournal_ = -1;
+    };
+    writeBackupTestFile(f.root + QStringLiteral("rep2/lieferschein.rtm"), "changed");
+    writeBackupTestFile(f.root + QStringLiteral("rep2/sub/auftrag.rtm"), "changed too");
+    {
+        CrashingFileSystem crashing;
+        EXPECT_THROW(restore(nl2Archive), SimulatedCrash);
+    }
+    ASSERT_TRUE(QFileInfo::exists(f.root + QStringLiteral("qzrestore.journal")));
+    QStringList reported;
+    EXPECT_TRUE(qz::backup::rollForwardJournal(f.root, [&](const QString& t) { reported << t; }));
+    EXPECT_TRUE(reported.isEmpty()) << reported.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(readBackupTestFile(f.root + QStringLiteral("rep2/lieferschein.rtm")), "nl2 report");
+    EXPECT_EQ(readBackupTestFile(f.root + QStringLiteral("rep2/sub/auftrag.rtm")), "nl2 sub report");
+    EXPECT_FALSE(QFileInfo::exists(f.root + QStringLiteral("qzrestore.journal")));
+    EXPECT_FALSE(QFileInfo::exists(f.root + QStringLiteral("rep2.qzrestore-staging")));
+}
+
 // The journal lies in the shared data root: one that another user could have written, or that
 // names moves outside one restore's staging and target folders, is left as it is, carried out
 // neither at the start nor by the next restore, and reported once.
