@@ -329,7 +329,8 @@ void TqzBackupTool::FormCreate() {
     qz::backup::removeDestinationLeftovers(eZielDir->text().trimmed());
     // Report and FRM files of a restore that was interrupted go in now.
     if (!vERPsettings->ActiveConfig().qzroot.isEmpty())
-        qz::backup::rollForwardJournal(vERPsettings->ActiveConfig().qzroot);
+        qz::backup::rollForwardJournal(vERPsettings->ActiveConfig().qzroot,
+                                       [this](const QString& vtext) { WriteErrorLog(vtext); });
     if (fState.runUnattended) RunTimer.start();
 }
 
@@ -529,10 +530,11 @@ QString TqzBackupTool::storedPassword(const QString& vname) {
 void TqzBackupTool::storePassword(const QString& vname, const QString& vpassword) {
     const qzScramblerKeys keys = qzGetScramblerKeys(QStringLiteral("login"));
     try {
-        qz::inifile::IniFile ini(iniFile());
+        // The file holds the scrambled passwords: private from its first byte on.
+        constexpr int kPrivateFileMode = 0600;
+        qz::inifile::IniFile ini(iniFile(), kPrivateFileMode);
         ini.writeString(QLatin1String(kDbPassSection), vname,
                         qzEncodeTilde(qzEncryptString(keys.keyA, keys.keyB, vpassword)));
-        ::chmod(QFile::encodeName(iniFile()).constData(), 0600);
     } catch (const std::exception& e) {
         WriteErrorLog(qz::rtl::messageOf(e));
     }

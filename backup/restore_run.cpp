@@ -18,9 +18,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -61,15 +63,103 @@ struct JournalEntry {
     QString staged, target;
 };
 
-QList<JournalEntry> readJournal(const QString& file) {
-    QList<JournalEntry> out;
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly)) return out;
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        const QList<QByteArray> parts = line.split('\t');
-        if (parts.size() == 2) out.append({QString::fromUtf8(parts[0]), QString::fromUtf8(parts[1])});
+constexpr const char* kStagingMarker = ".qzrestore-staging";
+constexpr qint64 kJournalMaxBytes = 16 * 1024 * 1024;
+
+// A path as the journal must hold it: absolute, no empty, "." or ".." step, no trailing "/".
+bool isCleanAbsolute(const QString& path) {
+    return path.startsWith(QLatin1Char('/')) && QDir::cleanPath(path) == path && path.size() > 1;
+}
+
+// True when the target's folder lies inside folder: the deepest part of it that exists already
+// resolves to a place inside the folder, so no link leads the move elsewhere.
+bool staysInside(const QString& target, const QString& folder) {
+    const QString base = QFileInfo(folder).canonicalFilePath();
+    if (base.isEmpty()) return false;
+    QString step = QFileInfo(target).path();
+    while (!QFileInfo::exists(step)) {
+        if (QFileInfo(step).isSymLink()) return false; // a link that leads nowhere yet
+        const QString up = QFileInfo(step).path();
+        if (up == step) return false;
+        step = up;
     }
-    return out;
+    const QString resolved = QFileInfo(step).canonicalFilePath();
+    return resolved == base || resolved.startsWith(base + QLatin1Char('/'));
+}
+
+// Reads the journal and checks it line by line. The journal lies in the data root, which other
+// users may write, and it moves files wherever it says: it is taken only when it is a regular
+// file (no link, one name) of the running user with mode 0600, and every line is one move of one
+// restore: "<folder>.qzrestore-staging/new/<name>" TAB "<folder>/<name>", the same folder on
+// every line, the staging folder a real folder of the running user that nobody else may write,
+// and no link on the way to a target. Returns why it is refused, or an empty text.
+QString readJournal(const QString& file, QList<JournalEntry>& out) {
+    out.clear();
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno == ELOOP ? QStringLiteral("it is a symbolic link") : restoreSystemError();
+    struct stat st {};
+    QByteArray bytes;
+    QString why;
+    if (::fstat(fd, &st) != 0)
+        why = restoreSystemError();
+    else if (!S_ISREG(st.st_mode))
+        why = QStringLiteral("it is no regular file");
+    else if (st.st_uid != ::geteuid())
+        why = QStringLiteral("it belongs to user id %1, not to the running user (%2)").arg(st.st_uid).arg(::geteuid());
+    else if ((st.st_mode & 07777) != 0600)
+        why = QStringLiteral("its mode is %1, not 0600").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    else if (st.st_nlink != 1)
+        why = QStringLiteral("it has %1 names").arg(st.st_nlink);
+    else if (st.st_size > kJournalMaxBytes)
+        why = QStringLiteral("it is too large");
+    else {
+        bytes.resize(qsizetype(st.st_size));
+        qsizetype got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += n;
+        }
+        bytes.truncate(got);
+    }
+    ::close(fd);
+    if (!why.isEmpty()) return why;
+
+    QString folder;
+    int lineNo = 0;
+    for (const QByteArray& line : bytes.split('\n')) {
+        ++lineNo;
+        if (line.isEmpty()) continue;
+        const QList<QByteArray> parts = line.split('\t');
+        const auto bad = [lineNo](const QString& what) { return QStringLiteral("line %1: %2").arg(lineNo).arg(what); };
+        if (parts.size() != 2) return bad(QStringLiteral("no entry \"staged TAB target\""));
+        const JournalEntry e{QString::fromUtf8(parts[0]), QString::fromUtf8(parts[1])};
+        if (!isCleanAbsolute(e.staged) || !isCleanAbsolute(e.target)) return bad(QStringLiteral("not a clean absolute path"));
+        const QString marker = QLatin1String(kStagingMarker) + QStringLiteral("/new/");
+        const qsizetype at = e.staged.indexOf(marker);
+        if (at <= 0) return bad(QStringLiteral("\"%1\" lies in no restore staging folder").arg(e.staged));
+        const QString entryFolder = e.staged.left(at);
+        const QString name = e.staged.mid(at + marker.size());
+        if (name.isEmpty() || e.target != entryFolder + QLatin1Char('/') + name)
+            return bad(QStringLiteral("\"%1\" lies outside the restored folder \"%2\"").arg(e.target, entryFolder));
+        if (folder.isEmpty()) {
+            folder = entryFolder;
+            struct stat sst {};
+            const QByteArray staging = QFile::encodeName(folder + QLatin1String(kStagingMarker));
+            if (::lstat(staging.constData(), &sst) != 0 || !S_ISDIR(sst.st_mode))
+                return bad(QStringLiteral("the staging folder is no folder"));
+            if (sst.st_uid != ::geteuid() || (sst.st_mode & 022) != 0)
+                return bad(QStringLiteral("the staging folder is not the running user's alone"));
+            if (!QFileInfo(folder).isDir()) return bad(QStringLiteral("the restored folder \"%1\" is missing").arg(folder));
+        } else if (entryFolder != folder) {
+            return bad(QStringLiteral("\"%1\" belongs to another restore than \"%2\"").arg(e.staged, folder));
+        }
+        if (!staysInside(e.target, folder))
+            return bad(QStringLiteral("\"%1\" leads through a link out of \"%2\"").arg(e.target, folder));
+        out.append(e);
+    }
+    return {};
 }
 
 bool writeJournal(const QString& file, const QList<JournalEntry>& entries) {
@@ -117,23 +207,39 @@ QString ReadArchiveCheckValue(const QString& vcomment) {
     return tagValue(vcomment, QStringLiteral("dbinfo")).trimmed();
 }
 
-bool rollForwardJournal(const QString& vqzroot) {
+bool rollForwardJournal(const QString& vqzroot, const std::function<void(const QString&)>& vreport) {
     const QString journal = vqzroot + QLatin1String(kJournal);
-    if (!QFileInfo::exists(journal)) return true;
-    const QList<JournalEntry> entries = readJournal(journal);
+    struct stat st {};
+    if (::lstat(QFile::encodeName(journal).constData(), &st) != 0) return true;
+    QList<JournalEntry> entries;
+    const QString why = readJournal(journal, entries);
+    if (!why.isEmpty()) {
+        // Left in place for whoever looks into it; reported once per journal and process.
+        static QSet<QString> reported;
+        const QString identity = QStringLiteral("%1:%2:%3:%4:%5.%6:")
+                                     .arg(journal)
+                                     .arg(st.st_dev)
+                                     .arg(st.st_ino)
+                                     .arg(st.st_size)
+                                     .arg(st.st_mtim.tv_sec)
+                                     .arg(st.st_mtim.tv_nsec) +
+                                 why;
+        if (!reported.contains(identity)) {
+            reported.insert(identity);
+            if (vreport) vreport(QStringLiteral("%1 not carried out: %2").arg(journal, why));
+        }
+        return false;
+    }
     for (const auto& e : entries)
         if (!moveIn(e)) return false;
-    QStringList staging;
-    for (const auto& e : entries) {
+    for (const auto& e : entries)
         QFile::remove(e.staged + QLatin1String(kOldSuffix));
-        staging << e.staged;
-    }
     QFile::remove(journal);
-    // The staging folders are the first step below each target folder's parent that we made.
-    for (const auto& e : entries) {
-        const QString marker = QStringLiteral(".qzrestore-staging");
-        const qsizetype at = e.staged.indexOf(marker);
-        if (at > 0) qz::fs::removeTree(e.staged.left(at + marker.size()));
+    // The staging folder of that restore (one for all lines, checked above).
+    if (!entries.isEmpty()) {
+        const QString& staged = entries.first().staged;
+        const QString marker = QLatin1String(kStagingMarker);
+        qz::fs::removeTree(staged.left(staged.indexOf(marker) + marker.size()));
     }
     return true;
 }
@@ -418,9 +524,16 @@ RestoreOutcome RestoreRun::Impl::serverRestore(const QString& rst) {
 }
 
 RestoreOutcome RestoreRun::Impl::folderArchive(qz::archive::ArchiveReader& reader, const QString& folder) {
-    const QString target = qz::fs::withTrailingSlash(folder);
-    const QString staging = qz::fs::withoutTrailingSlash(target) + QStringLiteral(".qzrestore-staging/");
+    // Clean absolute paths: the journal is checked against exactly this form.
+    const QString clean = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    const QString target = qz::fs::withTrailingSlash(clean);
+    const QString staging = clean + QLatin1String(kStagingMarker) + QLatin1Char('/');
+    // The journal's staging folder is the running user's alone (see readJournal).
     qz::fs::removeTree(staging);
+    if (::mkdir(QFile::encodeName(staging).constData(), 0700) != 0) {
+        error(QStringLiteral("Error on extract: ") + staging + QStringLiteral(": ") + restoreSystemError());
+        return RestoreOutcome::Failed;
+    }
     if (!extract(reader, staging + QStringLiteral("new"), true)) {
         qz::fs::removeTree(staging);
         return aborted ? RestoreOutcome::Aborted : RestoreOutcome::Failed;
@@ -463,7 +576,7 @@ RestoreRun::~RestoreRun() = default;
 
 RestoreOutcome RestoreRun::run() {
     Impl d(*this);
-    rollForwardJournal(fOptions.qzroot);
+    rollForwardJournal(fOptions.qzroot, [this](const QString& vtext) { fHost.errorLog(vtext); });
     const bool connected = fConnection.isConnected();
     if (!connected && !fOptions.recovery) return RestoreOutcome::Failed;
     try {

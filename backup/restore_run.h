@@ -11,13 +11,15 @@
 // - Database, server mode (PostgreSQL): a pg_dump safety copy into QZROOT/db/bak<time>/, then
 //   pg_restore in one transaction (the old database stays when it fails; ESC cancels it).
 // - Report and FRM archives: extracted to a staging folder beside the target, then moved in
-//   through the journal QZROOT/qzrestore.journal, which the next start rolls forward
-//   (rollForwardJournal) and an I/O error during the moves rolls back.
+//   through the journal QZROOT/qzrestore.journal (the running user's, mode 0600), which the next
+//   start rolls forward (rollForwardJournal) and an I/O error during the moves rolls back.
 #pragma once
 
 #include "platform/ui/message_dialog.h"
 
 #include <QString>
+
+#include <functional>
 
 namespace qz::db {
 class Connection;
@@ -57,8 +59,11 @@ int qzCommentBranchNumber(const QString& vcomment);
 QString ReadArchiveCheckValue(const QString& vcomment);
 
 // Finishes the moves of a restore that was interrupted (QZROOT/qzrestore.journal). Returns
-// false (and leaves the journal) when a move still fails.
-bool rollForwardJournal(const QString& vqzroot);
+// false (and leaves the journal) when a move still fails. A journal that is not the running
+// user's own private file, or that names moves outside the staging folder and the restored
+// folder of one restore, is left in place, not carried out, and reported once through vreport
+// (the error log); the result is then false as well.
+bool rollForwardJournal(const QString& vqzroot, const std::function<void(const QString&)>& vreport = {});
 
 class RestoreRun {
 public:

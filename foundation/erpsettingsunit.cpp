@@ -128,6 +128,7 @@ __qzerp_config tqzERPsettings::config_read(const QString& vname, bool vCheckDriv
     c.ads_commtype = r.readInteger(QStringLiteral("ads_commtype"));
     c.ads_collation = r.readString(QStringLiteral("ads_collation"));
     c.ads_compression = r.valueExists(QStringLiteral("ads_compression")) ? r.readInteger(QStringLiteral("ads_compression")) : 0;
+    c.ads_tlscafile = r.readString(QStringLiteral("ads_tlscafile")).trimmed();
 
     c.ErrorCode = 0;
     if (vCheckDrive) c.ErrorCode = qzGetUNCPath(c.qzroot);
@@ -155,6 +156,9 @@ bool tqzERPsettings::config_write(__qzerp_config c) {
         r.writeInteger(QStringLiteral("ads_commtype"), c.ads_commtype);
         r.writeString(QStringLiteral("ads_collation"), c.ads_collation);
         r.writeInteger(QStringLiteral("ads_compression"), c.ads_compression);
+        // Only configurations that name a CA file carry the value.
+        if (!c.ads_tlscafile.trimmed().isEmpty())
+            r.writeString(QStringLiteral("ads_tlscafile"), c.ads_tlscafile.trimmed());
     } catch (const qz::registry::RegistryError&) {
         return false;
     }

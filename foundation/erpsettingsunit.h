@@ -33,6 +33,7 @@ struct __qzerp_config {
     int ads_commtype = 0; // 0 default, 1 UDP/IP, 2 TCP/IP, 3 IPX, 4 TLS
     QString ads_collation;
     int ads_compression = 0;
+    QString ads_tlscafile; // PEM file trusted besides the system's certificates for TLS (type 4)
     int ErrorCode = 0; // 0 reachable, 1 local path unreachable, 2 network path unreachable, -1 unusable
 };
 using qzerp_configs = QList<__qzerp_config>;

@@ -51,6 +51,7 @@ void tqzERPsettings::setup_ads_Connection(const QString& vConfigName, Connection
     // The communication type numbers are the connection's own (0 default .. 4 TLS).
     if (c.stdADS_REMOTE && c.ads_commtype >= 0 && c.ads_commtype <= kCommTypeTls)
         vadsdb->setCommunicationType(Connection::CommunicationType(c.ads_commtype));
+    vadsdb->setTlsCaFile(c.ads_tlscafile);
     if (c.ads_compression == kCompressionNever)
         vadsdb->setCompression(Connection::Compression::Never);
     else if (c.ads_compression == kCompressionAlways)

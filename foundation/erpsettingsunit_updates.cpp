@@ -119,9 +119,13 @@ void setProgress(QProgressBar* bar, int position) {
     bar->repaint();
 }
 
+// The updates folder may be writable by others: its file is opened without following a link, so
+// a planted link cannot copy somebody's private file into the program folder.
 bool copyBeside(const QString& source, const QString& destination) {
     if (copyFunction()) return copyFunction()(source, destination);
-    return qz::fs::copyFile(source, destination, {});
+    qz::fs::CopyOptions options;
+    options.noFollowSource = true;
+    return qz::fs::copyFile(source, destination, options);
 }
 
 // Puts the update file in place of the target. The new file is first copied beside the target
@@ -220,6 +224,8 @@ QString tqzERPsettings::QZS3_DOUPDATES(const QString& vVRAX3DIR, const QString& 
             setProgress(cbar, kProgressMin);
 
             const QString source = folder + name;
+            // Only real files are installed; a link in the shared folder is left alone.
+            if (QFileInfo(source).isSymLink()) continue;
             const QString target = fileInFolder(installDir, targetName);
             const QString versionKey = name.toLower();
             QString updateVersion = ini.readString(QStringLiteral("version"), versionKey).trimmed();

@@ -46,6 +46,9 @@ QString copyBeside(const QString& vnewfile, const QString& vprogram) {
         program.absolutePath() + QStringLiteral("/.") + program.fileName() + QStringLiteral(".new");
     qz::fs::CopyOptions options;
     options.sync = true;
+    // The new program comes from the updates folder, which others may write: a link there is
+    // never followed into somebody's private file.
+    options.noFollowSource = true;
     for (int n = 0; n < kMaxTempTries; ++n) {
         const QString candidate = n == 0 ? base : base + QStringLiteral("-%1").arg(n);
         if (QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink()) continue;

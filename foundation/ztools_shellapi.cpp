@@ -147,7 +147,7 @@ bool qzRecycleFile(const QString& vpath) {
     return qz::fs::moveToTrash(qz::fs::resolveNoCase(vpath));
 }
 
-int qzCopyFile(const QString& vsource, const QString& vdestination, bool voverwrite, bool vmove) {
+int qzCopyFile(const QString& vsource, const QString& vdestination, bool voverwrite, bool vmove, bool vnofollow) {
     const QString source = qz::fs::resolveNoCase(vsource);
     QString destination = qz::fs::resolveNoCase(vdestination);
     // A folder is never a destination to clear: copying onto it fails and raises.
@@ -158,7 +158,9 @@ int qzCopyFile(const QString& vsource, const QString& vdestination, bool voverwr
     if (exists(destination) && voverwrite) qzRecycleFile(destination);
     if (exists(destination)) return 1;
     QString error;
-    if (!qz::fs::copyFile(source, destination, {}, &error)) throw qz::fs::IoError(error);
+    qz::fs::CopyOptions options;
+    options.noFollowSource = vnofollow;
+    if (!qz::fs::copyFile(source, destination, options, &error)) throw qz::fs::IoError(error);
     if (vmove) qzRecycleFile(source);
     return 0;
 }

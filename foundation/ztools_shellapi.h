@@ -36,7 +36,10 @@ bool qzRecycleFile(const QString& vpath);
 // exists and was kept. With voverwrite an existing destination goes to the Trash first; with
 // vmove the source goes to the Trash after a good copy. An open, read or write error raises
 // qz::fs::IoError after a partly written destination was removed; the source then stays.
-int qzCopyFile(const QString& vsource, const QString& vdestination, bool voverwrite, bool vmove);
+// With vnofollow a source that is a symbolic link is refused (IoError): for files taken from a
+// folder that others may write, such as the updates folder.
+int qzCopyFile(const QString& vsource, const QString& vdestination, bool voverwrite, bool vmove,
+               bool vnofollow = false);
 
 // Starts vfile: a program gets vparameters split into arguments (quotes group, no shell
 // syntax) and runs in vfolder; a document, folder or URL opens through xdg-open ("print"

@@ -202,7 +202,7 @@ void LiveUpdateWizard::noteSelfAndReorg(const QString& vname, const QString& vlo
         fReorgPending = true;
         fReorgFile = folder + QStringLiteral("qzsreorg3.exe.update");
         try {
-            qzCopyFile(fReorgFile, folder + QStringLiteral("qzsreorg3.exe"), true, false);
+            qzCopyFile(fReorgFile, folder + QStringLiteral("qzsreorg3.exe"), true, false, true);
             QFile::setPermissions(folder + QStringLiteral("qzsreorg3.exe"), kDlProgramMode);
         } catch (const std::exception& ex) {
             addlog(QStringLiteral("Exception: ") + qz::rtl::messageOf(ex));

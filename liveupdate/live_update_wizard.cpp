@@ -291,7 +291,8 @@ void LiveUpdateWizard::FormClose() {
         addlog(luFormat(QStringLiteral("Copy Reorg from %s"), fReorgFile));
         addlog(luFormat(QStringLiteral("Run Reorg at %s"), dir + name));
         try {
-            qzCopyFile(fReorgFile, dir + name, true, false);
+            // Taken from the shared updates folder: a link there is never followed.
+            qzCopyFile(fReorgFile, dir + name, true, false, true);
             QFile::setPermissions(dir + name, QFile::permissions(fReorgFile) | QFileDevice::ExeOwner |
                                                   QFileDevice::ExeGroup | QFileDevice::ExeOther);
             qzStartProgram(dir + name, dir, QString());

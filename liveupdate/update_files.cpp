@@ -1,10 +1,11 @@
 #include "liveupdate/update_files.h"
 
+#include "platform/fs/file_ops.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QUrl>
 
 #include <zlib.h>
@@ -72,11 +73,9 @@ bool isPlainFileName(const QString& vname) {
 }
 
 bool writeFileAtomically(const QString& vpath, const QByteArray& vdata, QString* verror) {
-    QSaveFile file(vpath);
-    file.setDirectWriteFallback(false);
-    if (file.open(QIODevice::WriteOnly) && file.write(vdata) == vdata.size() && file.commit()) return true;
-    if (verror) *verror = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(vpath), file.errorString());
-    file.cancelWriting();
+    qz::fs::ReplacingFile file(vpath);
+    if (file.open() && file.write(vdata.constData(), vdata.size()) && file.commit()) return true;
+    if (verror) *verror = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(vpath), file.reason());
     return false;
 }
 
@@ -127,7 +126,7 @@ GunzipResult gunzip(const GzipSource& vnext, const QString& vsource, const QStri
         if (pending == 0) break;
         if (!stream.begin()) return fail(QStringLiteral("zlib kann nicht starten"));
 
-        std::unique_ptr<QSaveFile> out;
+        std::unique_ptr<qz::fs::ReplacingFile> out;
         QString itemName;
         qint64 written = 0;
         int rc = Z_OK;
@@ -171,18 +170,18 @@ GunzipResult gunzip(const GzipSource& vnext, const QString& vsource, const QStri
                     return fail(QStringLiteral("gespeicherter Name \"%1\" ist kein einfacher Dateiname")
                                     .arg(itemName));
                 }
-                out = std::make_unique<QSaveFile>(vdestFolder + (itemName + vsuffix).toLower());
-                out->setDirectWriteFallback(false);
-                if (!out->open(QIODevice::WriteOnly)) {
+                // The updates folder is shared: the file is replaced by name, a link there too.
+                out = std::make_unique<qz::fs::ReplacingFile>(vdestFolder + (itemName + vsuffix).toLower());
+                if (!out->open()) {
                     result.errorItem = itemName;
-                    return fail(out->errorString());
+                    return fail(out->reason());
                 }
             }
             const qsizetype produced = outBuf.size() - qsizetype(stream.zs.avail_out);
             if (produced > 0) {
-                if (!out || out->write(outBuf.constData(), produced) != produced) {
+                if (!out || !out->write(outBuf.constData(), produced)) {
                     result.errorItem = itemName;
-                    return fail(out ? out->errorString() : QStringLiteral("Daten vor dem gzip-Kopf"));
+                    return fail(out ? out->reason() : QStringLiteral("Daten vor dem gzip-Kopf"));
                 }
                 written += produced;
             }
@@ -190,7 +189,7 @@ GunzipResult gunzip(const GzipSource& vnext, const QString& vsource, const QStri
         if (!out) return fail(QStringLiteral("kein gzip-Kopf"));
         if (!out->commit()) {
             result.errorItem = itemName;
-            return fail(out->errorString());
+            return fail(out->reason());
         }
         ++result.items;
         result.lastFile = out->fileName();

@@ -6,8 +6,9 @@
 // refused: a "/" or "\", a ".." or "." name, a drive ("C:"), a NUL or other control character,
 // also after URL-decoding.
 //
-// Nothing half-written is left under a final name: an unpacked file is written to a temporary
-// file in the destination folder and renamed into place only when its gzip member ended with a
+// Nothing half-written is left under a final name, and nothing is written through a link planted
+// in the shared folder: an unpacked file is written to a new file in the destination folder and
+// renamed over the name only when its gzip member ended with a
 // matching check sum and length; on any failure the temporary file is removed and a file of the
 // final name from an earlier run stays as it was.
 #pragma once
@@ -48,8 +49,9 @@ GunzipResult gunzipFile(const QString& vsource, const QString& vdestFolder, cons
 GunzipResult gunzipData(const QByteArray& vdata, const QString& vsource, const QString& vdestFolder,
                         const QString& vsuffix, const std::atomic<bool>* vabort = nullptr);
 
-// Writes vdata into vpath through a temporary file in the same folder and a rename; false with
-// *verror on any failure (the temporary file is then gone, an older vpath unchanged).
+// Writes vdata into vpath through a new file in the same folder renamed over the name (a link
+// there is replaced, never followed: qz::fs::ReplacingFile); false with *verror on any failure
+// (the new file is then gone, an older vpath unchanged).
 bool writeFileAtomically(const QString& vpath, const QByteArray& vdata, QString* verror = nullptr);
 
 // The file of that name in vfolder (ending in "/"): as written when it exists, else the entry

@@ -40,6 +40,20 @@ const AdoRefusedProvider kRefusedProviders[] = {
     {"MSDAORA", "Oracle"},
 };
 
+// The end (one past the closing brace) of the braced value that opens at s[open], by ODBC's
+// rule: inside braces "}}" stands for one "}", a single "}" closes. -1 when it never closes.
+int bracedValueEnd(const QString& s, int open) {
+    for (int k = open + 1; k < s.size(); ++k) {
+        if (s.at(k) != QLatin1Char('}')) continue;
+        if (k + 1 < s.size() && s.at(k + 1) == QLatin1Char('}')) {
+            ++k;
+            continue;
+        }
+        return k + 1;
+    }
+    return -1;
+}
+
 // The keys of a connection string ("a=b;c={x;y}") in order, values as written.
 QList<QPair<QString, QString>> splitConnectionString(const QString& s) {
     QList<QPair<QString, QString>> out;
@@ -56,8 +70,8 @@ QList<QPair<QString, QString>> splitConnectionString(const QString& s) {
             ++j;
         int end;
         if (j < s.size() && s.at(j) == QLatin1Char('{')) {
-            const int close = s.indexOf(QLatin1Char('}'), j);
-            end = close < 0 ? int(s.size()) : close + 1;
+            const int close = bracedValueEnd(s, j);
+            end = close < 0 ? int(s.size()) : close;
             end = s.indexOf(QLatin1Char(';'), end);
             if (end < 0) end = int(s.size());
         } else {
@@ -160,10 +174,29 @@ FieldType adoColumnType(int sqlType, int scale, int metaTypeId, bool enableBCD) 
 }
 
 QString maskConnectionSecrets(const QString& text) {
-    static const QRegularExpression re(QStringLiteral("\\b(PWD|Password)(\\s*=\\s*)(\\{[^}]*\\}|[^;]*)"),
-                                       QRegularExpression::CaseInsensitiveOption);
-    QString out = text;
-    out.replace(re, QStringLiteral("\\1\\2***"));
+    // Every PWD and PASSWORD key in any case; a braced value ends by ODBC's rule, an unclosed
+    // brace or a plain value at the next ";" (masking too much rather than too little).
+    static const QRegularExpression key(QStringLiteral("\\b(PWD|PASSWORD)\\s*=\\s*"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    QString out;
+    int at = 0;
+    auto it = key.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        if (m.capturedStart() < at) continue; // inside a value already masked
+        const int valueStart = int(m.capturedEnd());
+        int valueEnd = -1;
+        if (valueStart < text.size() && text.at(valueStart) == QLatin1Char('{'))
+            valueEnd = bracedValueEnd(text, valueStart);
+        if (valueEnd < 0) {
+            valueEnd = int(text.indexOf(QLatin1Char(';'), valueStart));
+            if (valueEnd < 0) valueEnd = int(text.size());
+        }
+        out += QStringView(text).mid(at, valueStart - at);
+        out += QLatin1String("***");
+        at = valueEnd;
+    }
+    out += QStringView(text).mid(at);
     return out;
 }
 

@@ -79,6 +79,7 @@ void Connection::open() {
     p.create = createIfMissing_;
     p.busyTimeoutMs = busyTimeout_;
     p.tls = commType_ == CommunicationType::Tls;
+    p.tlsCaFile = tlsCaFile_;
     std::shared_ptr<DriverConnection> d(createDriver(p, driverName_));
     d->open(p);
     sessionOpened(*d);
@@ -212,6 +213,7 @@ void Connection::assignSettings(const Connection& o) {
     connectPath_ = o.connectPath_;
     serverTypes_ = o.serverTypes_;
     commType_ = o.commType_;
+    tlsCaFile_ = o.tlsCaFile_;
     compression_ = o.compression_;
     collation_ = o.collation_;
     applicationId_ = o.applicationId_;

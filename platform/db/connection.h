@@ -97,6 +97,9 @@ public:
     void setDriverName(const QString& s) { driverName_ = s; }
     int busyTimeout() const { return busyTimeout_; }
     void setBusyTimeout(int ms) { busyTimeout_ = ms; }
+    // The TLS communication type trusts the system's certificates and those of this PEM file.
+    const QString& tlsCaFile() const { return tlsCaFile_; }
+    void setTlsCaFile(const QString& s) { tlsCaFile_ = s; }
     // Create the database file when it is missing (schema set-up; off by default).
     bool createIfMissing() const { return createIfMissing_; }
     void setCreateIfMissing(bool b) { createIfMissing_ = b; }
@@ -162,6 +165,7 @@ private:
         driverName_;
     int serverTypes_ = stLocal;
     CommunicationType commType_ = CommunicationType::Default;
+    QString tlsCaFile_;
     Compression compression_ = Compression::NotSet;
     bool loginPrompt_ = true;
     bool createIfMissing_ = false;

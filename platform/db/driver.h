@@ -57,6 +57,7 @@ struct ConnectParams {
     bool readOnly = false;
     int busyTimeoutMs = 5000;
     bool tls = false; // the communication type asks for an encrypted link (server drivers)
+    QString tlsCaFile; // certificates trusted besides the system's for that link (PEM)
 };
 
 // The server's installation data as the system procedure reports it.

@@ -6,13 +6,19 @@
 #include "platform/db/sqlite_driver.h"
 #include "platform/db/value_codec.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
+#include <QDir>
+#include <QMutex>
+#include <QTemporaryFile>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QHash>
 #include <QRegularExpression>
 #include <cmath>
+#include <map>
+#include <memory>
 #include <libpq-fe.h>
 #include <poll.h>
 
@@ -740,6 +746,40 @@ bool isConnString(const QString& path) {
         || p.contains(QRegularExpression(QStringLiteral("(^|\\s)(host|dbname|port)\\s*=")));
 }
 
+// The certificates a TLS connection trusts: the system's (OpenSSL's SSL_CERT_FILE, else the
+// system bundle), plus the CA file of the configuration when it names one. libpq takes a single
+// file, so the two are joined into a private file of this process (mode 0600, removed when the
+// process ends), one per content; pg_dump and pg_restore read the same file.
+QString tlsRootCertificates(const QString& caFile) {
+    const QString system = qEnvironmentVariable("SSL_CERT_FILE", QStringLiteral("/etc/ssl/certs/ca-certificates.crt"));
+    const QString extraFile = caFile.trimmed();
+    if (extraFile.isEmpty()) return system;
+    QFile f(extraFile);
+    if (!f.open(QIODevice::ReadOnly))
+        throw EDatabaseError(QStringLiteral("CA file \"%1\" cannot be read: %2").arg(extraFile, f.errorString()));
+    const QByteArray extra = f.readAll();
+    if (!extra.contains("-----BEGIN CERTIFICATE-----"))
+        throw EDatabaseError(QStringLiteral("CA file \"%1\" holds no certificate in PEM form").arg(extraFile));
+    QByteArray bundle;
+    QFile systemFile(system);
+    if (systemFile.open(QIODevice::ReadOnly)) bundle = systemFile.readAll() + '\n';
+    bundle += extra;
+    static QMutex mutex;
+    static std::map<QByteArray, std::unique_ptr<QTemporaryFile>> joined;
+    const QMutexLocker lock(&mutex);
+    const QByteArray key = QCryptographicHash::hash(bundle, QCryptographicHash::Sha256);
+    auto& file = joined[key];
+    if (!file) {
+        auto made = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/qz-pg-ca-XXXXXX.pem"));
+        if (!made->open() || made->write(bundle) != bundle.size() || !made->flush()) {
+            joined.erase(key);
+            throw EDatabaseError(QStringLiteral("CA file \"%1\" cannot be prepared: %2").arg(extraFile, made->errorString()));
+        }
+        file = std::move(made);
+    }
+    return file->fileName();
+}
+
 // A value in a libpq connection string: quoted, with \ and ' escaped.
 QString connValue(const QString& v) {
     QString e = v;
@@ -786,8 +826,11 @@ public:
         const QByteArray info = postgresConnectionString(p).toUtf8();
         PGconn* c = PQconnectdb(info.constData());
         if (!c || PQstatus(c) != CONNECTION_OK) {
-            const QString msg = c ? QString::fromUtf8(PQerrorMessage(c)).trimmed() : QStringLiteral("out of memory");
+            QString msg = c ? QString::fromUtf8(PQerrorMessage(c)).trimmed() : QStringLiteral("out of memory");
             PQfinish(c);
+            if (p.tls && (msg.contains(QLatin1String("SSL")) || msg.contains(QLatin1String("certificate"))))
+                msg = QStringLiteral("the server failed the TLS check (its certificate must be signed by a trusted "
+                                     "authority for the host name connected to): ") + msg;
             throw EDatabaseError(QStringLiteral("Database \"%1\" cannot be opened: %2").arg(displayPath(), msg));
         }
         s_->conn = c;
@@ -1155,17 +1198,36 @@ private:
         return p;
     }
 
-    // Runs a PostgreSQL client tool on this database; the password goes through the environment,
-    // never the command line. The progress callback may cancel (the tool is stopped).
+    // Runs a PostgreSQL client tool on this database. The connection goes to the tool through its
+    // environment (PGHOST, PGPASSWORD, PGSSLROOTCERT, ...), never its command line, which every
+    // local user can read in the process list; --dbname carries the database name (pg_restore
+    // without it would print the dump instead of restoring it) and the keys that have no variable,
+    // none of them a secret. The progress callback may cancel (the tool is stopped).
     void runTool(const QString& tool, QStringList args, const ProgressCallback& progress, const QString& context) {
         if (progress && progress(0)) throw EDatabaseError(QStringLiteral("%1: cancelled").arg(context));
-        ConnectParams p = params_;
-        const QString password = p.password;
-        p.password.clear();
-        args.prepend(QStringLiteral("--dbname=") + postgresConnectionString(p));
-        QProcess proc;
+        const QString password = params_.password;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        if (!password.isEmpty()) env.insert(QStringLiteral("PGPASSWORD"), password);
+        {
+            char* parseError = nullptr;
+            PQconninfoOption* options = PQconninfoParse(postgresConnectionString(params_).toUtf8().constData(), &parseError);
+            if (!options) {
+                const QString why = parseError ? QString::fromUtf8(parseError).trimmed() : QStringLiteral("out of memory");
+                PQfreemem(parseError);
+                throw EDatabaseError(QStringLiteral("%1: %2").arg(context, why));
+            }
+            QStringList rest;
+            for (const PQconninfoOption* o = options; o->keyword; ++o) {
+                if (!o->val) continue;
+                const QString value = QString::fromUtf8(o->val);
+                const bool secret = qstrcmp(o->keyword, "password") == 0;
+                if (o->envvar) env.insert(QString::fromLatin1(o->envvar), value);
+                if (!secret && (!o->envvar || qstrcmp(o->keyword, "dbname") == 0))
+                    rest << QString::fromLatin1(o->keyword) + QLatin1Char('=') + connValue(value);
+            }
+            PQconninfoFree(options);
+            args.prepend(QStringLiteral("--dbname=") + rest.join(QLatin1Char(' ')));
+        }
+        QProcess proc;
         proc.setProcessEnvironment(env);
         proc.start(tool, args);
         if (!proc.waitForStarted(kToolStartMs))
@@ -1332,7 +1394,9 @@ QString postgresConnectionString(const ConnectParams& params) {
     }
     if (!params.userName.trimmed().isEmpty() && !has("user")) parts << QStringLiteral("user=") + connValue(params.userName.trimmed().toLower());
     if (!params.password.isEmpty() && !has("password")) parts << QStringLiteral("password=") + connValue(params.password);
-    if (params.tls && !has("sslmode")) parts << QStringLiteral("sslmode=require");
+    // TLS checks the chain and the host name: a server on the way cannot pose as the database.
+    if (params.tls && !has("sslmode")) parts << QStringLiteral("sslmode=verify-full");
+    if (params.tls && !has("sslrootcert")) parts << QStringLiteral("sslrootcert=") + connValue(tlsRootCertificates(params.tlsCaFile));
     if (params.busyTimeoutMs > 0) parts << QStringLiteral("connect_timeout=%1").arg(std::max(2, params.busyTimeoutMs / 1000));
     parts << QStringLiteral("client_encoding=UTF8");
     return parts.join(QLatin1Char(' '));

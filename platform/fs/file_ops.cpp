@@ -3,6 +3,8 @@
 #include "platform/fs/paths.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
@@ -171,7 +173,8 @@ QStringList listFolder(const QString& folder, const QString& mask, int flags) {
 
 bool copyFile(const QString& source, const QString& destination, const CopyOptions& options, QString* error) {
     const QByteArray dstPath = nativePath(destination);
-    FdGuard in(::open(nativePath(source).constData(), O_RDONLY | O_CLOEXEC));
+    FdGuard in(::open(nativePath(source).constData(),
+                      O_RDONLY | O_CLOEXEC | (options.noFollowSource ? O_NOFOLLOW : 0)));
     if (in.get() < 0) {
         setError(error, errnoText(QStringLiteral("Cannot open"), source, errno));
         return false;
@@ -215,6 +218,105 @@ bool copyFile(const QString& source, const QString& destination, const CopyOptio
         return false;
     }
     return true;
+}
+
+ReplacingFile::ReplacingFile(QString path, ReplaceOptions options)
+    : path_(std::move(path)), options_(options) {}
+
+ReplacingFile::~ReplacingFile() {
+    discard();
+}
+
+void ReplacingFile::setFailure(const QString& what, int code) {
+    reason_ = QString::fromLocal8Bit(std::strerror(code));
+    error_ = errnoText(what, path_, code);
+}
+
+bool ReplacingFile::open() {
+    discard();
+    error_.clear();
+    reason_.clear();
+    const QFileInfo info(path_);
+    const QByteArray folder = nativePath(info.absolutePath()) + '/';
+    const QByteArray name = nativePath(info.fileName());
+    // A fresh name beside the target, created exclusively: an entry of that name (a planted
+    // link too) makes the next name be tried, never opened.
+    constexpr int kNameTries = 16;
+    for (int attempt = 0; attempt < kNameTries; ++attempt) {
+        const QByteArray candidate = folder + '.' + name + '.' +
+                                     QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".qznew";
+        const mode_t createMode = options_.mode >= 0 ? 0600 : 0666; // the umask trims 0666
+        fd_ = ::open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
+        if (fd_ >= 0) {
+            temp_ = candidate;
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    setFailure(QStringLiteral("Cannot write"), errno);
+    return false;
+}
+
+bool ReplacingFile::write(const char* data, qint64 size) {
+    if (fd_ < 0) {
+        if (error_.isEmpty()) setFailure(QStringLiteral("Cannot write"), EBADF);
+        return false;
+    }
+    if (writeAll(fd_, data, ssize_t(size))) return true;
+    setFailure(QStringLiteral("Cannot write"), errno);
+    return false;
+}
+
+bool ReplacingFile::commit() {
+    if (fd_ < 0) {
+        if (error_.isEmpty()) setFailure(QStringLiteral("Cannot write"), EBADF);
+        return false;
+    }
+    auto fail = [this](const QString& what) {
+        setFailure(what, errno);
+        discard();
+        return false;
+    };
+    const QByteArray target = nativePath(path_);
+    int mode = options_.mode;
+    if (mode < 0) {
+        struct stat old {};
+        // Only a regular file under the name lends its mode; a link's target is never looked at.
+        if (::lstat(target.constData(), &old) == 0 && S_ISREG(old.st_mode)) mode = int(old.st_mode & 07777);
+    }
+    if (mode >= 0 && ::fchmod(fd_, mode_t(mode)) != 0) return fail(QStringLiteral("Cannot set the mode of"));
+    if (::fsync(fd_) != 0) return fail(QStringLiteral("Cannot write"));
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+        setFailure(QStringLiteral("Cannot write"), errno);
+        ::unlink(temp_.constData());
+        temp_.clear();
+        return false;
+    }
+    if (::rename(temp_.constData(), target.constData()) != 0) {
+        setFailure(QStringLiteral("Cannot replace"), errno);
+        ::unlink(temp_.constData());
+        temp_.clear();
+        return false;
+    }
+    temp_.clear();
+    return true;
+}
+
+void ReplacingFile::discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_.isEmpty()) ::unlink(temp_.constData());
+    temp_.clear();
+}
+
+bool replaceFileContent(const QString& path, const QByteArray& bytes, const ReplaceOptions& options,
+                        QString* error) {
+    ReplacingFile file(path, options);
+    if (file.open() && file.write(bytes.constData(), bytes.size()) && file.commit()) return true;
+    setError(error, file.errorString());
+    return false;
 }
 
 bool moveNoReplace(const QString& source, const QString& destination, QString* error) {

@@ -28,8 +28,9 @@ enum class ListFlag {
 QStringList listFolder(const QString& folder, const QString& mask, int flags);
 
 struct CopyOptions {
-    bool keepTimes = false; // carry the modification time over
-    bool sync = false;      // flush the new file to disk before returning
+    bool keepTimes = false;      // carry the modification time over
+    bool sync = false;           // flush the new file to disk before returning
+    bool noFollowSource = false; // a source that is a symbolic link is refused (O_NOFOLLOW)
 };
 
 // Copies a regular file to a destination that must not exist yet (created exclusively).
@@ -37,6 +38,50 @@ struct CopyOptions {
 // partly written destination is removed and the error text is stored in *error.
 bool copyFile(const QString& source, const QString& destination, const CopyOptions& options,
               QString* error = nullptr);
+
+// Files with fixed names in folders that others may write (the data root, the updates folder)
+// are replaced by name: the content goes into a new file in the same folder, which is synced and
+// then renamed over the name. Whatever stood there (a file, or a symbolic link somebody planted)
+// is replaced, never followed or written into, so a link cannot make the writer change a file
+// elsewhere; readers see the old or the new content, never half of it.
+struct ReplaceOptions {
+    // Permission bits of the new file. -1: those of the regular file it replaces; a name that held
+    // no regular file gets 0666 less the umask. A file that holds secrets passes 0600: it never
+    // has wider bits, not even while it is written.
+    int mode = -1;
+};
+
+class ReplacingFile {
+public:
+    explicit ReplacingFile(QString path, ReplaceOptions options = {});
+    ~ReplacingFile(); // a file that was not committed is removed
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+    // Creates the new file beside the name. False with errorString() on failure.
+    bool open();
+    bool write(const char* data, qint64 size);
+    // Syncs the new file, gives it its mode and renames it over the name.
+    bool commit();
+    // Removes the new file; the name keeps what it held.
+    void discard();
+    QString fileName() const { return path_; }
+    QString errorString() const { return error_; } // names the file and the reason
+    QString reason() const { return reason_; }      // the system's reason alone
+
+private:
+    void setFailure(const QString& what, int code);
+    QString path_;
+    ReplaceOptions options_;
+    QByteArray temp_;
+    int fd_ = -1;
+    QString error_;
+    QString reason_;
+};
+
+// The whole content at once; false with *error (naming the file) on failure, the name unchanged.
+bool replaceFileContent(const QString& path, const QByteArray& bytes, const ReplaceOptions& options = {},
+                        QString* error = nullptr);
 
 // Moves a file, link or folder. An existing target is never replaced: the move then fails.
 // Across file systems the entry is copied (modes and times kept) and the source removed

@@ -4,6 +4,7 @@
 #include "platform/text/text_codec.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 
 #include <limits>
@@ -122,7 +123,9 @@ Document readForLookup(const QString& path) {
 // Reads for a change: a missing file is a new empty one, but a file that exists and cannot be
 // read is an error, since writing would replace content that was never seen.
 Document readForChange(const QString& path) {
-    if (!QFile::exists(path)) return {};
+    // A link under the name is replaced by the save, so it is not read either: its target's
+    // content would otherwise be copied into the new file (a private file into a shared folder).
+    if (QFileInfo(path).isSymLink() || !QFile::exists(path)) return {};
     try {
         return parseDocument(text::readFileBytes(path));
     } catch (const text::TextFileError& e) {
@@ -130,11 +133,13 @@ Document readForChange(const QString& path) {
     }
 }
 
-void save(const QString& path, const Document& doc) {
+void save(const QString& path, const Document& doc, int fileMode) {
     QString content = doc.lines.join(doc.lineEnd);
     if (!doc.lines.isEmpty()) content += doc.lineEnd;
     try {
-        text::writeFileAtomic(path, text::encode(content, doc.encoding, doc.bom));
+        qz::fs::ReplaceOptions options;
+        options.mode = fileMode;
+        text::writeFileAtomic(path, text::encode(content, doc.encoding, doc.bom), options);
     } catch (const text::TextFileError& e) {
         throw IniFileError(path, e.message(), e.reason());
     }
@@ -220,7 +225,7 @@ std::optional<QString> lookup(const QString& path, const QString& section, const
 
 } // namespace
 
-IniFile::IniFile(QString path) : path_(std::move(path)) {}
+IniFile::IniFile(QString path, int fileMode) : path_(std::move(path)), fileMode_(fileMode) {}
 
 QString IniFile::readString(const QString& section, const QString& key, const QString& defaultValue) const {
     return lookup(path_, section, key).value_or(defaultValue);
@@ -263,7 +268,7 @@ void IniFile::writeString(const QString& section, const QString& key, const QStr
             --insertAt;
         doc.lines.insert(insertAt, keyName + u'=' + value);
     }
-    save(path_, doc);
+    save(path_, doc, fileMode_);
 }
 
 void IniFile::writeInteger(const QString& section, const QString& key, int value) {
@@ -296,7 +301,7 @@ void IniFile::deleteKey(const QString& section, const QString& key) {
             changed = true;
         }
     }
-    if (changed) save(path_, doc);
+    if (changed) save(path_, doc, fileMode_);
 }
 
 void IniFile::eraseSection(const QString& section) {
@@ -309,7 +314,7 @@ void IniFile::eraseSection(const QString& section) {
         doc.lines.remove(range->header, range->end - range->header);
         changed = true;
     }
-    if (changed) save(path_, doc);
+    if (changed) save(path_, doc, fileMode_);
 }
 
 QStringList IniFile::readSections() const {

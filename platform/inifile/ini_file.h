@@ -7,8 +7,10 @@
 //   a new key goes to the end of its section (before the section's trailing blank lines), a new
 //   section to the end of the file.
 // - Nothing is cached: every read reads the file, every write is a read-modify-write of the
-//   current content saved at once and atomically (temporary file in the same folder, renamed;
-//   the file's mode is kept).
+//   current content saved at once, replacing the file by name (qz::fs::ReplacingFile: a new file
+//   in the same folder renamed over the name, so a symbolic link there is replaced, never written
+//   through, nor read for the change: the new file holds only what is written; the file's mode is
+//   kept unless the file has a mode of its own, see the constructor).
 // - A missing or unreadable file reads as empty. A write that cannot be done throws IniFileError;
 //   the file is then unchanged.
 // - Encoding: a UTF-8 or UTF-16 byte-order mark decides; otherwise valid UTF-8 is read as UTF-8,
@@ -34,7 +36,10 @@ public:
 
 class IniFile {
 public:
-    explicit IniFile(QString path);
+    // fileMode: permission bits every save gives the file, also one made new (0600 for a file that
+    // holds secrets: it is never readable by others, not even while it is written); -1 keeps the
+    // mode of the file and gives a new one 0666 less the umask.
+    explicit IniFile(QString path, int fileMode = -1);
 
     QString fileName() const { return path_; }
 
@@ -70,6 +75,7 @@ public:
 
 private:
     QString path_;
+    int fileMode_ = -1;
 };
 
 } // namespace qz::inifile

@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 namespace qz::text {
 
@@ -72,16 +71,10 @@ QByteArray readFileBytes(const QString& path) {
     return bytes;
 }
 
-void writeFileAtomic(const QString& path, const QByteArray& bytes) {
-    // QSaveFile writes a temporary file beside the target, syncs it and renames it over the
-    // target on commit; it keeps the mode of an existing file and writes through symlinks.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        throw TextFileError(path, writeMessage(path, file.errorString()), file.errorString());
-    }
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
+void writeFileAtomic(const QString& path, const QByteArray& bytes, const qz::fs::ReplaceOptions& options) {
+    qz::fs::ReplacingFile file(path, options);
+    if (!file.open() || !file.write(bytes.constData(), bytes.size()) || !file.commit()) {
+        const QString reason = file.reason();
         throw TextFileError(path, writeMessage(path, reason), reason);
     }
 }

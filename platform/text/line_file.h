@@ -1,10 +1,12 @@
 // Text files read and written like the Windows string lists: a byte-order mark decides the
 // encoding when present, otherwise the caller's fallback; CR, LF and CR LF each end a line; lines
-// are written with CR LF. Every save is atomic: a temporary file in the same folder is renamed
-// over the target, so readers see the old or the new content, never half of it; an existing
+// are written with CR LF. Every save replaces the file by name (qz::fs::ReplacingFile): a new file
+// in the same folder is renamed over the name, so readers see the old or the new content, never
+// half of it, and a symbolic link under the name is replaced, never written through; an existing
 // file's mode is kept.
 #pragma once
 
+#include "platform/fs/file_ops.h"
 #include "platform/rtl/exceptions.h"
 #include "platform/text/text_codec.h"
 
@@ -45,6 +47,6 @@ Encoding stringListFileEncoding(const QString& text);
 
 // Raw file access with the same errors, for layers that do their own decoding.
 QByteArray readFileBytes(const QString& path);
-void writeFileAtomic(const QString& path, const QByteArray& bytes);
+void writeFileAtomic(const QString& path, const QByteArray& bytes, const qz::fs::ReplaceOptions& options = {});
 
 } // namespace qz::text

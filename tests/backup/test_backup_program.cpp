@@ -123,6 +123,28 @@ TEST_F(BackupProgramTest, StorepassKeepsThePasswordScrambledAndPrivate) {
     EXPECT_EQ(QFileInfo(ini).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
 }
 
+// A restore journal that another user could have planted in the data root is not carried out
+// at the start; the error log names it once per start, and it stays where it is.
+TEST_F(BackupProgramTest, APlantedRestoreJournalIsReportedNotCarriedOut) {
+    QDir().mkpath(f.dest);
+    const QString journal = f.root + QStringLiteral("qzrestore.journal");
+    const QString staged = f.root + QStringLiteral("rep2.qzrestore-staging/new/lieferschein.rtm");
+    writeBackupTestFile(staged, "planted");
+    writeBackupTestFile(journal, (staged + QStringLiteral("\t") + f.root + QStringLiteral("rep2/lieferschein.rtm\n")).toUtf8());
+    ASSERT_TRUE(QFile::setPermissions(journal, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                                   QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther));
+    QByteArray out;
+    EXPECT_EQ(qz::test::runBackupTool(program,
+                                      {QStringLiteral("unattended"), QStringLiteral("rtm=off"), QStringLiteral("frm=off"),
+                                       QStringLiteral("destination=") + f.dest},
+                                      &out, env),
+              0)
+        << out.toStdString();
+    EXPECT_EQ(errorLog().count(QStringLiteral("qzrestore.journal not carried out")), 1) << errorLog().toStdString();
+    EXPECT_EQ(readBackupTestFile(f.root + QStringLiteral("rep2/lieferschein.rtm")), "nl2 report");
+    EXPECT_TRUE(QFileInfo::exists(journal));
+}
+
 // A database large enough that the packing takes a while, so a signal lands inside it.
 void growDatabase(qz::db::Connection& c) {
     c.beginTransaction();

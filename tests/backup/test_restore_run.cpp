@@ -4,6 +4,7 @@
 #include "backup_test_env.h"
 #include "platform/archive/archive_writer.h"
 #include "platform/db/query.h"
+#include "platform/fs/file_ops.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text_codec.h"
 #include "tests/support/archive_faults.h"
@@ -11,6 +12,10 @@
 
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <iostream>
+#include <unistd.h>
 
 using qz::backup::RestoreOutcome;
 using qz::backup::RestoreRun;
@@ -271,10 +276,127 @@ TEST_F(RestoreRunTest, ReportMovesAreAllOrNothing) {
     writeBackupTestFile(
         f.root + QStringLiteral("qzrestore.journal"),
         (staged + QLatin1Char('\t') + f.root + QStringLiteral("rep2/lieferschein.rtm\n")).toUtf8());
+    // The restore writes its journal private (0600).
+    ASSERT_TRUE(QFile::setPermissions(f.root + QStringLiteral("qzrestore.journal"),
+                                      QFile::ReadOwner | QFile::WriteOwner));
     EXPECT_TRUE(qz::backup::rollForwardJournal(f.root));
     EXPECT_EQ(readBackupTestFile(f.root + QStringLiteral("rep2/lieferschein.rtm")), "staged");
     EXPECT_FALSE(QFileInfo::exists(f.root + QStringLiteral("qzrestore.journal")));
     EXPECT_FALSE(QFileInfo::exists(f.root + QStringLiteral("rep2.qzrestore-staging")));
+}
+
+// A restore that dies in the middle of its moves (here: the process "crashes" at the second move
+// after the journal was written, with one old file set aside and its new one not yet in) leaves
+// its journal; the next start finishes the moves.
+TEST_F(RestoreRunTest, AnInterruptedRestoreIsFinishedAtTheNextStart) {
+    struct SimulatedCrash {};
+    class CrashingFileSystem : public qz::archive::FileSystem {
+    public:
+        CrashingFileSystem() { previous_ = qz::archive::setFileSystem(this); }
+        ~CrashingFileSystem() override { qz::archive::setFileSystem(previous_); }
+        int rename(const QByteArray& from, const QByteArray& to) override {
+            if (afterJournal_ >= 0 && ++afterJournal_ == 2) throw SimulatedCrash{};
+            const int rc = qz::archive::FileSystem::rename(from, to);
+            if (to.endsWith("qzrestore.journal")) afterJournal_ = 0;
+            return rc;
+        }
+
+    private:
+        qz::archive::FileSystem* previous_ = nullptr;
+        int afterJournal_ = -1;
+    };
+    writeBackupTestFile(f.root + QStringLiteral("rep2/lieferschein.rtm"), "changed");
+    writeBackupTestFile(f.root + QStringLiteral("rep2/sub/auftrag.rtm"), "changed too");
+    {
+        CrashingFileSystem crashing;
+        EXPECT_THROW(restore(nl2Archive), SimulatedCrash);
+    }
+    ASSERT_TRUE(QFileInfo::exists(f.root + QStringLiteral("qzrestore.journal")));
+    QStringList reported;
+    EXPECT_TRUE(qz::backup::rollForwardJournal(f.root, [&](const QString& t) { reported << t; }));
+    EXPECT_TRUE(reported.isEmpty()) << reported.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(readBackupTestFile(f.root + QStringLiteral("rep2/lieferschein.rtm")), "nl2 report");
+    EXPECT_EQ(readBackupTestFile(f.root + QStringLiteral("rep2/sub/auftrag.rtm")), "nl2 sub report");
+    EXPECT_FALSE(QFileInfo::exists(f.root + QStringLiteral("qzrestore.journal")));
+    EXPECT_FALSE(QFileInfo::exists(f.root + QStringLiteral("rep2.qzrestore-staging")));
+}
+
+// The journal lies in the shared data root: one that another user could have written, or that
+// names moves outside one restore's staging and target folders, is left as it is, carried out
+// neither at the start nor by the next restore, and reported once.
+TEST_F(RestoreRunTest, OnlyTheRunningUsersOwnJournalOfOneRestoreIsCarriedOut) {
+    const QString journal = f.root + QStringLiteral("qzrestore.journal");
+    const QString staging = f.root + QStringLiteral("rep2.qzrestore-staging");
+    const QString staged = staging + QStringLiteral("/new/lieferschein.rtm");
+    const QString target = f.root + QStringLiteral("rep2/lieferschein.rtm");
+    const QString victim = f.root + QStringLiteral("victim.txt");
+    writeBackupTestFile(f.root + QStringLiteral("elsewhere/lieferschein.rtm"), "private");
+    ASSERT_TRUE(QFile::link(f.root + QStringLiteral("elsewhere"), f.root + QStringLiteral("rep2/linked")));
+    const QFile::Permissions privateMode = QFile::ReadOwner | QFile::WriteOwner;
+    auto line = [](const QString& a, const QString& b) { return (a + QLatin1Char('\t') + b + QLatin1Char('\n')).toUtf8(); };
+    // Each case plants a journal; prepare() may change it and returns false to skip the case.
+    const struct {
+        const char* what;
+        QByteArray content;
+        std::function<bool()> prepare;
+    } cases[] = {
+        {"mode 0644", line(staged, target),
+         [&] { return QFile::setPermissions(journal, privateMode | QFile::ReadGroup | QFile::ReadOther); }},
+        {"a link to a private file",
+         line(staged, target),
+         [&] {
+             const QString real = f.root + QStringLiteral("real.journal");
+             QFile::remove(real);
+             return QFile::rename(journal, real) && QFile::link(real, journal);
+         }},
+        {"another owner", line(staged, target),
+         [&] { return ::chown(QFile::encodeName(journal).constData(), 65534, 65534) == 0; }},
+        {"a target outside the restored folder", line(staged, victim), [] { return true; }},
+        {"a target two restores", line(staged, target) + line(f.root + QStringLiteral("FRM.qzrestore-staging/new/a.frm"), f.root + QStringLiteral("FRM/a.frm")),
+         [] { return true; }},
+        {"a target through a link",
+         line(staging + QStringLiteral("/new/linked/lieferschein.rtm"), f.root + QStringLiteral("rep2/linked/lieferschein.rtm")),
+         [&] {
+             writeBackupTestFile(staging + QStringLiteral("/new/linked/lieferschein.rtm"), "staged");
+             return true;
+         }},
+        {"a staging folder of another owner", line(staged, target),
+         [&] { return ::chown(QFile::encodeName(staging).constData(), 65534, 65534) == 0; }},
+    };
+    for (const auto& c : cases) {
+        qz::fs::removeTree(staging);
+        QFile::remove(journal);
+        writeBackupTestFile(victim, "victim");
+        writeBackupTestFile(target, "current");
+        writeBackupTestFile(staged, "staged");
+        writeBackupTestFile(journal, c.content);
+        ASSERT_TRUE(QFile::setPermissions(journal, privateMode));
+        if (!c.prepare()) {
+            std::cout << "[  SKIPPED ] journal case \"" << c.what << "\": cannot give a file to user nobody (not root)\n";
+            continue;
+        }
+        QStringList reported;
+        const auto report = [&](const QString& t) { reported << t; };
+        EXPECT_FALSE(qz::backup::rollForwardJournal(f.root, report)) << c.what;
+        EXPECT_FALSE(qz::backup::rollForwardJournal(f.root, report)) << c.what;
+        ASSERT_EQ(reported.size(), 1) << c.what;
+        EXPECT_TRUE(reported[0].contains(journal)) << reported[0].toStdString();
+        EXPECT_TRUE(QFileInfo(journal).exists() || QFileInfo(journal).isSymLink()) << c.what;
+        EXPECT_EQ(readBackupTestFile(staged), "staged") << c.what;
+        EXPECT_EQ(readBackupTestFile(target), "current") << c.what;
+        EXPECT_EQ(readBackupTestFile(victim), "victim") << c.what;
+        EXPECT_EQ(readBackupTestFile(f.root + QStringLiteral("elsewhere/lieferschein.rtm")), "private") << c.what;
+    }
+    // A restore run reports such a journal in the error log and goes on with its own moves.
+    qz::fs::removeTree(staging);
+    QFile::remove(journal);
+    writeBackupTestFile(staged, "staged");
+    writeBackupTestFile(journal, line(staged, f.root + QStringLiteral("victim2.txt")));
+    ASSERT_TRUE(QFile::setPermissions(journal, privateMode));
+    ASSERT_EQ(restore(nl2Archive), RestoreOutcome::Done) << host.messages.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(host.logged.size(), 1) << host.logged.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(f.root + QStringLiteral("victim2.txt")));
+    EXPECT_EQ(readBackupTestFile(target), "nl2 report");
 }
 
 // Local mode: a second open connection stops the swap; a failing swap keeps the old database.

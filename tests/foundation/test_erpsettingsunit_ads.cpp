@@ -80,6 +80,29 @@ TEST_F(ErpSettingsAdsTest, SetupFillsTheConnectionFromTheConfiguration) {
     EXPECT_EQ(c.serverTypes(), 0);
 }
 
+// The TLS communication type trusts, besides the system's certificates, the CA file that the
+// configuration names (value ads_tlscafile of its registry key).
+TEST_F(ErpSettingsAdsTest, TheConfigurationsCaFileGoesToTheConnection) {
+    tqzERPsettings s;
+    __qzerp_config c;
+    c.id = 0;
+    c.name = QStringLiteral("tls");
+    c.qzroot = root;
+    c.stdADS_REMOTE = true;
+    c.ads_commtype = 4;
+    c.ads_tlscafile = QStringLiteral("/etc/norquell/erp-ca.pem");
+    ASSERT_TRUE(s.config_write(c));
+    EXPECT_EQ(s.config_read(QStringLiteral("tls"), false).ads_tlscafile, QStringLiteral("/etc/norquell/erp-ca.pem"));
+    write(s, QStringLiteral("plain"), false, true, false, 4, 0, QString());
+
+    tqzAdsConnection conn;
+    s.setup_ads_Connection(QStringLiteral("tls"), &conn);
+    EXPECT_EQ(conn.communicationType(), Connection::CommunicationType::Tls);
+    EXPECT_EQ(conn.tlsCaFile(), QStringLiteral("/etc/norquell/erp-ca.pem"));
+    s.setup_ads_Connection(QStringLiteral("plain"), &conn);
+    EXPECT_TRUE(conn.tlsCaFile().isEmpty());
+}
+
 TEST_F(ErpSettingsAdsTest, UnknownConfigurationLeavesTheConnectionAsItWas) {
     tqzERPsettings s;
     tqzAdsConnection c;

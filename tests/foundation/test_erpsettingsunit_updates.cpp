@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <functional>
 #include <gtest/gtest.h>
@@ -195,6 +196,26 @@ TEST_F(UpdateInstallerTest, NamesNeverLeaveTheInstallFolder) {
     EXPECT_EQ(QDir(install).entryList(QDir::Files), QStringList{QStringLiteral("good.txt")});
     EXPECT_FALSE(QFile::exists(env.path() + QStringLiteral("/evil")));
     EXPECT_EQ(QDir(env.path()).entryList(QDir::Files), QStringList());
+}
+
+// The data root and its updates folder may be writable by others: a link planted as
+// erpupdates.ini is replaced, never written through, and an update file that is a link is never
+// installed, so nobody's private file is changed or copied into the program folder.
+TEST_F(UpdateInstallerTest, LinksPlantedInTheDataRootAreNeverFollowed) {
+    const QString victim = env.path() + QStringLiteral("/victim.ini");
+    const QString secret = env.path() + QStringLiteral("/secret.txt");
+    ASSERT_TRUE(writeFile(victim, "[mine]\r\nkeep=1\r\n"));
+    ASSERT_TRUE(writeFile(secret, "private"));
+    ASSERT_TRUE(QFile::link(victim, root + QStringLiteral("erpupdates.ini")));
+    ASSERT_TRUE(QFile::link(secret, updates + QStringLiteral("stolen.txt.update")));
+    ASSERT_TRUE(writeFile(updates + QStringLiteral("good.txt.update"), "good"));
+    run();
+    EXPECT_EQ(readFile(victim), QByteArray("[mine]\r\nkeep=1\r\n"));
+    EXPECT_FALSE(QFileInfo(root + QStringLiteral("erpupdates.ini")).isSymLink());
+    EXPECT_EQ(ini().readString(QStringLiteral("dbconfig"), QStringLiteral("port")), QStringLiteral("6262"));
+    EXPECT_FALSE(QFileInfo::exists(install + QStringLiteral("stolen.txt")));
+    EXPECT_EQ(readFile(install + QStringLiteral("good.txt")), QByteArray("good"));
+    EXPECT_EQ(readFile(secret), QByteArray("private"));
 }
 
 TEST_F(UpdateInstallerTest, GlobalDirectoryIsUsedOnlyWhenItExists) {

@@ -161,6 +161,14 @@ TEST_F(ZToolsFiles, ReplaceExeIfNewerKeepsTheOldOneUnderItsVersion) {
     EXPECT_EQ(readFile(program), newBytes);
     EXPECT_FALSE(qzReplaceExeIfNewer(program, w(QStringLiteral("missing"))));
     EXPECT_FALSE(qzReplaceExeIfNewer(w(QStringLiteral("missing")), update));
+
+    // The updates folder is shared: an update that is a link to somebody's file is not installed.
+    const QString elsewhere = w(QStringLiteral("private.bin"));
+    ASSERT_TRUE(writeFile(elsewhere, peVersion(4, 0, 0, 0)));
+    ASSERT_TRUE(QFile::remove(update));
+    ASSERT_TRUE(QFile::link(elsewhere, update));
+    EXPECT_FALSE(qzReplaceExeIfNewer(program, update));
+    EXPECT_EQ(readFile(program), newBytes);
 }
 
 TEST_F(ZToolsFiles, ReplaceExeIfNewerLosesNothingWhenAStepFails) {

@@ -435,3 +435,33 @@ TEST_F(LiveUpdateTest, DownloadsGoToTheSharedUpdatesFolder) {
     EXPECT_EQ(luRead(global + "vrax3.bin.update"), "erp");
     EXPECT_EQ(updateFiles(root() + "updates"), QStringList{"qzdatabasebackup.update"});
 }
+
+// The data root is shared: links planted under the names the live update writes (an unpacked
+// update, erpupdates.ini, the agreement text) are replaced by the new files, and the files they
+// pointed to stay as they were.
+TEST_F(LiveUpdateTest, LinksPlantedUnderItsFileNamesAreReplacedNotFollowed) {
+    start();
+    const QString victims = reg_.path() + "/victims/";
+    QDir().mkpath(victims);
+    const struct {
+        const char* name;
+        QString planted;
+    } links[] = {{"update", updates() + "fresh.dll.update"},
+                 {"ini", root() + "erpupdates.ini"},
+                 {"licence", root() + "QZL3_LICENSE.RTF"}};
+    for (const auto& l : links) {
+        ASSERT_TRUE(luWrite(victims + l.name, "private"));
+        ASSERT_TRUE(QFile::link(victims + l.name, l.planted)) << l.name;
+    }
+    addGz("bin", "fresh.dll.gzip", "003000000001", "fresh", "fresh.dll");
+    runUpdate();
+    EXPECT_FALSE(wizard->aborted()) << log().toStdString();
+    EXPECT_TRUE(wizard->fetchAgreement()) << log().toStdString();
+    EXPECT_EQ(luRead(updates() + "fresh.dll.update"), "fresh");
+    EXPECT_EQ(versionOf(root(), "fresh.dll.update"), "003000000001");
+    EXPECT_TRUE(wizard->agreementText().contains("Lizenzvereinbarung"));
+    for (const auto& l : links) {
+        EXPECT_FALSE(QFileInfo(l.planted).isSymLink()) << l.name;
+        EXPECT_EQ(luRead(victims + l.name), "private") << l.name;
+    }
+}

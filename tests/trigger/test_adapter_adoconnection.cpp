@@ -148,8 +148,24 @@ TEST_F(AdoTest, OleDbProvidersAreRefusedByName) {
 }
 
 TEST_F(AdoTest, ErrorsMaskThePassword) {
-    EXPECT_EQ(qz::trigger::maskConnectionSecrets(q("DSN=x;UID=u;PWD=geheim;Password = {a;b};pwd=z")),
-              q("DSN=x;UID=u;PWD=***;Password = ***;pwd=***"));
+    // Braced values end by ODBC's rule ("}}" inside braces is one "}"); every PWD and PASSWORD
+    // key in any case; an unclosed brace masks up to the next ";" or the end.
+    const struct {
+        const char* text;
+        const char* masked;
+    } cases[] = {
+        {"DSN=x;UID=u;PWD=geheim;Password = {a;b};pwd=z", "DSN=x;UID=u;PWD=***;Password = ***;pwd=***"},
+        {"DSN=x;PWD={Se}}cretTail};UID=u", "DSN=x;PWD=***;UID=u"},
+        {"PWD={a}};b}}}", "PWD=***"},
+        {"Driver={SQLite3};PASSWORD={x}}y;z};Database=d", "Driver={SQLite3};PASSWORD=***;Database=d"},
+        {"pAsSwOrD={open;rest", "pAsSwOrD=***;rest"},
+        {"Verbindung \"DSN=a;pwd={}}};UID=b\" geht nicht", "Verbindung \"DSN=a;pwd=***;UID=b\" geht nicht"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qz::trigger::maskConnectionSecrets(q(c.text)), q(c.masked)) << c.text;
+    // The driver gets such a value whole.
+    EXPECT_EQ(qz::trigger::odbcConnectionString(q("Provider=MSDASQL;PWD={a}};b};DSN=x"), QString()),
+              q("PWD={a}};b};DSN=x"));
     qz::trigger::AdoConnection c;
     c.connectionString = q("DSN=gibtsnicht;UID=u;PWD=geheim");
     try {

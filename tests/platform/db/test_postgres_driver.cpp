@@ -9,7 +9,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
+#include <QTemporaryDir>
 #include <thread>
 
 namespace qz::db::test {
@@ -50,7 +52,9 @@ TEST(PostgresConfig, ServerPathsNameHostPortAndDatabase) {
         EXPECT_TRUE(s.startsWith(QString::fromUtf8(c.expected))) << s.toStdString();
         EXPECT_TRUE(s.contains(QStringLiteral("user='meier'"))) << s.toStdString();
         EXPECT_TRUE(s.contains(QStringLiteral("password='it\\'s\\\\secret'"))) << s.toStdString();
-        EXPECT_EQ(s.contains(QStringLiteral("sslmode=require")), c.tls);
+        // TLS checks the chain and the host name (verify-full), against the system's certificates.
+        EXPECT_EQ(s.contains(QStringLiteral("sslmode=verify-full")), c.tls);
+        EXPECT_EQ(s.contains(QStringLiteral("sslrootcert=")), c.tls);
     }
     ConnectParams bad;
     bad.path = QStringLiteral("/local/file.add");
@@ -131,6 +135,52 @@ protected:
     QString server_, name_;
     std::unique_ptr<Connection> conn_;
 };
+
+// pg_dump and pg_restore get the connection through their environment: a password in the
+// connection string never reaches their command line, which every local user can read.
+TEST_F(PostgresTest, ClientToolsGetThePasswordThroughTheirEnvironment) {
+    QTemporaryDir tools;
+    const QString record = tools.path() + QStringLiteral("/record");
+    for (const char* tool : {"pg_dump", "pg_restore"}) {
+        const QString script = tools.path() + QLatin1Char('/') + QLatin1String(tool);
+        QFile f(script);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\n"
+                "printf '%s\\n' \"$@\" > \"$QZ_TOOL_RECORD.args\"\n"
+                "env > \"$QZ_TOOL_RECORD.env\"\n"
+                "for a; do case \"$a\" in --file=*) : > \"${a#--file=}\";; esac; done\n");
+        f.close();
+        ASSERT_TRUE(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(tools.path()) + ':' + oldPath);
+    qputenv("QZ_TOOL_RECORD", QFile::encodeName(record));
+    auto restoreEnv = qScopeGuard([&] {
+        qputenv("PATH", oldPath);
+        qunsetenv("QZ_TOOL_RECORD");
+    });
+    Connection c;
+    QString path = server_;
+    path.replace(QRegularExpression(QStringLiteral("(^|\\s)dbname\\s*=\\s*\\S*")), QString());
+    c.setConnectPath(path.trimmed() + QStringLiteral(" dbname=") + name_ + QStringLiteral(" password=Geheim42"));
+    c.setServerTypes(Connection::stRemote);
+    c.setLoginPrompt(false);
+    c.open();
+    const QString dump = tools.path() + QStringLiteral("/x.dump");
+    for (int step = 0; step < 2; ++step) {
+        if (step == 0)
+            c.session().backupTo(dump, {});
+        else
+            c.session().restoreFrom(dump, {});
+        QFile args(record + QStringLiteral(".args")), env(record + QStringLiteral(".env"));
+        ASSERT_TRUE(args.open(QIODevice::ReadOnly) && env.open(QIODevice::ReadOnly)) << step;
+        const QByteArray argText = args.readAll(), envText = "\n" + env.readAll();
+        EXPECT_FALSE(argText.contains("Geheim42")) << argText.constData();
+        EXPECT_TRUE(argText.contains("--dbname=dbname='" + name_.toUtf8() + "'")) << argText.constData();
+        EXPECT_TRUE(envText.contains("\nPGPASSWORD=Geheim42\n")) << step;
+        EXPECT_TRUE(envText.contains("\nPGDATABASE=" + name_.toUtf8() + "\n")) << step;
+    }
+}
 
 TEST_F(PostgresTest, DescribesColumnsIndexesAndServer) {
     DriverConnection& d = conn_->session();

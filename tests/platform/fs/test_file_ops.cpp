@@ -55,6 +55,82 @@ TEST(FsCopy, NeverWritesOverAnExistingFileOrThroughALink) {
     EXPECT_EQ(readFile(victim), QByteArray("keep"));
 }
 
+TEST(FsCopy, ASourceThatIsALinkIsRefusedWhenAsked) {
+    QTemporaryDir tmp;
+    const QString secret = tmp.path() + QStringLiteral("/secret");
+    const QString link = tmp.path() + QStringLiteral("/shared.update");
+    ASSERT_TRUE(writeFile(secret, "private"));
+    ASSERT_TRUE(QFile::link(secret, link));
+    CopyOptions options;
+    options.noFollowSource = true;
+    QString error;
+    EXPECT_FALSE(copyFile(link, tmp.path() + QStringLiteral("/copy"), options, &error));
+    EXPECT_TRUE(error.contains(link)) << error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(tmp.path() + QStringLiteral("/copy")));
+    EXPECT_TRUE(copyFile(secret, tmp.path() + QStringLiteral("/copy"), options)); // a real file copies
+}
+
+// A fixed name in a shared folder: a link planted there is replaced by the new file, and the
+// file it pointed to keeps its content; a regular file keeps its mode; the mode asked for holds
+// also for a new file whatever the umask.
+TEST(FsReplace, ALinkUnderTheNameIsReplacedNeverFollowed) {
+    QTemporaryDir tmp;
+    const QString victim = tmp.path() + QStringLiteral("/victim");
+    const QString name = tmp.path() + QStringLiteral("/erpupdates.ini");
+    ASSERT_TRUE(writeFile(victim, "keep"));
+    ASSERT_EQ(::chmod(QFile::encodeName(victim).constData(), 0640), 0);
+    ASSERT_TRUE(QFile::link(victim, name));
+    QString error;
+    ASSERT_TRUE(replaceFileContent(name, "new", {}, &error)) << error.toStdString();
+    EXPECT_FALSE(QFileInfo(name).isSymLink());
+    EXPECT_EQ(readFile(name), QByteArray("new"));
+    EXPECT_EQ(readFile(victim), QByteArray("keep"));
+    EXPECT_EQ(modeOf(victim), mode_t(0640));
+    // A dangling link is replaced too, and nothing appears where it pointed.
+    ASSERT_TRUE(QFile::remove(name));
+    ASSERT_TRUE(QFile::link(tmp.path() + QStringLiteral("/nowhere"), name));
+    ASSERT_TRUE(replaceFileContent(name, "again", {}, &error)) << error.toStdString();
+    EXPECT_EQ(readFile(name), QByteArray("again"));
+    EXPECT_FALSE(QFileInfo::exists(tmp.path() + QStringLiteral("/nowhere")));
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2);
+}
+
+TEST(FsReplace, ModesAndFailures) {
+    QTemporaryDir tmp;
+    const QString kept = tmp.path() + QStringLiteral("/kept");
+    ASSERT_TRUE(writeFile(kept, "old"));
+    ASSERT_EQ(::chmod(QFile::encodeName(kept).constData(), 0604), 0);
+    ASSERT_TRUE(replaceFileContent(kept, "new"));
+    EXPECT_EQ(modeOf(kept), mode_t(0604));
+
+    const mode_t oldMask = ::umask(0);
+    ReplaceOptions secret;
+    secret.mode = 0600;
+    const bool made = replaceFileContent(tmp.path() + QStringLiteral("/secret.ini"), "pw", secret);
+    const bool plain = replaceFileContent(tmp.path() + QStringLiteral("/plain"), "x");
+    ::umask(oldMask);
+    ASSERT_TRUE(made && plain);
+    EXPECT_EQ(modeOf(tmp.path() + QStringLiteral("/secret.ini")), mode_t(0600));
+    EXPECT_EQ(modeOf(tmp.path() + QStringLiteral("/plain")), mode_t(0666));
+    // An existing file of wider mode is narrowed to the mode asked for.
+    ASSERT_TRUE(replaceFileContent(kept, "pw", secret));
+    EXPECT_EQ(modeOf(kept), mode_t(0600));
+
+    // A folder under the name: the error names it, nothing is left beside it.
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + QStringLiteral("/dir")));
+    QString error;
+    EXPECT_FALSE(replaceFileContent(tmp.path() + QStringLiteral("/dir"), "x", {}, &error));
+    EXPECT_TRUE(error.contains(tmp.path() + QStringLiteral("/dir"))) << error.toStdString();
+    {
+        ReplacingFile discarded(kept);
+        ASSERT_TRUE(discarded.open());
+        ASSERT_TRUE(discarded.write("half", 4));
+    }
+    EXPECT_EQ(readFile(kept), QByteArray("pw"));
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden).size(), 3) // kept, secret.ini, plain
+        << QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden).join(QLatin1Char(' ')).toStdString();
+}
+
 TEST(FsCopy, FailureLeavesNoDestination) {
     QTemporaryDir tmp;
     QString error;

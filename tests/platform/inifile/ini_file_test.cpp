@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -193,6 +194,33 @@ TEST_F(IniFileTest, SaveKeepsMode) {
     ASSERT_EQ(stat(QFile::encodeName(path()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(readRaw(), QByteArray("[s]\nk=2\n"));
+}
+
+// A file that holds secrets is made with its own mode, whatever the umask; an older file of
+// wider mode is narrowed by the next write.
+TEST_F(IniFileTest, AFileModeOfItsOwnHoldsFromTheStart) {
+    const mode_t oldMask = umask(0);
+    IniFile(path("secret.ini"), 0600).writeString("dbpass", "main", "~123");
+    umask(oldMask);
+    struct stat st {};
+    ASSERT_EQ(stat(QFile::encodeName(path("secret.ini")).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    writeRaw("[dbpass]\r\n");
+    ASSERT_EQ(chmod(QFile::encodeName(path()).constData(), 0644), 0);
+    IniFile(path(), 0600).writeString("dbpass", "main", "~123");
+    ASSERT_EQ(stat(QFile::encodeName(path()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// A link planted under the name is replaced by the written file, never read or written through:
+// what it pointed to stays where it is and is not copied under the name.
+TEST_F(IniFileTest, WritesReplaceALinkUnderTheName) {
+    writeRaw("[other]\r\nx=1\r\n", "victim.ini");
+    ASSERT_TRUE(QFile::link(path("victim.ini"), path()));
+    IniFile(path()).writeString("version", "a.exe.update", "000100000000");
+    EXPECT_FALSE(QFileInfo(path()).isSymLink());
+    EXPECT_EQ(readRaw(), QByteArray("[version]\r\na.exe.update=000100000000\r\n"));
+    EXPECT_EQ(readRaw("victim.ini"), QByteArray("[other]\r\nx=1\r\n"));
 }
 
 TEST_F(IniFileTest, WriteErrorsNameTheFileAndChangeNothing) {
