@@ -7,6 +7,7 @@
 #include "tests/support/tls_test_cert.h"
 
 #include <QElapsedTimer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -230,6 +231,40 @@ TEST(HttpRequest, ReplyTextDecodingRules) {
         r.body = c.body;
         EXPECT_EQ(replyText(r), c.text) << c.name;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(TestServerLimits, ARequestBodyBeyond16MiBIsRefusedByItsLength) {
+    TestServer server;
+    ASSERT_TRUE(server.listen());
+    server.setReply({200, "OK", {}, "taken"});
+
+    // Exactly the cap is taken whole.
+    Request rq;
+    rq.method = "POST";
+    rq.url = QUrl(server.baseUrl());
+    rq.body = QByteArray(16 * 1024 * 1024, 'b');
+    const Reply taken = perform(rq);
+    EXPECT_EQ(taken.body, "taken") << taken.errorMessage.toStdString();
+    ASSERT_EQ(server.received().size(), 1);
+    EXPECT_EQ(server.received().first().body.size(), rq.body.size());
+
+    // A head announcing 100 MB gets 413 at once, though not one byte of the body was sent.
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, server.port());
+    ASSERT_TRUE(client.waitForConnected(5000));
+    client.write("POST /big HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000000\r\n\r\n");
+    QByteArray answer;
+    for (int i = 0; i < 100 && !answer.contains("\r\n\r\n"); ++i)
+        if (client.waitForReadyRead(100)) answer += client.readAll();
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 413 ")) << answer.toStdString();
+    EXPECT_TRUE(client.state() == QAbstractSocket::UnconnectedState || client.waitForDisconnected(5000));
+    ASSERT_EQ(server.received().size(), 2);
+    EXPECT_EQ(server.received().last().path, "/big");
+    EXPECT_TRUE(server.received().last().body.isEmpty());
 }
 
 } // namespace
