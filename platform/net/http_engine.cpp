@@ -111,8 +111,9 @@ public:
             CURL* probe = curl_easy_init();
             char* folder = nullptr;
             char* file = nullptr;
-            if (probe && (curl_easy_getinfo(probe, CURLINFO_CAPATH, &folder) != CURLE_OK || !folder ||
-                          !QFileInfo(QString::fromLocal8Bit(folder)).isDir()) &&
+            if (probe &&
+                (curl_easy_getinfo(probe, CURLINFO_CAPATH, &folder) != CURLE_OK || !folder ||
+                 !QFileInfo(QString::fromLocal8Bit(folder)).isDir()) &&
                 curl_easy_getinfo(probe, CURLINFO_CAINFO, &file) == CURLE_OK && file) {
                 QFile f(QString::fromLocal8Bit(file));
                 if (f.open(QIODevice::ReadOnly)) caBlob_ = f.readAll() + '\n';
@@ -341,7 +342,9 @@ bool Transfer::endOfHead() {
         // The body's end hangs on this number: one that is none, or two that differ, leave the
         // reply without a trustworthy end.
         for (const QByteArray& v : lengths)
-            if (decimal(v) < 0) return malformed(QStringLiteral("Content-Length \"%1\" is no number").arg(QString::fromLatin1(v)));
+            if (decimal(v) < 0)
+                return malformed(
+                    QStringLiteral("Content-Length \"%1\" is no number").arg(QString::fromLatin1(v)));
         for (const QByteArray& v : lengths)
             if (decimal(v) != decimal(lengths.first()))
                 return malformed(QStringLiteral("two different Content-Length values (%1 and %2)")
@@ -350,7 +353,8 @@ bool Transfer::endOfHead() {
     }
     if (!bodyless) {
         for (const auto& h : headers)
-            if (h.first.compare("Content-Encoding", Qt::CaseInsensitive) == 0) decoder = BodyDecoder::forCoding(h.second);
+            if (h.first.compare("Content-Encoding", Qt::CaseInsensitive) == 0)
+                decoder = BodyDecoder::forCoding(h.second);
     }
     if (decoder) {
         // The header stays; the length goes, since it counts the packed bytes.
@@ -540,7 +544,8 @@ void conclude(Transfer& t, HopResult& out) {
         r.errorMessage = QStringLiteral("Read timed out (%1 ms)").arg(t.rq.readTimeoutMs);
     } else if (t.tooLarge) {
         r.error = ErrorKind::TooLarge;
-        r.errorMessage = QStringLiteral("The reply from %1 is larger than %2 bytes").arg(url).arg(t.rq.maxBodyBytes);
+        r.errorMessage =
+            QStringLiteral("The reply from %1 is larger than %2 bytes").arg(url).arg(t.rq.maxBodyBytes);
     } else if (t.aborted) {
         r.error = ErrorKind::Aborted;
         r.errorMessage = QStringLiteral("Request aborted");
@@ -605,7 +610,8 @@ void setup(Transfer& t, Engine& engine, CurlList& headers, CurlList& resolve) {
     // Packed bodies are undone here, where a damaged or short one is caught.
     curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, rq.connectTimeoutMs > 0 ? long(rq.connectTimeoutMs) : kNoConnectLimitMs);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                     rq.connectTimeoutMs > 0 ? long(rq.connectTimeoutMs) : kNoConnectLimitMs);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!engine.caBlob().isEmpty()) {
@@ -657,12 +663,13 @@ void setup(Transfer& t, Engine& engine, CurlList& headers, CurlList& resolve) {
     QMutexLocker lock(&g_testHostsMutex);
     const auto addresses = g_testHosts.constFind(rq.url.host().toLower());
     if (addresses != g_testHosts.constEnd()) {
-        QByteArray line = rq.url.host().toUtf8() + ':' + QByteArray::number(rq.url.port(rq.url.scheme() == u"https" ? 443 : 80)) + ':';
+        QByteArray line = rq.url.host().toUtf8() + ':' +
+                          QByteArray::number(rq.url.port(rq.url.scheme() == u"https" ? 443 : 80)) + ':';
         for (qsizetype i = 0; i < addresses->size(); ++i) {
             const QHostAddress& a = addresses->at(i);
             if (i) line += ',';
             line += a.protocol() == QAbstractSocket::IPv6Protocol ? '[' + a.toString().toLatin1() + ']'
-                                                                    : a.toString().toLatin1();
+                                                                  : a.toString().toLatin1();
         }
         resolve.add(line);
         curl_easy_setopt(e, CURLOPT_RESOLVE, resolve.list);

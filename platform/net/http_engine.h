@@ -62,7 +62,7 @@ struct HopRequest {
 // What came back. On failure reply.error is set and status, headers and body are empty.
 struct HopResult {
     Reply reply;
-    HeaderList received; // the final reply's header fields as they came
+    HeaderList received;   // the final reply's header fields as they came
     int connectStatus = 0; // the proxy's answer to a CONNECT that failed (407: credentials)
 };
 

@@ -215,8 +215,9 @@ Reply RequestThread::transfer(const Request& rq) {
         return r;
     };
     if (rq.secureOrLoopbackOnly && !secureOrLoopback(hop.url))
-        return failed(ErrorKind::Other, QStringLiteral("Plain HTTP to '%1' is refused: only https, or http to this machine")
-                                            .arg(hop.url.toDisplayString()));
+        return failed(ErrorKind::Other,
+                      QStringLiteral("Plain HTTP to '%1' is refused: only https, or http to this machine")
+                          .arg(hop.url.toDisplayString()));
     int redirects = 0, serverRounds = 0, proxyRounds = 0;
     for (;;) {
         if (abortRequested_) return failed(ErrorKind::Aborted, QStringLiteral("Request aborted"));
@@ -233,14 +234,17 @@ Reply RequestThread::transfer(const Request& rq) {
         if (isRedirectStatus(reply.status) && !location.isEmpty()) {
             const QUrl target = hop.url.resolved(QUrl::fromEncoded(location));
             const QString scheme = target.scheme().toLower();
-            if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !target.host().isEmpty()) {
-                if (++redirects > kMaxRedirects) return failed(ErrorKind::Redirect, QStringLiteral("Too many redirects"));
+            if ((scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+                !target.host().isEmpty()) {
+                if (++redirects > kMaxRedirects)
+                    return failed(ErrorKind::Redirect, QStringLiteral("Too many redirects"));
                 if (isHttps(hop.url) && scheme == QLatin1String("http"))
                     return failed(ErrorKind::Redirect, QStringLiteral("Insecure redirect"));
                 if (rq.secureOrLoopbackOnly && !secureOrLoopback(target))
-                    return failed(ErrorKind::Redirect,
-                                  QStringLiteral("Redirect to '%1' refused: only https, or http to this machine")
-                                      .arg(target.toDisplayString()));
+                    return failed(
+                        ErrorKind::Redirect,
+                        QStringLiteral("Redirect to '%1' refused: only https, or http to this machine")
+                            .arg(target.toDisplayString()));
                 // 307 and 308 repeat the request as it was; the others ask with GET (HEAD stays).
                 if (reply.status != 307 && reply.status != 308 && hop.method != "HEAD") {
                     hop.method = "GET";
@@ -249,15 +253,18 @@ Reply RequestThread::transfer(const Request& rq) {
                     removeHeader(hop.headers, "Content-Type");
                 }
                 // Server credentials belong to the host that asked for them.
-                if (target.host().compare(hop.url.host(), Qt::CaseInsensitive) != 0 || target.port() != hop.url.port())
+                if (target.host().compare(hop.url.host(), Qt::CaseInsensitive) != 0 ||
+                    target.port() != hop.url.port())
                     hop.user.clear(), hop.password.clear();
                 hop.url = target;
                 continue;
             }
         }
         if (reply.status == kStatusUnauthorized && handlers_.serverCredentials &&
-            !headerValue(result.received, "WWW-Authenticate").isEmpty() && ++serverRounds <= kMaxCredentialRounds) {
-            Credentials c{hop.user, hop.password, realmOf(headerValue(result.received, "WWW-Authenticate")), false};
+            !headerValue(result.received, "WWW-Authenticate").isEmpty() &&
+            ++serverRounds <= kMaxCredentialRounds) {
+            Credentials c{hop.user, hop.password, realmOf(headerValue(result.received, "WWW-Authenticate")),
+                          false};
             bool given = false;
             onCallerThread([&] { given = handlers_.serverCredentials(c); });
             if (given) {

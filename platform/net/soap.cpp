@@ -1,6 +1,5 @@
 #include "platform/net/soap.h"
 
-
 namespace qz::net {
 
 Reply soapPost(const QUrl& endpoint, const QString& soapAction, const QByteArray& envelope,

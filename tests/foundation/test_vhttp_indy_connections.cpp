@@ -211,7 +211,8 @@ TEST(HttpHelper, TheReadTimeOutIsTheLongestWaitNotTheWholeDownload) {
     http.setTimeOut(1000);
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(http.gethttpresult(dripping.url(), {}, false, true), QStringList{q("OK=OK")}) << http.LastError().toStdString();
+    EXPECT_EQ(http.gethttpresult(dripping.url(), {}, false, true), QStringList{q("OK=OK")})
+        << http.LastError().toStdString();
     EXPECT_GE(clock.elapsed(), 3000);
     EXPECT_EQ(http.ResultStream()->data().toStdString(), body);
 }

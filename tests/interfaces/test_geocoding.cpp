@@ -432,7 +432,8 @@ TEST_F(GeoFake, TheKeyGoesByPlainHttpOnlyToThisMachine) {
     // A loopback service that redirects beyond this machine is not followed.
     qz::net::TestServer relay;
     ASSERT_TRUE(relay.listen());
-    relay.setReply({302, "Found", {{"Location", (away + QStringLiteral("/maps/api/geocode/xml")).toUtf8()}}, {}});
+    relay.setReply(
+        {302, "Found", {{"Location", (away + QStringLiteral("/maps/api/geocode/xml")).toUtf8()}}, {}});
     s.baseUrl = relay.baseUrl();
     qzGeoSetSettings(s);
     EXPECT_EQ(qzGeoCode(q("a")).vStatus, q("UNKNOWN_ERROR"));

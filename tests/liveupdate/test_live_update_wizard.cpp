@@ -10,11 +10,11 @@
 #include "tests/support/utf8.h"
 
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QFileInfo>
 #include <QThread>
 
 using qz::test::LiveUpdateTest;
@@ -464,14 +464,19 @@ TEST_F(LiveUpdateTest, ARedirectBeyondThisMachineIsNotFollowed) {
     qz::net::TestServer mirror;
     ASSERT_TRUE(mirror.listen());
     mirror.setReply({200, "OK", {}, qz::liveupdate::gzipBytes("m", "m.dll")});
-    qz::net::detail::setHostAddressesForTests(QStringLiteral("mirror.test"), {QHostAddress(QHostAddress::LocalHost)});
+    qz::net::detail::setHostAddressesForTests(QStringLiteral("mirror.test"),
+                                              {QHostAddress(QHostAddress::LocalHost)});
     start();
     server->http().setHandler([&](const qz::net::ReceivedRequest& rq) -> qz::net::CannedReply {
         if (rq.path == "/bin/m.dll.gzip")
-            return {302, "Found", {{"Location", "http://mirror.test:" + QByteArray::number(mirror.port()) + "/m"}}, {}};
+            return {302,
+                    "Found",
+                    {{"Location", "http://mirror.test:" + QByteArray::number(mirror.port()) + "/m"}},
+                    {}};
         return {404, "Not Found", {}, {}};
     });
-    EXPECT_FALSE(wizard->getfile(server->baseUrl() + "/bin/m.dll.gzip", updates() + "m.dll.gzip", 0, ".UPDATE", true));
+    EXPECT_FALSE(
+        wizard->getfile(server->baseUrl() + "/bin/m.dll.gzip", updates() + "m.dll.gzip", 0, ".UPDATE", true));
     EXPECT_TRUE(mirror.received().isEmpty());
     EXPECT_FALSE(QFile::exists(updates() + "m.dll.update"));
     EXPECT_TRUE(log().contains("mirror.test")) << log().toStdString();
@@ -508,7 +513,8 @@ server.serve_forever()
 )";
 
 TEST_F(LiveUpdateTest, AnHttpsServerThatClosesAfterEachReplyServesTheListAndTheFiles) {
-    if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty()) GTEST_SKIP() << "python3 is missing";
+    if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
+        GTEST_SKIP() << "python3 is missing";
     const qz::test::TlsTestCert cert = qz::test::makeTlsTestCert();
     ASSERT_TRUE(cert.isValid());
     qz::net::setExtraTrustedCertificates({cert.certificate});
@@ -526,15 +532,18 @@ TEST_F(LiveUpdateTest, AnHttpsServerThatClosesAfterEachReplyServesTheListAndTheF
     for (const bool withLength : {true, false}) {
         SCOPED_TRACE(withLength ? "with Content-Length" : "to the close");
         QProcess python;
-        python.start(QStringLiteral("python3"), {dir.filePath("server.py"), dir.path(), dir.filePath("cert.pem"),
-                                                 dir.filePath("key.pem"), withLength ? "1" : "0"});
+        python.start(QStringLiteral("python3"),
+                     {dir.filePath("server.py"), dir.path(), dir.filePath("cert.pem"),
+                      dir.filePath("key.pem"), withLength ? "1" : "0"});
         ASSERT_TRUE(python.waitForReadyRead(10000)) << python.readAllStandardError().toStdString();
-        const QString base = QStringLiteral("https://localhost:%1").arg(QString::fromLatin1(python.readLine().trimmed()));
+        const QString base =
+            QStringLiteral("https://localhost:%1").arg(QString::fromLatin1(python.readLine().trimmed()));
         QByteArrayList lines;
-        for (const QString& l : {"root=" + base + "/", "root_bin=" + base + "/bin/", "root_ads=" + base + "/ads/",
-                                 QStringLiteral("bin_count=1"), QStringLiteral("bin.1_file=closed.dll.gzip"),
-                                 QStringLiteral("bin.1_version=003000000009"), QStringLiteral("bin.1_bytes=0"),
-                                 QStringLiteral("bin.1_overwrite=1"), QStringLiteral("ads_count=0")})
+        for (const QString& l :
+             {"root=" + base + "/", "root_bin=" + base + "/bin/", "root_ads=" + base + "/ads/",
+              QStringLiteral("bin_count=1"), QStringLiteral("bin.1_file=closed.dll.gzip"),
+              QStringLiteral("bin.1_version=003000000009"), QStringLiteral("bin.1_bytes=0"),
+              QStringLiteral("bin.1_overwrite=1"), QStringLiteral("ads_count=0")})
             lines << cipher.encryptValue(l).remove('\r').remove('\n').toLatin1();
         luWrite(dir.filePath("list"), lines.join('\n'));
         setServer(base);

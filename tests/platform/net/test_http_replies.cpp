@@ -38,8 +38,8 @@ QByteArray packed(const QByteArray& data, int windowBits) {
 }
 
 QByteArray withLength(const QByteArray& headLines, const QByteArray& body) {
-    return "HTTP/1.1 200 OK\r\n" + headLines + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" +
-           body;
+    return "HTTP/1.1 200 OK\r\n" + headLines + "Content-Length: " + QByteArray::number(body.size()) +
+           "\r\n\r\n" + body;
 }
 
 QByteArray manyFields(int n) {
@@ -79,18 +79,26 @@ TEST(HttpReplies, GoodFramingsReadWhole) {
          "fine",
          {{"X-A", "1, 2"}, {"Set-Cookie", "a=1\nb=2"}}},
         {"chunked with extension and trailer",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n1\r\n \r\n5\r\nworld\r\n0\r\n"
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=y\r\nhello\r\n1\r\n "
+         "\r\n5\r\nworld\r\n0\r\n"
          "T: 1\r\n\r\n",
          "hello world",
          {}},
         {"100 continue", "HTTP/1.1 100 Continue\r\n\r\n" + withLength("", "ok"), "ok", {}},
         {"103 early hints",
-         "HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n\r\n" + withLength("X-Final: 1\r\n", "final"),
+         "HTTP/1.1 103 Early Hints\r\nLink: </s.css>; rel=preload\r\n\r\n" +
+             withLength("X-Final: 1\r\n", "final"),
          "final",
          {{"X-Final", "1"}},
          {"Link"}},
-        {"body to the close", "HTTP/1.0 200 OK\r\nX-Old: 1\r\n\r\nuntil the end", "until the end", {{"X-Old", "1"}}},
-        {"gzip", withLength("Content-Encoding: gzip\r\n", packed(big, 31)), big, {{"Content-Encoding", "gzip"}},
+        {"body to the close",
+         "HTTP/1.0 200 OK\r\nX-Old: 1\r\n\r\nuntil the end",
+         "until the end",
+         {{"X-Old", "1"}}},
+        {"gzip",
+         withLength("Content-Encoding: gzip\r\n", packed(big, 31)),
+         big,
+         {{"Content-Encoding", "gzip"}},
          {"Content-Length"}},
         {"x-gzip chunked",
          "HTTP/1.1 200 OK\r\nContent-Encoding: x-gzip\r\nTransfer-Encoding: chunked\r\n\r\n" +
@@ -100,10 +108,18 @@ TEST(HttpReplies, GoodFramingsReadWhole) {
         {"deflate as zlib data", withLength("Content-Encoding: deflate\r\n", packed(big, 15)), big, {}},
         {"deflate as raw data", withLength("Content-Encoding: deflate\r\n", packed(big, -15)), big, {}},
         {"empty gzip body", withLength("Content-Encoding: gzip\r\n", {}), {}, {}},
-        {"150 fields", withLength(manyFields(150), "many"), "many", {{"X-Field-0", "value 0"}, {"X-Field-149", "value 149"}}},
+        {"150 fields",
+         withLength(manyFields(150), "many"),
+         "many",
+         {{"X-Field-0", "value 0"}, {"X-Field-149", "value 149"}}},
         {"folded field", withLength("X-Long: one\r\n two\r\n", "f"), "f", {{"X-Long", "one two"}}},
         {"204", "HTTP/1.1 204 No Content\r\nX-N: 1\r\n\r\n", {}, {{"X-N", "1"}}},
-        {"head", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nX-Size: 100\r\n\r\n", {}, {{"X-Size", "100"}}, {}, "HEAD"},
+        {"head",
+         "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nX-Size: 100\r\n\r\n",
+         {},
+         {{"X-Size", "100"}},
+         {},
+         "HEAD"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,26 +151,28 @@ TEST(HttpReplies, BrokenRepliesAreErrorsThatSayWhat) {
         const char* message; // a part of the error message
     };
     const Case cases[] = {
-        {"cut by its length",
-         "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + QByteArray(50000, 'x'),
+        {"cut by its length", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + QByteArray(50000, 'x'),
          ErrorKind::Connection, "connection closed after 50000 of 100000 bytes"},
-        {"cut before the last chunk", chunkedHead + "5\r\nhello\r\n", ErrorKind::Connection, "before the last chunk"},
+        {"cut before the last chunk", chunkedHead + "5\r\nhello\r\n", ErrorKind::Connection,
+         "before the last chunk"},
         {"chunk size zz", chunkedHead + "zz\r\nhello\r\n0\r\n\r\n", ErrorKind::Other, "chunk"},
         {"chunk size -5", chunkedHead + "-5\r\nhello\r\n0\r\n\r\n", ErrorKind::Other, "chunk"},
-        {"chunk size of 18 hex digits", chunkedHead + "000000000000000005\r\nhello\r\n0\r\n\r\n", ErrorKind::Other,
+        {"chunk size of 18 hex digits", chunkedHead + "000000000000000005\r\nhello\r\n0\r\n\r\n",
+         ErrorKind::Other, "chunk"},
+        {"more data than the chunk size", chunkedHead + "5\r\nhelloEXTRA\r\n0\r\n\r\n", ErrorKind::Other,
          "chunk"},
-        {"more data than the chunk size", chunkedHead + "5\r\nhelloEXTRA\r\n0\r\n\r\n", ErrorKind::Other, "chunk"},
         {"damaged gzip", withLength("Content-Encoding: gzip\r\n", damaged), ErrorKind::Other, "gzip body"},
-        {"truncated gzip", withLength("Content-Encoding: gzip\r\n", gz.left(gz.size() - 20)), ErrorKind::Other,
-         "gzip body ends before its packed data"},
+        {"truncated gzip", withLength("Content-Encoding: gzip\r\n", gz.left(gz.size() - 20)),
+         ErrorKind::Other, "gzip body ends before its packed data"},
         {"wrong gzip crc", withLength("Content-Encoding: gzip\r\n", badCrc), ErrorKind::Other, "CRC"},
         {"truncated deflate", withLength("Content-Encoding: deflate\r\n", packed(big, 15).chopped(8)),
          ErrorKind::Other, "deflate body ends before its packed data"},
-        {"length that is no number", "HTTP/1.1 200 OK\r\nContent-Length: 12abc\r\n\r\n123456789012", ErrorKind::Other,
-         "Content-Length \"12abc\" is no number"},
+        {"length that is no number", "HTTP/1.1 200 OK\r\nContent-Length: 12abc\r\n\r\n123456789012",
+         ErrorKind::Other, "Content-Length \"12abc\" is no number"},
         {"two different lengths", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!",
          ErrorKind::Other, "two different Content-Length values"},
-        {"a head beyond its fields", withLength(manyFields(1001), "x"), ErrorKind::Other, "more than 1000 fields"},
+        {"a head beyond its fields", withLength(manyFields(1001), "x"), ErrorKind::Other,
+         "more than 1000 fields"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,7 +219,8 @@ TEST(HttpReplies, AHeadBeyondItsSizeFailsAtOnce) {
     clock.start();
     const Reply r = perform(rq);
     EXPECT_EQ(r.error, ErrorKind::Other);
-    EXPECT_TRUE(r.errorMessage.contains(QStringLiteral("larger than 262144 bytes"))) << r.errorMessage.toStdString();
+    EXPECT_TRUE(r.errorMessage.contains(QStringLiteral("larger than 262144 bytes")))
+        << r.errorMessage.toStdString();
     EXPECT_LT(clock.elapsed(), 10000);
 }
 
@@ -274,7 +293,8 @@ struct SilentIpv6Port {
         a.sin6_family = AF_INET6;
         a.sin6_addr = in6addr_loopback;
         a.sin6_port = htons(port);
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 0) != 0) return;
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 0) != 0)
+            return;
         for (int i = 0; i < 3; ++i) {
             const int c = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK, 0);
             ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
@@ -315,10 +335,11 @@ TEST(HttpReplies, AnAddressThatDoesNotAnswerCostsAMomentNotTheTimeOut) {
             rq.url = QUrl(QStringLiteral("%1://%2:%3/").arg(tls ? "https" : "http", name).arg(server.port()));
             rq.connectTimeoutMs = 3000;
             const Reply r = perform(rq);
-            EXPECT_EQ(r.body, "reached") << order.first().toString().toStdString() << ' '
-                                         << r.errorMessage.toStdString();
+            EXPECT_EQ(r.body, "reached")
+                << order.first().toString().toStdString() << ' ' << r.errorMessage.toStdString();
             ASSERT_FALSE(server.received().isEmpty());
-            EXPECT_EQ(server.received().last().header("Host"), (name + u':' + QString::number(server.port())).toUtf8());
+            EXPECT_EQ(server.received().last().header("Host"),
+                      (name + u':' + QString::number(server.port())).toUtf8());
             server.dropConnections();
         }
         detail::setHostAddressesForTests(name, {});
@@ -344,7 +365,8 @@ TEST(HttpReplies, PlainHttpBeyondLoopbackIsRefusedOnEveryHop) {
     rq.secureOrLoopbackOnly = true;
     const Reply redirected = perform(rq);
     EXPECT_EQ(redirected.error, ErrorKind::Redirect);
-    EXPECT_TRUE(redirected.errorMessage.contains(QString::fromLatin1(away))) << redirected.errorMessage.toStdString();
+    EXPECT_TRUE(redirected.errorMessage.contains(QString::fromLatin1(away)))
+        << redirected.errorMessage.toStdString();
     rq.url = QUrl(QString::fromLatin1(away));
     const Reply direct = perform(rq);
     EXPECT_TRUE(direct.failed());
@@ -354,11 +376,16 @@ TEST(HttpReplies, PlainHttpBeyondLoopbackIsRefusedOnEveryHop) {
     const struct {
         const char* url;
         bool allowed;
-    } rule[] = {{"https://update.example.com/x", true}, {"http://127.0.0.1:81/x", true},
-                {"http://127.8.9.1/x", true},           {"http://localhost/x", true},
-                {"http://[::1]/x", true},               {"http://update.example.com/x", false},
-                {"http://10.0.0.1/x", false},           {"http://127.0.0.1.example.com/", false},
-                {"ftp://127.0.0.1/x", false},           {"https:///nohost", false}};
+    } rule[] = {{"https://update.example.com/x", true},
+                {"http://127.0.0.1:81/x", true},
+                {"http://127.8.9.1/x", true},
+                {"http://localhost/x", true},
+                {"http://[::1]/x", true},
+                {"http://update.example.com/x", false},
+                {"http://10.0.0.1/x", false},
+                {"http://127.0.0.1.example.com/", false},
+                {"ftp://127.0.0.1/x", false},
+                {"https:///nohost", false}};
     for (const auto& c : rule)
         EXPECT_EQ(secureOrLoopback(QUrl(QString::fromLatin1(c.url))), c.allowed) << c.url;
 }
@@ -417,8 +444,9 @@ TEST(HttpReplies, RedirectsRepeatOrTurnToGetAsTheirStatusSays) {
         if (rq.path == "/start") return {status.load(), "Moved", {{"Location", "/target?k=2"}}, "moved"};
         return {200, "OK", {}, rq.method + ' ' + rq.body + ' ' + rq.header("Content-Type")};
     });
-    for (const auto& [code, expected] : {std::pair{302, "GET  "}, std::pair{303, "GET  "}, std::pair{301, "GET  "},
-                                          std::pair{307, "POST a=1 text/plain"}, std::pair{308, "POST a=1 text/plain"}}) {
+    for (const auto& [code, expected] :
+         {std::pair{302, "GET  "}, std::pair{303, "GET  "}, std::pair{301, "GET  "},
+          std::pair{307, "POST a=1 text/plain"}, std::pair{308, "POST a=1 text/plain"}}) {
         status = code;
         Request rq;
         rq.method = "POST";
@@ -429,7 +457,9 @@ TEST(HttpReplies, RedirectsRepeatOrTurnToGetAsTheirStatusSays) {
         EXPECT_EQ(r.body, QByteArray(expected)) << code;
     }
     status = 302;
-    server.setHandler([](const ReceivedRequest&) -> CannedReply { return {302, "Found", {{"Location", "/again"}}, {}}; });
+    server.setHandler([](const ReceivedRequest&) -> CannedReply {
+        return {302, "Found", {{"Location", "/again"}}, {}};
+    });
     Request loop;
     loop.url = QUrl(server.baseUrl() + QStringLiteral("/start"));
     server.clearReceived();

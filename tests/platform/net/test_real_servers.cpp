@@ -71,7 +71,8 @@ struct Nginx {
     qz::test::TlsTestCert cert;
 
     bool start() {
-        if (QStandardPaths::findExecutable(QStringLiteral("nginx"), {"/usr/sbin", "/usr/bin"}).isEmpty()) return false;
+        if (QStandardPaths::findExecutable(QStringLiteral("nginx"), {"/usr/sbin", "/usr/bin"}).isEmpty())
+            return false;
         cert = qz::test::makeTlsTestCert();
         const QString d = dir.path();
         QDir().mkpath(d + "/www");
@@ -87,19 +88,32 @@ struct Nginx {
         writeFile(d + "/key.pem", cert.key.toPem());
         const QByteArray conf =
             "daemon off; master_process on; worker_processes 1; user root root;\n"
-            "pid " + d.toUtf8() + "/nginx.pid; error_log " + d.toUtf8() + "/error.log;\n"
+            "pid " +
+            d.toUtf8() + "/nginx.pid; error_log " + d.toUtf8() +
+            "/error.log;\n"
             "load_module /usr/lib/nginx/modules/ngx_http_echo_module.so;\n"
             "events { worker_connections 64; }\n"
             "http { access_log off; keepalive_requests 3;\n"
-            " client_body_temp_path " + d.toUtf8() + "/body; proxy_temp_path " + d.toUtf8() + "/proxy;\n"
-            " fastcgi_temp_path " + d.toUtf8() + "/fcgi; uwsgi_temp_path " + d.toUtf8() + "/uwsgi;\n"
-            " scgi_temp_path " + d.toUtf8() + "/scgi;\n"
+            " client_body_temp_path " +
+            d.toUtf8() + "/body; proxy_temp_path " + d.toUtf8() +
+            "/proxy;\n"
+            " fastcgi_temp_path " +
+            d.toUtf8() + "/fcgi; uwsgi_temp_path " + d.toUtf8() +
+            "/uwsgi;\n"
+            " scgi_temp_path " +
+            d.toUtf8() +
+            "/scgi;\n"
             " gzip on; gzip_types *; gzip_min_length 0; default_type application/octet-stream;\n"
             " client_max_body_size 20m; client_body_buffer_size 20m;\n"
-            " server { listen 127.0.0.1:" + QByteArray::number(plain.port) + "; listen 127.0.0.1:" +
-            QByteArray::number(tls.port) + " ssl;\n"
-            "  ssl_certificate " + d.toUtf8() + "/cert.pem; ssl_certificate_key " + d.toUtf8() + "/key.pem;\n"
-            "  root " + d.toUtf8() + "/www;\n"
+            " server { listen 127.0.0.1:" +
+            QByteArray::number(plain.port) + "; listen 127.0.0.1:" + QByteArray::number(tls.port) +
+            " ssl;\n"
+            "  ssl_certificate " +
+            d.toUtf8() + "/cert.pem; ssl_certificate_key " + d.toUtf8() +
+            "/key.pem;\n"
+            "  root " +
+            d.toUtf8() +
+            "/www;\n"
             "  location /echo { echo_read_request_body; echo_request_body; } } }\n";
         writeFile(d + "/nginx.conf", conf);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
