@@ -6,7 +6,9 @@
 #include "tests/support/qt_application_env.h"
 #include "tests/support/tls_test_cert.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QMap>
 #include <QTcpSocket>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -265,6 +267,64 @@ TEST(TestServerLimits, ARequestBodyBeyond16MiBIsRefusedByItsLength) {
     ASSERT_EQ(server.received().size(), 2);
     EXPECT_EQ(server.received().last().path, "/big");
     EXPECT_TRUE(server.received().last().body.isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// The fields of a Digest Authorization header ("Digest username=\"anna\", nc=00000001, ...").
+QMap<QByteArray, QByteArray> digestFields(const QByteArray& header) {
+    QMap<QByteArray, QByteArray> out;
+    const QByteArray rest = header.mid(header.indexOf(' ') + 1);
+    for (const QByteArray& part : rest.split(',')) {
+        const qsizetype eq = part.indexOf('=');
+        if (eq < 0) continue;
+        QByteArray v = part.mid(eq + 1).trimmed();
+        if (v.startsWith('"') && v.endsWith('"')) v = v.mid(1, v.size() - 2);
+        out[part.left(eq).trimmed()] = v;
+    }
+    return out;
+}
+
+QByteArray md5Hex(const QByteArray& text) {
+    return QCryptographicHash::hash(text, QCryptographicHash::Md5).toHex();
+}
+
+TEST(HttpRequest, ADigestChallengeIsAnsweredWithTheHandlersCredentials) {
+    TestServer server;
+    ASSERT_TRUE(server.listen());
+    server.setHandler([](const ReceivedRequest& rq) -> CannedReply {
+        const QByteArray auth = rq.header("Authorization");
+        if (auth.startsWith("Digest ")) {
+            const auto f = digestFields(auth);
+            const QByteArray ha1 = md5Hex(f["username"] + ":erp:" + "geheim");
+            const QByteArray ha2 = md5Hex(rq.method + ':' + f["uri"]);
+            const QByteArray want = md5Hex(ha1 + ':' + f["nonce"] + ':' + f["nc"] + ':' + f["cnonce"] + ':' +
+                                           f["qop"] + ':' + ha2);
+            if (f["username"] == "anna" && f["nonce"] == "n0nce42" && f["response"] == want)
+                return {200, "OK", {}, "digest ok"};
+        }
+        return {401,
+                "Unauthorized",
+                {{"WWW-Authenticate", "Digest realm=\"erp\", nonce=\"n0nce42\", qop=\"auth\""}},
+                {}};
+    });
+    int asked = 0;
+    Handlers h;
+    h.serverCredentials = [&](Credentials& c) {
+        ++asked;
+        EXPECT_EQ(c.realm, QStringLiteral("erp"));
+        c.user = QStringLiteral("anna");
+        c.password = QStringLiteral("geheim");
+        return true;
+    };
+    const Reply r = perform(get(server.baseUrl() + QStringLiteral("/d?x=1")), h);
+    EXPECT_EQ(r.status, 200) << r.errorMessage.toStdString();
+    EXPECT_EQ(r.body, "digest ok");
+    EXPECT_EQ(asked, 1);
+    for (const ReceivedRequest& got : server.received())
+        EXPECT_FALSE(got.header("Authorization").startsWith("Basic")); // the password never goes in the clear
 }
 
 } // namespace
