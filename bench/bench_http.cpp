@@ -1,7 +1,7 @@
 // 1,000 requests over loopback to the test server with AES encryption of the parameters and
 // the reply, through the HTTP helper (its connection kept between requests), and the same
 // requests made by curl in one process in the same run as the baseline. Both report requests
-// per second (items_per_second); the ratio is printed at the end (goal: at least 0.5).
+// per second (items_per_second); the ratio is printed at the end (goal: at least 0.9).
 #include "foundation/vhttp_indy_connections.h"
 #include "platform/net/test_server.h"
 
@@ -118,7 +118,7 @@ struct Ratio {
     ~Ratio() {
         if (g_helperRate > 0 && g_curlRate > 0)
             std::printf(
-                "helper %.0f requests/s, curl %.0f requests/s, helper/curl = %.2f (goal: at least 0.5)\n",
+                "helper %.0f requests/s, curl %.0f requests/s, helper/curl = %.2f (goal: at least 0.9)\n",
                 g_helperRate, g_curlRate, g_helperRate / g_curlRate);
     }
 } g_ratio;

@@ -382,6 +382,7 @@ QStringList tqzHTTP_indy_Connections::gethttpresult(const QString& vurl,
     }
     rq.headers.clear();
     rq.headers.append({QByteArray("Content-Encoding"), fCharset.toLatin1()});
+    rq.secureOrLoopbackOnly = fSecureOrLoopbackOnly;
     if (fTimeOut < kSecondsLimit) fTimeOut *= 1000;
     rq.connectTimeoutMs = fTimeOut;
     rq.readTimeoutMs = fTimeOut * kReadTimeoutFactor;

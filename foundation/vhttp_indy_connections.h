@@ -5,8 +5,8 @@
 // (tqzHTTP_downloader) while the caller waits; progress events and credential prompts run on the
 // caller's thread meanwhile (see platform/net/http_request.h). Nothing is raised to the caller:
 //
-// - A transport failure (connection, time-out, TLS, refused redirect) or a status of 500 and
-//   above gives the lines "OK=<message>" and "error=<message>" (stream results: the message
+// - A transport failure (connection, time-out, TLS, refused redirect, a reply cut short or
+//   malformed: never a partial body) or a status of 500 and above gives the lines "OK=<message>" and "error=<message>" (stream results: the message
 //   alone) and sets LastError to the message.
 // - A status 400-499 gives the single line "<status>: <reason>" and sets LastError to it.
 // - Otherwise LastError is empty and the lines are the reply, reduced to the inner HTML of its
@@ -163,6 +163,9 @@ public:
     bool ThisIsBusy() const { return fBusy; }
     // The stream of stream results (owned).
     QBuffer* ResultStream() const { return fStream; }
+    // Plain http only to this machine, on every hop (redirects included): for users whose
+    // requests carry keys or credentials. Off by default (scripts reach any server).
+    void setSecureOrLoopbackOnly(bool on) { fSecureOrLoopbackOnly = on; }
 
     // Sends one request and waits for it. dontwaitforresult only suppresses the decryption of
     // the reply. With vResultAsStream the body goes into ResultStream() and the list holds a
@@ -216,6 +219,7 @@ private:
     bool fShowConnectErrors = false;
     QString fOriginalResult;
     bool fEarlierForm = false;
+    bool fSecureOrLoopbackOnly = false;
     bool fBusy = false;
     QList<_qzhttp_postparams> fInternParams;
     QBuffer* fStream;

@@ -223,7 +223,9 @@ QString request(const QByteArray& query, qz::xml::Document& doc) {
         base.chop(1);
     qz::net::Request req;
     req.url = QUrl::fromEncoded(base.toUtf8() + "/maps/api/geocode/xml?" + q, QUrl::StrictMode);
-    if (!req.url.isValid() || (req.url.scheme() != u"https" && req.url.scheme() != u"http")) return kUnknown;
+    // The key goes with every request: plain http only to this machine, on every hop.
+    if (!qz::net::secureOrLoopback(req.url)) return kUnknown;
+    req.secureOrLoopbackOnly = true;
     int delay = cfg.backoffMs;
     QString status = kUnknown;
     for (int attempt = 0;; ++attempt) {

@@ -107,7 +107,9 @@ public:
 // digits, blank, "-" and "," kept.
 QString qzGeoCodeCleanupAddress(const QString& vtext);
 
-// Where and how requests go. The key is sent with each request and never logged.
+// Where and how requests go. The key is sent with each request and never logged; so the
+// service is reached by https, or by plain http only on this machine (a local relay or test),
+// also after a redirect.
 struct tqzGeoSettings {
     QString baseUrl = QStringLiteral("https://maps.googleapis.com");
     QString key;

@@ -89,6 +89,7 @@ bool LiveUpdateWizard::get_update_filelist() {
         showMessage(why, int(qz::ui::MsgDlgType::Error));
         return false;
     }
+    fHTTP->setSecureOrLoopbackOnly(true); // redirects as well
     const QStringList lines = fHTTP->gethttpresult(url, {});
     const UpdateListReply reply(lines);
 
@@ -231,6 +232,7 @@ bool LiveUpdateWizard::getfile(const QString& vURL, const QString& vlocalFileNam
     if (!isAcceptedUpdateUrl(vURL, &why)) {
         addlog(QStringLiteral("!! ") + why);
     } else {
+        fDownload->setSecureOrLoopbackOnly(true); // redirects as well
         for (int attempt = 0; attempt < kDlTries && !success && !fAbort.load(); ++attempt) {
             const QStringList reply = fDownload->gethttpresult(vURL, {}, false, true);
             const QString ok = UpdateListReply(reply).value(QStringLiteral("OK"));
@@ -314,6 +316,7 @@ bool LiveUpdateWizard::send_update_finished() {
         const QString url = get_update_url();
         QString why;
         if (!isAcceptedUpdateUrl(url, &why)) throw qz::rtl::Exception(why);
+        fHTTP->setSecureOrLoopbackOnly(true);
         fHTTP->gethttpresult(url, {});
         return true;
     } catch (const std::exception& e) {

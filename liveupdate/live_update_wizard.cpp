@@ -155,14 +155,7 @@ void LiveUpdateWizard::relayWork(qint64 vcount, int vkind) {
 }
 
 bool LiveUpdateWizard::isAcceptedUpdateUrl(const QString& vurl, QString* vwhy) {
-    const QUrl url(vurl.trimmed());
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("https") && !url.host().isEmpty()) return true;
-    if (scheme == QLatin1String("http")) {
-        const QString host = url.host().toLower();
-        const QHostAddress address(host);
-        if (host == QLatin1String("localhost") || (!address.isNull() && address.isLoopback())) return true;
-    }
+    if (qz::net::secureOrLoopback(QUrl(vurl.trimmed()))) return true;
     if (vwhy)
         *vwhy = QStringLiteral("Update-URL abgelehnt (nur https, http nur für die eigene Maschine): %1")
                     .arg(vurl);

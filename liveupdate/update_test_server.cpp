@@ -151,6 +151,7 @@ qz::net::CannedReply UpdateTestServer::handle(const qz::net::ReceivedRequest& r)
     }
     if (path.endsWith(QLatin1String("/ERP/QZL3_LICENSE.RTF"))) {
         reply.body = fLicense;
+        reply.cutBodyAt = fLicenseCutAt;
         return reply;
     }
     for (File& f : fFiles) {

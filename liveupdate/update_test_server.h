@@ -54,7 +54,11 @@ public:
     void setExtraLines(const QStringList& vlines);
     void setRawListReply(const QStringList& vlines); // empty: the normal list
     void setRootBin(const QString& vurl);            // default baseUrl() + "/bin/"
-    void setLicense(const QByteArray& vrtf) { fLicense = vrtf; }
+    // The agreement text; vcutAt 0 or more serves only that many bytes of it before the close.
+    void setLicense(const QByteArray& vrtf, qint64 vcutAt = -1) {
+        fLicense = vrtf;
+        fLicenseCutAt = vcutAt;
+    }
 
     QList<File> files() const;
     QStringList finishedVersions() const;
@@ -75,6 +79,7 @@ private:
     QString fRootBin;
     QString fBase;
     QByteArray fLicense;
+    qint64 fLicenseCutAt = -1;
     QStringList fFinished;
     QStringList fLanguages;
 };

@@ -1,32 +1,37 @@
-// HTTP requests while the thread that started one waits in a local event loop.
+// HTTP requests while the thread that started one waits in a local event loop. libcurl is the
+// one engine of every request; this layer drives it on the caller's thread and keeps its rules.
 //
 // - Each calling thread keeps its connections while it lives (for the application's thread:
-//   until the QCoreApplication goes, or the process ends). A request without proxy and without
-//   credentials in its URL goes on a socket of our own, served by the caller thread's waiting
-//   loop; a request through a proxy, and one whose server asks for credentials that a handler
-//   gives, goes through a network manager of the thread, whose request thread does the socket
-//   work. Connections are kept between requests (HTTP keep-alive) and reused only for the same
-//   scheme, host, port and proxy (host, port, user, password). A connection whose request
-//   failed, timed out, was aborted or cut short, or that carried credentials from a handler, is
-//   not reused; neither are any after the trusted set changed. A server that closed a kept
-//   connection gets a new one for the next request.
+//   until the QCoreApplication goes, or the process ends). Connections are kept between
+//   requests (HTTP keep-alive) and reused only for the same scheme, host, port and proxy. A
+//   connection whose request failed, timed out, was aborted or cut short, or that carried
+//   credentials from a handler, is not reused; neither are any after the trusted set changed. A
+//   server that closed a kept connection gets a new one for the next request. A host's addresses
+//   of both families are tried side by side, so one that does not answer costs a moment.
 // - The waiting thread (the "caller thread", normally the user-interface thread) keeps serving
 //   its events while it waits: timers, queued calls and the handlers below run; user input to
 //   windows is held back until the request ends. A modal dialog that a handler opens gets input
-//   as usual. A QCoreApplication must exist (without one each request has a manager of its own).
-// - Handlers (progress, credentials) always run on the caller thread; the manager's request
-//   thread waits for a credentials handler to return.
+//   as usual. A QCoreApplication must exist.
+// - Handlers (progress, credentials) always run on the caller thread, never inside the engine,
+//   so a handler may wait, open a dialog or send a request of its own.
 // - TLS: an https URL always verifies the peer's certificate chain and host name. The trusted
 //   set is the system's CA store plus the certificates given to setExtraTrustedCertificates() or
 //   named by the environment variable QZ_NET_CA_FILE (a PEM file, read at first use). Checks are
 //   never switched off; every new connection makes them. An http URL stays plain.
 // - Redirects are followed (at most 20), never from https to http: such a redirect fails with
-//   ErrorKind::Redirect.
+//   ErrorKind::Redirect. With Request::secureOrLoopbackOnly every hop must pass
+//   secureOrLoopback(), the first URL included.
 // - A received HTTP status, whatever it is, is not a transport error: Reply::status and the body
 //   are set and error stays None. Callers decide what 4xx and 5xx mean to them.
+// - A reply that breaks is an error, never data: a body cut short (by Content-Length or before
+//   the last chunk), bad chunk framing, a Content-Length that is no number or two that differ, a
+//   packed body that is damaged, fails its check or ends early, and a head beyond its limits
+//   (256 KiB, 1000 fields) all set error with a message that says what happened, and leave
+//   status 0 and an empty body. Interim replies (1xx but 101) are read past.
 #pragma once
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QPair>
 #include <QSslCertificate>
@@ -61,25 +66,29 @@ struct Request {
     HeaderList headers; // sent as given, after the defaults below
     QByteArray userAgent;
     QByteArray contentType; // Content-Type of the body; empty: none
-    // Time until the request is written to a connected socket, and the longest pause without
-    // data afterwards; 0 waits without limit.
+    // Time until the connection (with its TLS handshake) stands, and the longest wait for the
+    // next bytes afterwards, either way (not a limit on the whole transfer); 0 waits without
+    // limit.
     int connectTimeoutMs = 20000;
     int readTimeoutMs = 60000;
     ProxySettings proxy;
     // The largest reply body accepted; a longer one (by Content-Length or as it arrives) ends
     // the request with ErrorKind::TooLarge. 0: no limit.
     qint64 maxBodyBytes = 0;
+    // Plain http only to a loopback host, on every hop (see secureOrLoopback()): for clients
+    // whose requests carry credentials, keys or tickets.
+    bool secureOrLoopbackOnly = false;
 };
 
 enum class ErrorKind {
     None,
-    Connection, // refused, unreachable, host not found, closed early
+    Connection, // refused, unreachable, host not found, closed early (also in the body)
     Timeout,
     Tls,      // handshake failed, untrusted certificate, host name mismatch
-    Redirect, // https to http, or too many redirects
+    Redirect, // https to http, a hop secureOrLoopback() refuses, or too many redirects
     Aborted,  // abort() was called
     TooLarge, // the reply body passed Request::maxBodyBytes
-    Other
+    Other     // a malformed reply, an unsupported URL
 };
 
 struct Reply {
@@ -113,13 +122,18 @@ struct Handlers {
     std::function<bool(Credentials&)> proxyCredentials;
 };
 
+// The one rule for URLs that may carry secrets: true for https with a host, and for plain http
+// only to "localhost" or a loopback address (a local test or relay peer); false for anything
+// else.
+bool secureOrLoopback(const QUrl& url);
+
 // Adds certificates to the trusted set of every later https request (process-wide).
 void setExtraTrustedCertificates(const QList<QSslCertificate>& certificates);
 
 // One request. Create it on the caller thread, set the request and the handlers, then
 // runAndWait(). A subclass may override run() and call transfer() from it to prepare and
 // interpret a request. run() runs on the caller thread: the thread object itself is not started
-// (its name stays for the subclasses), the transfer runs on the manager's request thread.
+// (its name stays for the subclasses).
 class RequestThread : public QThread {
     Q_OBJECT
 public:
@@ -140,7 +154,7 @@ public:
 
 protected:
     void run() override;
-    // Carries out one request on the manager of the current thread and returns its reply.
+    // Carries out one request with the connections of the current thread and returns its reply.
     Reply transfer(const Request& request);
     // Runs fn on the caller thread and waits for it (directly when already there). Exceptions
     // of fn are swallowed.
@@ -157,15 +171,17 @@ private:
     std::atomic<bool> abortRequested_{false};
 };
 
-// Sends every later request through Qt's network manager, also those that would go on a socket
-// of our own (tests compare the two ways).
-void useManagerOnly(bool on);
-
 // Sends one request (a RequestThread with the default run()).
 Reply perform(const Request& request, const Handlers& handlers = {});
 
 // The text of a reply body: by byte-order mark, else by the charset of the Content-Type header
 // when iconv knows it, else UTF-8 when the body is valid UTF-8, else the ANSI code page.
 QString replyText(const Reply& reply);
+
+namespace detail {
+// Tests: the addresses a host name stands for, in place of the system's answer (an empty list
+// gives the system's answer again).
+void setHostAddressesForTests(const QString& host, const QList<QHostAddress>& addresses);
+} // namespace detail
 
 } // namespace qz::net

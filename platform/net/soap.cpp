@@ -1,7 +1,5 @@
 #include "platform/net/soap.h"
 
-#include <QHostAddress>
-
 namespace qz::net {
 
 Reply soapPost(const QUrl& endpoint, const QString& soapAction, const QByteArray& envelope,
@@ -16,20 +14,17 @@ Reply soapPost(const QUrl& endpoint, const QString& soapAction, const QByteArray
     rq.readTimeoutMs = options.readTimeoutMs;
     rq.proxy = options.proxy;
     rq.maxBodyBytes = options.maxReplyBytes;
+    rq.secureOrLoopbackOnly = true; // envelopes carry credentials and tickets, also after a redirect
     return perform(rq, options.handlers);
 }
 
 QString insecureEndpointReason(const QUrl& endpoint) {
     if (!endpoint.isValid() || endpoint.host().isEmpty())
         return QStringLiteral("'%1' is not a valid endpoint URL").arg(endpoint.toDisplayString());
-    const QString scheme = endpoint.scheme().toLower();
-    if (scheme == QLatin1String("https")) return {};
-    if (scheme == QLatin1String("http")) {
-        const QString host = endpoint.host().toLower();
-        if (host == QLatin1String("localhost") || QHostAddress(host).isLoopback()) return {};
+    if (secureOrLoopback(endpoint)) return {};
+    if (endpoint.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0)
         return QStringLiteral("Plain HTTP to '%1' is refused: the endpoint must use https")
             .arg(endpoint.toDisplayString());
-    }
     return QStringLiteral("'%1' is not an http(s) endpoint").arg(endpoint.toDisplayString());
 }
 

@@ -12,6 +12,7 @@ namespace qz::net {
 namespace {
 
 constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
+constexpr qint64 kMaxRequestBodyBytes = 16LL * 1024 * 1024;
 
 class Server : public QTcpServer {
 public:
@@ -122,7 +123,19 @@ public:
             if (colon > 0)
                 rq.headers.append({lines[i].left(colon).trimmed(), lines[i].mid(colon + 1).trimmed()});
         }
-        const qsizetype length = rq.header("Content-Length").toLongLong();
+        const qint64 length = rq.header("Content-Length").toLongLong();
+        if (length < 0 || length > kMaxRequestBodyBytes) {
+            // Refused by its announced length, before any of the body is held in memory.
+            {
+                QMutexLocker lock(&mutex);
+                received.append(rq);
+            }
+            s->write("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            buffer.clear();
+            QObject::disconnect(s, &QTcpSocket::readyRead, nullptr, nullptr);
+            s->disconnectFromHost();
+            return false;
+        }
         if (buffer.size() < end + 4 + length) return false;
         rq.body = buffer.mid(end + 4, length);
         buffer.remove(0, end + 4 + length);

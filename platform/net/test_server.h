@@ -7,6 +7,8 @@
 // - Each request gets the reply of the handler, or else the one set with setReply() (default
 //   200 "OK" with an empty body). Connections stay open between requests unless the reply says
 //   close. A reply with hold set is never answered (to test time-outs).
+// - A request body is taken up to 16 MiB: a request announcing more (or a negative length) is
+//   answered 413 at once, without its body being read, and the connection closes.
 // - The server also serves as an HTTP proxy in tests: a request line with an absolute URL is
 //   recorded with that URL as its target.
 #pragma once

@@ -5,6 +5,7 @@
 #include "foundation/ztools_encryption.h"
 #include "platform/net/test_server.h"
 #include "platform/text/text_codec.h"
+#include "tests/support/raw_http_server.h"
 #include "tests/support/tls_test_cert.h"
 #include "tests/support/utf8.h"
 
@@ -182,6 +183,38 @@ TEST(HttpHelper, TransportFailuresSetLastError) {
     lines = http.gethttpresult(bad.baseUrl(), {});
     EXPECT_FALSE(http.LastError().isEmpty());
     EXPECT_EQ(lines.value(1), q("error=") + http.LastError());
+}
+
+TEST(HttpHelper, ACutReplyIsAConnectionErrorInEveryResultForm) {
+    // Content-Length 100000, then 50000 bytes and a close: the message says so, nothing is data.
+    Served s({200, "OK", {}, QByteArray(100000, 'x'), false, false, 50000});
+    tqzHTTP_indy_Connections http;
+    const QString what = q("connection closed after 50000 of 100000 bytes");
+    const QStringList text = http.gethttpresult(s.url(), {});
+    EXPECT_TRUE(http.LastError().contains(what)) << http.LastError().toStdString();
+    EXPECT_EQ(text, (QStringList{q("OK=") + http.LastError(), q("error=") + http.LastError()}));
+    const QStringList stream = http.gethttpresult(s.url(), {}, false, true);
+    EXPECT_EQ(stream, QStringList{http.LastError()});
+    EXPECT_TRUE(http.LastError().contains(what));
+    EXPECT_EQ(http.ResultStream()->size(), 0);
+}
+
+TEST(HttpHelper, TheReadTimeOutIsTheLongestWaitNotTheWholeDownload) {
+    // TimeOut 1000: three seconds of read time-out; 35 bytes one every 100 ms take 3.5 s.
+    const std::string body(35, 'd');
+    qz::test::RawHttpServer dripping([&](const qz::test::RawHttpServer::Connection& c) {
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 35\r\n\r\n");
+        c.drip(body, std::chrono::milliseconds(100));
+    });
+    ASSERT_TRUE(dripping.ok());
+    tqzHTTP_indy_Connections http;
+    http.setTimeOut(1000);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(http.gethttpresult(dripping.url(), {}, false, true), QStringList{q("OK=OK")})
+        << http.LastError().toStdString();
+    EXPECT_GE(clock.elapsed(), 3000);
+    EXPECT_EQ(http.ResultStream()->data().toStdString(), body);
 }
 
 TEST(HttpHelper, BlockCipherMatchesOpensslForEveryKeyLength) {

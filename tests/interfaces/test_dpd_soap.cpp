@@ -533,3 +533,24 @@ TEST_F(DpdSoap, TrackingSendsTheLabelNumberAndPassesTheReply) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DpdSoap, ACutReplyRaisesTheTransportErrorAndLeavesNoHalfResult) {
+    login();
+    const QByteArray reply = dpdOrderResult("<parcellabelsPDF>" + QByteArray(8192, 'A') + "</parcellabelsPDF>");
+    qz::net::CannedReply cut = soapReply(reply);
+    cut.cutBodyAt = 4000;
+    peer.answer(q("storeOrders"), cut);
+    try {
+        dpd->storeOrders(q("A4"));
+        ADD_FAILURE() << "no error";
+    } catch (const qz::rtl::Exception& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("connection closed after 4000 of %1 bytes").arg(reply.size())))
+            << e.message().toStdString();
+    }
+    EXPECT_TRUE(afterStore.isEmpty());
+    EXPECT_TRUE(dpd->StoreOrderResult.PDFstream.isNull());
+}
+
+} // namespace

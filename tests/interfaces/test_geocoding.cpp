@@ -415,3 +415,31 @@ TEST_F(GeoScript, AddressFromTheCustomerRecord) {
     a.create_adresse_string(q(","));
     EXPECT_EQ(a.vAdresse, q("Hafenstraße 5,20457 Hamburg,DE"));
 }
+
+namespace {
+
+TEST_F(GeoFake, TheKeyGoesByPlainHttpOnlyToThisMachine) {
+    // "geo.test" stands for the loopback service, so only the rule keeps the key from it.
+    answer({xmlReply(geoReply("ZERO_RESULTS"))});
+    qz::net::detail::setHostAddressesForTests(q("geo.test"), {QHostAddress(QHostAddress::LocalHost)});
+    const QString away = QStringLiteral("http://geo.test:%1").arg(server.port());
+    tqzGeoSettings s = qzGeoSettings();
+    s.baseUrl = away;
+    qzGeoSetSettings(s);
+    EXPECT_EQ(qzGeoCode(q("a")).vStatus, q("UNKNOWN_ERROR"));
+    EXPECT_TRUE(server.received().isEmpty());
+
+    // A loopback service that redirects beyond this machine is not followed.
+    qz::net::TestServer relay;
+    ASSERT_TRUE(relay.listen());
+    relay.setReply(
+        {302, "Found", {{"Location", (away + QStringLiteral("/maps/api/geocode/xml")).toUtf8()}}, {}});
+    s.baseUrl = relay.baseUrl();
+    qzGeoSetSettings(s);
+    EXPECT_EQ(qzGeoCode(q("a")).vStatus, q("UNKNOWN_ERROR"));
+    EXPECT_EQ(relay.received().size(), 1);
+    EXPECT_TRUE(server.received().isEmpty());
+    qz::net::detail::setHostAddressesForTests(q("geo.test"), {});
+}
+
+} // namespace

@@ -270,3 +270,40 @@ TEST_F(TessaroSoap, ScriptsFillTheOrderThroughTheBridge) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TessaroSoap, ABrokenReplyOrARedirectBeyondThisMachineRaisesTheTransportError) {
+    // Half an envelope and a close: the transport error, never a partial login.
+    qz::net::CannedReply cut = soapReply(kTruTicket);
+    cut.cutBodyAt = kTruTicket.size() / 2;
+    peer.answer(q("Login"), cut);
+    try {
+        tru->doLogin(q("spedition"), q("geheim"));
+        ADD_FAILURE() << "no error";
+    } catch (const qz::rtl::Exception& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("connection closed after %1 of %2 bytes")
+                                             .arg(kTruTicket.size() / 2)
+                                             .arg(kTruTicket.size())))
+            << e.message().toStdString();
+    }
+    EXPECT_FALSE(tru->Login.authenticated);
+
+    // The loopback endpoint sends the envelope with the password on to a host beyond it
+    // ("relay.test" stands for a loopback server, so only the rule keeps the envelope from it).
+    qz::net::TestServer beyond;
+    ASSERT_TRUE(beyond.listen());
+    beyond.setReply(soapReply(kTruTicket));
+    qz::net::detail::setHostAddressesForTests(q("relay.test"), {QHostAddress(QHostAddress::LocalHost)});
+    qz::net::CannedReply moved;
+    moved.status = 307;
+    moved.reason = "Temporary Redirect";
+    moved.headers = {{"Location", "http://relay.test:" + QByteArray::number(beyond.port()) + "/exchange.asmx"}};
+    peer.answer(q("Login"), moved);
+    EXPECT_THROW(tru->doLogin(q("spedition"), q("geheim")), qz::rtl::Exception);
+    EXPECT_TRUE(beyond.received().isEmpty());
+    EXPECT_FALSE(tru->Login.authenticated);
+    qz::net::detail::setHostAddressesForTests(q("relay.test"), {});
+}
+
+} // namespace

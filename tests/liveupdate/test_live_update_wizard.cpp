@@ -1,5 +1,6 @@
 #include "tests/liveupdate/liveupdate_fixture.h"
 
+#include "foundation/vhttp_indy_connections.h"
 #include "foundation/ztools_qzexeversion.h"
 #include "liveupdate/update_files.h"
 #include "platform/db/field_type.h"
@@ -10,6 +11,10 @@
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QThread>
 
 using qz::test::LiveUpdateTest;
@@ -465,3 +470,124 @@ TEST_F(LiveUpdateTest, LinksPlantedUnderItsFileNamesAreReplacedNotFollowed) {
         EXPECT_EQ(luRead(victims + l.name), "private") << l.name;
     }
 }
+
+namespace {
+
+TEST_F(LiveUpdateTest, ACutAgreementListedWithoutSizeIsNotKept) {
+    // The agreement is fetched with size 0, so no size test can catch a cut: the layer must.
+    const QByteArray rtf = "{\\rtf1\\ansi Lizenzvertrag " + QByteArray(4000, 'L') + "}";
+    server->setLicense(rtf, 1000);
+    start();
+    EXPECT_FALSE(wizard->fetchAgreement());
+    EXPECT_FALSE(QFile::exists(root() + "QZL3_LICENSE.RTF"));
+    EXPECT_TRUE(wizard->agreementText().isEmpty());
+    EXPECT_TRUE(log().contains(QStringLiteral("connection closed after 1000 of %1 bytes").arg(rtf.size())))
+        << log().toStdString();
+
+    server->setLicense(rtf);
+    EXPECT_TRUE(wizard->fetchAgreement()) << log().toStdString();
+    EXPECT_EQ(luRead(root() + "QZL3_LICENSE.RTF"), rtf);
+}
+
+TEST_F(LiveUpdateTest, ARedirectBeyondThisMachineIsNotFollowed) {
+    // "mirror.test" stands for a loopback server, so only the rule keeps the download from it.
+    qz::net::TestServer mirror;
+    ASSERT_TRUE(mirror.listen());
+    mirror.setReply({200, "OK", {}, qz::liveupdate::gzipBytes("m", "m.dll")});
+    qz::net::detail::setHostAddressesForTests(QStringLiteral("mirror.test"),
+                                              {QHostAddress(QHostAddress::LocalHost)});
+    start();
+    server->http().setHandler([&](const qz::net::ReceivedRequest& rq) -> qz::net::CannedReply {
+        if (rq.path == "/bin/m.dll.gzip")
+            return {302,
+                    "Found",
+                    {{"Location", "http://mirror.test:" + QByteArray::number(mirror.port()) + "/m"}},
+                    {}};
+        return {404, "Not Found", {}, {}};
+    });
+    EXPECT_FALSE(
+        wizard->getfile(server->baseUrl() + "/bin/m.dll.gzip", updates() + "m.dll.gzip", 0, ".UPDATE", true));
+    EXPECT_TRUE(mirror.received().isEmpty());
+    EXPECT_FALSE(QFile::exists(updates() + "m.dll.update"));
+    EXPECT_TRUE(log().contains("mirror.test")) << log().toStdString();
+    qz::net::detail::setHostAddressesForTests(QStringLiteral("mirror.test"), {});
+}
+
+// Python's http.server wrapped in TLS: HTTP/1.1 replies with "Connection: close", with or
+// without Content-Length, and a close without TLS close_notify, as such servers end.
+const char kPythonTlsServer[] = R"(
+import http.server, os, ssl, sys
+folder, cert, key, with_length = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4] == "1"
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def log_message(self, *args): pass
+    def answer(self):
+        name = {"/ERP/erp_client.php": "list", "/ERP/QZL3_LICENSE.RTF": "license"}.get(self.path, "file")
+        data = open(os.path.join(folder, name), "rb").read()
+        self.send_response(200)
+        if with_length: self.send_header("Content-Length", str(len(data)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(data)
+        self.close_connection = True
+    def do_GET(self): self.answer()
+    def do_POST(self):
+        self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        self.answer()
+server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(cert, key)
+server.socket = context.wrap_socket(server.socket, server_side=True)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+)";
+
+TEST_F(LiveUpdateTest, AnHttpsServerThatClosesAfterEachReplyServesTheListAndTheFiles) {
+    if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
+        GTEST_SKIP() << "python3 is missing";
+    const qz::test::TlsTestCert cert = qz::test::makeTlsTestCert();
+    ASSERT_TRUE(cert.isValid());
+    qz::net::setExtraTrustedCertificates({cert.certificate});
+    QTemporaryDir dir;
+    luWrite(dir.filePath("cert.pem"), cert.certificate.toPem());
+    luWrite(dir.filePath("key.pem"), cert.key.toPem());
+    luWrite(dir.filePath("server.py"), kPythonTlsServer);
+    const QByteArray license = "{\\rtf1 Lizenz mit siebenunddreissig }";
+    ASSERT_EQ(license.size(), 37);
+    luWrite(dir.filePath("license"), license);
+    luWrite(dir.filePath("file"), qz::liveupdate::gzipBytes("closed", "closed.dll"));
+    tqzHTTP_indy_Connections cipher;
+    cipher.setProperty("EncryptKEY", qz::test::kLuKey);
+    cipher.setProperty("EncryptIV", qz::test::kLuIV);
+    for (const bool withLength : {true, false}) {
+        SCOPED_TRACE(withLength ? "with Content-Length" : "to the close");
+        QProcess python;
+        python.start(QStringLiteral("python3"),
+                     {dir.filePath("server.py"), dir.path(), dir.filePath("cert.pem"),
+                      dir.filePath("key.pem"), withLength ? "1" : "0"});
+        ASSERT_TRUE(python.waitForReadyRead(10000)) << python.readAllStandardError().toStdString();
+        const QString base =
+            QStringLiteral("https://localhost:%1").arg(QString::fromLatin1(python.readLine().trimmed()));
+        QByteArrayList lines;
+        for (const QString& l :
+             {"root=" + base + "/", "root_bin=" + base + "/bin/", "root_ads=" + base + "/ads/",
+              QStringLiteral("bin_count=1"), QStringLiteral("bin.1_file=closed.dll.gzip"),
+              QStringLiteral("bin.1_version=003000000009"), QStringLiteral("bin.1_bytes=0"),
+              QStringLiteral("bin.1_overwrite=1"), QStringLiteral("ads_count=0")})
+            lines << cipher.encryptValue(l).remove('\r').remove('\n').toLatin1();
+        luWrite(dir.filePath("list"), lines.join('\n'));
+        setServer(base);
+        start();
+        ASSERT_TRUE(wizard->get_update_filelist()) << messages.join("|").toStdString() << log().toStdString();
+        wizard->download_files();
+        EXPECT_FALSE(wizard->aborted()) << log().toStdString();
+        EXPECT_EQ(luRead(updates() + "closed.dll.update"), "closed");
+        EXPECT_TRUE(wizard->fetchAgreement()) << log().toStdString();
+        EXPECT_EQ(luRead(root() + "QZL3_LICENSE.RTF"), license);
+        wizard.reset();
+        python.kill();
+        python.waitForFinished(5000);
+    }
+}
+
+} // namespace

@@ -276,3 +276,34 @@ TEST(AdapterXml, SoapSend) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(AdapterXml, ACutReplyIsTheErrorNeverPartOfTheText) {
+    TestServer s;
+    ASSERT_TRUE(s.listen());
+    const QByteArray body = "<body>" + QByteArray(9000, 'a') + "</body>";
+    s.setReply({200, "OK", {}, body, false, false, 3000});
+    TqzInterpreter in;
+    const QString url = s.baseUrl() + q("/q.php");
+    const QString text = runXml(in, q("Result := gethttpresultastext('") + url + q("');"));
+    EXPECT_TRUE(text.contains(QStringLiteral("connection closed after 3000 of %1 bytes").arg(body.size())))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains(q("aaa")));
+
+    // The SOAP send shows the transport error and returns nothing.
+    s.setReply({200, "OK", {{"Content-Type", "text/xml; charset=utf-8"}}, "<Envelope>" + QByteArray(5000, 'e') + "</Envelope>",
+                false, false, 100});
+    QString shown;
+    qz::ui::setMessageHandler([&](const qz::ui::MessageRequest& r) {
+        shown = r.text;
+        return int(qz::ui::mrOk);
+    });
+    EXPECT_EQ(runXml(in, q("Result := '[' + qzXML_soap_sendxml('") + url +
+                          q("', 'Svc', 'Port1', 'urn:send', '<x/>') + ']';")),
+              q("[]"));
+    qz::ui::setMessageHandler({});
+    EXPECT_TRUE(shown.contains(q("connection closed after 100 of"))) << shown.toStdString();
+}
+
+} // namespace

@@ -6,7 +6,10 @@
 #include "tests/support/qt_application_env.h"
 #include "tests/support/tls_test_cert.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QMap>
+#include <QTcpSocket>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -230,6 +233,98 @@ TEST(HttpRequest, ReplyTextDecodingRules) {
         r.body = c.body;
         EXPECT_EQ(replyText(r), c.text) << c.name;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(TestServerLimits, ARequestBodyBeyond16MiBIsRefusedByItsLength) {
+    TestServer server;
+    ASSERT_TRUE(server.listen());
+    server.setReply({200, "OK", {}, "taken"});
+
+    // Exactly the cap is taken whole.
+    Request rq;
+    rq.method = "POST";
+    rq.url = QUrl(server.baseUrl());
+    rq.body = QByteArray(16 * 1024 * 1024, 'b');
+    const Reply taken = perform(rq);
+    EXPECT_EQ(taken.body, "taken") << taken.errorMessage.toStdString();
+    ASSERT_EQ(server.received().size(), 1);
+    EXPECT_EQ(server.received().first().body.size(), rq.body.size());
+
+    // A head announcing 100 MB gets 413 at once, though not one byte of the body was sent.
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, server.port());
+    ASSERT_TRUE(client.waitForConnected(5000));
+    client.write("POST /big HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000000\r\n\r\n");
+    QByteArray answer;
+    for (int i = 0; i < 100 && !answer.contains("\r\n\r\n"); ++i)
+        if (client.waitForReadyRead(100)) answer += client.readAll();
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 413 ")) << answer.toStdString();
+    EXPECT_TRUE(client.state() == QAbstractSocket::UnconnectedState || client.waitForDisconnected(5000));
+    ASSERT_EQ(server.received().size(), 2);
+    EXPECT_EQ(server.received().last().path, "/big");
+    EXPECT_TRUE(server.received().last().body.isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// The fields of a Digest Authorization header ("Digest username=\"anna\", nc=00000001, ...").
+QMap<QByteArray, QByteArray> digestFields(const QByteArray& header) {
+    QMap<QByteArray, QByteArray> out;
+    const QByteArray rest = header.mid(header.indexOf(' ') + 1);
+    for (const QByteArray& part : rest.split(',')) {
+        const qsizetype eq = part.indexOf('=');
+        if (eq < 0) continue;
+        QByteArray v = part.mid(eq + 1).trimmed();
+        if (v.startsWith('"') && v.endsWith('"')) v = v.mid(1, v.size() - 2);
+        out[part.left(eq).trimmed()] = v;
+    }
+    return out;
+}
+
+QByteArray md5Hex(const QByteArray& text) {
+    return QCryptographicHash::hash(text, QCryptographicHash::Md5).toHex();
+}
+
+TEST(HttpRequest, ADigestChallengeIsAnsweredWithTheHandlersCredentials) {
+    TestServer server;
+    ASSERT_TRUE(server.listen());
+    server.setHandler([](const ReceivedRequest& rq) -> CannedReply {
+        const QByteArray auth = rq.header("Authorization");
+        if (auth.startsWith("Digest ")) {
+            const auto f = digestFields(auth);
+            const QByteArray ha1 = md5Hex(f["username"] + ":erp:" + "geheim");
+            const QByteArray ha2 = md5Hex(rq.method + ':' + f["uri"]);
+            const QByteArray want = md5Hex(ha1 + ':' + f["nonce"] + ':' + f["nc"] + ':' + f["cnonce"] + ':' +
+                                           f["qop"] + ':' + ha2);
+            if (f["username"] == "anna" && f["nonce"] == "n0nce42" && f["response"] == want)
+                return {200, "OK", {}, "digest ok"};
+        }
+        return {401,
+                "Unauthorized",
+                {{"WWW-Authenticate", "Digest realm=\"erp\", nonce=\"n0nce42\", qop=\"auth\""}},
+                {}};
+    });
+    int asked = 0;
+    Handlers h;
+    h.serverCredentials = [&](Credentials& c) {
+        ++asked;
+        EXPECT_EQ(c.realm, QStringLiteral("erp"));
+        c.user = QStringLiteral("anna");
+        c.password = QStringLiteral("geheim");
+        return true;
+    };
+    const Reply r = perform(get(server.baseUrl() + QStringLiteral("/d?x=1")), h);
+    EXPECT_EQ(r.status, 200) << r.errorMessage.toStdString();
+    EXPECT_EQ(r.body, "digest ok");
+    EXPECT_EQ(asked, 1);
+    for (const ReceivedRequest& got : server.received())
+        EXPECT_FALSE(got.header("Authorization").startsWith("Basic")); // the password never goes in the clear
 }
 
 } // namespace

@@ -53,7 +53,7 @@ TEST(KeptConnections, NotReusedAfterAFailureATimeOutOrPromptedCredentials) {
     const Case cases[] = {
         {"too large", {200, "OK", {}, QByteArray(1000, 'x')}, 60000, 10, ErrorKind::TooLarge},
         {"time-out", {200, "OK", {}, {}, false, true}, 300, 0, ErrorKind::Timeout},
-        {"cut off", {200, "OK", {}, QByteArray(1000, 'x'), false, false, 10}, 60000, 0, ErrorKind::None},
+        {"cut off", {200, "OK", {}, QByteArray(1000, 'x'), false, false, 10}, 60000, 0, ErrorKind::Connection},
     };
     for (const Case& c : cases) {
         TestServer server;
