@@ -100,6 +100,13 @@ int defaultHandler(const MessageRequest& r) {
 
 std::unique_ptr<QMessageBox> createMessageBox(const MessageRequest& r) {
     auto box = std::make_unique<QMessageBox>();
+    // A box of a program whose window stays on top (the starter's) would open behind it:
+    // it stays on top too.
+    for (const QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && (w->windowFlags() & Qt::WindowStaysOnTopHint)) {
+            box->setWindowFlag(Qt::WindowStaysOnTopHint);
+            break;
+        }
     switch (r.type) {
     case MsgDlgType::Warning: box->setIcon(QMessageBox::Warning); break;
     case MsgDlgType::Error: box->setIcon(QMessageBox::Critical); break;

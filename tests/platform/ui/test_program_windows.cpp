@@ -94,6 +94,18 @@ TEST(ProgramLanguage, QuestionBoxesSpeakTheProgramsLanguage) {
     }
 }
 
+TEST(MessageBoxes, ABoxOpensAboveAWindowThatStaysOnTop) {
+    qz::ui::MessageRequest r;
+    r.text = QStringLiteral("VRAX3.BIN not found!");
+    r.type = qz::ui::MsgDlgType::Error;
+    EXPECT_FALSE(qz::ui::createMessageBox(r)->windowFlags() & Qt::WindowStaysOnTopHint);
+    QWidget splash(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    splash.show();
+    EXPECT_TRUE(qz::ui::createMessageBox(r)->windowFlags() & Qt::WindowStaysOnTopHint);
+    splash.hide();
+    EXPECT_FALSE(qz::ui::createMessageBox(r)->windowFlags() & Qt::WindowStaysOnTopHint);
+}
+
 TEST(ProgramLanguage, FileAndFolderDialogsSpeakTheProgramsLanguage) {
     LanguageGuard guard;
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs); // as prepareProgramWindows does
