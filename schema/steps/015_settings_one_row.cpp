@@ -26,6 +26,7 @@ QZ_SCHEMA_STEP_HOOK(015) {
     const bool clean = doubled->step() && doubled->value(0, qz::db::FieldType::LargeInt).toInt64() == 0;
     doubled->reset();
     if (!clean) return;
-    db.executeNative(native(db, QStringLiteral("CREATE UNIQUE INDEX VRAX3INI_SETTING ON VRAX3INI (NL, MODUL, "
-                                               "BENUTZER, ORDNER COLLATE QZ_NOCASE, NAME COLLATE QZ_NOCASE)")));
+    db.executeNative(
+        native(db, QStringLiteral("CREATE UNIQUE INDEX VRAX3INI_SETTING ON VRAX3INI (NL, MODUL, "
+                                  "BENUTZER, ORDNER COLLATE QZ_NOCASE, NAME COLLATE QZ_NOCASE)")));
 }

@@ -62,7 +62,8 @@ TEST(ImportRunWorkstationsChild, DISABLED_Import) {
     tfelder.fieldDefs().add(q("vziel"), qz::db::FieldType::String, 64);
     tfelder.fieldDefs().add(q("vquelle"), qz::db::FieldType::String, 64);
     tfelder.open();
-    if (mode != Mode::ByShortNameNewNumbers) tfelder.appendRecord({Variant(q("K_NUMMER")), Variant(q("Nummer"))});
+    if (mode != Mode::ByShortNameNewNumbers)
+        tfelder.appendRecord({Variant(q("K_NUMMER")), Variant(q("Nummer"))});
     tfelder.appendRecord({Variant(q("K_KURZ")), Variant(q("Kurz"))});
     tfelder.appendRecord({Variant(q("K_NAME")), Variant(q("Name"))});
     for (int i = 0; i < kRows; ++i) {
@@ -130,8 +131,9 @@ protected:
                           "HAVING COUNT(*) > 1) d")),
                   q("0"));
         EXPECT_EQ(value(q("SELECT COUNT(*) FROM kdkat")), QString::number(2 * kRows));
-        EXPECT_EQ(value(q("SELECT COUNT(*) FROM kdkat WHERE k_nummer NOT IN (SELECT k_nummer FROM adressen)")),
-                  q("0"));
+        EXPECT_EQ(
+            value(q("SELECT COUNT(*) FROM kdkat WHERE k_nummer NOT IN (SELECT k_nummer FROM adressen)")),
+            q("0"));
     }
 
     qz::test::ErpDatabase db_;

@@ -49,8 +49,8 @@ TEST(SettingsTableWorkstationsChild, DISABLED_WriteWhileOthersCheckCreate) {
     for (int round = 0; round < kRounds; ++round) {
         qz::test::childBarrier();
         if (round % n == me) {
-            EXPECT_TRUE(ini.writeini(kModul, -1, folder(), settingName(round), QStringLiteral("vom Schreiber"),
-                                     Variant(written(round))));
+            EXPECT_TRUE(ini.writeini(kModul, -1, folder(), settingName(round),
+                                     QStringLiteral("vom Schreiber"), Variant(written(round))));
             continue;
         }
         const QString seen =
@@ -68,19 +68,20 @@ TEST(SettingsTableWorkstations, ASettingWrittenWhileOthersMakeSureItExistsKeepsI
     qz::test::ErpDatabase db;
     const int n = workstations();
     qz::test::ChildProcesses children;
-    ASSERT_TRUE(children.run(QStringLiteral("SettingsTableWorkstationsChild.DISABLED_WriteWhileOthersCheckCreate"),
-                             n,
-                             {{QString::fromLatin1(kDatabaseVariable), db.connectPath()},
-                              {QString::fromLatin1(kCountVariable), QString::number(n)}},
-                             kTimeoutMs))
+    ASSERT_TRUE(
+        children.run(QStringLiteral("SettingsTableWorkstationsChild.DISABLED_WriteWhileOthersCheckCreate"), n,
+                     {{QString::fromLatin1(kDatabaseVariable), db.connectPath()},
+                      {QString::fromLatin1(kCountVariable), QString::number(n)}},
+                     kTimeoutMs))
         << children.report();
 
     tqzAdsConnection conn;
     db.connect(conn);
     tqzAdsQuery q;
     q.setConnection(&conn);
-    q.setSqlText(QStringLiteral("SELECT NAME, COUNT(*) AS ROWCOUNT, MIN(WERT) AS WERT, MIN(INFO) AS INFO FROM "
-                                "VRAX3INI WHERE ORDNER = 'gleichzeitig' GROUP BY NAME"));
+    q.setSqlText(
+        QStringLiteral("SELECT NAME, COUNT(*) AS ROWCOUNT, MIN(WERT) AS WERT, MIN(INFO) AS INFO FROM "
+                       "VRAX3INI WHERE ORDNER = 'gleichzeitig' GROUP BY NAME"));
     q.open();
     QStringList wrong;
     int settings = 0;

@@ -89,7 +89,8 @@ public:
         }
         for (auto& c : children_)
             c->process.start(QCoreApplication::applicationFilePath(),
-                             {QStringLiteral("--gtest_filter=") + test, QStringLiteral("--gtest_also_run_disabled_tests"),
+                             {QStringLiteral("--gtest_filter=") + test,
+                              QStringLiteral("--gtest_also_run_disabled_tests"),
                               QStringLiteral("--gtest_brief=1")});
         for (auto& c : children_)
             if (!c->process.waitForStarted(timeoutMs)) {

@@ -19,9 +19,10 @@ void makeVersion(Connection& c, int version) {
 }
 
 void setting(Connection& c, const QString& ordner, const QString& name, const QString& wert) {
-    c.execute(QStringLiteral("INSERT INTO vrax3ini (nl, modul, benutzer, ordner, name, wert) VALUES (0, 1, -1, ?, "
-                             "?, ?)"),
-              {ordner.isNull() ? qz::rtl::Variant::null() : qz::rtl::Variant(ordner), name, wert});
+    c.execute(
+        QStringLiteral("INSERT INTO vrax3ini (nl, modul, benutzer, ordner, name, wert) VALUES (0, 1, -1, ?, "
+                       "?, ?)"),
+        {ordner.isNull() ? qz::rtl::Variant::null() : qz::rtl::Variant(ordner), name, wert});
 }
 
 } // namespace
@@ -35,7 +36,8 @@ TEST_P(DbTest, SettingsStepKeepsOneRowPerSettingFolderAndNameWithoutCase) {
     EXPECT_EQ(qz::schema::upgradeErpSchema(conn_->session()), kStepBefore);
     EXPECT_EQ(qz::schema::erpSchemaVersion(conn_->session()), qz::schema::kErpSchemaVersion);
 
-    EXPECT_THROW(setting(*conn_, QStringLiteral("SETUP"), QStringLiteral("A"), QStringLiteral("z")), EDatabaseError);
+    EXPECT_THROW(setting(*conn_, QStringLiteral("SETUP"), QStringLiteral("A"), QStringLiteral("z")),
+                 EDatabaseError);
     // Another user, module or branch is another setting; rows without a folder never clash.
     EXPECT_NO_THROW(conn_->execute(QStringLiteral(
         "INSERT INTO vrax3ini (nl, modul, benutzer, ordner, name) VALUES (0, 1, 5, 'setup', 'a'), "
@@ -52,7 +54,8 @@ TEST_P(DbTest, SettingsStepLeavesADatabaseWithDoubledSettingsAsItWas) {
     EXPECT_EQ(qz::schema::erpSchemaVersion(conn_->session()), qz::schema::kErpSchemaVersion);
     auto q = query(QStringLiteral("SELECT wert FROM vrax3ini ORDER BY id"));
     q->open();
-    EXPECT_EQ(column(*q, QStringLiteral("wert")), (QStringList{QStringLiteral("erste"), QStringLiteral("zweite")}));
+    EXPECT_EQ(column(*q, QStringLiteral("wert")),
+              (QStringList{QStringLiteral("erste"), QStringLiteral("zweite")}));
     // Without the index: the database takes what it took before.
     EXPECT_NO_THROW(setting(*conn_, QStringLiteral("setup"), QStringLiteral("a"), QStringLiteral("dritte")));
 }
