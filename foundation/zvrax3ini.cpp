@@ -262,11 +262,12 @@ bool tZVrax3Ini::insertIfAbsent(int vmodul, int vbenutzer, const QString& vordne
     if (typed) values << (vstored.type.isEmpty() ? Variant::null() : Variant(vstored.type));
     values << fNL << vmodul << vbenutzer << key(vordner) << key(vname);
     return fConnection->execute(
-               QStringLiteral("INSERT INTO %1 (MODUL, NL, BENUTZER, ORDNER, NAME, INFO, WERT%2) SELECT "
-                              "CAST(? AS INTEGER), CAST(? AS INTEGER), CAST(? AS INTEGER), CAST(? AS TEXT), "
-                              "CAST(? AS TEXT), CAST(? AS TEXT), CAST(? AS TEXT)%3 WHERE NOT EXISTS (SELECT 1 "
-                              "FROM %1 WHERE NL = ? AND MODUL = ? AND BENUTZER = ? AND LOWER(ORDNER) = ? AND "
-                              "LOWER(NAME) = ?) ON CONFLICT DO NOTHING")
+               QStringLiteral(
+                   "INSERT INTO %1 (MODUL, NL, BENUTZER, ORDNER, NAME, INFO, WERT%2) SELECT "
+                   "CAST(? AS INTEGER), CAST(? AS INTEGER), CAST(? AS INTEGER), CAST(? AS TEXT), "
+                   "CAST(? AS TEXT), CAST(? AS TEXT), CAST(? AS TEXT)%3 WHERE NOT EXISTS (SELECT 1 "
+                   "FROM %1 WHERE NL = ? AND MODUL = ? AND BENUTZER = ? AND LOWER(ORDNER) = ? AND "
+                   "LOWER(NAME) = ?) ON CONFLICT DO NOTHING")
                    .arg(table(), typed ? QStringLiteral(", WERTTYP") : QString(),
                         typed ? QStringLiteral(", CAST(? AS TEXT)") : QString()),
                values) > 0;
@@ -308,10 +309,11 @@ bool tZVrax3Ini::write(int vmodul, int vbenutzer, const QString& vordner, const 
     const bool typed = hasTypeColumn();
     QueryPtr q(CreateQueryComponent());
     q->setRequestLive(false);
-    q->setSqlText(QStringLiteral("UPDATE %1 SET MODUL = :modul, NL = :nl, BENUTZER = :benutzer, ORDNER = :ordner, "
-                                 "NAME = :name%2, WERT = :wert%4 WHERE %3 = :qzkey")
-                      .arg(table(), withInfo ? QStringLiteral(", INFO = :info") : QString(), orderColumn(),
-                           typed ? QStringLiteral(", WERTTYP = :werttyp") : QString()));
+    q->setSqlText(
+        QStringLiteral("UPDATE %1 SET MODUL = :modul, NL = :nl, BENUTZER = :benutzer, ORDNER = :ordner, "
+                       "NAME = :name%2, WERT = :wert%4 WHERE %3 = :qzkey")
+            .arg(table(), withInfo ? QStringLiteral(", INFO = :info") : QString(), orderColumn(),
+                 typed ? QStringLiteral(", WERTTYP = :werttyp") : QString()));
     if (withInfo) q->setParamValue(QStringLiteral("info"), vdescription);
     q->setParamValue(QStringLiteral("qzkey"), row.key);
     q->setParamValue(QStringLiteral("modul"), vmodul);

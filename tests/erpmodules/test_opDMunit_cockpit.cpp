@@ -284,7 +284,8 @@ TEST_F(CockpitTest, ASecondBatchOnTheSameConnectionIsRefused) {
     };
     dm->Buchungskockpit_AlleBuchungen_Erzeugen();
     EXPECT_EQ(dm->qzopdm_Buchungskockpit_Fehler(), QString());
-    EXPECT_TRUE(seenWhileRunning.startsWith(q("Es wird gerade eine Buchungserstellung (BU-Kockpit) durchgeführt: ")))
+    EXPECT_TRUE(
+        seenWhileRunning.startsWith(q("Es wird gerade eine Buchungserstellung (BU-Kockpit) durchgeführt: ")))
         << seenWhileRunning.toStdString();
     EXPECT_TRUE(seenWhileRunning.endsWith(q("VRAX-USER: meier\rVorgang abgebrochen!\r")));
     EXPECT_EQ(column(q("SELECT a_pos, reno, bkok FROM posfz ORDER BY mindex")), q("A1|R0001|1,A2|R0002|1"));
@@ -312,8 +313,9 @@ TEST_F(CockpitTest, TheLinesTakenByARunThatEndedAbnormallyAreBookedByTheNext) {
     released("posfz", "A2", 10, 100);
     conn.execute(q("UPDATE posfz SET bkok = 2"));
     conn.execute(q("INSERT INTO posfz (a_pos, nl, fz, betrag, stcode, bkok) VALUES ('A2', 2, 10, 5, 19, 2)"));
-    conn.execute(q("INSERT INTO posfz (a_pos, nl, fz, betrag, stcode, bkok, reno) VALUES ('A2', 1, 10, 5, 19, 2, "
-                   "'R9')"));
+    conn.execute(
+        q("INSERT INTO posfz (a_pos, nl, fz, betrag, stcode, bkok, reno) VALUES ('A2', 1, 10, 5, 19, 2, "
+          "'R9')"));
     zini.writeini(253, -1, q("status"), q("running"), QString(), Variant(q("PC-USERNAME: abgestuerzt")));
     dm->Buchungskockpit_AlleBuchungen_Erzeugen();
     EXPECT_EQ(dm->qzopdm_Buchungskockpit_Fehler(), QString());

@@ -99,7 +99,8 @@ public:
     // Opens the connection on a database that connectPath() names (of this or another process).
     static void connectAt(qz::db::Connection& vconnection, const QString& vpath) {
         vconnection.setConnectPath(vpath);
-        if (vpath.contains(QLatin1String("dbname="))) vconnection.setServerTypes(qz::db::Connection::stRemote);
+        if (vpath.contains(QLatin1String("dbname=")))
+            vconnection.setServerTypes(qz::db::Connection::stRemote);
         vconnection.setLoginPrompt(false);
         vconnection.open();
         qz::schema::upgradeErpSchema(vconnection.session()); // as the system's connection does
