@@ -27,8 +27,10 @@ namespace {
 const QString kSeparator = QStringLiteral(" | ");
 const QString kTemplateMark = QStringLiteral("$$");
 
-// The advisory lock that serialises the drawing of new address numbers on PostgreSQL (SQLite
-// row transactions start with BEGIN IMMEDIATE and are serialised by the database itself).
+// The advisory lock that serialises the batches of the import runs of all workstations on
+// PostgreSQL, as SQLite's write lock (BEGIN IMMEDIATE) does on a file: a row's look-up and its
+// writes are then one step that no other run slips between (the look-up sees what the other runs
+// committed; their rows in work would be invisible to it).
 constexpr int kNumberLockKey = 7352102;
 // PRAGMA temp_store: 2 keeps temporary data in memory.
 constexpr int kTempStoreMemory = 2;
@@ -578,6 +580,8 @@ KdiImportRun::Impl::Outcome KdiImportRun::Impl::processRow() {
         run_.fConnection->beginTransaction();
         batchOpen_ = true;
         numberLocked_ = false;
+        // Taken before any savepoint of a row, so that undoing a row never lets it go.
+        drawLock();
         batchClock_.start();
     }
     undo_ = RowUndo::None;

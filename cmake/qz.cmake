@@ -103,12 +103,13 @@ function(qz_add_test name)
     TIMEOUT 600)
 endfunction()
 
-# qz_add_test_variant(<name> <exe> ENV <VAR=value...>)
+# qz_add_test_variant(<name> <exe> ENV <VAR=value...> [ARGS <arguments...>])
 # A second CTest entry for the test executable <exe> of qz_add_test, with the same environment
-# plus the given variables (e.g. the same tests on another database driver).
+# plus the given variables (e.g. the same tests on another database driver), and the given
+# arguments (e.g. a --gtest_filter for some of its tests).
 function(qz_add_test_variant name exe)
-  cmake_parse_arguments(ARG "" "" "ENV" ${ARGN})
-  add_test(NAME ${name} COMMAND ${exe})
+  cmake_parse_arguments(ARG "" "" "ENV;ARGS" ${ARGN})
+  add_test(NAME ${name} COMMAND ${exe} ${ARG_ARGS})
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QZ_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures;QZ_TEST_ARTEFACTS=${PROJECT_BINARY_DIR}/tests/artifacts;${ARG_ENV}"
     TIMEOUT 600)

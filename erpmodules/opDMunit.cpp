@@ -11,6 +11,7 @@
 #include "trigger/ztools_erp_databasefunctions.h"
 
 #include <QHostAddress>
+#include <algorithm>
 #include <QNetworkInterface>
 #include <QSysInfo>
 #include <pwd.h>
@@ -716,8 +717,9 @@ void TopDM::updateOrders(tqzBUM* vMA, HostCalls& vhost) {
                           .toString()
                           .trimmed() == QLatin1String("1");
     progressStart(QString(), 2 * int(vMA->DETAIL.size()));
-    std::vector<qint64> rows;
-    int updates = 0;
+    // The order lines are updated in the order of their keys, whatever the booking's order: two
+    // bookings of the same lines then wait for each other instead of locking each other out.
+    std::vector<const tqzBUD*> lines;
     for (const tqzBUD* line : vMA->DETAIL) {
         if (!line || line->apos.trimmed().isEmpty()) {
             progress(QString());
@@ -725,16 +727,27 @@ void TopDM::updateOrders(tqzBUM* vMA, HostCalls& vhost) {
         }
         progress(QStringLiteral("BUCHUNG (%1) EINGETRAGEN").arg(line->apos.str()));
         if (!warehouse && !vhost.orders.contains(line->apos.str())) vhost.orders << line->apos.str();
+        lines.push_back(line);
+    }
+    std::stable_sort(lines.begin(), lines.end(), [](const tqzBUD* a, const tqzBUD* b) {
+        return a->mindex != b->mindex ? a->mindex < b->mindex : a->apos.str() < b->apos.str();
+    });
+    std::vector<qint64> rows;
+    std::vector<const tqzBUD*> rowLines; // the booking line of each row
+    int updates = 0;
+    for (const tqzBUD* line : lines) {
         updateOrderLine(vMA, *line, warehouse, create, ++updates, rows);
+        rowLines.resize(rows.size(), line);
     }
     // An order line that another workstation holds in edit fails the booking instead of being
     // overwritten (its transaction then undoes the updates above).
     if (!rows.empty()) {
         const QString table = opdmSideOf(vMA->OPA).table;
         const qint64 locked = fADSConnection->session().firstRowLockedElsewhere(table, rows);
-        if (locked >= 0)
-            throw qz::db::ERecordLocked(
-                QStringLiteral("%1: the record is locked by another user (table %2)").arg(name(), table));
+        if (locked >= 0) {
+            const auto at = std::find(rows.begin(), rows.end(), locked);
+            throw qz::db::ERecordLocked(lockedOrderLine(table, *rowLines[size_t(at - rows.begin())]));
+        }
     }
     if (warehouse || !ftriggerrunreturnvalue) return;
     c__TriggerConstants c;
@@ -781,9 +794,15 @@ void TopDM::updateOrderLine(tqzBUM* vMA, const tqzBUD& vline, bool vwarehouse, b
         for (int i = 0; i < values.size(); ++i)
             st->bind(i, values[i]);
         int n = 0;
-        while (st->step()) {
-            vrows.push_back(st->value(0, FieldType::LargeInt).toInt64());
-            ++n;
+        try {
+            while (st->step()) {
+                vrows.push_back(st->value(0, FieldType::LargeInt).toInt64());
+                ++n;
+            }
+        } catch (const qz::db::ERecordLocked& e) {
+            // The server's account (statement, processes) says nothing to the user.
+            st->reset();
+            throw qz::db::ERecordLocked(lockedOrderLine(side.table, vline), e.nativeError());
         }
         st->reset();
         return n;
@@ -829,6 +848,12 @@ void TopDM::updateOrderLine(tqzBUM* vMA, const tqzBUD& vline, bool vwarehouse, b
     }
     debugLog(vMA, QStringLiteral(" - Update ") + side.table, update);
     runUpdate();
+}
+
+QString TopDM::lockedOrderLine(const QString& vtable, const tqzBUD& vline) const {
+    return QStringLiteral("%1: the record is locked by another user (table %2, order %3, line %4)")
+        .arg(name(), vtable, vline.apos.str())
+        .arg(vline.mindex);
 }
 
 std::shared_ptr<qz::db::DriverStatement> TopDM::prepared(const QString& vsql, bool vreturnRowIds) {

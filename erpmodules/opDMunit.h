@@ -326,6 +326,8 @@ private:
     // A statement of the module, translated once per module and driver; the driver keeps it
     // prepared. With vreturnRowIds it gives back the ids of the rows it wrote.
     std::shared_ptr<qz::db::DriverStatement> prepared(const QString& vsql, bool vreturnRowIds);
+    // The message of an order line that another workstation holds: which line of which order.
+    QString lockedOrderLine(const QString& vtable, const tqzBUD& vline) const;
     QHash<QString, QString> fNativeSql;
     void bookPallets(tqzBUM* vMA);
     void callHost(tqzBUM* vMA, const HostCalls& vhost);

@@ -1,9 +1,10 @@
 // TopDM, the booking cockpit: books the released order lines of the user's branch in one batch.
 //
-// Only one workstation runs it at a time. The setting "running" (module 253, folder "status")
-// names the workstation; it is taken with one conditional update while the data layer's no-wait
-// row lock on the setting's row is held for the whole batch. The lock dies with the connection,
-// so a run that ended abnormally leaves an identity that the next run takes over.
+// Only one workstation runs it at a time. The data layer's no-wait row lock on the row of the
+// setting "running" (module 253, folder "status") is held for the whole batch, and the setting
+// names the holder meanwhile, so a workstation that is refused always learns who runs it. The
+// lock dies with the connection: a run that ended abnormally leaves an identity that the next run
+// takes over, together with the lines that run had taken.
 //
 // The batch takes the released lines (bkok 1, no number, order not excluded) by switching them
 // to bkok 2, so that lines released meanwhile stay out. Each booking is one transaction: its
@@ -18,7 +19,10 @@
 #include "platform/db/transaction_scope.h"
 #include "platform/rtl/formatting.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QSet>
+#include <QThread>
 #include <algorithm>
 #include <map>
 
@@ -70,7 +74,16 @@ bool cockpitIsOneSelect(const QString& vsql) {
     }
 }
 
-// The lock of the batch: the setting's row, taken by a conditional update under the row lock.
+// How long a workstation that finds the lock taken waits for the holder's name: the holder
+// writes it just after taking the lock and clears it just before letting go.
+constexpr int kopdmCockpitHolderWaitMs = 5000;
+constexpr int kopdmCockpitHolderStepMs = 10;
+
+// The lock of the batch: the data layer's no-wait row lock on the setting's row, held for the
+// whole batch; its holder writes its identity into the setting while it holds it, so that
+// another workstation can name it. The row lock dies with its holder (connection or program);
+// an identity found in the setting once the lock is taken is that of a batch that ended without
+// freeing it (holderGone).
 class OpdmCockpitLock {
 public:
     OpdmCockpitLock(tqzAdsConnection& vconn, tZVrax3Ini& vzini, const QString& videntity)
@@ -84,39 +97,33 @@ public:
                 QStringLiteral("Settings table: \"%1\" is not a valid table name").arg(fTable));
         vzini.checkcreatevalue(kopdmCockpitModul, -1, QStringLiteral("status"), kopdmCockpitRunning,
                                QString(), Variant(QString()));
-        tqzAdsQuery q;
-        q.setConnection(&fConn);
-        q.setSqlText(QStringLiteral("SELECT ID, WERT FROM ") + fTable +
-                     QStringLiteral(" WHERE NL = :nl AND MODUL = :modul AND BENUTZER = -1 AND "
-                                    "LOWER(ORDNER) = 'status' AND LOWER(NAME) = 'running' ORDER BY ID"));
-        q.setParamValue(QStringLiteral("nl"), vzini.qzNL());
-        q.setParamValue(QStringLiteral("modul"), kopdmCockpitModul);
-        q.open();
-        if (q.isEmpty())
+        fNl = vzini.qzNL();
+        QString stored;
+        if (!read(stored))
             throw qz::db::EDatabaseError(QStringLiteral("Settings: \"running\" could not be created"));
-        fRow = q.field(0)->asLargeInt();
-        const QString stored = q.field(1)->isNull() ? QString() : q.field(1)->asString();
-        fHolder = stored.trimmed();
-        q.close();
-        if (!fConn.session().tryLockRow(fTable, fRow)) return;
+        QElapsedTimer waited;
+        waited.start();
+        for (;;) {
+            // A batch of this program on the same connection would share the lock.
+            if (!heldHere().contains(key()) && fConn.session().tryLockRow(fTable, fRow)) break;
+            read(stored);
+            fHolder = stored.trimmed();
+            if (!fHolder.isEmpty() || waited.elapsed() >= kopdmCockpitHolderWaitMs) return;
+            QThread::msleep(kopdmCockpitHolderStepMs);
+        }
         fLocked = true;
-        // Taken over from the value read: empty, this workstation's, or that of a run that ended
-        // without freeing it (its row lock died with it).
-        qint64 taken = 0;
+        heldHere().insert(key());
         try {
-            taken = fConn.execute(QStringLiteral("UPDATE ") + fTable +
-                                      QStringLiteral(" SET WERT = ? WHERE ID = ? AND COALESCE(WERT, '') = ?"),
-                                  {fIdentity, fRow, stored});
+            // Under the lock nobody else writes the setting.
+            read(stored);
+            fHolderGone = !stored.trimmed().isEmpty();
+            fConn.execute(QStringLiteral("UPDATE ") + fTable + QStringLiteral(" SET WERT = ? WHERE ID = ?"),
+                          {fIdentity, fRow});
+            fHeld = true;
         } catch (...) {
-            fConn.session().unlockRow(fTable, fRow);
+            release();
             throw;
         }
-        if (taken == 1) {
-            fHeld = true;
-            return;
-        }
-        fConn.session().unlockRow(fTable, fRow);
-        fLocked = false;
     }
     ~OpdmCockpitLock() {
         try {
@@ -126,19 +133,53 @@ public:
                               {fRow, fIdentity});
         } catch (...) {
         }
-        if (fLocked) fConn.session().unlockRow(fTable, fRow);
+        release();
     }
     OpdmCockpitLock(const OpdmCockpitLock&) = delete;
     OpdmCockpitLock& operator=(const OpdmCockpitLock&) = delete;
 
     bool held() const { return fHeld; }
     QString holder() const { return fHolder; }
+    // The setting named a workstation whose lock had died with it.
+    bool holderGone() const { return fHolderGone; }
 
 private:
+    // The setting's first row and its value; false when there is none.
+    bool read(QString& vstored) {
+        tqzAdsQuery q;
+        q.setConnection(&fConn);
+        q.setSqlText(QStringLiteral("SELECT ID, WERT FROM ") + fTable +
+                     QStringLiteral(" WHERE NL = :nl AND MODUL = :modul AND BENUTZER = -1 AND "
+                                    "LOWER(ORDNER) = 'status' AND LOWER(NAME) = 'running' ORDER BY ID"));
+        q.setParamValue(QStringLiteral("nl"), fNl);
+        q.setParamValue(QStringLiteral("modul"), kopdmCockpitModul);
+        q.open();
+        if (q.isEmpty()) return false;
+        if (fRow == 0) fRow = q.field(0)->asLargeInt();
+        vstored = q.field(1)->isNull() ? QString() : q.field(1)->asString();
+        return true;
+    }
+    void release() {
+        if (!fLocked) return;
+        fLocked = false;
+        heldHere().remove(key());
+        fConn.session().unlockRow(fTable, fRow);
+    }
+    QString key() const {
+        return QString::number(quintptr(&fConn)) + QLatin1Char(' ') + fTable.toLower() + QLatin1Char(' ') +
+               QString::number(fRow);
+    }
+    // The locks the batches of this program hold (connection, table, row).
+    static QSet<QString>& heldHere() {
+        static QSet<QString> held;
+        return held;
+    }
+
     tqzAdsConnection& fConn;
     QString fIdentity, fTable, fHolder;
+    int fNl = 0;
     qint64 fRow = 0;
-    bool fLocked = false, fHeld = false;
+    bool fLocked = false, fHeld = false, fHolderGone = false;
 };
 
 struct OpdmCockpitSide {
@@ -193,12 +234,28 @@ void TopDM::Buchungskockpit_AlleBuchungen_Erzeugen() {
         return;
     }
 
+    // The release flip back: the lines taken (bkok 2) that got no number are offered again.
+    const auto releaseTaken = [&c, nl] {
+        qz::db::TransactionScope back(c, QStringLiteral("qz_opdm_kb"));
+        for (const OpdmCockpitSide& s : kopdmCockpitSides) {
+            const QString t = QString::fromLatin1(s.table), n = QString::fromLatin1(s.number);
+            c.execute(QStringLiteral("UPDATE ") + t +
+                          QStringLiteral(" SET bkok = 1 WHERE nl = ? AND bkok = 2 AND (") + n +
+                          QStringLiteral(" IS NULL OR ") + n + QStringLiteral(" = '')"),
+                      {nl});
+        }
+        back.commit();
+    };
+
     bool flipped = false;
     QStringList orders;
     CockpitRun run;
     // The batch is one run: it sees one state of the settings (its own writes included).
     const tZVrax3Ini::Snapshot settings(fzini.data());
     try {
+        // A batch that ended without freeing the lock (its program was ended) left the lines it
+        // had taken at 2; they are released before this batch selects.
+        if (lock->holderGone()) releaseTaken();
         // Partner query (a script may replace it; the branch filter is then its business).
         QString partnerSql =
             QStringLiteral(
@@ -365,15 +422,7 @@ void TopDM::Buchungskockpit_AlleBuchungen_Erzeugen() {
     // Release flip back: lines not booked are offered again.
     if (flipped) {
         try {
-            qz::db::TransactionScope back(c, QStringLiteral("qz_opdm_kb"));
-            for (const OpdmCockpitSide& s : kopdmCockpitSides) {
-                const QString t = QString::fromLatin1(s.table), n = QString::fromLatin1(s.number);
-                c.execute(QStringLiteral("UPDATE ") + t +
-                              QStringLiteral(" SET bkok = 1 WHERE nl = ? AND bkok = 2 AND (") + n +
-                              QStringLiteral(" IS NULL OR ") + n + QStringLiteral(" = '')"),
-                          {nl});
-            }
-            back.commit();
+            releaseTaken();
         } catch (const std::exception& e) {
             addError(qz::rtl::messageOf(e));
         }

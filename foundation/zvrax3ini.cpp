@@ -16,6 +16,9 @@ using qz::rtl::Variant;
 namespace {
 
 constexpr int kBusyWaitMs = 50;
+// How often a setting is added again when another workstation deletes it between the attempt
+// and the look-up.
+constexpr int kWriteAttempts = 3;
 
 QString key(const QString& vtext) {
     return qzLowerCase(vtext).trimmed();
@@ -246,30 +249,73 @@ tZVrax3Ini::Row tZVrax3Ini::readFirstMatch(int vmodul, int vbenutzer, const QStr
     return row;
 }
 
+// Appends the setting unless a row of it exists, in one statement: on a table with one row per
+// setting (the unique index of the ERP schema) a row that another workstation has just made
+// counts as existing, and on other tables the condition keeps the doubles as rare as the
+// database allows. True when this call made the row.
+bool tZVrax3Ini::insertIfAbsent(int vmodul, int vbenutzer, const QString& vordner, const QString& vname,
+                                const QString& vdescription, const StoredValue& vstored) {
+    const bool typed = hasTypeColumn();
+    const bool withInfo = !vdescription.trimmed().isEmpty();
+    QList<Variant> values{vmodul, fNL, vbenutzer, key(vordner), key(vname),
+                          withInfo ? Variant(vdescription) : Variant::null(), vstored.text};
+    if (typed) values << (vstored.type.isEmpty() ? Variant::null() : Variant(vstored.type));
+    values << fNL << vmodul << vbenutzer << key(vordner) << key(vname);
+    return fConnection->execute(
+               QStringLiteral(
+                   "INSERT INTO %1 (MODUL, NL, BENUTZER, ORDNER, NAME, INFO, WERT%2) SELECT "
+                   "CAST(? AS INTEGER), CAST(? AS INTEGER), CAST(? AS INTEGER), CAST(? AS TEXT), "
+                   "CAST(? AS TEXT), CAST(? AS TEXT), CAST(? AS TEXT)%3 WHERE NOT EXISTS (SELECT 1 "
+                   "FROM %1 WHERE NL = ? AND MODUL = ? AND BENUTZER = ? AND LOWER(ORDNER) = ? AND "
+                   "LOWER(NAME) = ?) ON CONFLICT DO NOTHING")
+                   .arg(table(), typed ? QStringLiteral(", WERTTYP") : QString(),
+                        typed ? QStringLiteral(", CAST(? AS TEXT)") : QString()),
+               values) > 0;
+}
+
+// What a read of the setting gives after this component stored it (for a snapshot).
+void tZVrax3Ini::remember(int vmodul, int vbenutzer, const QString& vordner, const QString& vname,
+                          const Row& vbefore, const QString& vdescription, const StoredValue& vstored) {
+    if (fSnapshotDepth == 0) return;
+    const bool none = vstored.text.isEmptyOrNull();
+    const Variant text = none ? Variant::null() : Variant(vstored.text.toString());
+    Row now;
+    now.found = true;
+    now.key = vbefore.found ? vbefore.key : Variant::null();
+    now.value = hasTypeColumn() ? valueOf(text, vstored.type) : text;
+    now.info = vdescription.trimmed().isEmpty() ? vbefore.info : vdescription;
+    fSnapshotRows.insert(snapshotKey(vmodul, vbenutzer, vordner, vname), now);
+}
+
 bool tZVrax3Ini::write(int vmodul, int vbenutzer, const QString& vordner, const QString& vname,
                        const QString& vdescription, const Variant& vvalue) {
+    const StoredValue stored = storedValue(vvalue);
     // The row's key from the table itself: a row this component inserted has none in memory.
-    const Row row = readFirstMatch(vmodul, vbenutzer, vordner, vname);
+    Row row = readFirstMatch(vmodul, vbenutzer, vordner, vname);
+    // A row that another workstation makes between the look-up and the insert is updated
+    // (the last write wins); one deleted meanwhile is made again.
+    for (int attempt = 0; !row.found; ++attempt) {
+        if (insertIfAbsent(vmodul, vbenutzer, vordner, vname, vdescription, stored)) {
+            remember(vmodul, vbenutzer, vordner, vname, row, vdescription, stored);
+            return true;
+        }
+        row = readFirstMatch(vmodul, vbenutzer, vordner, vname);
+        if (!row.found && attempt >= kWriteAttempts)
+            throw qz::db::EDatabaseError(
+                QStringLiteral("Settings table %1: the setting %2/%3 could neither be added nor found")
+                    .arg(table(), key(vordner), key(vname)));
+    }
     const bool withInfo = !vdescription.trimmed().isEmpty();
     const bool typed = hasTypeColumn();
-    const StoredValue stored = storedValue(vvalue);
     QueryPtr q(CreateQueryComponent());
     q->setRequestLive(false);
-    if (!row.found) {
-        q->setSqlText(QStringLiteral("INSERT INTO %1 (MODUL, NL, BENUTZER, ORDNER, NAME, INFO, WERT%2) VALUES "
-                                     "(:modul, :nl, :benutzer, :ordner, :name, :info, :wert%3)")
-                          .arg(table(), typed ? QStringLiteral(", WERTTYP") : QString(),
-                               typed ? QStringLiteral(", :werttyp") : QString()));
-        q->setParamValue(QStringLiteral("info"), withInfo ? Variant(vdescription) : Variant::null());
-    } else {
-        q->setSqlText(
-            QStringLiteral("UPDATE %1 SET MODUL = :modul, NL = :nl, BENUTZER = :benutzer, ORDNER = :ordner, "
-                           "NAME = :name%2, WERT = :wert%4 WHERE %3 = :qzkey")
-                .arg(table(), withInfo ? QStringLiteral(", INFO = :info") : QString(), orderColumn(),
-                     typed ? QStringLiteral(", WERTTYP = :werttyp") : QString()));
-        if (withInfo) q->setParamValue(QStringLiteral("info"), vdescription);
-        q->setParamValue(QStringLiteral("qzkey"), row.key);
-    }
+    q->setSqlText(
+        QStringLiteral("UPDATE %1 SET MODUL = :modul, NL = :nl, BENUTZER = :benutzer, ORDNER = :ordner, "
+                       "NAME = :name%2, WERT = :wert%4 WHERE %3 = :qzkey")
+            .arg(table(), withInfo ? QStringLiteral(", INFO = :info") : QString(), orderColumn(),
+                 typed ? QStringLiteral(", WERTTYP = :werttyp") : QString()));
+    if (withInfo) q->setParamValue(QStringLiteral("info"), vdescription);
+    q->setParamValue(QStringLiteral("qzkey"), row.key);
     q->setParamValue(QStringLiteral("modul"), vmodul);
     q->setParamValue(QStringLiteral("nl"), fNL);
     q->setParamValue(QStringLiteral("benutzer"), vbenutzer);
@@ -279,17 +325,7 @@ bool tZVrax3Ini::write(int vmodul, int vbenutzer, const QString& vordner, const 
     if (typed)
         q->setParamValue(QStringLiteral("werttyp"), stored.type.isEmpty() ? Variant::null() : Variant(stored.type));
     q->execSQL();
-    if (fSnapshotDepth > 0) {
-        // What a read of the row would give now.
-        const bool none = stored.text.isEmptyOrNull();
-        const Variant text = none ? Variant::null() : Variant(stored.text.toString());
-        Row now;
-        now.found = true;
-        now.key = row.found ? row.key : Variant::null();
-        now.value = typed ? valueOf(text, stored.type) : text;
-        now.info = withInfo ? vdescription : row.info;
-        fSnapshotRows.insert(snapshotKey(vmodul, vbenutzer, vordner, vname), now);
-    }
+    remember(vmodul, vbenutzer, vordner, vname, row, vdescription, stored);
     return true;
 }
 
@@ -318,10 +354,23 @@ bool tZVrax3Ini::writeini(int MODUL, int BENUTZER, const QString& ORDNER, const 
 Variant tZVrax3Ini::checkcreatevalue(int modul, int benutzer, const QString& ordner, const QString& name,
                                      const QString& beschreibung, const Variant& stdwert) {
     BusyGuard guard(*this, "checkcreatevalue");
-    const Row row = firstMatch(modul, benutzer, ordner, name);
-    if (row.found) return row.value;
-    write(modul, benutzer, ordner, name, beschreibung, stdwert);
-    return stdwert;
+    Row row = firstMatch(modul, benutzer, ordner, name);
+    // Only a setting that is missing is written: a row that another workstation makes meanwhile
+    // keeps its value, and that value is the answer.
+    for (int attempt = 0; !row.found; ++attempt) {
+        const StoredValue stored = storedValue(stdwert);
+        if (insertIfAbsent(modul, benutzer, ordner, name, beschreibung, stored)) {
+            remember(modul, benutzer, ordner, name, row, beschreibung, stored);
+            return stdwert;
+        }
+        row = readFirstMatch(modul, benutzer, ordner, name);
+        if (!row.found && attempt >= kWriteAttempts)
+            throw qz::db::EDatabaseError(
+                QStringLiteral("Settings table %1: the setting %2/%3 could neither be added nor found")
+                    .arg(table(), key(ordner), key(name)));
+    }
+    if (fSnapshotDepth > 0) fSnapshotRows.insert(snapshotKey(modul, benutzer, ordner, name), row);
+    return row.value;
 }
 
 bool tZVrax3Ini::valueexists(int modul, int benutzer, const QString& ordner, const QString& name) {

@@ -5,9 +5,15 @@
 // users), folder (ORDNER) and name (NAME); folder and name are stored lower-case and compared
 // without case. Scripts reach the component as `zini`.
 //
-// Nothing enforces uniqueness: reads take the first matching row in the table's order (its
-// key column, else the database's row id), and writes update that row. Every value (branch,
-// module, user, folder, name, description, value) is a bound statement parameter.
+// Reads take the first matching row in the table's order (its key column, else the database's
+// row id), and writes update that row. Every value (branch, module, user, folder, name,
+// description, value) is a bound statement parameter.
+//
+// Several workstations at once: a setting is added by one statement that adds it only when no
+// row of it exists. The ERP schema keeps one row per setting (a unique index; databases that
+// held doubled rows before keep them and go without it), and a row that another workstation has
+// just added counts as existing: checkcreatevalue then answers its value and never resets it,
+// writeini updates it (the last write wins).
 //
 // Busy guard: one operation at a time per component. A call made while an operation of the
 // same component is running on the same thread (re-entered from a message or event handler
@@ -151,6 +157,10 @@ private:
     QString snapshotKey(int vmodul, int vbenutzer, const QString& vordner, const QString& vname) const;
     bool write(int vmodul, int vbenutzer, const QString& vordner, const QString& vname,
                const QString& vdescription, const qz::rtl::Variant& vvalue);
+    bool insertIfAbsent(int vmodul, int vbenutzer, const QString& vordner, const QString& vname,
+                        const QString& vdescription, const StoredValue& vstored);
+    void remember(int vmodul, int vbenutzer, const QString& vordner, const QString& vname, const Row& vbefore,
+                  const QString& vdescription, const StoredValue& vstored);
     enum class Listing { Values, Names, Names2Values };
     QStringList list(int vmodul, int vbenutzer, const QString& vordner, Listing vlisting);
 

@@ -268,6 +268,32 @@ TEST_F(CockpitTest, ASecondWorkstationIsRefusedWhileTheFirstRuns) {
     EXPECT_EQ(running(), QString());
 }
 
+// A second module of the same program on the same connection (a script started from the batch)
+// shares the connection's lock, yet is refused like another workstation: it must neither run nor
+// take the running batch's lines for those of one that ended.
+TEST_F(CockpitTest, ASecondBatchOnTheSameConnectionIsRefused) {
+    partner(10, "Einzel", 0, 0);
+    order("A1", 1, EncodeDate(2026, 3, 1));
+    order("A2", 1, EncodeDate(2026, 3, 2));
+    released("posfz", "A1", 10, 100);
+    released("posfz", "A2", 10, 100);
+    CockpitOpDM nested;
+    initialize(nested, conn);
+    QString seenWhileRunning;
+    duringBatch = [&] {
+        nested.Buchungskockpit_AlleBuchungen_Erzeugen();
+        seenWhileRunning = nested.qzopdm_Buchungskockpit_Fehler();
+    };
+    dm->Buchungskockpit_AlleBuchungen_Erzeugen();
+    EXPECT_EQ(dm->qzopdm_Buchungskockpit_Fehler(), QString());
+    EXPECT_TRUE(
+        seenWhileRunning.startsWith(q("Es wird gerade eine Buchungserstellung (BU-Kockpit) durchgeführt: ")))
+        << seenWhileRunning.toStdString();
+    EXPECT_TRUE(seenWhileRunning.endsWith(q("VRAX-USER: meier\rVorgang abgebrochen!\r")));
+    EXPECT_EQ(column(q("SELECT a_pos, reno, bkok FROM posfz ORDER BY mindex")), q("A1|R0001|1,A2|R0002|1"));
+    EXPECT_EQ(running(), QString());
+}
+
 TEST_F(CockpitTest, TheIdentityOfARunThatEndedAbnormallyIsTakenOver) {
     partner(10, "Einzel", 0, 0);
     order("A1", 1, EncodeDate(2026, 3, 1));
@@ -276,6 +302,27 @@ TEST_F(CockpitTest, TheIdentityOfARunThatEndedAbnormallyIsTakenOver) {
     dm->Buchungskockpit_AlleBuchungen_Erzeugen();
     EXPECT_EQ(dm->qzopdm_Buchungskockpit_Fehler(), QString());
     EXPECT_EQ(column(q("SELECT reno FROM posfz")), q("R0001"));
+    EXPECT_EQ(running(), QString());
+}
+
+// The lines a run that ended abnormally had taken (2, no number) are offered again before the next
+// run selects; lines of other branches and booked lines stay as they are.
+TEST_F(CockpitTest, TheLinesTakenByARunThatEndedAbnormallyAreBookedByTheNext) {
+    partner(10, "Einzel", 0, 0);
+    order("A1", 1, EncodeDate(2026, 3, 1));
+    order("A2", 1, EncodeDate(2026, 3, 2));
+    released("posfz", "A1", 10, 100);
+    released("posfz", "A2", 10, 100);
+    conn.execute(q("UPDATE posfz SET bkok = 2"));
+    conn.execute(q("INSERT INTO posfz (a_pos, nl, fz, betrag, stcode, bkok) VALUES ('A2', 2, 10, 5, 19, 2)"));
+    conn.execute(
+        q("INSERT INTO posfz (a_pos, nl, fz, betrag, stcode, bkok, reno) VALUES ('A2', 1, 10, 5, 19, 2, "
+          "'R9')"));
+    zini.writeini(253, -1, q("status"), q("running"), QString(), Variant(q("PC-USERNAME: abgestuerzt")));
+    dm->Buchungskockpit_AlleBuchungen_Erzeugen();
+    EXPECT_EQ(dm->qzopdm_Buchungskockpit_Fehler(), QString());
+    EXPECT_EQ(column(q("SELECT a_pos, nl, reno, bkok FROM posfz ORDER BY mindex")),
+              q("A1|1|R0001|1,A2|1|R0002|1,A2|2||2,A2|1|R9|2"));
     EXPECT_EQ(running(), QString());
 }
 

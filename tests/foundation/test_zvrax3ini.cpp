@@ -121,7 +121,9 @@ TEST_F(SettingsTableTest, WriteStoresLowerCaseAndKeepsDescriptionWhenBlank) {
     EXPECT_EQ(rows().size(), 2);
 }
 
+// A database that held doubled rows before one row per setting was kept has no unique index.
 TEST_F(SettingsTableTest, DuplicatesReadAndWriteTheFirstRowInKeyOrder) {
+    conn.execute(QStringLiteral("DROP INDEX VRAX3INI_SETTING"));
     insertRow(0, 1, -1, QStringLiteral("f"), QStringLiteral("n"), QStringLiteral("erste"));
     insertRow(0, 1, -1, QStringLiteral("F"), QStringLiteral("N"), QStringLiteral("zweite"));
     EXPECT_EQ(ini.readini(1, -1, QStringLiteral("f"), QStringLiteral("n"), QString()).toString(),

@@ -86,15 +86,21 @@ public:
     QString path() const { return path_; }
 
     // Points the connection at the database (no login prompt) and opens it.
-    void connect(qz::db::Connection& vconnection) const {
-        if (onPostgres()) {
-            QString path = server_;
-            path.replace(QRegularExpression(QStringLiteral("(^|\\s)dbname\\s*=\\s*\\S*")), QString());
-            vconnection.setConnectPath(path.trimmed() + QStringLiteral(" dbname=") + name_);
+    void connect(qz::db::Connection& vconnection) const { connectAt(vconnection, connectPath()); }
+
+    // Where connect() points a connection: the file, or the server's parameters with the
+    // database's name. Another process of the test reaches the same database through it.
+    QString connectPath() const {
+        if (!onPostgres()) return path_;
+        QString path = server_;
+        path.replace(QRegularExpression(QStringLiteral("(^|\\s)dbname\\s*=\\s*\\S*")), QString());
+        return path.trimmed() + QStringLiteral(" dbname=") + name_;
+    }
+    // Opens the connection on a database that connectPath() names (of this or another process).
+    static void connectAt(qz::db::Connection& vconnection, const QString& vpath) {
+        vconnection.setConnectPath(vpath);
+        if (vpath.contains(QLatin1String("dbname=")))
             vconnection.setServerTypes(qz::db::Connection::stRemote);
-        } else {
-            vconnection.setConnectPath(path_);
-        }
         vconnection.setLoginPrompt(false);
         vconnection.open();
         qz::schema::upgradeErpSchema(vconnection.session()); // as the system's connection does

@@ -1,0 +1,3 @@
+-- One row per setting of VRAX3INI (branch, module, user, folder, name; folder and name without
+-- case): the unique index VRAX3INI_SETTING. A database that holds doubled rows of a setting
+-- already keeps them and goes without the index (see 015_settings_one_row.cpp).
