@@ -273,6 +273,24 @@ bool tZVrax3Ini::insertIfAbsent(int vmodul, int vbenutzer, const QString& vordne
                values) > 0;
 }
 
+// Adds a missing setting; true when this call added it. When another workstation's row turns
+// up instead, row is that row; one deleted again meanwhile is added again, a few times at most.
+bool tZVrax3Ini::addOrFind(int vmodul, int vbenutzer, const QString& vordner, const QString& vname,
+                           const QString& vdescription, const StoredValue& vstored, Row& row) {
+    for (int attempt = 0;; ++attempt) {
+        if (insertIfAbsent(vmodul, vbenutzer, vordner, vname, vdescription, vstored)) {
+            remember(vmodul, vbenutzer, vordner, vname, row, vdescription, vstored);
+            return true;
+        }
+        row = readFirstMatch(vmodul, vbenutzer, vordner, vname);
+        if (row.found) return false;
+        if (attempt >= kWriteAttempts)
+            throw qz::db::EDatabaseError(
+                QStringLiteral("Settings table %1: the setting %2/%3 could neither be added nor found")
+                    .arg(table(), key(vordner), key(vname)));
+    }
+}
+
 // What a read of the setting gives after this component stored it (for a snapshot).
 void tZVrax3Ini::remember(int vmodul, int vbenutzer, const QString& vordner, const QString& vname,
                           const Row& vbefore, const QString& vdescription, const StoredValue& vstored) {
@@ -293,18 +311,8 @@ bool tZVrax3Ini::write(int vmodul, int vbenutzer, const QString& vordner, const 
     // The row's key from the table itself: a row this component inserted has none in memory.
     Row row = readFirstMatch(vmodul, vbenutzer, vordner, vname);
     // A row that another workstation makes between the look-up and the insert is updated
-    // (the last write wins); one deleted meanwhile is made again.
-    for (int attempt = 0; !row.found; ++attempt) {
-        if (insertIfAbsent(vmodul, vbenutzer, vordner, vname, vdescription, stored)) {
-            remember(vmodul, vbenutzer, vordner, vname, row, vdescription, stored);
-            return true;
-        }
-        row = readFirstMatch(vmodul, vbenutzer, vordner, vname);
-        if (!row.found && attempt >= kWriteAttempts)
-            throw qz::db::EDatabaseError(
-                QStringLiteral("Settings table %1: the setting %2/%3 could neither be added nor found")
-                    .arg(table(), key(vordner), key(vname)));
-    }
+    // (the last write wins).
+    if (!row.found && addOrFind(vmodul, vbenutzer, vordner, vname, vdescription, stored, row)) return true;
     const bool withInfo = !vdescription.trimmed().isEmpty();
     const bool typed = hasTypeColumn();
     QueryPtr q(CreateQueryComponent());
@@ -357,18 +365,8 @@ Variant tZVrax3Ini::checkcreatevalue(int modul, int benutzer, const QString& ord
     Row row = firstMatch(modul, benutzer, ordner, name);
     // Only a setting that is missing is written: a row that another workstation makes meanwhile
     // keeps its value, and that value is the answer.
-    for (int attempt = 0; !row.found; ++attempt) {
-        const StoredValue stored = storedValue(stdwert);
-        if (insertIfAbsent(modul, benutzer, ordner, name, beschreibung, stored)) {
-            remember(modul, benutzer, ordner, name, row, beschreibung, stored);
-            return stdwert;
-        }
-        row = readFirstMatch(modul, benutzer, ordner, name);
-        if (!row.found && attempt >= kWriteAttempts)
-            throw qz::db::EDatabaseError(
-                QStringLiteral("Settings table %1: the setting %2/%3 could neither be added nor found")
-                    .arg(table(), key(ordner), key(name)));
-    }
+    if (!row.found && addOrFind(modul, benutzer, ordner, name, beschreibung, storedValue(stdwert), row))
+        return stdwert;
     if (fSnapshotDepth > 0) fSnapshotRows.insert(snapshotKey(modul, benutzer, ordner, name), row);
     return row.value;
 }

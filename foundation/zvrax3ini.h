@@ -159,6 +159,8 @@ private:
                const QString& vdescription, const qz::rtl::Variant& vvalue);
     bool insertIfAbsent(int vmodul, int vbenutzer, const QString& vordner, const QString& vname,
                         const QString& vdescription, const StoredValue& vstored);
+    bool addOrFind(int vmodul, int vbenutzer, const QString& vordner, const QString& vname,
+                   const QString& vdescription, const StoredValue& vstored, Row& row);
     void remember(int vmodul, int vbenutzer, const QString& vordner, const QString& vname, const Row& vbefore,
                   const QString& vdescription, const StoredValue& vstored);
     enum class Listing { Values, Names, Names2Values };

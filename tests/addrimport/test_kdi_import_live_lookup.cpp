@@ -66,20 +66,7 @@ protected:
         run.run(o);
         return lines.mid(0, timport_.recordCount());
     }
-    QString value(const char* sql) {
-        qz::db::Query qr;
-        qr.setConnection(&con_);
-        qr.setSqlText(q(sql));
-        qr.open();
-        QStringList out;
-        for (; !qr.eof(); qr.next()) {
-            QStringList cols;
-            for (auto* f : qr.fields())
-                cols << f->asString();
-            out << cols.join(q(","));
-        }
-        return out.join(q(";"));
-    }
+    QString value(const char* sql) { return qz::test::queryText(con_, q(sql)); }
 
     qz::test::ErpDatabase db_;
     tqzAdsConnection con_;

@@ -67,20 +67,7 @@ protected:
         timport_.appendRecord(v);
     }
     void exec(const char* sql) { con_.execute(q(sql)); }
-    QString value(const QString& sql) {
-        qz::db::Query qr;
-        qr.setConnection(&con_);
-        qr.setSqlText(sql);
-        qr.open();
-        QStringList out;
-        for (; !qr.eof(); qr.next()) {
-            QStringList cols;
-            for (auto* f : qr.fields())
-                cols << f->asString();
-            out << cols.join(q(","));
-        }
-        return out.join(q(";"));
-    }
+    QString value(const QString& sql) { return qz::test::queryText(con_, sql); }
     // Runs the import and returns its log lines.
     QStringList runImport(const KdiImportOptions& o,
                           const std::function<void(KdiImportRun&, const QString&)>& onLine = {},

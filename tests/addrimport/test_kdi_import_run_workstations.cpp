@@ -23,20 +23,14 @@ using qz::addrimport::KdiIndexMode;
 using qz::rtl::Variant;
 using qz::test::q;
 
+using qz::test::workstations;
+
 namespace {
 
-constexpr int kDefaultWorkstations = 4;
-constexpr int kMaxWorkstations = 16;
 constexpr int kRows = 150;
 constexpr int kTimeoutMs = 240000;
 const char* const kDatabaseVariable = "QZ_TEST_DB";
 const char* const kModeVariable = "QZ_TEST_IMPORT_MODE";
-
-int workstations() {
-    bool ok = false;
-    const int n = qEnvironmentVariable("QZ_TEST_WORKSTATIONS").toInt(&ok);
-    return ok && n >= 2 && n <= kMaxWorkstations ? n : kDefaultWorkstations;
-}
 
 // The three runs of the test.
 enum class Mode { ByNumber, ByNumberOverwriting, ByShortNameNewNumbers };
@@ -106,20 +100,7 @@ protected:
             << children_.report();
         EXPECT_EQ(created_ + updated_ + skipped_, n_ * kRows);
     }
-    QString value(const QString& sql) {
-        qz::db::Query qr;
-        qr.setConnection(&con_);
-        qr.setSqlText(sql);
-        qr.open();
-        QStringList out;
-        for (; !qr.eof(); qr.next()) {
-            QStringList cols;
-            for (auto* f : qr.fields())
-                cols << f->asString();
-            out << cols.join(q(","));
-        }
-        return out.join(q(";"));
-    }
+    QString value(const QString& sql) { return qz::test::queryText(con_, sql); }
     // Every address once, with its two categories once.
     void expectEachAddressOnce(bool vnumbersFromFile) {
         EXPECT_EQ(value(q("SELECT COUNT(*), COUNT(DISTINCT k_nummer), COUNT(DISTINCT k_kurz) FROM adressen")),

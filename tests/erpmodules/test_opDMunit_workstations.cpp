@@ -22,20 +22,14 @@
 using qz::rtl::Variant;
 using qz::test::q;
 
+using qz::test::workstations;
+
 namespace {
 
-constexpr int kDefaultWorkstations = 4;
-constexpr int kMaxWorkstations = 16;
 constexpr int kTimeoutMs = 240000;
 const char* const kDatabaseVariable = "QZ_TEST_DB";
 const QString kRefusal = q("Es wird gerade eine Buchungserstellung (BU-Kockpit) durchgeführt: ");
 const QString kRefusalEnd = q("\rVorgang abgebrochen!\r");
-
-int workstations() {
-    bool ok = false;
-    const int n = qEnvironmentVariable("QZ_TEST_WORKSTATIONS").toInt(&ok);
-    return ok && n >= 2 && n <= kMaxWorkstations ? n : kDefaultWorkstations;
-}
 
 class NoOutputOpDM : public TopDM {
 public:

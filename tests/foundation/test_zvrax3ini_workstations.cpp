@@ -11,21 +11,15 @@
 
 using qz::rtl::Variant;
 
+using qz::test::workstations;
+
 namespace {
 
-constexpr int kDefaultWorkstations = 4;
-constexpr int kMaxWorkstations = 16;
 constexpr int kRounds = 40;
 constexpr int kTimeoutMs = 180000;
 constexpr int kModul = 5;
 const char* const kDatabaseVariable = "QZ_TEST_DB";
 const char* const kCountVariable = "QZ_TEST_CHILDREN";
-
-int workstations() {
-    bool ok = false;
-    const int n = qEnvironmentVariable("QZ_TEST_WORKSTATIONS").toInt(&ok);
-    return ok && n >= 2 && n <= kMaxWorkstations ? n : kDefaultWorkstations;
-}
 
 QString folder() {
     return QStringLiteral("gleichzeitig");

@@ -35,6 +35,13 @@ inline int childIndex() {
     return ok ? i : -1;
 }
 
+// How many workstations a test starts at once: QZ_TEST_WORKSTATIONS (2 to 16), else 4.
+inline int workstations() {
+    bool ok = false;
+    const int n = qEnvironmentVariable("QZ_TEST_WORKSTATIONS").toInt(&ok);
+    return ok && n >= 2 && n <= 16 ? n : 4;
+}
+
 // A variable the parent handed to its children.
 inline QString childValue(const char* name) {
     return qEnvironmentVariable(name);

@@ -8,6 +8,7 @@
 
 #include "platform/db/connection.h"
 #include "platform/db/db_error.h"
+#include "platform/db/query.h"
 #include "schema/erp_schema.h"
 
 #include <QAtomicInt>
@@ -18,6 +19,22 @@
 #include <gtest/gtest.h>
 
 namespace qz::test {
+
+// The rows of a query as text: the columns of a row joined by ",", the rows by ";".
+inline QString queryText(qz::db::Connection& con, const QString& sql) {
+    qz::db::Query qr;
+    qr.setConnection(&con);
+    qr.setSqlText(sql);
+    qr.open();
+    QStringList out;
+    for (; !qr.eof(); qr.next()) {
+        QStringList cols;
+        for (auto* f : qr.fields())
+            cols << f->asString();
+        out << cols.join(QLatin1Char(','));
+    }
+    return out.join(QLatin1Char(';'));
+}
 
 // True when the ERP database tests run on PostgreSQL (QZ_TEST_ERP_DRIVER=postgres).
 inline bool erpOnPostgres() {
