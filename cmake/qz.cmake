@@ -39,6 +39,9 @@ endif()
 # for the tests with GoogleTest. In unity builds a target has only a few translation units, and
 # a header compiled for each target would cost more than it saves: all libraries share the one
 # of qz_pch, all tests the one of qz_test_pch. Without unity builds each target has its own.
+# The tests' own code is compiled without optimisation: it compiles in half the time, and the
+# code under test (the libraries) keeps the build type's. Empty keeps the build type's for tests too.
+set(QZ_TEST_OPTIMIZE -O0 CACHE STRING "Optimisation flag of the tests' own code")
 if(QZ_UNITY_BUILD)
   # A C and a C++ file, so that targets with C sources (the version note) find a header too.
   set(pch_src ${PROJECT_BINARY_DIR}/qz_pch.cpp ${PROJECT_BINARY_DIR}/qz_pch.c)
@@ -55,6 +58,8 @@ if(QZ_UNITY_BUILD)
   target_precompile_headers(qz_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/qz_pch.h
                             $<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>)
   set_target_properties(qz_pch qz_test_pch PROPERTIES AUTOMOC OFF)
+  # The tests' header is compiled as the tests are (below).
+  target_compile_options(qz_test_pch PRIVATE ${QZ_TEST_OPTIMIZE})
 endif()
 
 # qz_compile_setup(<target> <shared precompiled header target>): unity batches and the
@@ -97,6 +102,7 @@ function(qz_add_test name)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   qz_compile_setup(${name} qz_test_pch)
+  target_compile_options(${name} PRIVATE ${QZ_TEST_OPTIMIZE})
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QZ_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures;QZ_TEST_ARTEFACTS=${PROJECT_BINARY_DIR}/tests/artifacts"
