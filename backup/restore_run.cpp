@@ -22,8 +22,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qz::backup {
@@ -95,7 +95,8 @@ bool staysInside(const QString& target, const QString& folder) {
 // and no link on the way to a target. Returns why it is refused, or an empty text.
 QString readJournal(const QString& file, QList<JournalEntry>& out) {
     out.clear();
-    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int fd =
+        ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return errno == ELOOP ? QStringLiteral("it is a symbolic link") : restoreSystemError();
     struct stat st {};
     QByteArray bytes;
@@ -105,7 +106,9 @@ QString readJournal(const QString& file, QList<JournalEntry>& out) {
     else if (!S_ISREG(st.st_mode))
         why = QStringLiteral("it is no regular file");
     else if (st.st_uid != ::geteuid())
-        why = QStringLiteral("it belongs to user id %1, not to the running user (%2)").arg(st.st_uid).arg(::geteuid());
+        why = QStringLiteral("it belongs to user id %1, not to the running user (%2)")
+                  .arg(st.st_uid)
+                  .arg(::geteuid());
     else if ((st.st_mode & 07777) != 0600)
         why = QStringLiteral("its mode is %1, not 0600").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
     else if (st.st_nlink != 1)
@@ -132,17 +135,21 @@ QString readJournal(const QString& file, QList<JournalEntry>& out) {
         ++lineNo;
         if (line.isEmpty()) continue;
         const QList<QByteArray> parts = line.split('\t');
-        const auto bad = [lineNo](const QString& what) { return QStringLiteral("line %1: %2").arg(lineNo).arg(what); };
+        const auto bad = [lineNo](const QString& what) {
+            return QStringLiteral("line %1: %2").arg(lineNo).arg(what);
+        };
         if (parts.size() != 2) return bad(QStringLiteral("no entry \"staged TAB target\""));
         const JournalEntry e{QString::fromUtf8(parts[0]), QString::fromUtf8(parts[1])};
-        if (!isCleanAbsolute(e.staged) || !isCleanAbsolute(e.target)) return bad(QStringLiteral("not a clean absolute path"));
+        if (!isCleanAbsolute(e.staged) || !isCleanAbsolute(e.target))
+            return bad(QStringLiteral("not a clean absolute path"));
         const QString marker = QLatin1String(kStagingMarker) + QStringLiteral("/new/");
         const qsizetype at = e.staged.indexOf(marker);
         if (at <= 0) return bad(QStringLiteral("\"%1\" lies in no restore staging folder").arg(e.staged));
         const QString entryFolder = e.staged.left(at);
         const QString name = e.staged.mid(at + marker.size());
         if (name.isEmpty() || e.target != entryFolder + QLatin1Char('/') + name)
-            return bad(QStringLiteral("\"%1\" lies outside the restored folder \"%2\"").arg(e.target, entryFolder));
+            return bad(
+                QStringLiteral("\"%1\" lies outside the restored folder \"%2\"").arg(e.target, entryFolder));
         if (folder.isEmpty()) {
             folder = entryFolder;
             struct stat sst {};
@@ -151,7 +158,8 @@ QString readJournal(const QString& file, QList<JournalEntry>& out) {
                 return bad(QStringLiteral("the staging folder is no folder"));
             if (sst.st_uid != ::geteuid() || (sst.st_mode & 022) != 0)
                 return bad(QStringLiteral("the staging folder is not the running user's alone"));
-            if (!QFileInfo(folder).isDir()) return bad(QStringLiteral("the restored folder \"%1\" is missing").arg(folder));
+            if (!QFileInfo(folder).isDir())
+                return bad(QStringLiteral("the restored folder \"%1\" is missing").arg(folder));
         } else if (entryFolder != folder) {
             return bad(QStringLiteral("\"%1\" belongs to another restore than \"%2\"").arg(e.staged, folder));
         }
@@ -195,6 +203,169 @@ void moveBack(const JournalEntry& e) {
         renameThroughSeam(e.staged + QLatin1String(kOldSuffix), e.target);
 }
 
+// ---- the local swap's file steps ----
+
+constexpr const char* kStagedSuffix = ".qzrestore-new";
+constexpr const char* kAsideSuffix = ".qzrestore-old";
+constexpr qsizetype kCopyChunk = 1024 * 1024;
+
+QString failedAt(const QString& path) {
+    return path + QStringLiteral(": ") + restoreSystemError();
+}
+
+void syncFolderOf(const QString& path) {
+    qz::archive::syncParentFolder(QFile::encodeName(path));
+}
+
+void clearFolderFiles(const QString& folder) {
+    for (const QString& f : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+        QFile::remove(folder + f);
+}
+
+// Copies a file through the archive layer's file seam and flushes it; the destination must not
+// exist. Returns why it failed (a partial copy is removed), or an empty text.
+QString copyThroughSeam(const QString& from, const QString& to) {
+    auto& fs = qz::archive::fileSystem();
+    const QByteArray target = QFile::encodeName(to);
+    const int in = fs.open(QFile::encodeName(from), O_RDONLY | O_CLOEXEC, 0);
+    if (in < 0) return failedAt(from);
+    struct stat st {};
+    const int mode = ::fstat(in, &st) == 0 ? int(st.st_mode & 0777) : 0600;
+    const int out = fs.open(target, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (out < 0) {
+        const QString why = failedAt(to);
+        fs.close(in);
+        return why;
+    }
+    QByteArray buffer(kCopyChunk, Qt::Uninitialized);
+    QString why;
+    while (why.isEmpty()) {
+        const ssize_t n = fs.read(in, buffer.data(), size_t(buffer.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) why = failedAt(from);
+        if (n <= 0) break;
+        if (!qz::archive::writeAll(out, buffer.constData(), n)) why = failedAt(to);
+    }
+    if (why.isEmpty() && fs.fsync(out) != 0) why = failedAt(to);
+    if (fs.close(out) != 0 && why.isEmpty()) why = failedAt(to);
+    fs.close(in);
+    if (!why.isEmpty()) fs.unlink(target);
+    return why;
+}
+
+// Moves a file to another name; across file systems (EXDEV) it is copied, flushed and the
+// original removed. Returns why it failed, or an empty text.
+QString moveOrCopy(const QString& from, const QString& to) {
+    if (renameThroughSeam(from, to)) return {};
+    if (errno != EXDEV) return failedAt(to);
+    const QString why = copyThroughSeam(from, to);
+    if (why.isEmpty()) qz::archive::fileSystem().unlink(QFile::encodeName(from));
+    return why;
+}
+
+// A second name for a file (a hard link), or a flushed copy where no link can be made.
+QString linkOrCopy(const QString& from, const QString& to) {
+    if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0) return {};
+    return copyThroughSeam(from, to);
+}
+
+// SQLite's message, with the system's reason where a file operation failed ("disk I/O error"
+// alone does not say that the disk is full).
+QString sqliteReason(sqlite3* raw) {
+    QString why = QString::fromUtf8(sqlite3_errmsg(raw));
+    if (const int system = sqlite3_system_errno(raw); system != 0)
+        why += QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(system)) + QLatin1Char(')');
+    return why;
+}
+
+// Writes the database's write-ahead log into its main file and empties the log. Returns why
+// that did not finish (the log then still holds committed rows), or an empty text.
+QString checkpointWholly(const QString& live) {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(QFile::encodeName(live).constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    QString why;
+    if (rc != SQLITE_OK) {
+        why = raw ? sqliteReason(raw) : QString::fromUtf8(sqlite3_errstr(rc));
+    } else {
+        int logFrames = -1;
+        int doneFrames = -1;
+        // A first read makes the connection see the log at all.
+        if (sqlite3_exec(raw, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK ||
+            sqlite3_wal_checkpoint_v2(raw, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &doneFrames) !=
+                SQLITE_OK)
+            why = sqliteReason(raw);
+        else if (logFrames > 0 && doneFrames < logFrames)
+            why = QStringLiteral("the write-ahead log was not written into the database completely");
+    }
+    sqlite3_close_v2(raw);
+    if (why.isEmpty() && QFileInfo(live + QStringLiteral("-wal")).size() > 0)
+        why = QStringLiteral("the write-ahead log still holds data");
+    return why.isEmpty() ? QString() : live + QStringLiteral(": ") + why;
+}
+
+// The renames of the swap inside the database folder, and their undoing.
+struct LocalSwapFiles {
+    struct Move {
+        QString staged, target;
+    };
+    QList<Move> files;     // the new files, staged beside their targets
+    QStringList asideOnly; // old files that go without a new one taking their place
+    QStringList asided;    // old files renamed to their name + kAsideSuffix
+    QList<Move> movedIn;
+
+    static bool present(const QString& path) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    }
+    // Every old file aside, then every new one in; on a failure everything goes back.
+    QString moveIn() {
+        QStringList targets = asideOnly;
+        for (const Move& m : files)
+            if (!targets.contains(m.target)) targets.append(m.target);
+        for (const QString& t : targets) {
+            if (!present(t)) continue;
+            if (!renameThroughSeam(t, t + QLatin1String(kAsideSuffix))) {
+                const QString why = failedAt(t);
+                moveBack();
+                return why;
+            }
+            asided.append(t);
+        }
+        for (const Move& m : files) {
+            if (!renameThroughSeam(m.staged, m.target)) {
+                const QString why = failedAt(m.target);
+                moveBack();
+                return why;
+            }
+            movedIn.append(m);
+        }
+        if (!files.isEmpty()) syncFolderOf(files.first().target);
+        return {};
+    }
+    void moveBack() {
+        for (qsizetype i = movedIn.size() - 1; i >= 0; --i)
+            renameThroughSeam(movedIn[i].target, movedIn[i].staged);
+        for (qsizetype i = asided.size() - 1; i >= 0; --i)
+            renameThroughSeam(asided[i] + QLatin1String(kAsideSuffix), asided[i]);
+        movedIn.clear();
+        asided.clear();
+        if (!files.isEmpty()) syncFolderOf(files.first().target);
+    }
+    // The log and index that opening the new database made, before the old ones come back.
+    void dropNewSideFiles(const QString& live) {
+        for (const char* side : {"-wal", "-shm"})
+            QFile::remove(live + QLatin1String(side));
+    }
+    void dropAside() {
+        for (const QString& t : asided)
+            QFile::remove(t + QLatin1String(kAsideSuffix));
+        asided.clear();
+    }
+    void discardStaged() {
+        for (const Move& m : files)
+            QFile::remove(m.staged);
+    }
+};
 } // namespace
 
 int qzCommentBranchNumber(const QString& vcomment) {
@@ -341,7 +512,10 @@ QString RestoreRun::restoreFolder() const {
 RestoreOutcome RestoreRun::Impl::databaseArchive(qz::archive::ArchiveReader& reader, bool local) {
     const QString rst = r.restoreFolder();
     r.fHost.status(t("msg_restore_extractto", rst));
-    if (!extract(reader, rst, false)) return aborted ? RestoreOutcome::Aborted : RestoreOutcome::Failed;
+    if (!extract(reader, rst, false)) {
+        clearFolderFiles(rst);
+        return aborted ? RestoreOutcome::Aborted : RestoreOutcome::Failed;
+    }
     if (r.fOptions.onlyExtract) {
         info(t("msg_restore_onlyextracted", rst));
         return RestoreOutcome::Done;
@@ -354,6 +528,7 @@ RestoreOutcome RestoreRun::Impl::localSwap(const QString& rst) {
     const QString folder = qz::fs::resolveNoCase(r.fOptions.qzroot + QStringLiteral("db")) + QLatin1Char('/');
     const QString live =
         r.fConnection.isConnected() ? r.fConnection.resolvedPath() : folder + QStringLiteral("zuvore3.add");
+    const QString liveFolder = QFileInfo(live).absolutePath() + QLatin1Char('/');
     const QString name = QFileInfo(live).fileName();
     const QString restored = rst + name;
     // The extracted file must be a whole ERP database before it may replace anything.
@@ -384,81 +559,103 @@ RestoreOutcome RestoreRun::Impl::localSwap(const QString& rst) {
         QFile::remove(restored + QLatin1String(side));
 
     r.fConnection.close();
+    // Whatever stops the swap leaves the old database where it is, and nothing of the attempt.
+    auto refuse = [&](const QString& why) {
+        clearFolderFiles(rst);
+        error(t("msg_restore_notrestored", why, liveFolder));
+        return RestoreOutcome::Failed;
+    };
     // A lost database folder (disk replaced, folder deleted) is made again: that is the case a
     // backup exists for, and the lock lives in it.
-    if (!QDir().mkpath(QFileInfo(live).absolutePath())) {
-        error(t("msg_restore_temppathcreateerror", QFileInfo(live).absolutePath()));
+    if (!QDir().mkpath(liveFolder)) {
+        clearFolderFiles(rst);
+        error(t("msg_restore_temppathcreateerror", liveFolder));
         return RestoreOutcome::Failed;
     }
     qz::db::DatabaseLock lock;
     if (!lock.tryLock(live)) {
+        clearFolderFiles(rst);
         error(t("msg_restore_nosqlserver"));
         return RestoreOutcome::Failed;
     }
     r.fHost.status(t("msg_restore_backupolddb"));
-    // The old file whole in itself: its write-ahead log checkpointed, or kept beside it.
-    {
-        sqlite3* raw = nullptr;
-        if (sqlite3_open_v2(QFile::encodeName(live).constData(), &raw, SQLITE_OPEN_READWRITE, nullptr) ==
-            SQLITE_OK)
-            sqlite3_exec(raw, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
-        sqlite3_close_v2(raw);
+    // Committed rows may still be in the old database's write-ahead log (a workstation that was
+    // killed): the main file is whole by itself only once the log is written into it.
+    if (QFileInfo::exists(live)) {
+        const QString why = checkpointWholly(live);
+        if (!why.isEmpty()) return refuse(why);
     }
+
+    // The new files on the database's own file system first: a full disk or another file system
+    // shows here, while nothing of the old database has been touched.
+    LocalSwapFiles swap;
+    for (const QString& f : QDir(rst).entryList(QDir::Files | QDir::Hidden)) {
+        const QString staged = liveFolder + QLatin1Char('.') + f + QLatin1String(kStagedSuffix);
+        const QString why = moveOrCopy(rst + f, staged);
+        if (!why.isEmpty()) {
+            swap.discardStaged();
+            return refuse(why);
+        }
+        swap.files.append({staged, liveFolder + f});
+    }
+
+    // The old database whole (main file, log and index together) in the safety copy.
     const QString safety = r.fOptions.qzroot + QStringLiteral("DB_") +
                            QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmsszzz")) +
                            QStringLiteral("_backup/");
-    QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
-    files.removeIf([](const QString& f) { return f.endsWith(QLatin1String("-qzlock")); });
+    QStringList old = QDir(liveFolder).entryList(QDir::Files | QDir::Hidden);
+    old.removeIf([](const QString& f) {
+        return f.endsWith(QLatin1String("-qzlock")) || f.endsWith(QLatin1String(kStagedSuffix));
+    });
     // Nothing to keep when the folder was lost.
-    const bool keepOld = !files.isEmpty();
-    if (keepOld && !QDir().mkpath(safety)) {
-        error(t("msg_restore_temppathcreateerror", safety));
-        return RestoreOutcome::Failed;
-    }
-    for (const QString& f : files) {
-        const QString from = folder + f, to = safety + f;
-        if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0 &&
-            !qz::fs::copyFile(from, to, {true, true})) {
-            error(t("msg_restore_temppathcreateerror", safety) + QStringLiteral("\r\n") + from);
-            return RestoreOutcome::Failed;
+    const bool keepOld = !old.isEmpty();
+    if (keepOld) {
+        if (!QDir().mkpath(safety)) {
+            swap.discardStaged();
+            return refuse(safety + QStringLiteral(": ") + restoreSystemError());
         }
+        for (const QString& f : old) {
+            const QString why = linkOrCopy(liveFolder + f, safety + f);
+            if (!why.isEmpty()) {
+                qz::fs::removeTree(safety);
+                swap.discardStaged();
+                return refuse(why);
+            }
+        }
+        syncFolderOf(safety + old.first());
     }
-    // A log left beside the old file belongs to it, never to the new one.
-    for (const char* side : {"-wal", "-shm"})
-        QFile::remove(live + QLatin1String(side));
+
+    // The swap itself only renames inside the database folder: the old files aside, the new in.
+    // The old log and index belong to the old file, never to the new one.
     r.fHost.status(t("msg_restore_restoring"));
-    if (!renameThroughSeam(restored, live)) {
-        error(t("msg_restore_filereaderror") + QStringLiteral("\r\n\r\n") + live + QStringLiteral(": ") +
-              restoreSystemError());
-        return RestoreOutcome::Failed;
-    }
-    qz::archive::syncParentFolder(QFile::encodeName(live));
-    auto putBack = [&](const QString& why) {
-        if (!keepOld) {
-            error(why);
-            return;
-        }
-        renameThroughSeam(safety + name, live);
-        error(why + QStringLiteral("\r\n\r\n") + t("msg_restore_backupolddb") + QStringLiteral(" ") + safety);
-    };
-    for (const QString& f : QDir(rst).entryList(QDir::Files | QDir::Hidden)) {
-        if (!renameThroughSeam(rst + f, folder + f)) {
-            putBack(folder + f + QStringLiteral(": ") + restoreSystemError());
-            return RestoreOutcome::Failed;
+    for (const char* side : {"-wal", "-shm"})
+        swap.asideOnly.append(live + QLatin1String(side));
+    QString why = swap.moveIn();
+    if (why.isEmpty()) {
+        lock.unlock();
+        try {
+            r.fConnection.open();
+            r.fConnection.execute(
+                QStringLiteral("EXECUTE PROCEDURE sp_ModifyDatabase('LOGINS_DISABLED', 'FALSE')"));
+            r.fConnection.close();
+        } catch (const qz::rtl::Exception& e) {
+            r.fConnection.close();
+            why = e.message();
+            if (!lock.tryLock(live)) why += QStringLiteral("\r\n") + t("msg_restore_nosqlserver");
+            swap.dropNewSideFiles(live);
+            swap.moveBack();
         }
     }
-    lock.unlock();
-    try {
-        r.fConnection.open();
-        r.fConnection.execute(
-            QStringLiteral("EXECUTE PROCEDURE sp_ModifyDatabase('LOGINS_DISABLED', 'FALSE')"));
-        r.fConnection.close();
-    } catch (const qz::rtl::Exception& e) {
-        r.fConnection.close();
-        putBack(e.message());
-        return RestoreOutcome::Failed;
+    if (!why.isEmpty()) {
+        if (keepOld) qz::fs::removeTree(safety);
+        swap.discardStaged();
+        return refuse(why);
     }
-    info(t("msg_restore_successfull_local"));
+    swap.dropAside();
+    clearFolderFiles(rst);
+    info(keepOld ? t("msg_restore_successfull_local") + QStringLiteral("\r\n\r\n") +
+                       t("msg_restore_oldkeptin", safety)
+                 : t("msg_restore_successfull_local"));
     return RestoreOutcome::Done;
 }
 
@@ -470,10 +667,7 @@ RestoreOutcome RestoreRun::Impl::serverRestore(const QString& rst) {
     QDir().mkpath(bak);
     QString options = r.fOptions.restoreOptions;
     options.remove(QLatin1Char('\''));
-    auto removeRestored = [&] {
-        for (const QString& f : QDir(rst).entryList(QDir::Files | QDir::Hidden))
-            QFile::remove(rst + f);
-    };
+    auto removeRestored = [&] { clearFolderFiles(rst); };
     try {
         qz::db::Query q;
         q.setConnection(&r.fConnection);
@@ -627,8 +821,7 @@ RestoreOutcome RestoreRun::run() {
         return RestoreOutcome::Failed;
     }
     fHost.status(d.t("msg_restore_cleanupdir"));
-    for (const QString& f : QDir(rst).entryList(QDir::Files | QDir::Hidden))
-        QFile::remove(rst + f);
+    clearFolderFiles(rst);
     if (!d.choosePassword(*reader, comment, isDb)) return RestoreOutcome::Aborted;
 
     RestoreOutcome outcome;

@@ -3,18 +3,22 @@
 #include "backup/restore_run.h"
 #include "backup_test_env.h"
 #include "platform/archive/archive_writer.h"
+#include "platform/db/collation.h"
 #include "platform/db/query.h"
+#include "platform/db/sqlite_functions.h"
 #include "platform/fs/file_ops.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text_codec.h"
 #include "tests/support/archive_faults.h"
 #include "tests/support/qt_print.h"
+#include "tests/support/small_disk.h"
 
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <iostream>
+#include <sqlite3.h>
 #include <unistd.h>
 
 using qz::backup::RestoreOutcome;
@@ -333,7 +337,9 @@ TEST_F(RestoreRunTest, OnlyTheRunningUsersOwnJournalOfOneRestoreIsCarriedOut) {
     writeBackupTestFile(f.root + QStringLiteral("elsewhere/lieferschein.rtm"), "private");
     ASSERT_TRUE(QFile::link(f.root + QStringLiteral("elsewhere"), f.root + QStringLiteral("rep2/linked")));
     const QFile::Permissions privateMode = QFile::ReadOwner | QFile::WriteOwner;
-    auto line = [](const QString& a, const QString& b) { return (a + QLatin1Char('\t') + b + QLatin1Char('\n')).toUtf8(); };
+    auto line = [](const QString& a, const QString& b) {
+        return (a + QLatin1Char('\t') + b + QLatin1Char('\n')).toUtf8();
+    };
     // Each case plants a journal; prepare() may change it and returns false to skip the case.
     const struct {
         const char* what;
@@ -342,8 +348,7 @@ TEST_F(RestoreRunTest, OnlyTheRunningUsersOwnJournalOfOneRestoreIsCarriedOut) {
     } cases[] = {
         {"mode 0644", line(staged, target),
          [&] { return QFile::setPermissions(journal, privateMode | QFile::ReadGroup | QFile::ReadOther); }},
-        {"a link to a private file",
-         line(staged, target),
+        {"a link to a private file", line(staged, target),
          [&] {
              const QString real = f.root + QStringLiteral("real.journal");
              QFile::remove(real);
@@ -352,10 +357,13 @@ TEST_F(RestoreRunTest, OnlyTheRunningUsersOwnJournalOfOneRestoreIsCarriedOut) {
         {"another owner", line(staged, target),
          [&] { return ::chown(QFile::encodeName(journal).constData(), 65534, 65534) == 0; }},
         {"a target outside the restored folder", line(staged, victim), [] { return true; }},
-        {"a target two restores", line(staged, target) + line(f.root + QStringLiteral("FRM.qzrestore-staging/new/a.frm"), f.root + QStringLiteral("FRM/a.frm")),
+        {"a target two restores",
+         line(staged, target) + line(f.root + QStringLiteral("FRM.qzrestore-staging/new/a.frm"),
+                                     f.root + QStringLiteral("FRM/a.frm")),
          [] { return true; }},
         {"a target through a link",
-         line(staging + QStringLiteral("/new/linked/lieferschein.rtm"), f.root + QStringLiteral("rep2/linked/lieferschein.rtm")),
+         line(staging + QStringLiteral("/new/linked/lieferschein.rtm"),
+              f.root + QStringLiteral("rep2/linked/lieferschein.rtm")),
          [&] {
              writeBackupTestFile(staging + QStringLiteral("/new/linked/lieferschein.rtm"), "staged");
              return true;
@@ -372,7 +380,8 @@ TEST_F(RestoreRunTest, OnlyTheRunningUsersOwnJournalOfOneRestoreIsCarriedOut) {
         writeBackupTestFile(journal, c.content);
         ASSERT_TRUE(QFile::setPermissions(journal, privateMode));
         if (!c.prepare()) {
-            std::cout << "[  SKIPPED ] journal case \"" << c.what << "\": cannot give a file to user nobody (not root)\n";
+            std::cout << "[  SKIPPED ] journal case \"" << c.what
+                      << "\": cannot give a file to user nobody (not root)\n";
             continue;
         }
         QStringList reported;
@@ -385,7 +394,8 @@ TEST_F(RestoreRunTest, OnlyTheRunningUsersOwnJournalOfOneRestoreIsCarriedOut) {
         EXPECT_EQ(readBackupTestFile(staged), "staged") << c.what;
         EXPECT_EQ(readBackupTestFile(target), "current") << c.what;
         EXPECT_EQ(readBackupTestFile(victim), "victim") << c.what;
-        EXPECT_EQ(readBackupTestFile(f.root + QStringLiteral("elsewhere/lieferschein.rtm")), "private") << c.what;
+        EXPECT_EQ(readBackupTestFile(f.root + QStringLiteral("elsewhere/lieferschein.rtm")), "private")
+            << c.what;
     }
     // A restore run reports such a journal in the error log and goes on with its own moves.
     qz::fs::removeTree(staging);
@@ -393,7 +403,8 @@ TEST_F(RestoreRunTest, OnlyTheRunningUsersOwnJournalOfOneRestoreIsCarriedOut) {
     writeBackupTestFile(staged, "staged");
     writeBackupTestFile(journal, line(staged, f.root + QStringLiteral("victim2.txt")));
     ASSERT_TRUE(QFile::setPermissions(journal, privateMode));
-    ASSERT_EQ(restore(nl2Archive), RestoreOutcome::Done) << host.messages.join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(restore(nl2Archive), RestoreOutcome::Done)
+        << host.messages.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(host.logged.size(), 1) << host.logged.join(QLatin1Char('\n')).toStdString();
     EXPECT_FALSE(QFileInfo::exists(f.root + QStringLiteral("victim2.txt")));
     EXPECT_EQ(readBackupTestFile(target), "nl2 report");
@@ -430,6 +441,214 @@ TEST_F(RestoreRunTest, TheLocalSwapNeedsTheDatabaseAloneAndKeepsTheOldOnFailure)
         EXPECT_EQ(check.fields().first()->asString(), QStringLiteral("ok")) << nth;
         EXPECT_NE(f.conn.session().metaValue(QStringLiteral("logins_disabled")), QStringLiteral("1"));
     }
+}
+
+// Rows committed by a workstation that was killed: they are in the database's write-ahead log,
+// not yet in its main file. Returns false when the log could not be left behind.
+bool leaveRowsInWriteAheadLog(const QString& database, int rows) {
+    sqlite3* raw = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(database).constData(), &raw, SQLITE_OPEN_READWRITE, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close_v2(raw);
+        return false;
+    }
+    sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    bool ok = sqlite3_exec(raw,
+                           "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                           "CREATE TABLE IF NOT EXISTS WALROWS (N INTEGER, T TEXT);",
+                           nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_stmt* insert = nullptr;
+    ok =
+        ok && sqlite3_prepare_v2(raw, "INSERT INTO WALROWS VALUES (?, ?)", -1, &insert, nullptr) == SQLITE_OK;
+    ok = ok && sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    const QByteArray filler(400, 'w');
+    for (int i = 0; ok && i < rows; ++i) {
+        sqlite3_bind_int(insert, 1, i);
+        sqlite3_bind_text(insert, 2, filler.constData(), int(filler.size()), SQLITE_STATIC);
+        ok = sqlite3_step(insert) == SQLITE_DONE && sqlite3_reset(insert) == SQLITE_OK;
+    }
+    sqlite3_finalize(insert);
+    ok = ok && sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close_v2(raw);
+    return ok && QFileInfo(database + QStringLiteral("-wal")).size() > 0;
+}
+
+// What a database file holds, read by SQLite itself: its integrity check, then the number of
+// rows of each table named.
+QString databaseState(const QString& database, const QStringList& tables) {
+    sqlite3* raw = nullptr;
+    QString out;
+    if (sqlite3_open_v2(QFile::encodeName(database).constData(), &raw, SQLITE_OPEN_READONLY, nullptr) !=
+        SQLITE_OK) {
+        out = QStringLiteral("cannot open: ") + QString::fromUtf8(sqlite3_errmsg(raw));
+        sqlite3_close_v2(raw);
+        return out;
+    }
+    const auto collation = qz::db::Collation::get(QString());
+    qz::db::registerSqliteFunctions(raw, collation.get());
+    const auto single = [raw](const QByteArray& sql) {
+        sqlite3_stmt* st = nullptr;
+        QString value;
+        if (sqlite3_prepare_v2(raw, sql.constData(), -1, &st, nullptr) != SQLITE_OK)
+            value = QString::fromUtf8(sqlite3_errmsg(raw));
+        else if (sqlite3_step(st) == SQLITE_ROW)
+            value = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        else
+            value = QString::fromUtf8(sqlite3_errmsg(raw));
+        sqlite3_finalize(st);
+        return value;
+    };
+    out = single("PRAGMA integrity_check");
+    for (const QString& t : tables)
+        out += QLatin1Char(' ') + t + QLatin1Char('=') + single("SELECT count(*) FROM " + t.toLatin1());
+    sqlite3_close_v2(raw);
+    return out;
+}
+
+// The database folder as a file system of its own that fills up: with committed rows in the
+// write-ahead log and too little room to write them into the main file, or too little room
+// for the new database, the restore stops before anything is moved and the live database keeps
+// every row; once space is freed the next restore works, and the old database with all its rows
+// lies where the message says.
+TEST_F(RestoreRunTest, AFullDatabaseFolderOfItsOwnKeepsTheLiveDatabaseWhole) {
+    if (f.db.onPostgres()) GTEST_SKIP() << "the swap is local mode only";
+    const QString live = f.root + QStringLiteral("db/zuvore3.add");
+    const QStringList tables{QStringLiteral("ADRESSEN"), QStringLiteral("WALROWS")};
+    f.conn.execute(QStringLiteral("DELETE FROM ADRESSEN"));
+    f.conn.close();
+    qz::test::SmallDisk disk(f.root + QStringLiteral("db"), 24 * 1024 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no small file system can be mounted here (not root, or no mounts allowed)";
+    ASSERT_TRUE(leaveRowsInWriteAheadLog(live, 3000));
+    const QString before = databaseState(live, tables);
+    ASSERT_EQ(before, QStringLiteral("ok ADRESSEN=0 WALROWS=3000"));
+    const auto nothingLeftBehind = [&](const char* what) {
+        EXPECT_TRUE(QDir(f.root).entryList({QStringLiteral("DB_*_backup")}, QDir::Dirs).isEmpty()) << what;
+        EXPECT_TRUE(QDir(f.root + QStringLiteral("rstDB")).entryList(QDir::Files | QDir::Hidden).isEmpty())
+            << what;
+        EXPECT_TRUE(QDir(f.root + QStringLiteral("db"))
+                        .entryList({QStringLiteral("*.qzrestore-*")}, QDir::Files | QDir::Hidden)
+                        .isEmpty())
+            << what;
+    };
+    // The log cannot be written into the main file.
+    ASSERT_TRUE(disk.fill(64 * 1024));
+    EXPECT_EQ(restore(dbArchive, true), RestoreOutcome::Failed);
+    ASSERT_EQ(host.messages.size(), 1) << host.messages.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(host.messages[0].startsWith(QStringLiteral("Die Datenbank wurde NICHT zurückgespielt!")));
+    EXPECT_TRUE(host.messages[0].contains(QStringLiteral("database or disk is full")))
+        << host.messages[0].toStdString();
+    EXPECT_TRUE(host.messages[0].endsWith(QStringLiteral("liegt unverändert in \"") + f.root +
+                                          QStringLiteral("db/\".")))
+        << host.messages[0].toStdString();
+    nothingLeftBehind("checkpoint");
+    disk.unfill();
+    EXPECT_EQ(databaseState(live, tables), before);
+
+    // The log fits now, the new database does not.
+    {
+        // The log written into the main file now, so only the new database's copy meets the
+        // full disk.
+        sqlite3* raw = nullptr;
+        sqlite3_open_v2(QFile::encodeName(live).constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_exec(raw, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+        sqlite3_close_v2(raw);
+    }
+    ASSERT_GT(QFileInfo(live).size(), 256 * 1024);
+    ASSERT_TRUE(disk.fill(192 * 1024));
+    host.messages.clear();
+    EXPECT_EQ(restore(dbArchive, true), RestoreOutcome::Failed);
+    ASSERT_EQ(host.messages.size(), 1) << host.messages.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(host.messages[0].contains(QStringLiteral("No space left on device")))
+        << host.messages[0].toStdString();
+    nothingLeftBehind("copy");
+    disk.unfill();
+    EXPECT_EQ(databaseState(live, tables), before);
+
+    // Space freed: the next run restores, across the file systems, and keeps the old whole.
+    ASSERT_TRUE(leaveRowsInWriteAheadLog(live, 500));
+    host.messages.clear();
+    ASSERT_EQ(restore(dbArchive, true), RestoreOutcome::Done)
+        << host.messages.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(databaseState(live, {QStringLiteral("ADRESSEN")}), QStringLiteral("ok ADRESSEN=1"));
+    const QStringList safety = QDir(f.root).entryList({QStringLiteral("DB_*_backup")}, QDir::Dirs);
+    ASSERT_EQ(safety.size(), 1);
+    EXPECT_TRUE(host.messages.value(0).contains(f.root + safety[0] + QLatin1Char('/')))
+        << host.messages.value(0).toStdString();
+    EXPECT_EQ(databaseState(f.root + safety[0] + QStringLiteral("/zuvore3.add"), tables),
+              QStringLiteral("ok ADRESSEN=0 WALROWS=3500"));
+    EXPECT_TRUE(QDir(f.root + QStringLiteral("rstDB")).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// The same faults without a mount, through the file seam: the database folder on another file
+// system (every rename into it "Invalid cross-device link"), and that file system full.
+TEST_F(RestoreRunTest, ADatabaseFolderOnAnotherFileSystemIsRestoredOrKeptWhole) {
+    if (f.db.onPostgres()) GTEST_SKIP() << "the swap is local mode only";
+    class OtherFileSystem : public qz::archive::FileSystem {
+    public:
+        explicit OtherFileSystem(qint64 room) : room_(room) { previous_ = qz::archive::setFileSystem(this); }
+        ~OtherFileSystem() override { qz::archive::setFileSystem(previous_); }
+        int rename(const QByteArray& from, const QByteArray& to) override {
+            if (to.contains("/db/") && from.contains("/rstDB/")) {
+                errno = EXDEV;
+                return -1;
+            }
+            return qz::archive::FileSystem::rename(from, to);
+        }
+        int open(const QByteArray& path, int flags, int mode) override {
+            const int fd = qz::archive::FileSystem::open(path, flags, mode);
+            if (fd >= 0 && path.contains("/db/") && (flags & O_WRONLY)) target_ = fd;
+            return fd;
+        }
+        ssize_t write(int fd, const void* data, size_t size) override {
+            if (fd == target_ && room_ >= 0) {
+                if (qint64(size) > room_) {
+                    errno = ENOSPC;
+                    return -1;
+                }
+                room_ -= qint64(size);
+            }
+            return qz::archive::FileSystem::write(fd, data, size);
+        }
+
+    private:
+        qz::archive::FileSystem* previous_ = nullptr;
+        qint64 room_;
+        int target_ = -1;
+    };
+    const QString live = f.root + QStringLiteral("db/zuvore3.add");
+    const QStringList tables{QStringLiteral("ADRESSEN"), QStringLiteral("WALROWS")};
+    f.conn.execute(QStringLiteral("DELETE FROM ADRESSEN"));
+    f.conn.close();
+    ASSERT_TRUE(leaveRowsInWriteAheadLog(live, 200));
+    const QString before = databaseState(live, tables);
+    ASSERT_EQ(before, QStringLiteral("ok ADRESSEN=0 WALROWS=200"));
+    {
+        OtherFileSystem full(64 * 1024);
+        EXPECT_EQ(restore(dbArchive, true), RestoreOutcome::Failed);
+    }
+    ASSERT_EQ(host.messages.size(), 1) << host.messages.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(host.messages[0].contains(QStringLiteral("No space left on device")))
+        << host.messages[0].toStdString();
+    EXPECT_FALSE(host.messages[0].contains(QStringLiteral("älteren Version")))
+        << host.messages[0].toStdString();
+    EXPECT_EQ(databaseState(live, tables), before);
+    EXPECT_TRUE(QDir(f.root).entryList({QStringLiteral("DB_*_backup")}, QDir::Dirs).isEmpty());
+    EXPECT_TRUE(QDir(f.root + QStringLiteral("rstDB")).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(QDir(f.root + QStringLiteral("db"))
+                    .entryList({QStringLiteral("*.qzrestore-*")}, QDir::Files | QDir::Hidden)
+                    .isEmpty());
+    host.messages.clear();
+    {
+        OtherFileSystem other(-1);
+        ASSERT_EQ(restore(dbArchive, true), RestoreOutcome::Done)
+            << host.messages.join(QLatin1Char('\n')).toStdString();
+    }
+    EXPECT_EQ(databaseState(live, {QStringLiteral("ADRESSEN")}), QStringLiteral("ok ADRESSEN=1"));
+    const QStringList safety = QDir(f.root).entryList({QStringLiteral("DB_*_backup")}, QDir::Dirs);
+    ASSERT_EQ(safety.size(), 1);
+    EXPECT_EQ(databaseState(f.root + safety[0] + QStringLiteral("/zuvore3.add"), tables), before);
+    EXPECT_TRUE(QDir(f.root + QStringLiteral("rstDB")).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 } // namespace
