@@ -193,6 +193,9 @@ public:
     void endBatch();
     // Drops an open batch (only when the run itself fails, not a row).
     void abandon();
+    // Whether the current row was written and so belongs to the open batch (a failure after
+    // that, such as its batch's commit, counts it with the batch).
+    bool rowTallied() const { return rowTallied_; }
     ~Impl() {
         abandon();
         restoreTempStore();
@@ -281,6 +284,13 @@ private:
     }
     bool numberLocked_ = false;
     bool batchOpen_ = false;
+    // Rows written in the open batch: they count as created or updated once it is committed,
+    // and as failed when it is lost.
+    int batchCreated_ = 0;
+    int batchUpdated_ = 0;
+    bool rowTallied_ = false;
+    void tally(Outcome outcome);
+    void loseBatch();
     QElapsedTimer batchClock_;
     int restoreTempStore_ = -1;
 
@@ -586,6 +596,7 @@ KdiImportRun::Impl::Outcome KdiImportRun::Impl::processRow() {
     }
     undo_ = RowUndo::None;
     newAddress_ = false;
+    rowTallied_ = false;
     if (grouping_) {
         rowLines_.clear();
         rowImportRow_ = timport_->bookmark();
@@ -602,6 +613,7 @@ KdiImportRun::Impl::Outcome KdiImportRun::Impl::processRow() {
             undoRow();
         } else {
             keepRow(outcome);
+            tally(outcome);
         }
     } catch (...) {
         failRow();
@@ -637,6 +649,7 @@ void KdiImportRun::Impl::failRow() {
         if (run_.fConnection->transactionActive()) run_.fConnection->rollback();
         batchOpen_ = false;
         forgetGroup();
+        loseBatch();
     }
     // Rows the dataset posted are gone from the database again: the failing row's, and a
     // group's when its undo failed (a group undone has had its table read afresh).
@@ -674,8 +687,8 @@ void KdiImportRun::Impl::undoGroup() {
     savepointSql(rollbackToGroupSavepoint_, QStringLiteral("ROLLBACK TO SAVEPOINT kdi_rows"));
     tadressen_->refresh();
     for (const GroupRow& r : group_) {
-        if (r.outcome == Outcome::Created) --run_.fCounts.created;
-        if (r.outcome == Outcome::Updated) --run_.fCounts.updated;
+        if (r.outcome == Outcome::Created) --batchCreated_;
+        if (r.outcome == Outcome::Updated) --batchUpdated_;
     }
     const int lost = int(group_.size());
     releaseGroup();
@@ -717,17 +730,43 @@ void KdiImportRun::Impl::forgetGroup() {
     groupLines_.clear();
 }
 
+void KdiImportRun::Impl::tally(Outcome outcome) {
+    if (outcome == Outcome::Created) ++batchCreated_;
+    if (outcome == Outcome::Updated) ++batchUpdated_;
+    rowTallied_ = true;
+}
+
+void KdiImportRun::Impl::loseBatch() {
+    run_.fCounts.failed += batchCreated_ + batchUpdated_;
+    batchCreated_ = batchUpdated_ = 0;
+}
+
+// A commit that fails (a full disk) loses the batch's rows: the database no longer holds them,
+// so they count as failed, never as imported.
 void KdiImportRun::Impl::endBatch() {
     if (!batchOpen_) return;
     batchOpen_ = false;
     forgetGroup(); // the commit releases the group's savepoint
-    run_.fConnection->commit();
+    try {
+        run_.fConnection->commit();
+    } catch (...) {
+        loseBatch();
+        try {
+            if (run_.fConnection->transactionActive()) run_.fConnection->rollback();
+        } catch (...) {
+        }
+        throw;
+    }
+    run_.fCounts.created += batchCreated_;
+    run_.fCounts.updated += batchUpdated_;
+    batchCreated_ = batchUpdated_ = 0;
 }
 
 void KdiImportRun::Impl::abandon() {
     if (!batchOpen_) return;
     batchOpen_ = false;
     forgetGroup();
+    loseBatch();
     if (run_.fConnection && run_.fConnection->transactionActive()) run_.fConnection->rollback();
 }
 
@@ -942,19 +981,10 @@ int KdiImportRun::run(const KdiImportOptions& options) {
         fTables.timport->first();
         for (int i = 0; i < fCounts.rows; ++i) {
             try {
-                switch (impl.processRow()) {
-                case Impl::Outcome::Created:
-                    ++fCounts.created;
-                    break;
-                case Impl::Outcome::Updated:
-                    ++fCounts.updated;
-                    break;
-                case Impl::Outcome::Skipped:
-                    ++fCounts.skipped;
-                    break;
-                }
+                // Created and updated rows count when their batch is committed.
+                if (impl.processRow() == Impl::Outcome::Skipped) ++fCounts.skipped;
             } catch (const std::exception& e) {
-                ++fCounts.failed;
+                if (!impl.rowTallied()) ++fCounts.failed;
                 fLastError = qz::rtl::messageOf(e);
                 log(QStringLiteral(" > ERROR: ") + fLastError);
                 break;
@@ -977,6 +1007,13 @@ int KdiImportRun::run(const KdiImportOptions& options) {
     log(countsText(fCounts));
     log(QString());
     log(QStringLiteral("Fertig"));
+    if (!fLastError.isEmpty() && showEndMessages) {
+        // The run ended on an error: say so, with what the database now holds.
+        deliver(done, true);
+        qz::ui::messageDlg(QStringLiteral("Der Import wurde wegen eines Fehlers beendet:\r\n\r\n") +
+                               fLastError + QStringLiteral("\r\n\r\n") + countsText(fCounts),
+                           qz::ui::MsgDlgType::Error, qz::ui::mbOK);
+    }
     endBox(QStringLiteral("Fertig."));
     fRunning = false;
     if (onRunningChanged) onRunningChanged(false);

@@ -4,6 +4,7 @@
 
 #include "foundation/qzAdsTable.h"
 #include "platform/db/query.h"
+#include "platform/db/sqlite_driver.h"
 #include "platform/memtable/mem_table.h"
 #include "platform/ui/message_dialog.h"
 #include "tests/support/erp_db.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <QStringList>
+#include <sqlite3.h>
 #include <thread>
 
 using qz::addrimport::KdiImportOptions;
@@ -418,6 +420,64 @@ TEST_F(ImportRunTest, AFailingRowAfterManyNewAddressesLeavesTheOthersWhole) {
     EXPECT_EQ(value(q("SELECT COUNT(*) FROM kd_deb WHERE k_nummer = 5000 OR debitor = 'D-fehl'")), q("0"));
     EXPECT_EQ(value(q("SELECT COUNT(*) FROM kdkat")), q("321"));
     EXPECT_FALSE(con_.transactionActive());
+}
+
+// The database's disk fills during the import: from then on every commit fails ("database or
+// disk is full" through a commit hook, on SQLite). The rows of the batch whose commit failed are
+// not counted as created; the counts say what the database holds, and the run ends with an error
+// box, not with the closing box alone. Once there is room again, the next run imports the rest.
+TEST_F(ImportRunTest, ABatchWhoseCommitFailsIsNotCountedAsImported) {
+    if (qz::test::erpOnPostgres()) GTEST_SKIP() << "the commit fault is injected through SQLite";
+    map("K_NUMMER", "Nummer");
+    map("K_KURZ", "Kurz");
+    constexpr int kRows = 3000;
+    for (int n = 1; n <= kRows; ++n)
+        row({QString::number(n), q("k%1").arg(n)});
+    sqlite3* raw = qz::db::sqliteHandle(&con_.session());
+    ASSERT_NE(raw, nullptr);
+    // The disk is full once 1000 more rows have been written than at the start.
+    struct Full {
+        sqlite3* db;
+        int from;
+    } full{raw, sqlite3_total_changes(raw) + 1000};
+    sqlite3_commit_hook(
+        raw,
+        [](void* p) {
+            return sqlite3_total_changes(static_cast<Full*>(p)->db) > static_cast<Full*>(p)->from ? 1 : 0;
+        },
+        &full);
+    KdiImportOptions o;
+    o.index = KdiIndexMode::idx_nummer;
+    KdiImportRun run(&con_, nullptr, nullptr, KdiImportTables{&timport_, &tfelder_, nullptr, nullptr});
+    QStringList lines;
+    run.onLog = [&](const QString& l) { lines << l; };
+    run.showEndMessages = true;
+    const int stored = run.run(o);
+    sqlite3_commit_hook(raw, nullptr, nullptr);
+    const int held = value(q("SELECT COUNT(*) FROM adressen")).toInt();
+    EXPECT_LT(held, kRows);
+    EXPECT_EQ(run.counts().created, held);
+    EXPECT_EQ(stored, held);
+    EXPECT_GT(run.counts().failed, 0);
+    EXPECT_TRUE(lines.filter(q(" > ERROR: ")).size() == 1) << lines.join(q("\n")).toStdString();
+    EXPECT_TRUE(lines.contains(
+        q("Ergebnis: %1 angelegt, 0 aktualisiert, 0 übersprungen, %2 fehlgeschlagen (von %3 Zeilen)")
+            .arg(held)
+            .arg(run.counts().failed)
+            .arg(kRows)))
+        << lines.join(q("\n")).toStdString();
+    ASSERT_EQ(boxes_.size(), 2) << boxes_.join(q("\n")).toStdString();
+    EXPECT_TRUE(boxes_[0].startsWith(q("Der Import wurde wegen eines Fehlers beendet:")))
+        << boxes_[0].toStdString();
+    EXPECT_EQ(boxes_[1], q("Fertig."));
+    EXPECT_FALSE(con_.transactionActive());
+
+    // Room again: the next run stores the rest and skips what is there.
+    boxes_.clear();
+    const QStringList again = runImport(o);
+    EXPECT_EQ(value(q("SELECT COUNT(*), COUNT(DISTINCT k_nummer) FROM adressen")), q("%1,%1").arg(kRows));
+    EXPECT_EQ(stored_, kRows - held);
+    EXPECT_TRUE(again.filter(q(" > ERROR: ")).isEmpty());
 }
 
 // A group's rows that come out otherwise when written again are not imported, and the run says
