@@ -114,6 +114,8 @@ de=Datensicherung fehlgeschlagen!
 de=Das Backup-Verzeichniss "%s" wird gerade von einer anderen Datensicherung benutzt!
 [msg_backup_destinationerror]
 de=Backup-Verzeichniss "%s" kann nicht beschrieben werden: %s
+[msg_backup_passnotstored]
+de=Das Passwort wurde NICHT gespeichert: %s
 [msg_backup_bkdaysinvalid]
 de=bkdays=%s: es werden mindestens 1 Backup erhalten, es bleibt bei 14!
 [msg_achtung_restore_overwrite]

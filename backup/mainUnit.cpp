@@ -250,12 +250,7 @@ QString TqzBackupTool::dotranslate(const QString& vid) const {
 
 int TqzBackupTool::qzMessageDlg(const QString& vtext, MsgDlgType vtype, int vbuttons) {
     if (fState.runUnattended) {
-        WriteErrorLog(vtext);
-        // The error log keeps the text's CRs; a terminal or a cron mail needs line feeds.
-        QString lines = vtext;
-        lines.replace(QLatin1String("\r\n"), QLatin1String("\n"))
-            .replace(QLatin1Char('\r'), QLatin1Char('\n'));
-        std::fprintf(stderr, "qzdatabasebackup: %s\n", lines.toLocal8Bit().constData());
+        reportUnattended(vtext);
         return (vbuttons & qz::ui::mbYes) ? qz::ui::mrNo : qz::ui::mrOk;
     }
     return qz::ui::messageDlg(vtext, vtype, vbuttons);
@@ -435,12 +430,32 @@ void TqzBackupTool::FormClose() {
                         folder + QFileInfo(programFile()).fileName() + QStringLiteral(".update"));
 }
 
-void TqzBackupTool::WriteErrorLog(const QString& vtext) {
+QString TqzBackupTool::WriteErrorLog(const QString& vtext) {
     const QString line = QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")) +
                          QStringLiteral(" - ") + vtext;
     QFile f(errorLogFile());
-    if (!f.open(QIODevice::Append)) return;
-    f.write(qz::text::encode(line, qz::text::Encoding::Ansi) + "\r\n");
+    const QByteArray bytes = qz::text::encode(line, qz::text::Encoding::Ansi) + "\r\n";
+    if (!f.open(QIODevice::Append) || f.write(bytes) != bytes.size() || !f.flush())
+        return f.fileName() + QStringLiteral(": ") + f.errorString();
+    return {};
+}
+
+void TqzBackupTool::reportUnattended(const QString& vtext) {
+    const QString unlogged = WriteErrorLog(vtext);
+    // The error log keeps the text's CRs; a terminal or a cron mail needs line feeds.
+    QString lines = vtext;
+    lines.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    std::fprintf(stderr, "qzdatabasebackup: %s\n", lines.toLocal8Bit().constData());
+    if (!unlogged.isEmpty())
+        std::fprintf(stderr, "qzdatabasebackup: the error log cannot be written: %s\n",
+                     unlogged.toLocal8Bit().constData());
+}
+
+void TqzBackupTool::errorLog(const QString& vtext) {
+    if (fState.runUnattended)
+        reportUnattended(vtext);
+    else
+        WriteErrorLog(vtext);
 }
 
 void TqzBackupTool::status(const QString& vtext) {
@@ -527,7 +542,7 @@ QString TqzBackupTool::storedPassword(const QString& vname) {
     }
 }
 
-void TqzBackupTool::storePassword(const QString& vname, const QString& vpassword) {
+bool TqzBackupTool::storePassword(const QString& vname, const QString& vpassword) {
     const qzScramblerKeys keys = qzGetScramblerKeys(QStringLiteral("login"));
     try {
         // The file holds the scrambled passwords: private from its first byte on.
@@ -535,8 +550,12 @@ void TqzBackupTool::storePassword(const QString& vname, const QString& vpassword
         qz::inifile::IniFile ini(iniFile(), kPrivateFileMode);
         ini.writeString(QLatin1String(kDbPassSection), vname,
                         qzEncodeTilde(qzEncryptString(keys.keyA, keys.keyB, vpassword)));
+        return true;
     } catch (const std::exception& e) {
-        WriteErrorLog(qz::rtl::messageOf(e));
+        qzMessageDlg(dotranslate(QStringLiteral("msg_backup_passnotstored"))
+                         .replace(QLatin1String("%s"), qz::rtl::messageOf(e)),
+                     MsgDlgType::Error, qz::ui::mbOK);
+        return false;
     }
 }
 
@@ -580,7 +599,7 @@ bool TqzBackupTool::connectForBackup(const QString& vname) {
             MsgDlgType::Error, qz::ui::mbOK);
         return false;
     }
-    if (fState.savePassToIni) storePassword(vname, erpbackupdb->password());
+    if (fState.savePassToIni && !storePassword(vname, erpbackupdb->password())) fPassNotStored = true;
     return true;
 }
 
@@ -606,6 +625,7 @@ void TqzBackupTool::bStartBackupClick() {
     backupFileProgressinfo->clear();
     if (erpbackupdb->isConnected()) erpbackupdb->close();
     fLastOutcome = RunOutcome::Failed;
+    fPassNotStored = false;
     const QString name = eDatabase->currentText().trimmed();
     if (!name.isEmpty()) vERPsettings->ReadActiveConfig(name, true);
     if (eDatabase->currentIndex() < 0 || name.isEmpty()) {
@@ -639,14 +659,14 @@ void TqzBackupTool::bStartBackupClick() {
         ldbinfo->setText(closing);
         if (!fState.runUnattended && fLastOutcome != RunOutcome::Failed)
             qzMessageDlg(closing, MsgDlgType::Information, qz::ui::mbOK);
-        if (fState.runUnattended && fLastOutcome != RunOutcome::Done) {
-            WriteErrorLog(closing);
-            std::fprintf(stderr, "qzdatabasebackup: %s\n", closing.toLocal8Bit().constData());
-        }
+        if (fState.runUnattended && fLastOutcome != RunOutcome::Done) reportUnattended(closing);
     }
     if (erpbackupdb->isConnected()) erpbackupdb->close();
     setRunning(false);
-    Q_EMIT backupFinished(int(fLastOutcome));
+    // The archives may all be there: a password that storepass could not store still fails the
+    // run's exit code.
+    Q_EMIT backupFinished(
+        int(fPassNotStored && fLastOutcome == RunOutcome::Done ? RunOutcome::Failed : fLastOutcome));
 }
 
 // The restore run's host: the restore page's labels and bars, boxes through the form's hook.
@@ -670,7 +690,7 @@ public:
             f.dotranslate(QStringLiteral("msg_password")), QLineEdit::Password, QString(), &ok);
         return ok ? pw : QString();
     }
-    void errorLog(const QString& vtext) override { f.WriteErrorLog(vtext); }
+    void errorLog(const QString& vtext) override { f.errorLog(vtext); }
     void progress(int vpercent, const QString& vinfo) override {
         f.qzRestoreProgress(vpercent);
         f.myRestorerFileProgress(vinfo, vpercent);

@@ -92,7 +92,8 @@ public:
     bool myZipperOverallProgress(int vpercent);
     bool qzRestoreProgress(int vpercent);
     bool myRestorerFileProgress(const QString& vinfo, int vpercent);
-    void WriteErrorLog(const QString& vtext);
+    // Appends the entry; returns why the error log could not be written, or an empty text.
+    QString WriteErrorLog(const QString& vtext);
     QString dotranslate(const QString& vid) const;
     int qzMessageDlg(const QString& vtext, qz::ui::MsgDlgType vtype, int vbuttons);
 
@@ -122,7 +123,7 @@ private:
     QString text(const QString& vid) override { return dotranslate(vid); }
     void status(const QString& vtext) override;
     void message(qz::ui::MsgDlgType vtype, const QString& vtext) override;
-    void errorLog(const QString& vtext) override { WriteErrorLog(vtext); }
+    void errorLog(const QString& vtext) override;
     void progress(Bar vbar, int vpercent, const QString& vinfo) override;
     bool abortRequested() override;
     bool unattended() const override { return fState.runUnattended; }
@@ -132,7 +133,10 @@ private:
     void setRunning(bool vrunning);
     bool connectForBackup(const QString& vname);
     QString storedPassword(const QString& vname);
-    void storePassword(const QString& vname, const QString& vpassword);
+    bool storePassword(const QString& vname, const QString& vpassword);
+    // An unattended run's report: the error log and stderr (a cron mail), and on stderr why the
+    // error log could not take it.
+    void reportUnattended(const QString& vtext);
 
     qz::backup::BackupToolState fState;
     QStringList fArgs;
@@ -142,6 +146,7 @@ private:
     bool fInitialized = false;
     bool fdbislocal = false;
     qz::backup::RunOutcome fLastOutcome = qz::backup::RunOutcome::Done;
+    bool fPassNotStored = false; // storepass could not store the password: the run fails
     qz::backup::RestoreOutcome fLastRestoreOutcome = qz::backup::RestoreOutcome::Done;
     friend class TqzBackupToolRestoreHost;
 };

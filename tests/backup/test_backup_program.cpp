@@ -6,6 +6,7 @@
 #include "foundation/erpsettingsunit.h"
 #include "tests/support/qt_application_env.h"
 #include "tests/support/qt_print.h"
+#include "tests/support/small_disk.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -123,6 +124,65 @@ TEST_F(BackupProgramTest, StorepassKeepsThePasswordScrambledAndPrivate) {
     EXPECT_EQ(QFileInfo(ini).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
 }
 
+// storepass that cannot store (the ini file cannot be written) fails the run with the reason,
+// and an error log that cannot be written is named on stderr with the entry itself. Without a
+// mount the ini file and the error log are folders; as root the program folder is also a full
+// file system of its own.
+TEST_F(BackupProgramTest, AnUnwritableProgramFolderIsNamedAsTheReason) {
+    QDir().mkpath(f.dest);
+    const QString ini = f.root + QStringLiteral("bin/qzdatabasebackup.ini");
+    const QString log = f.root + QStringLiteral("bin/qzdatabasebackup.errorlog");
+    const QStringList storepass{QStringLiteral("unattended"),    QStringLiteral("storepass"),
+                                QStringLiteral("password=Ge1m"), QStringLiteral("rtm=off"),
+                                QStringLiteral("frm=off"),       QStringLiteral("destination=") + f.dest};
+    ASSERT_TRUE(QDir().mkpath(ini));
+    ASSERT_TRUE(QDir().mkpath(log));
+    QByteArray out;
+    EXPECT_EQ(qz::test::runBackupTool(program, storepass, &out, env), 1) << out.toStdString();
+    EXPECT_TRUE(out.contains("qzdatabasebackup: Das Passwort wurde NICHT gespeichert: "))
+        << out.toStdString();
+    EXPECT_TRUE(out.contains(ini.toUtf8())) << out.toStdString();
+    EXPECT_TRUE(out.contains("qzdatabasebackup: the error log cannot be written: " + log.toUtf8()))
+        << out.toStdString();
+    QDir(ini).removeRecursively();
+    QDir(log).removeRecursively();
+
+    qz::test::SmallDisk disk(f.root + QStringLiteral("bin"), 256 * 1024 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no small file system can be mounted here (not root, or no mounts allowed)";
+    ASSERT_TRUE(disk.fill(0));
+    EXPECT_EQ(qz::test::runBackupTool(program, storepass, &out, env), 1) << out.toStdString();
+    EXPECT_TRUE(out.contains("Das Passwort wurde NICHT gespeichert: ")) << out.toStdString();
+    EXPECT_TRUE(out.contains("No space left on device")) << out.toStdString();
+    EXPECT_FALSE(readBackupTestFile(ini).contains("erpconfig=~"));
+    // Room again: the next run stores it.
+    disk.unfill();
+    EXPECT_EQ(qz::test::runBackupTool(program, storepass, &out, env), 0) << out.toStdString();
+    EXPECT_TRUE(readBackupTestFile(ini).contains("erpconfig=~"));
+}
+
+// A destination that fills up during an unattended backup: stderr (the cron mail) names the
+// archive and the reason, not only that the backup failed.
+TEST_F(BackupProgramTest, AFullDestinationIsNamedOnStderr) {
+    QDir().mkpath(f.dest);
+    qz::test::SmallDisk disk(f.dest, 8 * 1024 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no small file system can be mounted here (not root, or no mounts allowed)";
+    ASSERT_TRUE(disk.fill(16 * 1024));
+    QByteArray out;
+    EXPECT_EQ(qz::test::runBackupTool(program,
+                                      {QStringLiteral("unattended"), QStringLiteral("cmethod=1"),
+                                       QStringLiteral("rtm=off"), QStringLiteral("frm=off"),
+                                       QStringLiteral("destination=") + f.dest},
+                                      &out, env),
+              1)
+        << out.toStdString();
+    EXPECT_TRUE(out.contains("No space left on device")) << out.toStdString();
+    EXPECT_TRUE(out.contains("erpdb_backup_")) << out.toStdString();
+    EXPECT_TRUE(out.contains("Datensicherung fehlgeschlagen!")) << out.toStdString();
+    EXPECT_TRUE(errorLog().contains(QStringLiteral("No space left on device"))) << errorLog().toStdString();
+}
+
 // A restore journal that another user could have planted in the data root is not carried out
 // at the start; the error log names it once per start, and it stays where it is.
 TEST_F(BackupProgramTest, APlantedRestoreJournalIsReportedNotCarriedOut) {
@@ -130,17 +190,20 @@ TEST_F(BackupProgramTest, APlantedRestoreJournalIsReportedNotCarriedOut) {
     const QString journal = f.root + QStringLiteral("qzrestore.journal");
     const QString staged = f.root + QStringLiteral("rep2.qzrestore-staging/new/lieferschein.rtm");
     writeBackupTestFile(staged, "planted");
-    writeBackupTestFile(journal, (staged + QStringLiteral("\t") + f.root + QStringLiteral("rep2/lieferschein.rtm\n")).toUtf8());
+    writeBackupTestFile(
+        journal,
+        (staged + QStringLiteral("\t") + f.root + QStringLiteral("rep2/lieferschein.rtm\n")).toUtf8());
     ASSERT_TRUE(QFile::setPermissions(journal, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
                                                    QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther));
     QByteArray out;
     EXPECT_EQ(qz::test::runBackupTool(program,
-                                      {QStringLiteral("unattended"), QStringLiteral("rtm=off"), QStringLiteral("frm=off"),
-                                       QStringLiteral("destination=") + f.dest},
+                                      {QStringLiteral("unattended"), QStringLiteral("rtm=off"),
+                                       QStringLiteral("frm=off"), QStringLiteral("destination=") + f.dest},
                                       &out, env),
               0)
         << out.toStdString();
-    EXPECT_EQ(errorLog().count(QStringLiteral("qzrestore.journal not carried out")), 1) << errorLog().toStdString();
+    EXPECT_EQ(errorLog().count(QStringLiteral("qzrestore.journal not carried out")), 1)
+        << errorLog().toStdString();
     EXPECT_EQ(readBackupTestFile(f.root + QStringLiteral("rep2/lieferschein.rtm")), "nl2 report");
     EXPECT_TRUE(QFileInfo::exists(journal));
 }

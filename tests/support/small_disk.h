@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
-#include <QPair>
 #include <QString>
 
 #include <fcntl.h>
@@ -27,23 +26,30 @@ public:
         : path_(QDir::cleanPath(QFileInfo(folder).absoluteFilePath())), size_(bytes) {
         if (::geteuid() != 0) return;
         QDir().mkpath(path_);
-        QList<QPair<QString, QByteArray>> files;
+        struct Carried {
+            QString name;
+            QByteArray bytes;
+            QFile::Permissions mode;
+        };
+        QList<Carried> files;
         QDirIterator it(path_, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString f = it.next();
             QFile in(f);
             if (!in.open(QIODevice::ReadOnly)) return;
-            files.append({QDir(path_).relativeFilePath(f), in.readAll()});
+            files.append({QDir(path_).relativeFilePath(f), in.readAll(), in.permissions()});
         }
         if (::mount("tmpfs", QFile::encodeName(path_).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
                     options().constData()) != 0)
             return;
         mounted_ = true;
-        for (const auto& [name, bytes] : files) {
-            const QString to = path_ + QLatin1Char('/') + name;
+        for (const Carried& c : files) {
+            const QString to = path_ + QLatin1Char('/') + c.name;
             QDir().mkpath(QFileInfo(to).path());
             QFile out(to);
-            if (out.open(QIODevice::WriteOnly)) out.write(bytes);
+            if (out.open(QIODevice::WriteOnly)) out.write(c.bytes);
+            out.close();
+            out.setPermissions(c.mode);
         }
     }
     ~SmallDisk() {
