@@ -367,7 +367,8 @@ QString Registry::resolve(const QString& path) const {
 
 bool Registry::openKey(const QString& path, bool canCreate) {
     const QString full = resolve(path);
-    if (canCreate) {
+    // A key that exists needs no write.
+    if (canCreate && !findNode(HiveStore::instance().read(m_hive), full)) {
         HiveStore::instance().mutate(m_hive, [&](Node& root) {
             bool created = false;
             ensureNode(root, full, &created);
@@ -489,10 +490,22 @@ void Registry::requireWritable(const char* op) const {
 }
 
 namespace {
+bool sameData(const Value& a, const Value& b) {
+    return a.type == b.type && a.text == b.text && a.list == b.list && a.number == b.number &&
+           a.bytes == b.bytes;
+}
+
+// A value that already holds what is written is left alone: the hive is neither locked nor
+// rewritten, so a full or read-only configuration folder stops only writes that change something.
 void put(Hive hive, const QString& path, Value v) {
+    const Node current = HiveStore::instance().read(hive);
+    if (const Node* n = findNode(current, path)) {
+        if (const Value* old = n->value(v.name); old && sameData(*old, v)) return;
+    }
     HiveStore::instance().mutate(hive, [&](Node& root) {
         Node* n = ensureNode(root, path, nullptr);
         if (Value* old = n->value(v.name)) {
+            if (sameData(*old, v)) return false;
             v.name = old->name; // keep the case it was first written with
             *old = v;
         } else {
@@ -500,6 +513,12 @@ void put(Hive hive, const QString& path, Value v) {
         }
         return true;
     });
+}
+
+bool hasValue(Hive hive, const QString& path, const QString& name) {
+    const Node current = HiveStore::instance().read(hive);
+    const Node* n = findNode(current, path);
+    return n && n->value(name);
 }
 } // namespace
 
@@ -569,6 +588,7 @@ void Registry::writeBinary(const QString& name, const QByteArray& value) {
 
 bool Registry::deleteValue(const QString& name) {
     requireWritable("deleting");
+    if (!hasValue(m_hive, m_path, name)) return false;
     bool removed = false;
     HiveStore::instance().mutate(m_hive, [&](Node& root) {
         bool dummy = false;

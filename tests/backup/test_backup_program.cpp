@@ -161,6 +161,32 @@ TEST_F(BackupProgramTest, AnUnwritableProgramFolderIsNamedAsTheReason) {
     EXPECT_TRUE(readBackupTestFile(ini).contains("erpconfig=~"));
 }
 
+// A backup changes nothing in the registry when its values are already there, so one whose
+// registry folder cannot be written (the hive's lock cannot be taken; as root also a read-only
+// file system) still runs.
+TEST_F(BackupProgramTest, ABackupRunsWhenTheRegistryCannotBeWritten) {
+    QDir().mkpath(f.dest);
+    const QStringList args{QStringLiteral("unattended"), QStringLiteral("rtm=off"), QStringLiteral("frm=off"),
+                           QStringLiteral("destination=") + f.dest};
+    QByteArray out;
+    ASSERT_EQ(qz::test::runBackupTool(program, args, &out, env), 0) << out.toStdString();
+    const QString hive = f.registry.registryDir() + QStringLiteral("/HKEY_CURRENT_USER.json");
+    ASSERT_TRUE(QFileInfo::exists(hive)) << hive.toStdString();
+    const QByteArray before = readBackupTestFile(hive);
+    QFile::remove(hive + QStringLiteral(".lock"));
+    ASSERT_TRUE(QDir().mkpath(hive + QStringLiteral(".lock")));
+    EXPECT_EQ(qz::test::runBackupTool(program, args, &out, env), 0) << out.toStdString();
+    QDir(hive + QStringLiteral(".lock")).removeRecursively();
+    EXPECT_EQ(readBackupTestFile(hive), before);
+
+    qz::test::SmallDisk disk(f.registry.registryDir(), 4 * 1024 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no small file system can be mounted here (not root, or no mounts allowed)";
+    ASSERT_TRUE(disk.setReadOnly(true));
+    EXPECT_EQ(qz::test::runBackupTool(program, args, &out, env), 0) << out.toStdString();
+    ASSERT_TRUE(disk.setReadOnly(false));
+}
+
 // A destination that fills up during an unattended backup: stderr (the cron mail) names the
 // archive and the reason, not only that the backup failed.
 TEST_F(BackupProgramTest, AFullDestinationIsNamedOnStderr) {

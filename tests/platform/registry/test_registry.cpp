@@ -1,9 +1,11 @@
 #include "platform/registry/registry.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/temp_env.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,7 +35,8 @@ TEST_F(RegistryTest, RoundTripsEveryTypeAndKeepsFirstCase) {
     ASSERT_TRUE(r.openKeyReadOnly(QStringLiteral("\\SOFTWARE\\norquell\\test")));
     EXPECT_EQ(r.readString(QStringLiteral("text")), QStringLiteral("Grüße €"));
     EXPECT_EQ(r.readString(QStringLiteral("EXP")), QStringLiteral("%HOME%/x"));
-    EXPECT_EQ(r.readMultiString(QStringLiteral("multi")), (QStringList{QStringLiteral("a"), QString(), QStringLiteral("c")}));
+    EXPECT_EQ(r.readMultiString(QStringLiteral("multi")),
+              (QStringList{QStringLiteral("a"), QString(), QStringLiteral("c")}));
     EXPECT_EQ(r.readInteger(QStringLiteral("int")), -42);
     EXPECT_EQ(r.readInt64(QStringLiteral("big")), 1LL << 40);
     EXPECT_TRUE(r.readBool(QStringLiteral("flag")));
@@ -70,7 +73,8 @@ TEST_F(RegistryTest, MissingAndMistypedValues) {
 TEST_F(RegistryTest, SubkeysSortedWithoutCaseRelativePathsAndDeletion) {
     Registry r;
     ASSERT_TRUE(r.openKey(QStringLiteral("\\Root"), true));
-    for (const char* n : {"beta", "Alpha", "gamma", "ALPHA2"}) ASSERT_TRUE(r.openKey(QStringLiteral("\\Root\\") + n, true));
+    for (const char* n : {"beta", "Alpha", "gamma", "ALPHA2"})
+        ASSERT_TRUE(r.openKey(QStringLiteral("\\Root\\") + n, true));
     ASSERT_TRUE(r.openKey(QStringLiteral("\\Root"), false));
     EXPECT_EQ(r.keyNames(), (QStringList{"Alpha", "ALPHA2", "beta", "gamma"}));
     ASSERT_TRUE(r.openKey(QStringLiteral("beta\\deep"), true)); // relative to \Root
@@ -103,7 +107,8 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing) {
     const QString prefix = child == 0 ? QStringLiteral("child") : QStringLiteral("parent");
     Registry r;
     r.openKey(QStringLiteral("\\Race"), true);
-    for (int i = 0; i < kPerProcess; ++i) r.writeInteger(prefix + QString::number(i), i);
+    for (int i = 0; i < kPerProcess; ++i)
+        r.writeInteger(prefix + QString::number(i), i);
     if (child == 0) _exit(0);
     int status = 0;
     waitpid(child, &status, 0);
@@ -132,6 +137,58 @@ TEST_F(RegistryTest, DamagedHiveIsReportedAndLeftAlone) {
     EXPECT_THROW(r.keyExists(QStringLiteral("\\K")), RegistryError);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("{\"format\":\"norquell-registry\",\"root\":{\"keys\":["));
+}
+
+// Writing what a value already holds changes nothing on disk: the hive is neither locked nor
+// rewritten, so a configuration folder that cannot be written (here: the lock cannot be taken;
+// as root also a read-only file system) stops only writes that change something.
+TEST_F(RegistryTest, UnchangedWritesLeaveTheHiveAlone) {
+    Registry r;
+    ASSERT_TRUE(r.openKey(QStringLiteral("\\Software\\Backup"), true));
+    const QStringList list{QStringLiteral("a"), QStringLiteral("b")};
+    const auto writeAll = [&] {
+        r.writeString(QStringLiteral("Ziel"), QStringLiteral("/srv/backups/"));
+        r.writeInteger(QStringLiteral("tage"), 14);
+        r.writeMultiString(QStringLiteral("liste"), list);
+        r.writeBinary(QStringLiteral("bytes"), QByteArray("\x01\x02", 2));
+    };
+    writeAll();
+    const QString hive = hiveFile(Hive::CurrentUser);
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(hive).constData(), &before), 0);
+    const auto unwritable = [&](const char* how) {
+        Registry again;
+        EXPECT_NO_THROW({
+            ASSERT_TRUE(again.openKey(QStringLiteral("\\software\\BACKUP"), true));
+            writeAll();
+            again.writeString(QStringLiteral("ZIEL"), QStringLiteral("/srv/backups/"));
+            EXPECT_FALSE(again.deleteValue(QStringLiteral("nie")));
+        }) << how;
+        struct stat after {};
+        ASSERT_EQ(::stat(QFile::encodeName(hive).constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << how;
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << how;
+        try {
+            again.writeString(QStringLiteral("Ziel"), QStringLiteral("/srv/anders/"));
+            ADD_FAILURE() << how << ": a change was not refused";
+        } catch (const RegistryError& e) {
+            EXPECT_TRUE(e.message().contains(hive)) << e.what();
+        }
+        EXPECT_EQ(again.readString(QStringLiteral("Ziel")), QStringLiteral("/srv/backups/")) << how;
+    };
+    const QString lock = hive + QStringLiteral(".lock");
+    QFile::remove(lock);
+    ASSERT_TRUE(QDir().mkpath(lock));
+    unwritable("the lock file is a folder");
+    QDir(lock).removeRecursively();
+
+    qz::test::SmallDisk disk(QFileInfo(hive).path(), 1024 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no small file system can be mounted here (not root, or no mounts allowed)";
+    ASSERT_EQ(::stat(QFile::encodeName(hive).constData(), &before), 0);
+    ASSERT_TRUE(disk.setReadOnly(true));
+    unwritable("a read-only file system");
+    ASSERT_TRUE(disk.setReadOnly(false));
 }
 
 } // namespace
