@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <limits>
+#include <unistd.h>
 
 namespace {
 
@@ -52,6 +53,37 @@ QString dlVersionKey(const QString& vname) {
 } // namespace
 
 using namespace qz::liveupdate;
+
+namespace {
+
+// Keeps a second name (a hard link, which takes no room) for the .update file that a download
+// is about to replace, so that it can come back when erpupdates.ini cannot record the new one.
+class UpdateFileKeeper {
+public:
+    explicit UpdateFileKeeper(const QString& vfile) : fFile(vfile), fKept(vfile + QStringLiteral(".qzkeep")) {
+        QFile::remove(fKept);
+        fHad = QFileInfo(fFile).isFile();
+        fLinked =
+            fHad && ::link(QFile::encodeName(fFile).constData(), QFile::encodeName(fKept).constData()) == 0;
+    }
+    ~UpdateFileKeeper() { QFile::remove(fKept); }
+    UpdateFileKeeper(const UpdateFileKeeper&) = delete;
+    UpdateFileKeeper& operator=(const UpdateFileKeeper&) = delete;
+    // The old file back, or none when there was none (or it could not be kept).
+    void putBack() {
+        if (fLinked &&
+            ::rename(QFile::encodeName(fKept).constData(), QFile::encodeName(fFile).constData()) == 0)
+            return;
+        QFile::remove(fFile);
+    }
+
+private:
+    QString fFile, fKept;
+    bool fHad = false;
+    bool fLinked = false;
+};
+
+} // namespace
 
 // erpupdates.ini [version] of one run; write errors are logged by the caller.
 class LiveUpdateVersionIni {
@@ -153,6 +185,7 @@ void LiveUpdateWizard::downloadList(const QList<_remotefilelist>& vlist, const Q
         if (fAbort.load()) break;
         const QString name = e.filename;
         bool done = false;
+        bool recorded = false;
         if (!isPlainFileName(name)) {
             addlog(QStringLiteral("!! refused: the file name \"%1\" is not a plain file name").arg(name));
         } else if (!vbin && name.contains(QLatin1String("icudt40l.dat"), Qt::CaseInsensitive)) {
@@ -167,6 +200,7 @@ void LiveUpdateWizard::downloadList(const QList<_remotefilelist>& vlist, const Q
             if (!needed) {
                 done = true;
             } else {
+                UpdateFileKeeper keeper(testFile);
                 for (int call = 0; call < kDlCalls && !done && !fAbort.load(); ++call) {
                     fUnpackFailed = false;
                     done =
@@ -176,18 +210,38 @@ void LiveUpdateWizard::downloadList(const QList<_remotefilelist>& vlist, const Q
                     waitMs(kDlFailedWaitMs);
                     if (fUnpackFailed) break; // the same bytes would come again
                 }
-                if (done && vbin) noteSelfAndReorg(name, updates + urlDecodedName(name));
+                if (done) {
+                    recorded = true;
+                    if (!recordVersion(vini, name, e.version)) {
+                        // The version record could not follow: the .update file goes back to
+                        // what it was, so both tell of the old version.
+                        keeper.putBack();
+                        done = false;
+                    } else if (vbin) {
+                        noteSelfAndReorg(name, updates + urlDecodedName(name));
+                    }
+                }
             }
         }
-        if (done) {
-            const QString error = vini.write(dlVersionKey(name), e.version);
-            if (!error.isEmpty()) addlog(QStringLiteral("!! ") + error);
-        }
+        if (done && !recorded) recordVersion(vini, name, e.version);
         fAllBase = qMin(fAllBar.max, fAllBase + qMax<qint64>(0, e.filebytes));
         fAllBar.position = fAllBase;
         changed();
         processMessages();
     }
+}
+
+bool LiveUpdateWizard::recordVersion(LiveUpdateVersionIni& vini, const QString& vname,
+                                     const QString& vversion) {
+    const QString error = vini.write(dlVersionKey(vname), vversion);
+    if (error.isEmpty()) return true;
+    // Every further file would meet the same: the run ends here, and the user is told.
+    const QString text = dlFormat(tr(QStringLiteral("versionnotrecorded")), urlDecodedName(vname)) +
+                         QStringLiteral("\n") + error;
+    addlog(QStringLiteral("!! ") + text);
+    showMessage(text, int(qz::ui::MsgDlgType::Error));
+    fAbort.store(true);
+    return false;
 }
 
 void LiveUpdateWizard::noteSelfAndReorg(const QString& vname, const QString& vlocal) {
@@ -244,8 +298,8 @@ bool LiveUpdateWizard::getfile(const QString& vURL, const QString& vlocalFileNam
                 if (vdounzip) {
                     // Unpacked from memory: the archive would only be saved to be read back and
                     // deleted.
-                    const int size = unzipDownload(stream->data(), local,
-                                                   QFileInfo(local).absolutePath() + QLatin1Char('/'), vsuffix);
+                    const int size = unzipDownload(
+                        stream->data(), local, QFileInfo(local).absolutePath() + QLatin1Char('/'), vsuffix);
                     stream->buffer().clear();
                     QFile::remove(local); // one left by an earlier run
                     if (size < 0) {
@@ -258,7 +312,7 @@ bool LiveUpdateWizard::getfile(const QString& vURL, const QString& vlocalFileNam
                     stream->buffer().clear();
                     if (!written) {
                         addlog(QStringLiteral("!! ") +
-                               dlFormat(tr(QStringLiteral("downloaderror")), QFileInfo(local).fileName()) +
+                               dlFormat(tr(QStringLiteral("writeerror")), QFileInfo(local).fileName()) +
                                QStringLiteral(": ") + error);
                         break;
                     }

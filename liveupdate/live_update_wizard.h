@@ -176,6 +176,9 @@ private:
     void downloadList(const QList<_remotefilelist>& vlist, const QString& vroot, bool vbin,
                       LiveUpdateVersionIni& vini);
     void noteSelfAndReorg(const QString& vname, const QString& vlocal);
+    // Writes the file's version into erpupdates.ini; false (the run aborted, the user told) when
+    // it could not.
+    bool recordVersion(LiveUpdateVersionIni& vini, const QString& vname, const QString& vversion);
     // UNZIP for a download still in memory (vsource: the name it would have been saved under).
     int unzipDownload(const QByteArray& vdata, const QString& vsource, const QString& vDestPath,
                       const QString& vsuffix);

@@ -250,6 +250,48 @@ TEST_F(LiveUpdateTest, DamagedDownloadsLeaveNoUpdateFile) {
     }
 }
 
+// erpupdates.ini that cannot be replaced (here a folder stands under its name): the new .update
+// file does not stay under the old version record; the one it replaced comes back, the run ends
+// and the user is told. Once the file can be written, the next run takes both updates.
+TEST_F(LiveUpdateTest, AnUnwritableVersionRecordKeepsTheOldUpdateFiles) {
+    start();
+    addGz("bin", "known.dll.gzip", "003000000002", "new known", "known.dll");
+    addGz("bin", "fresh.dll.gzip", "003000000001", "fresh", "fresh.dll");
+    ASSERT_TRUE(luWrite(updates() + "known.dll.update", "old known"));
+    ASSERT_TRUE(QDir().mkpath(root() + "erpupdates.ini"));
+    messages.clear();
+    runUpdate();
+    EXPECT_TRUE(wizard->aborted());
+    EXPECT_EQ(updateFiles(updates()), QStringList{"known.dll.update"});
+    EXPECT_EQ(luRead(updates() + "known.dll.update"), "old known");
+    ASSERT_EQ(messages.size(), 1) << messages.join("|").toStdString();
+    EXPECT_TRUE(messages[0].startsWith(q("Die Aktualisierung known.dll.gzip wurde NICHT übernommen: "
+                                         "erpupdates.ini konnte nicht geschrieben werden.")))
+        << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].contains(root() + "erpupdates.ini")) << messages[0].toStdString();
+    EXPECT_EQ(server->files().at(1).requests, 0);
+
+    QDir(root() + "erpupdates.ini").removeRecursively();
+    runUpdate();
+    EXPECT_FALSE(wizard->aborted()) << log().toStdString();
+    EXPECT_EQ(luRead(updates() + "known.dll.update"), "new known");
+    EXPECT_EQ(luRead(updates() + "fresh.dll.update"), "fresh");
+    EXPECT_EQ(versionOf(root(), "known.dll.update"), "003000000002");
+    EXPECT_EQ(versionOf(root(), "fresh.dll.update"), "003000000001");
+    EXPECT_EQ(updateFiles(updates()), (QStringList{"fresh.dll.update", "known.dll.update"}));
+}
+
+// A download that cannot be written is logged as such, not as a size that does not match.
+TEST_F(LiveUpdateTest, AFileThatCannotBeWrittenIsNotASizeMismatch) {
+    server->setLicense("{\\rtf1\\ansi Lizenz}");
+    start();
+    ASSERT_TRUE(QDir().mkpath(root() + "QZL3_LICENSE.RTF/inside"));
+    EXPECT_FALSE(wizard->fetchAgreement());
+    EXPECT_TRUE(log().contains(q("Fehler beim Schreiben der Datei QZL3_LICENSE.RTF: ")))
+        << log().toStdString();
+    EXPECT_FALSE(log().contains(q("Größe stimmt nicht"))) << log().toStdString();
+}
+
 TEST_F(LiveUpdateTest, ErrorRepliesAreRecognisedByTheirKeys) {
     start();
     addGz("bin", "errorlog.dll.gzip", "003000000001", "log", "errorlog.dll");
