@@ -9,6 +9,7 @@
 #include "platform/ui/message_dialog.h"
 #include "tests/support/erp_db.h"
 #include "tests/support/qt_print.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/utf8.h"
 #include "trigger/zqzERPTriggerSystem.h"
 
@@ -478,6 +479,43 @@ TEST_F(ImportRunTest, ABatchWhoseCommitFailsIsNotCountedAsImported) {
     EXPECT_EQ(value(q("SELECT COUNT(*), COUNT(DISTINCT k_nummer) FROM adressen")), q("%1,%1").arg(kRows));
     EXPECT_EQ(stored_, kRows - held);
     EXPECT_TRUE(again.filter(q(" > ERROR: ")).isEmpty());
+}
+
+// The same on a real disk that fills up: the database folder a small file system of its own.
+// Whatever fails (a statement or a commit), the counts say what the database holds, and after
+// space is freed the next run imports the rest.
+TEST_F(ImportRunTest, ADatabaseDiskThatFillsUpDuringTheImport) {
+    if (qz::test::erpOnPostgres()) GTEST_SKIP() << "the database folder is SQLite's";
+    con_.close();
+    qz::test::SmallDisk disk(db_.root() + q("db"), 64 * 1024 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no small file system can be mounted here (not root, or no mounts allowed)";
+    db_.connect(con_);
+    map("K_NUMMER", "Nummer");
+    map("K_KURZ", "Kurz");
+    map("K_NAME", "Name");
+    constexpr int kRows = 4000;
+    const QString filler(300, QLatin1Char('n'));
+    for (int n = 1; n <= kRows; ++n)
+        row({QString::number(n), q("k%1").arg(n), filler + QString::number(n)});
+    ASSERT_TRUE(disk.fill(512 * 1024));
+    KdiImportOptions o;
+    o.index = KdiIndexMode::idx_nummer;
+    KdiImportRun run(&con_, nullptr, nullptr, KdiImportTables{&timport_, &tfelder_, nullptr, nullptr});
+    QStringList lines;
+    run.onLog = [&](const QString& l) { lines << l; };
+    run.run(o);
+    EXPECT_FALSE(run.lastError().isEmpty()) << lines.join(q("\n")).toStdString();
+    disk.unfill();
+    const int held = value(q("SELECT COUNT(*) FROM adressen")).toInt();
+    EXPECT_LT(held, kRows);
+    EXPECT_EQ(run.counts().created, held) << run.lastError().toStdString();
+    EXPECT_TRUE(boxes_.value(0).startsWith(q("Der Import wurde wegen eines Fehlers beendet:")));
+    runImport(o);
+    EXPECT_TRUE(lastError_.isEmpty()) << lastError_.toStdString();
+    EXPECT_EQ(value(q("SELECT COUNT(*), COUNT(DISTINCT k_nummer) FROM adressen")), q("%1,%1").arg(kRows));
+    EXPECT_EQ(stored_, kRows - held);
+    con_.close();
 }
 
 // A group's rows that come out otherwise when written again are not imported, and the run says
