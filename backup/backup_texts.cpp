@@ -154,8 +154,6 @@ de=Sichere aktuelle Datenbank ...
 de=Übernehme Wiederherstellung ...
 [msg_restore_successfull_local]
 de=Sicherung der Datenbank wurde zurückgespielt und die aktuelle Datenbank umbenannt!
-[msg_restore_oldkeptin]
-de=Die bisherige Datenbank liegt in "%s".
 [msg_restore_notrestored]
 de=Die Datenbank wurde NICHT zurückgespielt!\r\n\r\n%s\r\n\r\nDie bisherige Datenbank liegt unverändert in "%s".
 [msg_restorertm_extractingto]

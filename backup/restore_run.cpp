@@ -653,9 +653,7 @@ RestoreOutcome RestoreRun::Impl::localSwap(const QString& rst) {
     }
     swap.dropAside();
     clearFolderFiles(rst);
-    info(keepOld ? t("msg_restore_successfull_local") + QStringLiteral("\r\n\r\n") +
-                       t("msg_restore_oldkeptin", safety)
-                 : t("msg_restore_successfull_local"));
+    info(t("msg_restore_successfull_local"));
     return RestoreOutcome::Done;
 }
 

@@ -5,9 +5,12 @@
 // is written (names, links, sizes, free space, password; see qz::archive::ArchiveReader).
 // - Database, local mode (SQLite): extracted to QZROOT/rstDB/, the file verified (opens,
 //   PRAGMA integrity_check, ERP tables), the database locked against every other connection
-//   (qz::db::DatabaseLock, else msg_restore_nosqlserver), the old folder's files kept as hard
-//   links (else copies) in DB_<17 digits>_backup, then the new file renamed over the old one;
-//   any failure puts the old file back.
+//   (qz::db::DatabaseLock, else msg_restore_nosqlserver), its write-ahead log written into the
+//   main file (else the restore stops), the new files staged in the database folder (copied
+//   there when it is a file system of its own), the old folder's files kept whole as hard links
+//   (else copies) in DB_<17 digits>_backup, then the old files renamed aside and the new ones in.
+//   A failure at any step puts back what was there and removes what the attempt made; the
+//   message names the reason and the folder that holds the old database.
 // - Database, server mode (PostgreSQL): a pg_dump safety copy into QZROOT/db/bak<time>/, then
 //   pg_restore in one transaction (the old database stays when it fails; ESC cancels it).
 // - Report and FRM archives: extracted to a staging folder beside the target, then moved in
