@@ -63,11 +63,12 @@ inline QStringList shownRows(const QString& path) {
 inline QStringList gnumericShows(const QString& file) {
     QTemporaryDir dir;
     const QString out = dir.filePath(QStringLiteral("shown.txt"));
-    runOfficeProgram(
-        QString::fromLatin1(kSsconvert),
-        {QStringLiteral("-T"), QStringLiteral("Gnumeric_stf:stf_assistant"), QStringLiteral("-O"),
-         QStringLiteral("separator=%1 quoting-mode=never format=preserve").arg(QChar(kShownSeparator)), file,
-         out});
+    runOfficeProgram(QString::fromLatin1(kSsconvert),
+                     {QStringLiteral("-T"), QStringLiteral("Gnumeric_stf:stf_assistant"),
+                      QStringLiteral("-O"),
+                      QStringLiteral("separator=%1 quoting-mode=never format=preserve locale=C")
+                          .arg(QChar(kShownSeparator)),
+                      file, out});
     return shownRows(out);
 }
 
