@@ -241,7 +241,8 @@ private:
             out.reserve(xml.size());
             size_t from = 0;
             for (size_t at = xml.find(kNoResultXml); at != std::string::npos;
-                 at = xml.find(kNoResultXml, from)) {
+                 at = xml.find(kNoResultXml, at + kNoResultXml.size())) {
+                if (!numberCellAt(xml, at)) continue; // a text result "NAN"
                 out.append(xml, from, at - from).append("</f>");
                 from = at + kNoResultXml.size();
             }
@@ -260,6 +261,15 @@ private:
             zip_discard(z);
             fail(why);
         }
+    }
+    // True when the cell around `at` holds a number: its start tag has no type (a text result
+    // has t="str"). Start tags hold no text of the file's user.
+    static bool numberCellAt(const std::string& xml, size_t at) {
+        const size_t start = xml.rfind("<c ", at);
+        if (start == std::string::npos) return false;
+        const size_t end = xml.find('>', start);
+        return end != std::string::npos && end < at &&
+               std::string_view(xml).substr(start, end - start).find(" t=\"") == std::string_view::npos;
     }
     static bool readEntry(zip_t* z, const std::string& part, std::string& out) {
         zip_stat_t st;

@@ -72,6 +72,19 @@ inline QStringList gnumericShows(const QString& file) {
     return shownRows(out);
 }
 
+// LibreOffice converts `file` into `outDir` with a filter ("Calc MS Excel 2007 XML" for xlsx,
+// "MS Excel 97" for Excel 97) and the suffix; the path of what it wrote.
+inline QString libreOfficeConverts(const QString& file, const QString& outDir, const QString& suffix,
+                                   const QString& filter) {
+    QTemporaryDir profile;
+    runOfficeProgram(QString::fromLatin1(kSoffice),
+                     {QStringLiteral("--headless"), QStringLiteral("--norestore"),
+                      QStringLiteral("--convert-to"), suffix + u':' + filter, QStringLiteral("--outdir"),
+                      outDir, file},
+                     profile.path());
+    return QDir(outDir).filePath(QFileInfo(file).completeBaseName() + u'.' + suffix);
+}
+
 // The rows of the first sheet as LibreOffice shows them (its CSV export of the cells as shown,
 // UTF-8, the cells joined by kShownSeparator); call only where hasLibreOffice().
 inline QStringList libreOfficeShows(const QString& file) {

@@ -54,6 +54,8 @@ void writeOfficeSample(const QString& path) {
     // A formula whose result is known keeps it.
     x.setCellFormula(2, 1, q("D1+1"));
     x.sheet().cellRef(2, 1).value = CellValue::ofNumber(43);
+    x.setCellFormula(2, 2, q("\"N\"&\"AN\""));
+    x.sheet().cellRef(2, 2).value = CellValue::ofText(q("NAN"));
     x.save(path);
 }
 
@@ -66,11 +68,12 @@ TEST(OfficePrograms, GnumericShowsTimesAndCalculatesFormulasWithoutAResult) {
     // gnumeric reads no "_xHHHH_" escape at all (neither "_x0041_" as "A" nor "_x005F_" as "_"):
     // it shows the escaped text as it stands in the file.
     EXPECT_EQ(shown[0].toStdString(), "12:30:00|24.12.2023|24.12.2023 18:30:00|42|84|ab|_x005F_x0041_");
-    EXPECT_EQ(shown[1].toStdString(), "43");
+    EXPECT_EQ(shown[1].toStdString(), "43|NAN");
 
     const QString sheet = officeSheetXml(path);
     EXPECT_TRUE(sheet.contains(q("<f>D1*2</f></c>"))) << sheet.toStdString();
     EXPECT_TRUE(sheet.contains(q("<f>D1+1</f><v>43</v>"))) << sheet.toStdString();
+    EXPECT_TRUE(sheet.contains(q("t=\"str\"><f>\"N\"&amp;\"AN\"</f><v>NAN</v>"))) << sheet.toStdString();
 
     // Our reader reads back what was written; the formulas without a result have none.
     const Workbook back = loadWorkbook(path);
@@ -91,13 +94,9 @@ TEST(OfficePrograms, LibreOfficeShowsEscapedTextsAndCalculatesFormulas) {
     writeOfficeSample(path);
     const QStringList shown = qz::test::libreOfficeShows(path);
     ASSERT_EQ(shown.size(), 2) << shown.join(u'\n').toStdString();
-    // LibreOffice, like Excel, reads the escape: "_x005F_x0041_" is the text "_x0041_". Its
-    // CSV shows dates in the machine's locale (English here), not in the file's formats.
-    const QStringList cells = shown[0].split(u'|');
-    ASSERT_EQ(cells.size(), 7) << shown[0].toStdString();
-    EXPECT_EQ(cells[0].toStdString(), "12:30:00");
-    EXPECT_EQ(cells.mid(3).join(u'|').toStdString(), "42|84|ab|_x0041_");
-    EXPECT_EQ(shown[1].toStdString(), "43");
+    // LibreOffice, like Excel, reads the escape: "_x005F_x0041_" is the text "_x0041_".
+    EXPECT_EQ(shown[0].toStdString(), "12:30:00|24.12.2023|24.12.2023 18:30:00|42|84|ab|_x0041_");
+    EXPECT_EQ(shown[1].toStdString(), "43|NAN");
 }
 
 // A time of day and a day with its time, written by openpyxl in either date system and
@@ -166,6 +165,101 @@ TEST(OfficePrograms, LongTextsOfExcel5AndExcel97FilesReadWhole) {
         EXPECT_EQ(s.cell(1, 1)->value.text, q("vorher"));
         ASSERT_TRUE(s.cell(2, 1));
         EXPECT_EQ(s.cell(2, 1)->value.number, 7); // the records after the text are read too
+    }
+}
+
+// Values, texts, dates, a formula, a merge, a comment and a width on two sheets, one with an
+// umlaut in its name.
+void writeOfficeRoundTrip(const QString& path) {
+    ExcelFile x;
+    x.newFile(2);
+    x.setCellValue(1, 1, CellValue::ofNumber(2.5));
+    x.setCellValue(1, 2, CellValue::ofText(q("Müller & Söhne")));
+    x.setCellValue(1, 3, CellValue::ofBoolean(true));
+    x.setCellValue(1, 4, CellValue::ofDate(EncodeDate(2024, 3, 1)));
+    x.setCellValue(1, 5, CellValue::ofDate(EncodeDate(1900, 1, 15)));
+    x.setCellValue(1, 6, CellValue::ofDate(EncodeTime(18, 30, 0, 0)));
+    x.setCellFormula(1, 7, q("A1*2"));
+    x.mergeCells(3, 2, 4, 3);
+    x.setCellValue(3, 2, CellValue::ofText(q("verbunden")));
+    x.setComment(1, 2, q("Hinweis"));
+    x.setColWidth(2, 20 * 256);
+    x.setActiveSheet(2);
+    x.setSheetName(q("Übersicht Köln"));
+    x.setCellValue(1, 1, CellValue::ofText(q("zwei")));
+    x.save(path);
+}
+
+// What a program wrote back from that file, as our reader reads it; layout only from xlsx (the
+// .xls reader reads values).
+void expectOfficeRoundTrip(const Workbook& wb, bool withLayout) {
+    ASSERT_EQ(wb.sheets.size(), 2);
+    EXPECT_EQ(wb.sheets.at(1).name.toStdString(), "Übersicht Köln");
+    const Sheet& s = wb.sheets.at(0);
+    const auto value = [&](int row, int col) {
+        return s.cell(row, col) ? s.cell(row, col)->value : CellValue();
+    };
+    EXPECT_EQ(value(1, 1).number, 2.5);
+    EXPECT_EQ(value(1, 2).text.toStdString(), "Müller & Söhne");
+    EXPECT_EQ(value(1, 3).kind, CellValue::Kind::Boolean);
+    EXPECT_EQ(value(1, 3).number, 1);
+    EXPECT_EQ(value(1, 4).kind, CellValue::Kind::Date);
+    EXPECT_EQ(value(1, 4).number, EncodeDate(2024, 3, 1));
+    EXPECT_EQ(value(1, 5).kind, CellValue::Kind::Date);
+    EXPECT_EQ(value(1, 5).number, EncodeDate(1900, 1, 15));
+    EXPECT_EQ(value(1, 6).kind, CellValue::Kind::Date);
+    EXPECT_NEAR(value(1, 6).number, 0.7708333333333334, 1e-9); // 18:30
+    ASSERT_TRUE(s.cell(1, 7));
+    EXPECT_EQ(s.cell(1, 7)->formula.toStdString(), withLayout ? "A1*2" : "");
+    EXPECT_EQ(value(1, 7).number, 5); // calculated by the program
+    EXPECT_EQ(value(3, 2).text.toStdString(), "verbunden");
+    EXPECT_EQ(wb.sheets.at(1).cell(1, 1)->value.text.toStdString(), "zwei");
+    if (!withLayout) return;
+    ASSERT_EQ(s.merged.size(), 1);
+    EXPECT_EQ(s.merged.at(0), (Range{3, 2, 4, 3}));
+    const auto comment = s.comments.find({1, 2});
+    EXPECT_EQ(comment == s.comments.end() ? std::string() : comment->second.toStdString(), "Hinweis");
+    ASSERT_EQ(s.columnWidths.count(2), 1u);
+    // Every program keeps a width in whole pixels of its default font, and LibreOffice measures
+    // that font on the machine it runs on: a character's width either way.
+    EXPECT_NEAR(s.columnWidths.at(2), 20 * 256, 256);
+}
+
+TEST(OfficePrograms, WhatWeWriteComesBackFromGnumeric) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(q("ours.xlsx"));
+    writeOfficeRoundTrip(path);
+    for (const char* exporter : {"xlsx2", "excel_biff8", "excel_biff7"}) {
+        SCOPED_TRACE(exporter);
+        const QString back = dir.filePath(q("back-%1").arg(q(exporter)));
+        qz::test::gnumericConverts(path, back, q("Gnumeric_Excel:") + q(exporter));
+        expectOfficeRoundTrip(loadWorkbook(back), std::string(exporter) == "xlsx2");
+    }
+}
+
+TEST(OfficePrograms, WhatWeWriteComesBackFromLibreOffice) {
+    if (!qz::test::hasLibreOffice()) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+    QTemporaryDir dir;
+    const QString path = dir.filePath(q("ours.xlsx"));
+    writeOfficeRoundTrip(path);
+    // LibreOffice counts the days of January and February 1900 one fewer than Excel (its day 0
+    // is 1899-12-30, and it has no 29 February 1900): it shows serial 15 as the 14th. It writes
+    // the serial back unchanged, so the date reads as written.
+    const QStringList shown = qz::test::libreOfficeShows(path);
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown[0].split(u'|').value(4).toStdString(), "14.01.1900");
+    for (const char* filter : {"Calc MS Excel 2007 XML", "MS Excel 97"}) {
+        SCOPED_TRACE(filter);
+        const QString outDir = dir.filePath(q(filter).left(4));
+        QDir().mkpath(outDir);
+        const bool xlsx = std::string(filter) != "MS Excel 97";
+        const Workbook back =
+            loadWorkbook(qz::test::libreOfficeConverts(path, outDir, q(xlsx ? "xlsx" : "xls"), q(filter)));
+        expectOfficeRoundTrip(back, xlsx);
+        // LibreOffice writes a Boolean into xlsx as the formula TRUE() with its result.
+        if (xlsx) {
+            EXPECT_EQ(back.sheets.at(0).cell(1, 3)->formula.toStdString(), "TRUE()");
+        }
     }
 }
 
