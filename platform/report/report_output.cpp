@@ -1,5 +1,6 @@
 #include "platform/report/report_output.h"
 #include "platform/rtl/exceptions.h"
+#include "platform/rtl/format_settings.h"
 
 #include "platform/workbook/workbook.h"
 #include "platform/workbook/workbook_io.h"
@@ -11,6 +12,7 @@
 #include <QPdfWriter>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <cmath>
 #include <cups/cups.h>
 #include <gif_lib.h>
 #define POINTERHOLDER_TRANSITION 4 // std::shared_ptr throughout, no PointerHolder
@@ -31,6 +33,45 @@ constexpr int kTwipsPerMm = 1440 * 10 / 254;
 
 std::string outStd(const QString& s) {
     return s.toUtf8().toStdString();
+}
+
+// A printed text that is a number in the report's number format: a sign, digits grouped by the
+// thousand separator in threes (or not grouped), and decimals after the decimal separator
+// ("1.234,56", "-3,5"). A date ("24.12.2023"), a code with a leading zero ("01067") or anything
+// else stays a text, and so does what is no finite number.
+bool reportNumber(const QString& text, double& value) {
+    const qz::rtl::FormatSettings& fs = qz::rtl::formatSettings();
+    const QString t = text.trimmed();
+    qsizetype i = t.startsWith(u'-') ? 1 : 0;
+    QString plain = i ? QStringLiteral("-") : QString();
+    int digits = 0;    // of the integer part
+    int groupRun = -1; // digits since the last thousand separator; -1: none met
+    for (; i < t.size(); ++i) {
+        const QChar c = t.at(i);
+        if (c.isDigit() && c.unicode() < 128) {
+            if (digits == 1 && plain.endsWith(u'0')) return false; // a leading zero
+            plain += c;
+            ++digits;
+            if (groupRun >= 0 && ++groupRun > 3) return false;
+        } else if (!fs.thousandSeparator.isNull() && c == fs.thousandSeparator) {
+            if (digits == 0 || (digits > 3 && groupRun < 0) || (groupRun >= 0 && groupRun != 3)) return false;
+            groupRun = 0;
+        } else {
+            break;
+        }
+    }
+    if (digits == 0 || (groupRun >= 0 && groupRun != 3)) return false;
+    if (i < t.size()) {
+        if (t.at(i) != fs.decimalSeparator || i + 1 == t.size()) return false;
+        plain += u'.';
+        for (++i; i < t.size(); ++i) {
+            if (!t.at(i).isDigit() || t.at(i).unicode() >= 128) return false;
+            plain += t.at(i);
+        }
+    }
+    bool ok = false;
+    value = plain.toDouble(&ok);
+    return ok && std::isfinite(value);
 }
 } // namespace
 
@@ -257,12 +298,9 @@ void writeSpreadsheet(const RenderedDocument& vdoc, const SpreadsheetSettings&, 
             const int col = int(columns.indexOf(int(it.rect.left() + 0.5))) + 1;
             const int row =
                 vdataOnly ? it.row + 1 : rowBase + int(rows.indexOf(int(it.rect.top() * 10 + 0.5))) + 1;
-            bool isNumber = false;
-            QString t = it.text;
-            const double n =
-                t.remove(QLatin1Char('.')).replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&isNumber);
+            double n = 0;
             sheet.cellRef(row, col).value =
-                vdataOnly && isNumber ? CellValue::ofNumber(n) : CellValue::ofText(it.text);
+                vdataOnly && reportNumber(it.text, n) ? CellValue::ofNumber(n) : CellValue::ofText(it.text);
         }
         rowBase += int(rows.size());
     }

@@ -1,6 +1,7 @@
 #include "platform/workbook/workbook.h"
 
 #include <QUuid>
+#include <QVarLengthArray>
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -57,34 +58,60 @@ size_t qHash(const CellFormat& f, size_t seed) {
                         int(f.hAlign), int(f.vAlign), f.wrapText, f.numberFormat);
 }
 
-bool isDateFormat(const QString& numberFormat) {
+SerialShown serialShownBy(const QString& numberFormat) {
+    // The date and time letters in order, a run of one letter as one ([h], [mm], [ss]: elapsed
+    // time, as h, m, s).
+    QVarLengthArray<char, 16> letters;
+    const auto add = [&](char l) {
+        if (letters.isEmpty() || letters.back() != l) letters.append(l);
+    };
     bool inQuotes = false;
     bool inBrackets = false;
-    for (qsizetype i = 0; i < numberFormat.size(); ++i) {
+    const qsizetype n = numberFormat.size();
+    for (qsizetype i = 0; i < n; ++i) {
         const QChar ch = numberFormat.at(i);
         if (inQuotes) {
             inQuotes = ch != u'"';
             continue;
         }
         if (inBrackets) {
-            // [h], [mm], [ss]: elapsed time; [Red], [$-407]: not a date part.
+            // [Red], [$-407]: not a date part.
             if (ch == u']') inBrackets = false;
             continue;
         }
-        if (ch == u'"')
+        const QChar l = ch.toLower();
+        if (ch == u'"') {
             inQuotes = true;
-        else if (ch == u'[') {
-            const QChar next = i + 1 < numberFormat.size() ? numberFormat.at(i + 1).toLower() : QChar();
-            if (next == u'h' || next == u'm' || next == u's') return true;
+        } else if (ch == u'[') {
+            const QChar next = i + 1 < n ? numberFormat.at(i + 1).toLower() : QChar();
+            if (next == u'h' || next == u'm' || next == u's') add(char(next.unicode()));
             inBrackets = true;
-        } else if (ch == u'\\' || ch == u'_' || ch == u'*')
+        } else if (ch == u'\\' || ch == u'_' || ch == u'*') {
             ++i; // the next character is literal
-        else {
-            const QChar l = ch.toLower();
-            if (l == u'd' || l == u'm' || l == u'y' || l == u'h' || l == u's') return true;
+        } else if (l == u'a' &&
+                   QStringView(numberFormat).mid(i, 5).compare(u"am/pm", Qt::CaseInsensitive) == 0) {
+            i += 4;
+        } else if (l == u'a' &&
+                   QStringView(numberFormat).mid(i, 3).compare(u"a/p", Qt::CaseInsensitive) == 0) {
+            i += 2;
+        } else if (l == u'd' || l == u'm' || l == u'y' || l == u'h' || l == u's') {
+            add(char(l.unicode()));
         }
     }
-    return false;
+    if (letters.isEmpty()) return SerialShown::Number;
+    for (qsizetype k = 0; k < letters.size(); ++k) {
+        const char l = letters[k];
+        const bool minute = l == 'm' && ((k > 0 && letters[k - 1] == 'h') ||
+                                         (k + 1 < letters.size() && letters[k + 1] == 's'));
+        if (l == 'd' || l == 'y' || (l == 'm' && !minute)) return SerialShown::Date;
+    }
+    return SerialShown::Time;
+}
+
+CellValue cellOfSerial(double serial, SerialShown shown, DateSystem system) {
+    if (shown == SerialShown::Number) return CellValue::ofNumber(serial);
+    if (shown == SerialShown::Time && serial >= 0 && serial < 1) return CellValue::ofDate(serial);
+    return CellValue::ofDate(dateFromSerial(serial, system));
 }
 
 void* RowNodePool::allocate(size_t bytes, size_t alignment) {

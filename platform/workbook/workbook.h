@@ -70,8 +70,16 @@ struct CellFormat {
 };
 size_t qHash(const CellFormat& f, size_t seed = 0);
 
+// How a number format shows a serial number: as a number, as a date (with or without a time of
+// day), or as a time alone (hours, minutes or seconds, and no day, month or year). "m" is the
+// minute after an hour or before a second ("hh:mm", "mm:ss"), else the month; "AM/PM" and "A/P"
+// are no letters of a date.
+enum class SerialShown : quint8 { Number, Date, Time };
+SerialShown serialShownBy(const QString& numberFormat);
 // True when a number format shows a date or time (d, m, y, h, s outside quotes and brackets).
-bool isDateFormat(const QString& numberFormat);
+inline bool isDateFormat(const QString& numberFormat) {
+    return serialShownBy(numberFormat) != SerialShown::Number;
+}
 
 struct CellValue {
     enum class Kind : quint8 { Empty, Number, Text, Boolean, Date, Error };
@@ -87,6 +95,11 @@ struct CellValue {
     static CellValue ofError(const QString& t) { return {0, t, Kind::Error}; }
     bool isEmpty() const { return kind == Kind::Empty; }
 };
+
+// The value of a cell that stores the serial number `serial` under a format that shows it so: a
+// number, or a date of the file's date system. A time alone of less than a day is that time of
+// day on TDateTime day 0 in both date systems: the 1904 system moves the days, not the hours.
+CellValue cellOfSerial(double serial, SerialShown shown, DateSystem system);
 
 struct Cell {
     [[no_unique_address]] CellValue value; // the value, or a formula's stored result (Empty: none)

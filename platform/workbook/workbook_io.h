@@ -4,7 +4,9 @@
 // on this platform writes the old binary .xls, and spreadsheet programs open a file by its
 // content. It writes into a temporary file beside the target and renames it over the target
 // only when everything is written, so a failed save leaves the old file as it was and no
-// temporary file behind.
+// temporary file behind. A formula without a result is stored without one (the program that
+// opens the file calculates it), a date below one day with a time format when its cell's format
+// shows no date, and a text that looks like the escape "_xHHHH_" with its underscore escaped.
 //
 // loadWorkbook() tells the format by the content, not by the name: a zip archive is read as
 // xlsx (libzip, pugixml), an OLE2 compound file as a binary .xls (BIFF5 and BIFF8, by a reader of

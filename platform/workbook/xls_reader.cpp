@@ -286,6 +286,18 @@ public:
         }
         return true;
     }
+    // count bytes (BIFF5 text, which goes on in the next record without a flags byte).
+    bool bytes(int count, QByteArray& out) {
+        out.reserve(count);
+        while (count > 0) {
+            if (!settle()) return false;
+            const int n = std::min(count, pieces_[piece_].second - pos_);
+            out.append(pieces_[piece_].first + pos_, n);
+            pos_ += n;
+            count -= n;
+        }
+        return true;
+    }
     bool chars(int count, bool wide, QString& out) {
         out.reserve(std::min(count, 8224));
         while (count > 0) {
@@ -449,15 +461,25 @@ private:
             out.append(wide ? QChar(le16(p + 2 * i)) : QChar(static_cast<uchar>(p[i])));
         return out;
     }
-    // An XLUnicodeString (16-bit count, flags) at `at` of the record (BIFF5: count and bytes).
-    QString longText(const Record& r, int at) const {
+    // An XLUnicodeString (16-bit count, flags) at `at` of the record (BIFF5: count and bytes),
+    // its characters going on in the CONTINUE records after it (pos moved past them).
+    QString longText(const Record& r, int at, qint64& pos) const {
         need(r, at + 2);
         const int count = le16(r.data + at);
         // Some writers leave the flags byte out of an empty text.
-        if (count == 0 && r.length == at + 2) return QString();
+        if (count == 0) return QString();
         need(r, at + (biff8_ ? 3 : 2));
-        if (!biff8_) return text(r, r.data + at + 2, r.length - at - 2, count, false);
-        return text(r, r.data + at + 3, r.length - at - 3, count, r.data[at + 2] & 1);
+        Pieces pieces = withContinues(r, pos);
+        pieces.skip(at + 2);
+        QString out;
+        if (biff8_) {
+            quint8 flags = 0;
+            if (pieces.u8(flags) && pieces.chars(count, flags & 1, out)) return out;
+        } else {
+            QByteArray bytes;
+            if (pieces.bytes(count, bytes)) return narrow(bytes.constData(), int(bytes.size()));
+        }
+        fail(r.offset, QStringLiteral("a string of %1 characters runs past its record").arg(count));
     }
 
     void readGlobals(Workbook& wb) {
@@ -488,7 +510,7 @@ private:
             case kFormat:
                 need(r, 2);
                 if (biff8_) {
-                    formats.insert(le16(r.data), longText(r, 2));
+                    formats.insert(le16(r.data), longText(r, 2, pos));
                 } else {
                     need(r, 3);
                     formats.insert(le16(r.data),
@@ -518,10 +540,10 @@ private:
                 break;
             }
         }
-        xfIsDate_.reserve(xfFormats.size());
+        xfShown_.reserve(xfFormats.size());
         for (const int id : xfFormats)
-            xfIsDate_.push_back(
-                isDateFormat(formats.contains(id) ? formats.value(id) : builtinNumberFormat(id)));
+            xfShown_.push_back(
+                serialShownBy(formats.contains(id) ? formats.value(id) : builtinNumberFormat(id)));
     }
 
     void readSharedStrings(const Record& r, Pieces pieces) {
@@ -544,8 +566,6 @@ private:
         }
     }
 
-    bool isDateXf(int xf) const { return xf >= 0 && size_t(xf) < xfIsDate_.size() && xfIsDate_[size_t(xf)]; }
-
     Cell& cellAt(const Record& r, Sheet& sheet, int row, int col) const {
         if (row + 1 > kMaxRows || col + 1 > kMaxColumns)
             fail(r.offset, QStringLiteral("sheet '%1': cell (%2, %3) lies outside a sheet")
@@ -555,7 +575,9 @@ private:
         return sheet.cellRef(row + 1, col + 1);
     }
     CellValue number(double d, int xf, DateSystem system) const {
-        return isDateXf(xf) ? CellValue::ofDate(dateFromSerial(d, system)) : CellValue::ofNumber(d);
+        const SerialShown shown =
+            xf >= 0 && size_t(xf) < xfShown_.size() ? xfShown_[size_t(xf)] : SerialShown::Number;
+        return cellOfSerial(d, shown, system);
     }
 
     void readSheet(const SheetEntry& entry, Sheet& sheet, DateSystem system) {
@@ -594,7 +616,8 @@ private:
             case kLabel:
             case kRString:
                 need(r, 6);
-                cellAt(r, sheet, le16(r.data), le16(r.data + 2)).value = CellValue::ofText(longText(r, 6));
+                cellAt(r, sheet, le16(r.data), le16(r.data + 2)).value =
+                    CellValue::ofText(longText(r, 6, pos));
                 break;
             case kNumber:
                 need(r, 14);
@@ -644,18 +667,7 @@ private:
             }
             case kString:
                 if (pendingRow >= 0) {
-                    Pieces pieces = withContinues(r, pos);
-                    quint16 count = 0;
-                    quint8 flags = 0;
-                    QString s;
-                    if (biff8_) {
-                        if (!pieces.u16(count) || !pieces.u8(flags) || !pieces.chars(count, flags & 1, s))
-                            fail(r.offset, QStringLiteral("a formula's text runs past its record"));
-                    } else {
-                        need(r, 2);
-                        s = text(r, r.data + 2, r.length - 2, le16(r.data), false);
-                    }
-                    cellAt(r, sheet, pendingRow, pendingCol).value = CellValue::ofText(s);
+                    cellAt(r, sheet, pendingRow, pendingCol).value = CellValue::ofText(longText(r, 0, pos));
                     pendingRow = -1;
                 }
                 continue;
@@ -681,7 +693,7 @@ private:
     std::vector<SheetEntry> sheets_;
     qint64 sheetBytes_ = 0;
     std::vector<QString> strings_;
-    std::vector<bool> xfIsDate_;
+    std::vector<SerialShown> xfShown_;
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 // old binary .xls through the reader of xls_reader.cpp.
 #include "platform/workbook/workbook_io.h"
 #include "platform/workbook/xls_reader.h"
+#include "platform/workbook/xlsx_text.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -106,25 +107,8 @@ QString utf8(const char* s) {
     return QString::fromUtf8(s);
 }
 
-// "_xHHHH_" stands for a character that XML cannot carry.
 QString unescapeText(const char* s) {
-    QString t = QString::fromUtf8(s);
-    if (!t.contains(QLatin1String("_x"))) return t;
-    QString out;
-    out.reserve(t.size());
-    for (qsizetype i = 0; i < t.size(); ++i) {
-        if (t.at(i) == u'_' && i + 6 < t.size() && t.at(i + 1) == u'x' && t.at(i + 6) == u'_') {
-            bool ok = false;
-            const ushort code = t.mid(i + 2, 4).toUShort(&ok, 16);
-            if (ok) {
-                out.append(QChar(code));
-                i += 6;
-                continue;
-            }
-        }
-        out.append(t.at(i));
-    }
-    return out;
+    return detail::unescapeXlsxText(QString::fromUtf8(s));
 }
 
 // The text of a string item: its <t>, or its runs' <t> one after another.
@@ -637,13 +621,15 @@ private:
                                                    : VAlign::Bottom;
             c.wrapText = attrTrue(a.attribute("wrapText"));
             xfs_.push_back(wb.addFormat(c));
-            xfIsDate_.push_back(isDateFormat(c.numberFormat));
+            xfShown_.push_back(serialShownBy(c.numberFormat));
         }
         buffers_.pop_back();
     }
 
     int formatOf(unsigned xf) const { return xf < xfs_.size() ? xfs_[xf] : 0; }
-    bool isDateXf(unsigned xf) const { return xf < xfIsDate_.size() && xfIsDate_[xf]; }
+    SerialShown shownBy(unsigned xf) const {
+        return xf < xfShown_.size() ? xfShown_[xf] : SerialShown::Number;
+    }
 
     void readCell(const pugi::xml_node& c, Sheet& sheet, int row, int& col, const Workbook& wb) {
         // One pass over the attributes; the first of a name counts, as with attribute().
@@ -718,8 +704,7 @@ private:
         default: {
             double d = 0;
             if (!v || !parseDouble(text, d)) return;
-            cell.value =
-                isDateXf(xf) ? CellValue::ofDate(dateFromSerial(d, wb.dateSystem)) : CellValue::ofNumber(d);
+            cell.value = cellOfSerial(d, shownBy(xf), wb.dateSystem);
         }
         }
     }
@@ -862,7 +847,7 @@ private:
     std::deque<std::vector<char>> buffers_; // the bytes the open documents were parsed in place from
     QStringList strings_;
     std::vector<int> xfs_;
-    std::vector<bool> xfIsDate_;
+    std::vector<SerialShown> xfShown_;
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 // rename. libxlsxwriter writes only the 1900 date system; dates are TDateTimes in the model, so
 // a workbook read in the 1904 system keeps its dates.
 #include "platform/workbook/workbook_io.h"
+#include "platform/workbook/xlsx_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,9 +12,14 @@
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
+#include <limits>
+#include <set>
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
+#include <zip.h>
 
 namespace qz::workbook {
 
@@ -39,9 +45,34 @@ double lxwColumnWidth(int width256) {
     return (pixels - kPaddingPixels) / kDigitPixels;
 }
 
-QString dateNumberFormat(double date) {
-    return date == std::floor(date) ? QStringLiteral("dd.mm.yyyy") : QStringLiteral("dd.mm.yyyy hh:mm:ss");
+// The formats a date gets in a cell whose format shows no date: a day, a day with its time, or a
+// time of day alone (a value below one day, as a time read from a script or a dataset).
+enum DateShape { WholeDay, DayAndTime, TimeOfDay, kDateShapes };
+DateShape dateShape(double date) {
+    if (date == std::floor(date)) return WholeDay;
+    return date > 0 && date < 1 ? TimeOfDay : DayAndTime;
 }
+QString dateNumberFormat(DateShape shape) {
+    switch (shape) {
+    case WholeDay:
+        return QStringLiteral("dd.mm.yyyy");
+    case TimeOfDay:
+        return QStringLiteral("hh:mm:ss");
+    default:
+        return QStringLiteral("dd.mm.yyyy hh:mm:ss");
+    }
+}
+
+QByteArray xlsxText(const QString& text) {
+    return detail::escapeXlsxText(text).toUtf8();
+}
+
+// libxlsxwriter always writes a formula's result, 0 when none is given, and the office programs
+// show a stored result instead of calculating. A formula without a result is written with this
+// stand-in, which no finite result prints as, and the stand-in is taken out of the sheet after
+// the file is written, leaving "<f>...</f>" alone.
+const double kNoResult = std::numeric_limits<double>::quiet_NaN();
+constexpr std::string_view kNoResultXml = "</f><v>NAN</v>";
 
 class XlsxWriter {
 public:
@@ -63,14 +94,15 @@ public:
         if (!book_) fail(QStringLiteral("cannot create the workbook"));
         formats_.assign(size_t(wb_.formatCount()), nullptr);
         made_.assign(formats_.size(), 0);
-        dateFormats_.assign(formats_.size() * 2, nullptr);
-        dateMade_.assign(formats_.size() * 2, 0);
+        dateFormats_.assign(formats_.size() * kDateShapes, nullptr);
+        dateMade_.assign(formats_.size() * kDateShapes, 0);
         for (const Sheet& s : wb_.sheets)
             writeSheet(s);
         lxw_workbook* book = book_;
         book_ = nullptr;
         const lxw_error e = workbook_close(book);
         if (e != LXW_NO_ERROR) fail(QString::fromUtf8(lxw_strerror(e)));
+        dropNoResults(path);
     }
 
 private:
@@ -123,11 +155,12 @@ private:
     // A date in a cell whose format shows no date gets a date format of its own.
     lxw_format* dateFormat(int index, double date) {
         if (index < 0 || index >= int(formats_.size())) index = 0;
-        const size_t slot = size_t(index) * 2 + (date == std::floor(date) ? 0 : 1);
+        const DateShape shape = dateShape(date);
+        const size_t slot = size_t(index) * kDateShapes + shape;
         if (dateMade_[slot]) return dateFormats_[slot];
         const CellFormat& f = wb_.format(index);
         CellFormat withDate = f;
-        if (!isDateFormat(f.numberFormat)) withDate.numberFormat = dateNumberFormat(date);
+        if (!isDateFormat(f.numberFormat)) withDate.numberFormat = dateNumberFormat(shape);
         dateFormats_[slot] = isDateFormat(f.numberFormat) ? format(index) : makeFormat(withDate);
         dateMade_[slot] = 1;
         return dateFormats_[slot];
@@ -143,18 +176,15 @@ private:
             case CellValue::Kind::Text:
             case CellValue::Kind::Error:
                 return check(worksheet_write_formula_str(ws, r, k, f.constData(), format(c.format),
-                                                         v.text.toUtf8().constData()),
+                                                         xlsxText(v.text).constData()),
                              s, row, col);
             case CellValue::Kind::Date:
-                return check(worksheet_write_formula_num(ws, r, k, f.constData(),
-                                                         dateFormat(c.format, v.number),
-                                                         serialFromDate(v.number, DateSystem::Date1900)),
-                             s, row, col);
+                return writeFormulaNumber(ws, s, row, col, f, dateFormat(c.format, v.number),
+                                          serialFromDate(v.number, DateSystem::Date1900));
             case CellValue::Kind::Empty:
-                return check(worksheet_write_formula(ws, r, k, f.constData(), format(c.format)), s, row, col);
+                return writeFormulaNumber(ws, s, row, col, f, format(c.format), kNoResult);
             default:
-                return check(worksheet_write_formula_num(ws, r, k, f.constData(), format(c.format), v.number),
-                             s, row, col);
+                return writeFormulaNumber(ws, s, row, col, f, format(c.format), v.number);
             }
         }
         switch (v.kind) {
@@ -175,12 +205,86 @@ private:
                 if (c.format > 0) check(worksheet_write_blank(ws, r, k, format(c.format)), s, row, col);
                 return;
             }
-            return check(worksheet_write_string(ws, r, k, v.text.toUtf8().constData(), format(c.format)), s,
+            return check(worksheet_write_string(ws, r, k, xlsxText(v.text).constData(), format(c.format)), s,
                          row, col);
         }
     }
 
+    // A formula with a number as its result; a result that is no finite number is none.
+    void writeFormulaNumber(lxw_worksheet* ws, const Sheet& s, int row, int col, const QByteArray& formula,
+                            lxw_format* f, double result) {
+        if (!std::isfinite(result)) {
+            result = kNoResult;
+            noResultSheets_.insert(sheetNumber_);
+        }
+        check(worksheet_write_formula_num(ws, lxw_row_t(row - 1), lxw_col_t(col - 1), formula.constData(), f,
+                                          result),
+              s, row, col);
+    }
+
+    // Takes the stand-in results out of the sheets that have them.
+    void dropNoResults(const QString& path) const {
+        if (noResultSheets_.empty()) return;
+        int error = 0;
+        zip_t* z = zip_open(QFile::encodeName(path).constData(), 0, &error);
+        if (!z) fail(QStringLiteral("cannot reopen the written file (libzip error %1)").arg(error));
+        std::vector<std::string> sheets; // the new bytes, kept until the archive is closed
+        sheets.reserve(noResultSheets_.size());
+        for (const int n : noResultSheets_) {
+            const std::string part = "xl/worksheets/sheet" + std::to_string(n) + ".xml";
+            std::string xml;
+            if (!readEntry(z, part, xml)) {
+                zip_discard(z);
+                fail(QStringLiteral("cannot read back %1").arg(QString::fromStdString(part)));
+            }
+            std::string out;
+            out.reserve(xml.size());
+            size_t from = 0;
+            for (size_t at = xml.find(kNoResultXml); at != std::string::npos;
+                 at = xml.find(kNoResultXml, at + kNoResultXml.size())) {
+                if (!numberCellAt(xml, at)) continue; // a text result "NAN"
+                out.append(xml, from, at - from).append("</f>");
+                from = at + kNoResultXml.size();
+            }
+            out.append(xml, from, std::string::npos);
+            sheets.push_back(std::move(out));
+            zip_source_t* src = zip_source_buffer(z, sheets.back().data(), sheets.back().size(), 0);
+            if (!src || zip_file_add(z, part.c_str(), src, ZIP_FL_OVERWRITE) < 0) {
+                if (src) zip_source_free(src);
+                const QString why = QString::fromUtf8(zip_strerror(z));
+                zip_discard(z);
+                fail(why);
+            }
+        }
+        if (zip_close(z) != 0) {
+            const QString why = QString::fromUtf8(zip_strerror(z));
+            zip_discard(z);
+            fail(why);
+        }
+    }
+    // True when the cell around `at` holds a number: its start tag has no type (a text result
+    // has t="str"). Start tags hold no text of the file's user.
+    static bool numberCellAt(const std::string& xml, size_t at) {
+        const size_t start = xml.rfind("<c ", at);
+        if (start == std::string::npos) return false;
+        const size_t end = xml.find('>', start);
+        return end != std::string::npos && end < at &&
+               std::string_view(xml).substr(start, end - start).find(" t=\"") == std::string_view::npos;
+    }
+    static bool readEntry(zip_t* z, const std::string& part, std::string& out) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat(z, part.c_str(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return false;
+        zip_file_t* f = zip_fopen(z, part.c_str(), 0);
+        if (!f) return false;
+        out.resize(size_t(st.size));
+        const zip_int64_t n = zip_fread(f, out.data(), st.size);
+        zip_fclose(f);
+        return n == zip_int64_t(st.size);
+    }
+
     void writeSheet(const Sheet& s) {
+        ++sheetNumber_;
         lxw_worksheet* ws = workbook_add_worksheet(book_, s.name.toUtf8().constData());
         if (!ws) fail(QStringLiteral("the sheet name '%1' is not allowed or taken twice").arg(s.name));
         if (!s.codeName.isEmpty()) worksheet_set_vba_name(ws, s.codeName.toUtf8().constData());
@@ -211,7 +315,7 @@ private:
         }
         for (const auto& [at, text] : s.comments)
             check(worksheet_write_comment(ws, lxw_row_t(at.first - 1), lxw_col_t(at.second - 1),
-                                          text.toUtf8().constData()),
+                                          xlsxText(text).constData()),
                   s, at.first, at.second);
     }
 
@@ -220,8 +324,10 @@ private:
     lxw_workbook* book_ = nullptr;
     std::vector<lxw_format*> formats_; // by format index, made on first use
     std::vector<char> made_;
-    std::vector<lxw_format*> dateFormats_; // by format index * 2 + (with time of day)
+    std::vector<lxw_format*> dateFormats_; // by format index * kDateShapes + DateShape
     std::vector<char> dateMade_;
+    int sheetNumber_ = 0;          // of the sheet being written, from 1 as libxlsxwriter names them
+    std::set<int> noResultSheets_; // sheets with a formula that has no result
 };
 
 void syncFile(const QString& path) {

@@ -4,7 +4,9 @@
 #include "platform/script/adapter_registry.h"
 #include "platform/ui/message_dialog.h"
 #include "platform/workbook/workbook_io.h"
+#include "tests/platform/workbook/workbook_test_support.h"
 #include "tests/support/erp_db.h"
+#include "tests/support/office_programs.h"
 #include "tests/support/utf8.h"
 #include "trigger/zqzERPTriggerSystem.h"
 
@@ -227,6 +229,47 @@ TEST_F(FlexCellTest, SheetsAndFiles) {
               q("Falsekept"));
     ASSERT_EQ(dialogs.size(), 1);
     EXPECT_TRUE(dialogs.at(0).startsWith(q("Error on Open: ") + bad + u'\r')) << dialogs.at(0).toStdString();
+}
+
+// gnumeric as the office program on the other side of a script: it shows what the script wrote,
+// and writes the Excel 5 files (a long text, the 1904 date system) that the script reads.
+TEST_F(FlexCellTest, OfficeProgramReadsWhatScriptsWriteAndWritesWhatTheyRead) {
+    const QString file = path("office.xlsx");
+    EXPECT_EQ(run(q("x := tExcelFile.Create; x.NewFile(1, xls2010);\r"
+                    "x.SetCellValue(1, 1, '18:30'); x.SetCellValueDouble(1, 2, 42);\r"
+                    "x.SetCellFormula(1, 3, 'B1*2'); x.SetCellFormula(1, 4, '\"a\"&\"b\"');\r"
+                    "x.SetCellValue(1, 5, '_x0041_'); x.SetCellValue(1, 6, '24.12.2023 18:30');\r"
+                    "x.SheetName := 'Übersicht'; Result := BoolToStr(x.Save('") +
+                  file + q("'), True); x.Free;"))
+                  .toString(),
+              q("True"));
+    // gnumeric reads no "_xHHHH_" escape and shows the escaped text as it stands.
+    const QStringList shown = qz::test::gnumericShows(file);
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].toStdString(), "18:30:00|42|84|ab|_x005F_x0041_|24.12.2023 18:30:00");
+
+    // A text of 32,767 characters, which an Excel 5 file continues in CONTINUE records, and a time
+    // of day and a date in a workbook of the 1904 date system.
+    const QString source = path("source.xlsx");
+    qz::test::runPython(q("import openpyxl, sys\n"
+                          "from openpyxl.utils.datetime import CALENDAR_MAC_1904\n"
+                          "wb = openpyxl.Workbook(); wb.epoch = CALENDAR_MAC_1904; ws = wb.active\n"
+                          "ws['A1'] = 45015 / 86400; ws['A1'].number_format = 'hh:mm:ss'\n"
+                          "ws['B1'] = 43890; ws['B1'].number_format = 'dd.mm.yyyy'\n"
+                          "ws['C1'] = ('Grüße ' * 5462)[:32767]\n"
+                          "wb.save(sys.argv[1])\n"),
+                        {source});
+    const QString excel5 = path("excel5.xls");
+    qz::test::gnumericConverts(source, excel5, q("Gnumeric_Excel:excel_biff7"));
+    EXPECT_EQ(
+        run(q("x := tExcelFile.Create; x.Open('") + excel5 +
+            q("');\r"
+              "Result := FormatDateTime('dd.mm.yyyy hh:nn:ss', x.GetCellValueasDatetime(1, 2) + "
+              "x.GetCellValueasDatetime(1, 1)) + '|' + IntToStr(Length(x.GetCellValueasString(1, 3))) + "
+              "'|' + Copy(x.GetCellValueasString(1, 3), 32761, 7); x.Free;"))
+            .toString(),
+        q("01.03.2024 12:30:15|32767|Grüße G")); // 5461 times "Grüße " and its first letter
+    EXPECT_TRUE(dialogs.isEmpty()) << dialogs.join(u'\n').toStdString();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "platform/report/report_preview.h"
 #include "tests/platform/report/report_ipp_printer.h"
 #include "tests/support/image_bytes.h"
+#include "tests/support/office_programs.h"
 #include "tests/support/qt_application_env.h"
 #include "tests/support/qt_print.h"
 #include "tests/support/utf8.h"
@@ -265,6 +266,50 @@ TEST_F(ReportFixture, ImagesTextRtfAndSpreadsheets) {
     const QString out = QString::fromUtf8(py.readAllStandardOutput() + py.readAllStandardError());
     EXPECT_TRUE(out.startsWith(q("60 Kunde 1 1.5\n"))) << out.toStdString();
     EXPECT_TRUE(out.contains(q("'Kundenliste Köln'"))) << out.toStdString();
+}
+
+// The data export turns a printed text into a number only when it is one in the report's number
+// format; gnumeric shows a number in its general format ("1234.56", a negative one with its own
+// minus sign U+2212) and a text as printed.
+TEST_F(ReportFixture, DataSpreadsheetKeepsDatesCodesAndOddTextsAsPrinted) {
+    ReportTemplate t;
+    t.name = q("Codes");
+    t.bands = {Band{BandKind::Detail,
+                    6,
+                    QStringLiteral("KUNDEN"),
+                    {},
+                    false,
+                    {reportText(ElementKind::DBText, 10, 0, {}, QStringLiteral("NAME"))}}};
+    report.Template() = t;
+    struct Case {
+        const char* printed;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"24.12.2023", "24.12.2023"},
+        {"01.03.2024", "01.03.2024"},
+        {"01067", "01067"},
+        {"1.2.3", "1.2.3"},
+        {"INF", "INF"},
+        {"NAN", "NAN"},
+        {"12.34", "12.34"},
+        {"1234.567", "1234.567"},
+        {"1,5e3", "1,5e3"},
+        {"1.234,56", "1234.56"},
+        {"-3,5", "\u22123.5"},
+        {"0,25", "0.25"},
+        {"0", "0"},
+        {"1.000.000", "1000000"},
+        {"42", "42"},
+    };
+    for (const Case& c : cases)
+        kunden.appendRecord({Variant(q(c.printed)), Variant(q("Bonn")), Variant(0.0)});
+    const QString file = path(q("codes.xlsx"));
+    report.writeDocument(report.render(), QStringLiteral("XlsxData"), file);
+    const QStringList shown = qz::test::gnumericShows(file);
+    ASSERT_EQ(shown.size(), qsizetype(std::size(cases))) << shown.join(u'\n').toStdString();
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(shown[qsizetype(i)].toStdString(), cases[i].shown) << cases[i].printed;
 }
 
 TEST_F(ReportFixture, UnknownPipelineOrFieldIsNamed) {

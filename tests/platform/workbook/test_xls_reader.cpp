@@ -211,7 +211,12 @@ TEST(XlsRead, Biff8RecordsBuiltByteByByte) {
         // An embedded chart's records are not cells of the sheet.
         biffRecord(0x0809, le16Bytes(0x0600) + le16Bytes(0x0020) + QByteArray(12, '\0')) +
         biffRecord(0x0203, at(9, 0) + doubleBytes(1)) + biffRecord(0x000A, {}) +
-        biffRecord(0x027E, at(5, 0) + le32Bytes(quint32(-3) << 2 | 2)) + biffRecord(0x000A, {});
+        biffRecord(0x027E, at(5, 0) + le32Bytes(quint32(-3) << 2 | 2)) +
+        // A label whose characters go on in a CONTINUE record, which starts with their flags
+        // byte again: 8-bit characters first, 16-bit ones after.
+        biffRecord(0x0204, at(6, 0) + le16Bytes(7) + '\0' + "Gr") +
+        biffRecord(0x003C, QByteArray(1, '\x01') + utf16(q("öße Ω"))) +
+        biffRecord(0x0203, at(6, 1) + doubleBytes(8)) + biffRecord(0x000A, {});
     QTemporaryDir dir;
     const QString path = dir.filePath(q("bytes.xls"));
     writeBytes(path, compoundFile(q("Workbook"), workbookStream(globals, offsetAt, sheet)));
@@ -237,6 +242,8 @@ TEST(XlsRead, Biff8RecordsBuiltByteByByte) {
     EXPECT_EQ(s.cell(5, 1)->value.number, 45352);
     EXPECT_EQ(s.cell(10, 1), nullptr);
     EXPECT_EQ(s.cell(6, 1)->value.number, -3);
+    EXPECT_EQ(s.cell(7, 1)->value.text, q("Größe Ω"));
+    EXPECT_EQ(s.cell(7, 2)->value.number, 8);
 }
 
 TEST(XlsRead, Biff5TextsInTheWorkbooksCodePage) {
@@ -247,7 +254,11 @@ TEST(XlsRead, Biff5TextsInTheWorkbooksCodePage) {
         biffRecord(0x0085, le32Bytes(0) + '\0' + '\0' + char(7) + "Kunden\xE4") + biffRecord(0x000A, {});
     const QByteArray sheet = biffRecord(0x0809, le16Bytes(0x0500) + le16Bytes(0x0010) + QByteArray(4, '\0')) +
                              biffRecord(0x0204, at(0, 0) + le16Bytes(6) + "M\xFCller") +
-                             biffRecord(0x0203, at(0, 1) + doubleBytes(2.75)) + biffRecord(0x000A, {});
+                             biffRecord(0x0203, at(0, 1) + doubleBytes(2.75)) +
+                             // A text going on in a CONTINUE record: the next bytes, no flags byte.
+                             biffRecord(0x0204, at(1, 0) + le16Bytes(9) + "Stra\xDF") +
+                             biffRecord(0x003C, "e 12") + biffRecord(0x0203, at(1, 1) + doubleBytes(3)) +
+                             biffRecord(0x000A, {});
     QTemporaryDir dir;
     const QString path = dir.filePath(q("biff5.xls"));
     writeBytes(path, compoundFile(q("Book"), workbookStream(globals, offsetAt, sheet)));
@@ -256,6 +267,8 @@ TEST(XlsRead, Biff5TextsInTheWorkbooksCodePage) {
     EXPECT_EQ(wb.sheets.at(0).name, q("Kundenä"));
     EXPECT_EQ(wb.sheets.at(0).cell(1, 1)->value.text, q("Müller"));
     EXPECT_EQ(wb.sheets.at(0).cell(1, 2)->value.number, 2.75);
+    EXPECT_EQ(wb.sheets.at(0).cell(2, 1)->value.text, q("Straße 12"));
+    EXPECT_EQ(wb.sheets.at(0).cell(2, 2)->value.number, 3);
 }
 
 // A label of an empty text whose writer left out the flags byte reads as empty text; the
