@@ -4,6 +4,7 @@
 #include "backup/status_label.h"
 #include "backup_test_env.h"
 #include "foundation/erpsettingsunit.h"
+#include "tests/support/artefacts.h"
 #include "tests/support/qt_application_env.h"
 #include "tests/support/qt_print.h"
 
@@ -130,17 +131,20 @@ TEST_F(BackupProgramTest, APlantedRestoreJournalIsReportedNotCarriedOut) {
     const QString journal = f.root + QStringLiteral("qzrestore.journal");
     const QString staged = f.root + QStringLiteral("rep2.qzrestore-staging/new/lieferschein.rtm");
     writeBackupTestFile(staged, "planted");
-    writeBackupTestFile(journal, (staged + QStringLiteral("\t") + f.root + QStringLiteral("rep2/lieferschein.rtm\n")).toUtf8());
+    writeBackupTestFile(
+        journal,
+        (staged + QStringLiteral("\t") + f.root + QStringLiteral("rep2/lieferschein.rtm\n")).toUtf8());
     ASSERT_TRUE(QFile::setPermissions(journal, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
                                                    QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther));
     QByteArray out;
     EXPECT_EQ(qz::test::runBackupTool(program,
-                                      {QStringLiteral("unattended"), QStringLiteral("rtm=off"), QStringLiteral("frm=off"),
-                                       QStringLiteral("destination=") + f.dest},
+                                      {QStringLiteral("unattended"), QStringLiteral("rtm=off"),
+                                       QStringLiteral("frm=off"), QStringLiteral("destination=") + f.dest},
                                       &out, env),
               0)
         << out.toStdString();
-    EXPECT_EQ(errorLog().count(QStringLiteral("qzrestore.journal not carried out")), 1) << errorLog().toStdString();
+    EXPECT_EQ(errorLog().count(QStringLiteral("qzrestore.journal not carried out")), 1)
+        << errorLog().toStdString();
     EXPECT_EQ(readBackupTestFile(f.root + QStringLiteral("rep2/lieferschein.rtm")), "nl2 report");
     EXPECT_TRUE(QFileInfo::exists(journal));
 }
@@ -220,7 +224,7 @@ TEST_F(BackupProgramTest, TheThreePagesAsAPersonSeesThem) {
     EXPECT_EQ(form.eEncryptionMethod->count(), 9);
     EXPECT_TRUE(
         form.cxMemo1->toPlainText().contains(QStringLiteral("tempdir=dirname (used for backup operations)")));
-    const QString shots = qEnvironmentVariable("QZ_TEST_ARTEFACTS", QDir::tempPath());
+    const QString shots = qz::test::artefactsDir();
     QDir().mkpath(shots);
     int i = 0;
     for (QWidget* page : {form.pageBackup, form.pageRestore, form.pageHelp}) {
@@ -317,7 +321,7 @@ TEST_F(BackupProgramTest, LongPathsDoNotGrowTheWindow) {
     EXPECT_TRUE(line.contains(QChar(0x2026))) << line.toStdString();
     EXPECT_TRUE(line.endsWith(QStringLiteral("/\" erzeugt!"))) << line.toStdString();
     EXPECT_LE(form.ldbinfo->fontMetrics().horizontalAdvance(line), form.ldbinfo->contentsRect().width());
-    const QString shots = qEnvironmentVariable("QZ_TEST_ARTEFACTS", QDir::tempPath());
+    const QString shots = qz::test::artefactsDir();
     QDir().mkpath(shots);
     EXPECT_TRUE(form.grab().save(shots + QStringLiteral("/qzdatabasebackup_long_path.png")));
 }
