@@ -42,6 +42,9 @@ endif()
 # The tests' own code is compiled without optimisation: it compiles in half the time, and the
 # code under test (the libraries) keeps the build type's. Empty keeps the build type's for tests too.
 set(QZ_TEST_OPTIMIZE -O0 CACHE STRING "Optimisation flag of the tests' own code")
+# Where the tests leave their screenshots: ctest gives it as QZ_TEST_ARTEFACTS, and a test program
+# started by hand falls back to the same folder (tests/support/artefacts.h).
+set(QZ_TEST_ARTEFACTS ${PROJECT_BINARY_DIR}/tests/artifacts)
 if(QZ_UNITY_BUILD)
   # A C and a C++ file, so that targets with C sources (the version note) find a header too.
   set(pch_src ${PROJECT_BINARY_DIR}/qz_pch.cpp ${PROJECT_BINARY_DIR}/qz_pch.c)
@@ -60,6 +63,7 @@ if(QZ_UNITY_BUILD)
   set_target_properties(qz_pch qz_test_pch PROPERTIES AUTOMOC OFF)
   # The tests' header is compiled as the tests are (below).
   target_compile_options(qz_test_pch PRIVATE ${QZ_TEST_OPTIMIZE})
+  target_compile_definitions(qz_test_pch PRIVATE QZ_TEST_ARTEFACTS_DEFAULT="${QZ_TEST_ARTEFACTS}")
 endif()
 
 # qz_compile_setup(<target> <shared precompiled header target>): unity batches and the
@@ -103,9 +107,10 @@ function(qz_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   qz_compile_setup(${name} qz_test_pch)
   target_compile_options(${name} PRIVATE ${QZ_TEST_OPTIMIZE})
+  target_compile_definitions(${name} PRIVATE QZ_TEST_ARTEFACTS_DEFAULT="${QZ_TEST_ARTEFACTS}")
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QZ_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures;QZ_TEST_ARTEFACTS=${PROJECT_BINARY_DIR}/tests/artifacts"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QZ_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures;QZ_TEST_ARTEFACTS=${QZ_TEST_ARTEFACTS}"
     TIMEOUT 600)
 endfunction()
 
@@ -117,7 +122,7 @@ function(qz_add_test_variant name exe)
   cmake_parse_arguments(ARG "" "" "ENV;ARGS" ${ARGN})
   add_test(NAME ${name} COMMAND ${exe} ${ARG_ARGS})
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QZ_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures;QZ_TEST_ARTEFACTS=${PROJECT_BINARY_DIR}/tests/artifacts;${ARG_ENV}"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QZ_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures;QZ_TEST_ARTEFACTS=${QZ_TEST_ARTEFACTS};${ARG_ENV}"
     TIMEOUT 600)
 endfunction()
 

@@ -63,11 +63,12 @@ QString qzLookupAutoFilter(const tqzComponentSettings* vsettings) {
 
 // --- tqzLookupDbComboboxLogic -----------------------------------------------------------------
 
-tqzLookupDbComboboxLogic::tqzLookupDbComboboxLogic(LookupView& vview, QObject* vsender,
+// The events pass on the sender they are called with; the control's own is not kept.
+tqzLookupDbComboboxLogic::tqzLookupDbComboboxLogic(LookupView& vview, QObject* /*vsender*/,
                                                    tqzAdsConnection* vconnection)
     : qzSQL_Liste(qzLookupDbComboboxDefaultSql()),
       qzFocusedControl([]() -> QObject* { return QApplication::focusWidget(); }), fView(vview),
-      fSender(vsender), fConnection(vconnection), fDatabinding(std::make_unique<tqzDatabinding>()) {
+      fConnection(vconnection), fDatabinding(std::make_unique<tqzDatabinding>()) {
     qz::ui::FieldDataLink* link = fDatabinding->DataLink();
     link->OnDataChange = [this] { doDataChange(); };
     link->OnUpdateData = [this] { doUpdateData(); };

@@ -112,7 +112,6 @@ private:
     void setBoundField(const QString& vvalue);
 
     qz::ui::LookupView& fView;
-    QObject* fSender;
     QPointer<tqzAdsConnection> fConnection;
     QPointer<QObject> fAbortButton;
     QPointer<tqzComponentSettings> fSettings;

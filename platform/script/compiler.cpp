@@ -1377,7 +1377,11 @@ ExprPtr Compiler::combine(const ast::Expr& e, ExprPtr l, ExprPtr r) {
     }
     b->op = e.op;
     if (t) b->type = t;
-    b->constantOperands = l->isConstant() && r->isConstant();
+    // An operand that is constant but did not fold fails whenever it is evaluated: the node is
+    // left to run time (where the error names its place) rather than tried again at every level
+    // above it, which made a long chain cost the square of its length.
+    const auto isFolded = [](const Expr* x) { return dynamic_cast<const ConstExpr*>(x) != nullptr; };
+    b->constantOperands = isFolded(l.get()) && isFolded(r.get());
     const auto depthOf = [](const Expr* x) {
         const auto* bx = dynamic_cast<const BinaryExpr*>(x);
         return bx ? bx->depth : 0;

@@ -20,8 +20,18 @@ const char* const kTypeNames[] = {"Element",     "Attribute",   "CharData",    "
 const char kIndent[] = "  ";
 const char kLineEnd[] = "\r\n";
 
+// UTF-8 decoded as it stands: a text, name or value that begins with U+FEFF keeps it, where
+// QString::fromUtf8 would take it for a byte-order mark and drop it (the document's own mark
+// is gone before pugixml sees the text).
+QString decodeUtf8(const char* s, size_t n) {
+    const QByteArrayView bytes(s, qsizetype(n));
+    if (!bytes.startsWith("\xEF\xBB\xBF")) return QString::fromUtf8(bytes);
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
+}
 QString str(const char* utf8) {
-    return QString::fromUtf8(utf8);
+    return decodeUtf8(utf8, std::strlen(utf8));
 }
 std::string bytes(const QString& s) {
     return s.toStdString();
@@ -55,13 +65,7 @@ public:
     QString take() { return std::move(text_); }
 
 private:
-    // Decoded as it stands: a piece that begins with U+FEFF (a name, a text) keeps it, where
-    // QString::fromUtf8 would take it for a byte-order mark and drop it.
-    void appendUtf8(const char* s, size_t n) {
-        QStringDecoder decoder(QStringDecoder::Utf8,
-                               QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-        text_.append(decoder.decode(QByteArrayView(s, qsizetype(n))));
-    }
+    void appendUtf8(const char* s, size_t n) { text_.append(decodeUtf8(s, n)); }
     static bool isAscii(const char* s, size_t n) {
         size_t i = 0;
         quint64 high = 0;

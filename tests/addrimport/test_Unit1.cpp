@@ -3,6 +3,7 @@
 #include "foundation/qzDBGridUnit.h"
 #include "platform/memtable/mem_table.h"
 #include "tests/addrimport/kdi_test_env.h"
+#include "tests/support/artefacts.h"
 #include "tests/support/qt_application_env.h"
 
 #include <QApplication>
@@ -315,7 +316,7 @@ TEST_F(TForm1Test, LongRunShowsProgressAndTheWholeLog) {
 
     ASSERT_FALSE(shot.isNull()) << "no shot during the run";
     EXPECT_TRUE(shotProgress.startsWith(QStringLiteral("Zeile "))) << shotProgress.toStdString();
-    const QString dir = qEnvironmentVariable("QZ_TEST_ARTEFACTS", QDir::tempPath());
+    const QString dir = qz::test::artefactsDir();
     QDir().mkpath(dir);
     EXPECT_TRUE(shot.save(dir + QStringLiteral("/addrimport_tab3_fortschritt.png")));
     form->hide();
@@ -502,7 +503,7 @@ TEST_F(TForm1Test, PreviewColumnsAndNarrowBoxesFitTheirContent) {
     EXPECT_GE(textRoom(*form->ekredfeld),
               form->ekredfeld->fontMetrics().horizontalAdvance(form->ekredfeld->text()));
 
-    const QString dir = qEnvironmentVariable("QZ_TEST_ARTEFACTS", QDir::tempPath());
+    const QString dir = qz::test::artefactsDir();
     QDir().mkpath(dir);
     settleLayout();
     // The tab has the room its controls need: nothing of it is cut.
@@ -597,7 +598,7 @@ TEST_F(TForm1Test, ScreenshotOfEachTabWithASampleFile) {
                        "copy(timport.fieldbyname('Name').asstring, 1, 8);\nend;"));
     form->show();
 
-    const QString dir = qEnvironmentVariable("QZ_TEST_ARTEFACTS", QDir::tempPath());
+    const QString dir = qz::test::artefactsDir();
     QDir().mkpath(dir);
     const char* const names[] = {"addrimport_tab1_datei.png", "addrimport_tab2_felder.png",
                                  "addrimport_tab3_import.png", "addrimport_tab4_trigger.png"};

@@ -4,6 +4,7 @@
 #include "backup/status_label.h"
 #include "backup_test_env.h"
 #include "foundation/erpsettingsunit.h"
+#include "tests/support/artefacts.h"
 #include "tests/support/qt_application_env.h"
 #include "tests/support/qt_print.h"
 #include "tests/support/small_disk.h"
@@ -309,7 +310,7 @@ TEST_F(BackupProgramTest, TheThreePagesAsAPersonSeesThem) {
     EXPECT_EQ(form.eEncryptionMethod->count(), 9);
     EXPECT_TRUE(
         form.cxMemo1->toPlainText().contains(QStringLiteral("tempdir=dirname (used for backup operations)")));
-    const QString shots = qEnvironmentVariable("QZ_TEST_ARTEFACTS", QDir::tempPath());
+    const QString shots = qz::test::artefactsDir();
     QDir().mkpath(shots);
     int i = 0;
     for (QWidget* page : {form.pageBackup, form.pageRestore, form.pageHelp}) {
@@ -406,7 +407,7 @@ TEST_F(BackupProgramTest, LongPathsDoNotGrowTheWindow) {
     EXPECT_TRUE(line.contains(QChar(0x2026))) << line.toStdString();
     EXPECT_TRUE(line.endsWith(QStringLiteral("/\" erzeugt!"))) << line.toStdString();
     EXPECT_LE(form.ldbinfo->fontMetrics().horizontalAdvance(line), form.ldbinfo->contentsRect().width());
-    const QString shots = qEnvironmentVariable("QZ_TEST_ARTEFACTS", QDir::tempPath());
+    const QString shots = qz::test::artefactsDir();
     QDir().mkpath(shots);
     EXPECT_TRUE(form.grab().save(shots + QStringLiteral("/qzdatabasebackup_long_path.png")));
 }

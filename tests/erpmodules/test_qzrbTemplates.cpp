@@ -14,6 +14,7 @@
 #include "platform/rtl/format_settings.h"
 #include "platform/ui/form_component.h"
 #include "platform/ui/message_dialog.h"
+#include "tests/support/artefacts.h"
 #include "tests/support/erp_db.h"
 #include "tests/support/qt_application_env.h"
 #include "tests/support/qt_print.h"
@@ -61,7 +62,7 @@ ReportTemplate qzrbSimpleTemplate(const QString& text) {
 }
 
 QString qzrbArtefacts() {
-    const QString dir = qEnvironmentVariable("QZ_TEST_ARTEFACTS", QDir::tempPath());
+    const QString dir = qz::test::artefactsDir();
     QDir().mkpath(dir);
     return dir;
 }

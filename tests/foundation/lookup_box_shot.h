@@ -1,8 +1,8 @@
 // The picture the list tests of the lookup boxes leave for a look: the form with the opened list
-// window below the box, saved in the artefacts folder (QZ_TEST_ARTEFACTS, else the temporary
-// folder).
+// window below the box, saved in the artefacts folder (tests/support/artefacts.h).
 #pragma once
 
+#include "tests/support/artefacts.h"
 #include <QDir>
 #include <QImage>
 #include <QPainter>
@@ -21,7 +21,7 @@ inline bool saveListShot(QWidget& vform, QWidget& vlist, const QString& vfileNam
     p.drawImage(0, 0, top);
     p.drawImage(10, 34, list);
     p.end();
-    const QString dir = qEnvironmentVariable("QZ_TEST_ARTEFACTS", QDir::tempPath());
+    const QString dir = qz::test::artefactsDir();
     QDir().mkpath(dir);
     return shot.save(dir + QLatin1Char('/') + vfileName);
 }

@@ -6,13 +6,14 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/text/line_file.h"
 
+#include "tests/support/artefacts.h"
+#include "tests/support/qt_application_env.h"
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QTemporaryDir>
-#include "tests/support/qt_application_env.h"
 #include <gtest/gtest.h>
 
 using qz::db::FieldType;
@@ -216,7 +217,7 @@ TEST_F(GridFixture, ColumnByNameCurrentRowAndMultiSelect) {
     click(0, Qt::NoModifier);
     EXPECT_EQ(grid->SelectedRows()->Count(), 0);
 
-    const QString shots = qEnvironmentVariable("QZ_TEST_ARTEFACTS", QDir::currentPath());
+    const QString shots = qz::test::artefactsDir();
     QDir().mkpath(shots);
     click(0, Qt::ControlModifier);
     click(2, Qt::ControlModifier);

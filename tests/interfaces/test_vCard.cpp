@@ -315,6 +315,29 @@ TEST(VCardXml, CollectionsRoundTripWithTextTypeAndPoBox) {
     EXPECT_EQ(mb, mails);
 }
 
+// U+FEFF is a character of the text wherever it stands (a byte-order mark only at the start of
+// a file): a street that begins with one, read from a file that has its own, keeps it through
+// the XML form.
+TEST(VCardXml, TextsBeginningWithByteOrderMarkKeepIt) {
+    TvCard card;
+    QByteArray bytes("\xEF\xBB\xBF"
+                     "BEGIN:VCARD\r\nADR;TYPE=HOME:;;\xEF\xBB\xBF"
+                     "BEGHIN:;;;;\r\nEMAIL:\xEF\xBB\xBFx@y.de\r\nEND:VCARD\r\n");
+    QBuffer buffer(&bytes);
+    ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+    card.LoadFromStream(buffer);
+    ASSERT_EQ(card.vContacts.Count(), 1);
+    const TvContact& c = card.vContacts.Items(0);
+    ASSERT_EQ(c.Addresses.Count(), 1);
+    EXPECT_EQ(c.Addresses.Items(0).Street, QString(QChar(0xFEFF)) + QStringLiteral("BEGHIN:"));
+    TvAddressCollection addresses;
+    addresses.LoadFromXml(c.Addresses.ToXml());
+    EXPECT_EQ(addresses, c.Addresses);
+    TvEmailCollection mails;
+    mails.LoadFromXml(c.Emails.ToXml());
+    EXPECT_EQ(mails, c.Emails);
+}
+
 TEST(VCardBase64, StopsAtFirstCharacterOutsideTheAlphabet) {
     EXPECT_EQ(vCardBase64Decode(QStringLiteral("SGFsbG8=")), QByteArray("Hallo"));
     EXPECT_EQ(vCardBase64Decode(QStringLiteral("SGFs bG8=")), QByteArray("Hal"));

@@ -2,6 +2,7 @@
 #include "legacy/QZSVRAX2DATEN/Unit1.h"
 #include "legacy/legacy_sample_files.h"
 #include "tests/legacy/legacy_test_env.h"
+#include "tests/support/artefacts.h"
 #include "tests/support/qt_application_env.h"
 #include "tests/support/qt_print.h"
 #include "tests/support/utf8.h"
@@ -30,7 +31,7 @@ void saveShot(QWidget& w, const char* name) {
     QCoreApplication::processEvents();
     const QImage shot = w.grab().toImage();
     EXPECT_FALSE(shot.isNull()) << name;
-    const QString dir = qEnvironmentVariable("QZ_TEST_ARTEFACTS", QDir::tempPath());
+    const QString dir = qz::test::artefactsDir();
     QDir().mkpath(dir);
     EXPECT_TRUE(shot.save(dir + QLatin1Char('/') + QString::fromLatin1(name))) << name;
 }

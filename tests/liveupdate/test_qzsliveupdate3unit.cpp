@@ -2,6 +2,7 @@
 #include "liveupdate/wizard_widget.h"
 #include "tests/liveupdate/liveupdate_fixture.h"
 
+#include "tests/support/artefacts.h"
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -10,7 +11,7 @@ using qz::test::LiveUpdateTest;
 namespace {
 
 QString luArtefacts() {
-    const QString dir = qEnvironmentVariable("QZ_TEST_ARTEFACTS", QDir::tempPath() + "/qz_test_artefacts");
+    const QString dir = qz::test::artefactsDir();
     QDir().mkpath(dir);
     return dir + "/";
 }

@@ -4,6 +4,7 @@
 // none of the platform layer's notes. The backup tool's unattended run, as a scheduled task
 // starts it, prints only its own messages too.
 #include "platform/translate/translate.h"
+#include "tests/support/artefacts.h"
 #include "tests/support/temp_env.h"
 
 #include <QCoreApplication>
@@ -27,8 +28,7 @@ const char* const kBesideFiles[] = {"qzssetup3.sil", "erp3.sib"};
 const char* const kNoise[] = {"This plugin does not support", "propagateSizeHints", "qt.qpa."};
 
 QString artefacts() {
-    const QString dir =
-        qEnvironmentVariable("QZ_TEST_ARTEFACTS", QDir::tempPath() + QStringLiteral("/qz_test_artefacts"));
+    const QString dir = qz::test::artefactsDir();
     QDir().mkpath(dir);
     return dir + QLatin1Char('/');
 }

@@ -2,6 +2,7 @@
 #include "starter/qzssetup3/MainForm.h"
 #include "starter/qzssetup3_wizard.h"
 #include "starter_fixture.h"
+#include "tests/support/artefacts.h"
 #include "tests/support/utf8.h"
 
 #include "platform/ui/program_language.h"
@@ -17,7 +18,7 @@ namespace {
 using namespace qz::test;
 
 QString setupArtefacts() {
-    const QString dir = qEnvironmentVariable("QZ_TEST_ARTEFACTS", QDir::tempPath() + "/qz_test_artefacts");
+    const QString dir = qz::test::artefactsDir();
     QDir().mkpath(dir);
     return dir + "/";
 }

@@ -10,6 +10,7 @@
 #include "platform/ui/editors.h"
 #include "platform/ui/form_component.h"
 #include "platform/ui/message_dialog.h"
+#include "tests/support/artefacts.h"
 #include "tests/support/erp_db.h"
 #include "tests/support/qt_application_env.h"
 
@@ -247,7 +248,7 @@ end;
         if (auto* x = qobject_cast<qz::ui::DbCheckBox*>(qz::ui::formOf(c))) check = x;
     ASSERT_TRUE(check);
     EXPECT_EQ(check->state(), 1);
-    const QString dir = qEnvironmentVariable("QZ_TEST_ARTEFACTS", QDir::tempPath());
+    const QString dir = qz::test::artefactsDir();
     QDir().mkpath(dir);
     EXPECT_TRUE(form.grab().save(dir + u8cx("/cxdbedit_pagecontrol.png")));
 }

@@ -13,6 +13,7 @@
 #include "platform/ui/message_dialog.h"
 #include "platform/workbook/excel_file.h"
 #include "platform/workbook/workbook_io.h"
+#include "tests/support/artefacts.h"
 #include "tests/support/erp_db.h"
 #include "tests/support/qt_application_env.h"
 #include "tests/support/qt_print.h"
@@ -51,7 +52,7 @@ QString cxRun(const QString& program, const QStringList& args) {
 }
 
 QString cxArtefact(const QString& name) {
-    const QString dir = qEnvironmentVariable("QZ_TEST_ARTEFACTS", QDir::tempPath());
+    const QString dir = qz::test::artefactsDir();
     QDir().mkpath(dir);
     return QDir(dir).filePath(name);
 }
@@ -329,7 +330,8 @@ begin
     + IntToStr(fboNotOr) + IntToStr(svtDate) + IntToStr(ctlNear) + IntToStr(tlCustom) + IntToStr(faData);
   Result := s;
 end;
-)").toString();
+)")
+                            .toString();
     EXPECT_EQ(out, q("TrueTrueFalse,ds|TrueFalseFalseFalseTrue|ACTrueTrueFalseFalseFalseTrueTrueFalse|00"
                      "|65280,1,0,Schulz,2,02.01.2025,Schulz,Schulz|-1,-1,Huber,Field 'NOPE' not found"
                      "|11Name2FalseFalseFalse2False1FalseFalseSumme99FalseFalseFalse77,ds|5423332123"));

@@ -21,6 +21,7 @@
 #include "platform/ui/editors.h"
 #include "platform/ui/form_component.h"
 #include "platform/ui/popup_menu.h"
+#include "tests/support/artefacts.h"
 #include "tests/support/erp_db.h"
 #include "tests/support/image_bytes.h"
 #include "tests/support/qt_application_env.h"
@@ -54,7 +55,7 @@ QObject* builderObj(QObject* v) {
 }
 
 QString builderArtefact(const char* name) {
-    const QString dir = qEnvironmentVariable("QZ_TEST_ARTEFACTS", QDir::tempPath());
+    const QString dir = qz::test::artefactsDir();
     QDir().mkpath(dir);
     return dir + QLatin1Char('/') + QString::fromLatin1(name);
 }

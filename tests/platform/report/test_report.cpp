@@ -5,6 +5,7 @@
 #include "platform/report/report_output.h"
 #include "platform/report/report_preview.h"
 #include "tests/platform/report/report_ipp_printer.h"
+#include "tests/support/artefacts.h"
 #include "tests/support/image_bytes.h"
 #include "tests/support/office_programs.h"
 #include "tests/support/qt_application_env.h"
@@ -348,7 +349,7 @@ TEST_F(ReportFixture, PreviewPagesZoomAndScreenshot) {
     EXPECT_EQ(w.currentPage(), w.pageCount() - 1);
     w.zoomBox()->setCurrentText(q("50 %"));
     EXPECT_EQ(w.zoomPercent(), 50);
-    const QString artefacts = qEnvironmentVariable("QZ_TEST_ARTEFACTS", dir.path());
+    const QString artefacts = qz::test::artefactsDir();
     QDir().mkpath(artefacts);
     EXPECT_TRUE(w.grab().save(artefacts + q("/report_preview.png")));
 }

@@ -66,7 +66,8 @@ TEST(Variant, CopiesAndAssignmentsAcrossKinds) {
     b = Variant(QByteArray("xy"));
     Variant c(std::move(b));
     EXPECT_EQ(c.toBytes(), QByteArray("xy"));
-    c = c;
+    Variant& self = c; // assigned to itself through a reference, as a container may do
+    c = self;
     EXPECT_EQ(c.toBytes(), QByteArray("xy"));
     a = std::move(c);
     EXPECT_EQ(a.kind(), Kind::Bytes);

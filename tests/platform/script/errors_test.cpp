@@ -112,6 +112,34 @@ TEST(ScriptErrors, LongSumsAndConcatenations) {
     }
 }
 
+TEST(ScriptErrors, ConstantPartsThatFailAreLeftToRunTime) {
+    // The sum fails at its first "+" (a number and a character); the 900 terms above it are not
+    // folded either, and the call raises what the short sum raises.
+    QStringList terms;
+    for (int i = 0; i < 900; ++i)
+        terms << q("1");
+    Interpreter in;
+    in.compile(q("unit U;\nfunction Short: Integer; begin Result := 1 + #1; end;\n"
+                 "function Long: Integer; begin\n  Result := 1 + #1 + ") +
+               terms.join(q(" + ")) +
+               q("; end;\nfunction Skipped: Boolean; begin Result := False and (1 + #1 = 2); end;\nend."));
+    QString shortMessage;
+    try {
+        in.call(q("Short"));
+        ADD_FAILURE() << "no error";
+    } catch (const ScriptError& e) {
+        shortMessage = e.message();
+    }
+    try {
+        in.call(q("Long"));
+        ADD_FAILURE() << "no error";
+    } catch (const ScriptError& e) {
+        EXPECT_EQ(e.message(),
+                  QString(shortMessage).replace(q("Zeile 2, Spalte 32"), q("Zeile 4, Spalte 3")));
+    }
+    EXPECT_FALSE(in.call(q("Skipped")).toBool());
+}
+
 TEST(ScriptErrors, DatesBeyondTheCalendarRaise) {
     // Folded at compile time, the call fails at run time, with its position.
     Interpreter in;

@@ -5,6 +5,7 @@
 #include "platform/ui/program_start.h"
 #include "platform/ui/window_placement.h"
 
+#include "tests/support/artefacts.h"
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -22,8 +23,7 @@
 namespace {
 
 QString artefact(const QString& name) {
-    const QString dir =
-        qEnvironmentVariable("QZ_TEST_ARTEFACTS", QDir::tempPath() + QStringLiteral("/qz_test_artefacts"));
+    const QString dir = qz::test::artefactsDir();
     QDir().mkpath(dir);
     return dir + QLatin1Char('/') + name;
 }

@@ -123,13 +123,16 @@ TEST(XmlDocument, EditingAndNodeLifetime) {
     EXPECT_TRUE(root.isNull());
 }
 
-// A name or text that begins with U+FEFF is written with it (it is no byte-order mark there),
-// so that what is written reads back the same.
+// A name or text that begins with U+FEFF is written and read with it (it is no byte-order
+// mark there), so that what is written reads back the same.
 TEST(XmlDocument, ZeroWidthNoBreakSpaceAtTheStartOfAPieceIsWritten) {
     Document d;
     d.readFromString(QStringLiteral("<r><?\uFEFFxml a?><t>\uFEFFx</t></r>"));
     const QString written = d.writeToString();
     EXPECT_EQ(written, QStringLiteral("<r><?\uFEFFxml a?><t>\uFEFFx</t></r>"));
+    const Node* t = d.root()->nodeByName(QStringLiteral("t"));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->value(), QStringLiteral("\uFEFFx"));
     Document again;
     again.readFromString(written);
     EXPECT_EQ(again.writeToString(), written);
