@@ -94,6 +94,29 @@ TEST(ProgramLanguage, QuestionBoxesSpeakTheProgramsLanguage) {
     }
 }
 
+// A box with a short text is still wide enough for its caption and the title bar's icon and
+// buttons (about 150 pixels), in every language.
+TEST(MessageBoxes, AShortTextLeavesRoomForTheCaption) {
+    LanguageGuard guard;
+    const QFontMetrics title(QApplication::font("QMdiSubWindowTitleBar"));
+    for (int language : {1, 2, 3}) {
+        qz::ui::setProgramLanguage(language);
+        qz::ui::MessageRequest r;
+        r.text = QStringLiteral("Fertig.");
+        r.type = qz::ui::MsgDlgType::Information;
+        const auto box = qz::ui::createMessageBox(r);
+        box->show();
+        QCoreApplication::processEvents();
+        EXPECT_GE(box->width(), title.horizontalAdvance(box->windowTitle()) + 150)
+            << box->windowTitle().toStdString();
+        if (language == 1) {
+            EXPECT_EQ(box->windowTitle(), QStringLiteral("Informationen"));
+            EXPECT_TRUE(box->grab().save(artefact(QStringLiteral("message_box_fertig.png"))));
+        }
+        box->hide();
+    }
+}
+
 TEST(MessageBoxes, ABoxOpensAboveAWindowThatStaysOnTop) {
     qz::ui::MessageRequest r;
     r.text = QStringLiteral("VRAX3.BIN not found!");
