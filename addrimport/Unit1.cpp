@@ -565,13 +565,11 @@ void TForm1::bStartClick() {
         qz::ui::messageDlg(misfits + QStringLiteral("\n\nSoll die Datei trotzdem importiert werden?"),
                            qz::ui::MsgDlgType::Confirmation, qz::ui::mbYesNo,
                            qz::ui::mrNo) != qz::ui::mrYes) {
-        logRunStart();
         const int n = fWizard->rowCheck().misfits;
-        qz::ui::appendLogLine(
-            *elog, n == 1 ? QStringLiteral("Import nicht gestartet: 1 Zeile passt nicht zur Kopfzeile.")
-                          : QStringLiteral("Import nicht gestartet: %1 Zeilen passen nicht zur "
-                                           "Kopfzeile.")
-                                .arg(n));
+        refuseStart(n == 1 ? QStringLiteral("Import nicht gestartet: 1 Zeile passt nicht zur Kopfzeile.")
+                           : QStringLiteral("Import nicht gestartet: %1 Zeilen passen nicht zur "
+                                            "Kopfzeile.")
+                                 .arg(n));
         return;
     }
     // Scripts that came with the file run with the program's rights: the user sees them first.
@@ -581,17 +579,29 @@ void TForm1::bStartClick() {
                                    QStringLiteral("\n\nSollen diese Skripte beim Import ausgeführt werden?"),
                                qz::ui::MsgDlgType::Confirmation, qz::ui::mbYesNo, qz::ui::mrNo);
         if (answer != qz::ui::mrYes) {
-            logRunStart();
-            qz::ui::appendLogLine(*elog, QStringLiteral("Import nicht gestartet: die Skripte der Importdatei "
-                                                        "sind nicht freigegeben."));
+            refuseStart(QStringLiteral("Import nicht gestartet: die Skripte der Importdatei sind nicht "
+                                       "freigegeben."));
             return;
         }
         fWizard->confirmSideScripts();
     }
     logRunStart();
-    setRunning(true);
-    fRun->run(fWizard->options().run);
+    fRun->run(fWizard->options().run); // shows the bar through onRunningChanged once it starts
+    if (!fRun->started()) hideProgress();
     setRunning(false);
+}
+
+void TForm1::refuseStart(const QString& line) {
+    logRunStart();
+    qz::ui::appendLogLine(*elog, line);
+    hideProgress();
+}
+
+void TForm1::hideProgress() {
+    pProgress->reset();
+    lProgress->clear();
+    pProgress->hide();
+    lProgress->hide();
 }
 
 void TForm1::bAbortClick() {

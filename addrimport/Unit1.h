@@ -111,6 +111,9 @@ private:
     void showProgress(int done, int rows);
     // The separator line that opens each run's part of the log.
     void logRunStart();
+    // A start that did not happen: its log line, and no bar of an earlier run left standing.
+    void refuseStart(const QString& line);
+    void hideProgress();
     void showSideScripts();
 
     std::unique_ptr<qz::addrimport::KdiWizard> fWizard;

@@ -39,6 +39,8 @@ constexpr qint64 kBatchTimeMs = 200;
 // The most rows one group of new addresses holds (see Impl::undoGroup): the rows a failure
 // writes again.
 constexpr size_t kGroupRows = 256;
+// The most rows whose script failed that the result line names one by one.
+constexpr int kNamedScriptErrorRows = 20;
 
 bool isBlank(const QString& s) {
     return s.trimmed().isEmpty();
@@ -196,6 +198,9 @@ public:
     // Whether the current row was written and so belongs to the open batch (a failure after
     // that, such as its batch's commit, counts it with the batch).
     bool rowTallied() const { return rowTallied_; }
+    // Whether a script of the current row raised an error (the trigger system has shown it);
+    // cleared by the call.
+    bool takeScriptError() { return std::exchange(scriptError_, false); }
     ~Impl() {
         abandon();
         restoreTempStore();
@@ -305,6 +310,7 @@ private:
     QStringList rowLines_;          // the current row's log lines (while grouping)
     bool replaying_ = false;
     QStringList replayLines_;
+    bool scriptError_ = false;
 };
 
 void KdiImportRun::Impl::prepare() {
@@ -484,7 +490,9 @@ void KdiImportRun::Impl::runScript(const QString& script) {
     components.append({QStringLiteral("tfelder"), tfelder_});
     components.append({QStringLiteral("tadressen"), tadressen_});
     if (tmemdata_) components.append({QStringLiteral("tMEMDATA"), tmemdata_});
+    const int failed = run_.fTrigger->failedRunCount();
     run_.fTrigger->Run_ScriptOnly(run_.fSelf.data(), script, c__TriggerConstants(), components);
+    if (run_.fTrigger->failedRunCount() != failed) scriptError_ = true;
 }
 
 void KdiImportRun::Impl::drawLock() {
@@ -948,23 +956,73 @@ void KdiImportRun::deliver(int done, bool force) {
 }
 
 QString KdiImportRun::countsText(const KdiRunCounts& c) {
-    return QStringLiteral("Ergebnis: %1 angelegt, %2 aktualisiert, %3 übersprungen, %4 fehlgeschlagen "
-                          "(von %5 Zeilen)")
-        .arg(c.created)
-        .arg(c.updated)
-        .arg(c.skipped)
-        .arg(c.failed)
-        .arg(c.rows);
+    QString text =
+        QStringLiteral("Ergebnis: %1 angelegt, %2 aktualisiert, %3 übersprungen, %4 fehlgeschlagen "
+                       "(von %5 Zeilen)")
+            .arg(c.created)
+            .arg(c.updated)
+            .arg(c.skipped)
+            .arg(c.failed)
+            .arg(c.rows);
+    if (c.scriptErrorRows.isEmpty()) return text;
+    QStringList rows;
+    for (int i = 0; i < c.scriptErrorRows.size() && i < kNamedScriptErrorRows; ++i)
+        rows << QString::number(c.scriptErrorRows[i]);
+    text += (c.scriptErrorRows.size() == 1 ? QStringLiteral("; Script-Fehler in Zeile ")
+                                           : QStringLiteral("; Script-Fehler in Zeilen ")) +
+            rows.join(QStringLiteral(", "));
+    if (c.scriptErrorRows.size() > kNamedScriptErrorRows)
+        text += QStringLiteral(" und %1 weiteren").arg(c.scriptErrorRows.size() - kNamedScriptErrorRows);
+    return text;
+}
+
+QString KdiImportRun::compileError(const QString& script) const {
+    if (isBlank(script) || !fTrigger) return QString();
+    try {
+        c__TriggerComponents components;
+        for (const auto& [name, table] : {std::pair{QStringLiteral("timport"), fTables.timport},
+                                          std::pair{QStringLiteral("tfelder"), fTables.tfelder},
+                                          std::pair{QStringLiteral("tMEMDATA"), fTables.tMEMDATA}})
+            if (table) components.append({name, table});
+        if (fTables.tadressen) components.append({QStringLiteral("tadressen"), fTables.tadressen});
+        const std::unique_ptr<TqzInterpreter> in(
+            fTrigger->Initialize(c__TriggerConstants(), components, QString(), QString()));
+        in->engine().compile(tqzERPTriggerSystem::wrapScript(script));
+    } catch (const std::exception& e) {
+        return qz::rtl::messageOf(e);
+    }
+    return QString();
+}
+
+QString KdiImportRun::scriptRefusal(const KdiImportOptions& o) const {
+    const QString row = compileError(o.myTrigger);
+    if (!row.isEmpty()) return QStringLiteral("Fehler im Script: ") + row;
+    // The short-name script runs for every row of the generated mode only.
+    if (o.index != KdiIndexMode::idx_kurzauto) return QString();
+    const QString kurz = compileError(o.myTriggerKurz);
+    if (!kurz.isEmpty()) return QStringLiteral("Fehler im Kurzname-Script: ") + kurz;
+    return QString();
 }
 
 int KdiImportRun::run(const KdiImportOptions& options) {
     if (fRunning) return 0;
-    fRunning = true;
     fAbort = false;
     fLastError.clear();
     fCounts = KdiRunCounts();
     fPending.clear();
     fSinceBatch.invalidate();
+    fStarted = false;
+    if (const QString refusal = scriptRefusal(options); !refusal.isEmpty()) {
+        fLastError = refusal;
+        log(QStringLiteral("Import nicht gestartet: ") + refusal);
+        if (onLogBatch) onLogBatch(std::exchange(fPending, QStringList()));
+        qz::ui::messageDlg(refusal + QStringLiteral("\n\nDer Import wurde nicht gestartet, es wurde nichts "
+                                                    "importiert."),
+                           qz::ui::MsgDlgType::Error, qz::ui::mbOK);
+        return 0;
+    }
+    fStarted = true;
+    fRunning = true;
     if (onRunningChanged) onRunningChanged(true);
     int done = 0;
     auto endBox = [&](const QString& text) {
@@ -981,8 +1039,10 @@ int KdiImportRun::run(const KdiImportOptions& options) {
         fTables.timport->first();
         for (int i = 0; i < fCounts.rows; ++i) {
             try {
+                const Impl::Outcome outcome = impl.processRow();
+                if (impl.takeScriptError()) fCounts.scriptErrorRows << i + 1;
                 // Created and updated rows count when their batch is committed.
-                if (impl.processRow() == Impl::Outcome::Skipped) ++fCounts.skipped;
+                if (outcome == Impl::Outcome::Skipped) ++fCounts.skipped;
             } catch (const std::exception& e) {
                 if (!impl.rowTallied()) ++fCounts.failed;
                 fLastError = qz::rtl::messageOf(e);

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -74,6 +75,9 @@ struct KdiRunCounts {
     int updated = 0;
     int skipped = 0;
     int failed = 0;
+    // The rows (1 = the first import row) whose row or short-name script raised an error; the
+    // trigger system has shown it, and the row is kept as the script left it.
+    QList<int> scriptErrorRows;
 };
 
 // The data the run works on. timport and tfelder are required and must be open. The others
@@ -111,8 +115,11 @@ public:
 
     // Runs the import with these options; returns when it ends. The number of rows stored
     // (created or updated) is returned. Errors of a row end the run after logging them; nothing
-    // is thrown.
+    // is thrown. A script that does not compile would fail on every row: the start is then
+    // refused with one error box and one log line, and nothing is imported (started() false).
     int run(const KdiImportOptions& options);
+    // Whether the last run() started (false when it was refused).
+    bool started() const { return fStarted; }
     // Stops a run after the current row.
     void abort() { fAbort = true; }
     bool running() const { return fRunning; }
@@ -137,6 +144,10 @@ private:
     void log(const QString& line);
     // Hands the pending lines and the progress on when the interval has passed (or when forced).
     void deliver(int done, bool force);
+    // The compile error of a script (empty when it compiles or is blank).
+    QString compileError(const QString& script) const;
+    // The refusal text when one of the run's scripts does not compile (empty otherwise).
+    QString scriptRefusal(const KdiImportOptions& options) const;
 
     QPointer<tqzAdsConnection> fConnection;
     tqzERPTriggerSystem* fTrigger = nullptr;
@@ -144,6 +155,7 @@ private:
     KdiImportTables fTables;
     bool fAbort = false;
     bool fRunning = false;
+    bool fStarted = false;
     QString fLastError;
     KdiRunCounts fCounts;
     QStringList fPending;

@@ -35,6 +35,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <cstdio>
 #include <sys/stat.h>
@@ -45,6 +46,8 @@ using qz::ui::MsgDlgType;
 namespace {
 constexpr const char* kBackupKey = "\\Software\\Norquell\\Norquell ERP\\Backup";
 constexpr int kRunTimerMs = 200;
+// QLineEdit's inner margins around its text (2 on each side) and the cursor.
+constexpr int kLineEditMargins = 6;
 constexpr const char* kDbPassSection = "dbpass";
 // tempdir= folders that held working copies, so that a later start finds what a killed run
 // left there whatever its own command line says (value name and data: the folder).
@@ -710,6 +713,14 @@ private:
 
 void TqzBackupTool::setRestoreFile(const QString& vfile) {
     eRestoreFile->setText(vfile);
+    eRestoreFile->setToolTip(vfile);
+    // Archives differ in the end of their names (branch, time): the field shows the end of the
+    // path and is at least as wide as the whole file name.
+    const QFontMetrics fm(eRestoreFile->font());
+    const int frame = eRestoreFile->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, eRestoreFile);
+    eRestoreFile->setMinimumWidth(fm.horizontalAdvance(QFileInfo(vfile).fileName()) +
+                                  fm.horizontalAdvance(QLatin1Char('x')) + 2 * frame + kLineEditMargins);
+    eRestoreFile->setCursorPosition(int(vfile.size()));
     bRestoreStart->setEnabled(!vfile.isEmpty() && QFileInfo(vfile).isFile());
 }
 

@@ -150,7 +150,7 @@ bool LiveUpdateWizard::get_update_filelist() {
         showMessage(qz::rtl::messageOf(e), int(qz::ui::MsgDlgType::Error));
         return false;
     }
-    SaveSettings();
+    SaveSettings(false);
     LoadSettings();
     return true;
 }

@@ -332,6 +332,9 @@ void LiveUpdateWizard::nextClicked() {
         changed();
         download_files();
         send_update_finished();
+        // The bar's last hundredth stands for the report; the last line says how the run ended.
+        if (!fAbort.load()) fAllBar.position = fAllBar.max;
+        addlog(tr(fAbort.load() ? QStringLiteral("updateaborted") : QStringLiteral("updatefinished")));
         break;
     case Page::pageStartDownloads:
         break;
@@ -456,7 +459,7 @@ void LiveUpdateWizard::LoadSettings() {
     changed();
 }
 
-void LiveUpdateWizard::SaveSettings() {
+void LiveUpdateWizard::SaveSettings(bool vwarn) {
     if (!fOnline) return;
     fZINI->writeini(kGlobal, kGlobal, kFolder, QStringLiteral("UseProxy"), QString(), fSettings.pactive);
     fZINI->writeini(kGlobal, kGlobal, kFolder, QStringLiteral("ProxyServer"), QString(), fSettings.pserver);
@@ -467,7 +470,7 @@ void LiveUpdateWizard::SaveSettings() {
     fZINI->writeini(kGlobal, kGlobal, kFolder, QStringLiteral("FinishScript"), QString(),
                     fSettings.finishscript);
     const QString script = fSettings.finishscript.trimmed();
-    if (!script.isEmpty() && !QFileInfo(script).isFile())
+    if (vwarn && !script.isEmpty() && !QFileInfo(script).isFile())
         showMessage(tr(QStringLiteral("luerrfinishscriptfnf")), int(qz::ui::MsgDlgType::Warning));
 }
 

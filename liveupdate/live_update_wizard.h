@@ -104,7 +104,9 @@ public:
     // ---- settings
     LiveUpdateSettingsPage& settingsPage() { return fSettings; }
     void LoadSettings();
-    void SaveSettings();
+    // vwarn: the warning about a finish script that does not exist; only the user's own saving
+    // of the settings page warns (the update list saves the settings again on its way).
+    void SaveSettings(bool vwarn = true);
     void set_proxysettings();
     const _qzproxysettings& PSET() const { return fPSET; }
     QString get_update_url();

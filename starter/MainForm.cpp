@@ -21,11 +21,14 @@
 #include <QProgressBar>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 
 namespace {
 
 constexpr int kStartDelayMs = 1000;
 constexpr int kProgressSteps = 10;
+// Pixels between the last configuration button and the line under it.
+constexpr int kSeparatorGap = 2;
 const QString kSetupProgram = QStringLiteral("qzssetup3");
 
 void reportException(const std::exception& e) {
@@ -170,8 +173,42 @@ void TQZ3START::tSTARTTimer() {
 void TQZ3START::goVRAX3RUN() {
     tSTART->stop();
     hide();
+    // The hiding is done before the window takes its new height: a geometry report of the
+    // hidden window arriving later would put the old height back.
+    QCoreApplication::processEvents();
     vlastconfig.clear();
     const TqzStarterListing listing = fStarter->listConfigurations(*vERPconfig);
+    tqzImgBtn* defaultButton = showConfigurations(listing);
+
+    fStarter->determineInstallPath();
+
+    QCoreApplication::processEvents();
+    centre();
+    show();
+    raise();
+    activateWindow();
+    if (defaultButton) defaultButton->setFocus();
+    statusbar->setValue(3);
+
+    try {
+        vERPconfig->ADS_CheckSystemParameters(qzGetSystemDir() + QStringLiteral("adslocal.cfg"));
+    } catch (const std::exception&) {
+    }
+    statusbar->setValue(4);
+
+    if (listing.names.size() == 1) {
+        statusbartxt->setText(QStringLiteral("STARTING ..."));
+        statusbar->setValue(5);
+        GOVRAX3(listing.names.first());
+        return;
+    }
+    statusbartxt->setText(QStringLiteral("SELECT CONFIGURATION"));
+    statusbar->setValue(5);
+    pSELECTvisible(true);
+    statusbar->hide();
+}
+
+tqzImgBtn* TQZ3START::showConfigurations(const TqzStarterListing& listing) {
     vSETUPSBOX->clear();
     vSETUPSBOX->addItems(listing.names);
 
@@ -204,35 +241,20 @@ void TQZ3START::goVRAX3RUN() {
         btn->show();
     }
     vConfigNamesBox->fitContent();
+    FormResize();
     vlastconfig = listing.lastConfig;
     vSETUPSBOX->setCurrentRow(listing.selected);
+    return defaultButton;
+}
 
-    fStarter->determineInstallPath();
-
-    QCoreApplication::processEvents();
-    centre();
-    show();
-    raise();
-    activateWindow();
-    if (defaultButton) defaultButton->setFocus();
-    statusbar->setValue(3);
-
+void TQZ3START::readConfigurationsAgain() {
     try {
-        vERPconfig->ADS_CheckSystemParameters(qzGetSystemDir() + QStringLiteral("adslocal.cfg"));
-    } catch (const std::exception&) {
+        tqzImgBtn* defaultButton = showConfigurations(fStarter->listConfigurations(*vERPconfig));
+        centre();
+        if (defaultButton) defaultButton->setFocus();
+    } catch (const std::exception& e) {
+        reportException(e);
     }
-    statusbar->setValue(4);
-
-    if (listing.names.size() == 1) {
-        statusbartxt->setText(QStringLiteral("STARTING ..."));
-        statusbar->setValue(5);
-        GOVRAX3(listing.names.first());
-        return;
-    }
-    statusbartxt->setText(QStringLiteral("SELECT CONFIGURATION"));
-    statusbar->setValue(5);
-    pSELECTvisible(true);
-    statusbar->hide();
 }
 
 void TQZ3START::GOVRAX3(const QString& vconfigname) {
@@ -279,6 +301,7 @@ void TQZ3START::lSELECTDblClick() {
         fChildPrograms.removeOne(watch);
         watch->deleteLater();
         if (fChildPrograms.isEmpty()) setStaysOnTop(true);
+        readConfigurationsAgain();
     });
 }
 
@@ -334,6 +357,11 @@ void TQZ3START::FormResize() {
     for (const auto& [w, top] : fBottomAnchored)
         w->move(w->x(), top + growth);
     vConfigNamesBox->setGeometry(120, 33, 349, 194 + growth);
+    // The line goes under the last button, never behind it (from four buttons on the buttons
+    // reach below its place).
+    const int buttonsBottom =
+        vConfigNamesBox->y() + std::min(vConfigNamesBox->content()->height(), vConfigNamesBox->height());
+    if (strich->y() < buttonsBottom + kSeparatorGap) strich->move(strich->x(), buttonsBottom + kSeparatorGap);
 }
 
 // FormClose: closing the window (the abort button or the window manager) ends the starter.

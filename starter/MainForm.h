@@ -75,6 +75,11 @@ private:
     void setStaysOnTop(bool von);
     void centre();
     QWidget* bottomAnchored(QWidget* w, int top);
+    // The buttons, the hidden list and the window's height for these configurations; the
+    // default button (null: none).
+    tqzImgBtn* showConfigurations(const TqzStarterListing& listing);
+    // After the setup program it started has ended: its changes are shown, nothing starts.
+    void readConfigurationsAgain();
 
     std::unique_ptr<TqzStarter> fStarter;
     std::unique_ptr<tqzERPsettings> vERPconfig;

@@ -86,7 +86,9 @@ void TqzSetupWizard::select(int vindex) {
     try {
         const __qzerp_config c = fSettings.config_read(fNames.at(vindex), true);
         fFields.name = fNames.at(vindex);
-        fFields.sQZROOT = c.qzroot;
+        // A read root ends in "/"; the placeholder is no folder and is shown as stored.
+        const QString placeholder = QString::fromLatin1(kPlaceholderRoot);
+        fFields.sQZROOT = c.qzroot == placeholder + QLatin1Char('/') ? placeholder : c.qzroot;
         fFields.econfig_description = c.description;
         fFields.valocal = c.stdADS_LOCAL;
         fFields.varemote = c.stdADS_REMOTE;

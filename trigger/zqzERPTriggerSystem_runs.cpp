@@ -205,6 +205,7 @@ QString tqzERPTriggerSystem::wrapScript(const QString& vScript) {
 }
 
 void tqzERPTriggerSystem::reportError(const QString& dialogText, const QString& collectedText) {
+    ++fFailedRunCount;
     if (fShowExceptions) {
         qz::ui::messageDlg(dialogText, qz::ui::MsgDlgType::Error, qz::ui::mbOK, qz::ui::mrOk);
         return;

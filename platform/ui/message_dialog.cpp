@@ -3,10 +3,12 @@
 #include "platform/ui/program_language.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
-#include <QThread>
 #include <QMutex>
 #include <QPushButton>
+#include <QThread>
+#include <algorithm>
 #include <cstdio>
 
 namespace qz::ui {
@@ -15,6 +17,11 @@ namespace {
 
 QMutex g_mutex;
 MessageHandler g_handler;
+
+// What a title bar holds beside its caption (the window's icon and its buttons), in pixels.
+constexpr int kTitleBarDecorations = 150;
+// The most room a caption claims (a longer one is cut by the window manager, not the box).
+constexpr int kLongestCaptionRoom = 400;
 
 int firstButtonResult(int buttons) {
     if (buttons & mbOK) return mrOk;
@@ -29,11 +36,16 @@ int firstButtonResult(int buttons) {
 
 const char* typeWord(MsgDlgType t) {
     switch (t) {
-    case MsgDlgType::Warning: return "Warnung";
-    case MsgDlgType::Error: return "Fehler";
-    case MsgDlgType::Confirmation: return "Bestätigung";
-    case MsgDlgType::Information: return "Information";
-    default: return "Meldung";
+    case MsgDlgType::Warning:
+        return "Warnung";
+    case MsgDlgType::Error:
+        return "Fehler";
+    case MsgDlgType::Confirmation:
+        return "Bestätigung";
+    case MsgDlgType::Information:
+        return "Information";
+    default:
+        return "Meldung";
     }
 }
 
@@ -44,11 +56,16 @@ struct ButtonMap {
 };
 
 constexpr ButtonMap kButtonMaps[] = {
-    {mbYes, QMessageBox::Yes, mrYes},         {mbNo, QMessageBox::No, mrNo},
-    {mbOK, QMessageBox::Ok, mrOk},            {mbCancel, QMessageBox::Cancel, mrCancel},
-    {mbAbort, QMessageBox::Abort, mrAbort},   {mbRetry, QMessageBox::Retry, mrRetry},
-    {mbIgnore, QMessageBox::Ignore, mrIgnore}, {mbAll, QMessageBox::YesToAll, mrAll},
-    {mbNoToAll, QMessageBox::NoToAll, mrNoToAll}, {mbYesToAll, QMessageBox::YesToAll, mrYesToAll},
+    {mbYes, QMessageBox::Yes, mrYes},
+    {mbNo, QMessageBox::No, mrNo},
+    {mbOK, QMessageBox::Ok, mrOk},
+    {mbCancel, QMessageBox::Cancel, mrCancel},
+    {mbAbort, QMessageBox::Abort, mrAbort},
+    {mbRetry, QMessageBox::Retry, mrRetry},
+    {mbIgnore, QMessageBox::Ignore, mrIgnore},
+    {mbAll, QMessageBox::YesToAll, mrAll},
+    {mbNoToAll, QMessageBox::NoToAll, mrNoToAll},
+    {mbYesToAll, QMessageBox::YesToAll, mrYesToAll},
     {mbHelp, QMessageBox::Help, mrNone},
 };
 
@@ -71,11 +88,16 @@ QString captionOf(MsgDlgType t) {
     for (const Captions& candidate : captions)
         if (candidate.language == programLanguage()) c = &candidate;
     switch (t) {
-    case MsgDlgType::Warning: return QString::fromUtf8(c->warning);
-    case MsgDlgType::Error: return QString::fromUtf8(c->error);
-    case MsgDlgType::Information: return QString::fromUtf8(c->information);
-    case MsgDlgType::Confirmation: return QString::fromUtf8(c->confirmation);
-    case MsgDlgType::Custom: break;
+    case MsgDlgType::Warning:
+        return QString::fromUtf8(c->warning);
+    case MsgDlgType::Error:
+        return QString::fromUtf8(c->error);
+    case MsgDlgType::Information:
+        return QString::fromUtf8(c->information);
+    case MsgDlgType::Confirmation:
+        return QString::fromUtf8(c->confirmation);
+    case MsgDlgType::Custom:
+        break;
     }
     return QCoreApplication::applicationName();
 }
@@ -92,7 +114,8 @@ int defaultHandler(const MessageRequest& r) {
     if (canAskUser()) return showBox(r);
     std::fprintf(stderr, "%s: %s\n", typeWord(r.type), r.text.toLocal8Bit().constData());
     if (r.defaultResult != mrNone) return r.defaultResult;
-    if ((r.buttons & r.defaultButton) && modalResultOf(r.defaultButton) != mrNone) return modalResultOf(r.defaultButton);
+    if ((r.buttons & r.defaultButton) && modalResultOf(r.defaultButton) != mrNone)
+        return modalResultOf(r.defaultButton);
     return firstButtonResult(r.buttons);
 }
 
@@ -108,14 +131,31 @@ std::unique_ptr<QMessageBox> createMessageBox(const MessageRequest& r) {
             break;
         }
     switch (r.type) {
-    case MsgDlgType::Warning: box->setIcon(QMessageBox::Warning); break;
-    case MsgDlgType::Error: box->setIcon(QMessageBox::Critical); break;
-    case MsgDlgType::Confirmation: box->setIcon(QMessageBox::Question); break;
-    case MsgDlgType::Information: box->setIcon(QMessageBox::Information); break;
-    default: break;
+    case MsgDlgType::Warning:
+        box->setIcon(QMessageBox::Warning);
+        break;
+    case MsgDlgType::Error:
+        box->setIcon(QMessageBox::Critical);
+        break;
+    case MsgDlgType::Confirmation:
+        box->setIcon(QMessageBox::Question);
+        break;
+    case MsgDlgType::Information:
+        box->setIcon(QMessageBox::Information);
+        break;
+    default:
+        break;
     }
     box->setWindowTitle(r.caption.isEmpty() ? captionOf(r.type) : r.caption);
     box->setText(r.text);
+    // A short text ("Fertig.") makes a box narrower than its title bar needs: the window
+    // manager would cut the caption. The text is given room for the caption and the title
+    // bar's icon and buttons.
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        const QFontMetrics title(QApplication::font("QMdiSubWindowTitleBar"));
+        label->setMinimumWidth(std::min(title.horizontalAdvance(box->windowTitle()), kLongestCaptionRoom) +
+                               kTitleBarDecorations);
+    }
     QMessageBox::StandardButtons buttons;
     for (const ButtonMap& m : kButtonMaps)
         if (r.buttons & m.bit) buttons |= m.button;
@@ -128,17 +168,28 @@ std::unique_ptr<QMessageBox> createMessageBox(const MessageRequest& r) {
 
 int modalResultOf(int button) {
     switch (button) {
-    case mbYes: return mrYes;
-    case mbNo: return mrNo;
-    case mbOK: return mrOk;
-    case mbCancel: return mrCancel;
-    case mbAbort: return mrAbort;
-    case mbRetry: return mrRetry;
-    case mbIgnore: return mrIgnore;
-    case mbAll: return mrAll;
-    case mbNoToAll: return mrNoToAll;
-    case mbYesToAll: return mrYesToAll;
-    default: return mrNone;
+    case mbYes:
+        return mrYes;
+    case mbNo:
+        return mrNo;
+    case mbOK:
+        return mrOk;
+    case mbCancel:
+        return mrCancel;
+    case mbAbort:
+        return mrAbort;
+    case mbRetry:
+        return mrRetry;
+    case mbIgnore:
+        return mrIgnore;
+    case mbAll:
+        return mrAll;
+    case mbNoToAll:
+        return mrNoToAll;
+    case mbYesToAll:
+        return mrYesToAll;
+    default:
+        return mrNone;
     }
 }
 
@@ -171,8 +222,12 @@ int messageDlg(const QString& text, MsgDlgType type, int buttons, int defaultRes
     return messageHandler()(r);
 }
 
-void showMessage(const QString& text) { messageDlg(text, MsgDlgType::Information, mbOK, mrOk); }
+void showMessage(const QString& text) {
+    messageDlg(text, MsgDlgType::Information, mbOK, mrOk);
+}
 
-void showError(const QString& text) { messageDlg(text, MsgDlgType::Error, mbOK, mrOk); }
+void showError(const QString& text) {
+    messageDlg(text, MsgDlgType::Error, mbOK, mrOk);
+}
 
 } // namespace qz::ui

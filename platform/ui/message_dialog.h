@@ -80,6 +80,7 @@ void showError(const QString& text);
 // (platform/ui/program_language.h): the buttons carry Qt's texts ("&Ja", "&Nein", "OK",
 // "Abbrechen" in German); without a caption of its own the box is captioned by its type
 // ("Warnung", "Fehler", "Informationen", "Bestätigen"; a custom box by the program's name).
+// The box is wide enough for its caption and the title bar's icon and buttons.
 std::unique_ptr<QMessageBox> createMessageBox(const MessageRequest& r);
 
 // True when the default handler may show a window (a QApplication on a real display, not CI).

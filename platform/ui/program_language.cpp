@@ -14,6 +14,7 @@ namespace {
 
 std::unique_ptr<QTranslator> g_qtTexts;
 int g_language = qz::translate::kGerman;
+int g_textLanguage = qz::translate::kGerman; // whose Qt texts are in use
 
 // Qt's translation of one language; nullptr when Qt has none installed for it.
 std::unique_ptr<QTranslator> loadQtTexts(int vlanguage) {
@@ -40,11 +41,16 @@ int setProgramLanguage(int vlanguage) {
     if (g_qtTexts) QCoreApplication::removeTranslator(g_qtTexts.get());
     g_qtTexts = std::move(texts);
     if (g_qtTexts) QCoreApplication::installTranslator(g_qtTexts.get());
+    g_textLanguage = language;
     return language;
 }
 
 int programLanguage() {
     return g_language;
+}
+
+QLocale programLocale() {
+    return QLocale(qz::translate::languageCode(g_textLanguage));
 }
 
 } // namespace qz::ui

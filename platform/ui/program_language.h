@@ -9,6 +9,8 @@
 // has no translation for gets the German texts, as the dictionaries fall back to German.
 #pragma once
 
+#include <QLocale>
+
 namespace qz::ui {
 
 // Makes vlanguage (1 Deutsch, 2 Türkce, 3 English, ... as in platform/translate) the language of
@@ -19,5 +21,8 @@ int setProgramLanguage(int vlanguage);
 // The program's language as set last (German before the first call, and for a number outside
 // the known languages), whatever Qt has texts for.
 int programLanguage();
+// The locale of the language whose Qt texts are in use (the value setProgramLanguage returned
+// last): what the file dialogs show sizes, dates and file types in. German before the first call.
+QLocale programLocale();
 
 } // namespace qz::ui

@@ -1,6 +1,7 @@
 #include "platform/ui/program_start.h"
 
 #include "platform/translate/translate.h"
+#include "platform/ui/file_dialogs.h"
 #include "platform/ui/program_language.h"
 #include "platform/ui/window_placement.h"
 
@@ -102,6 +103,7 @@ void prepareProgramWindows(int vlanguage) {
     installMessageFilter();
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     setProgramLanguage(vlanguage > 0 ? vlanguage : qz::translate::readUserLanguage());
+    prepareFileDialogs();
     placeWindowsOnScreen();
     const QString shot = qEnvironmentVariable("QZ_WINDOW_SHOT");
     if (!shot.isEmpty() && QCoreApplication::instance())

@@ -33,8 +33,9 @@ bool isPlatformNoise(QtMsgType vtype, const char* vcategory, const QString& vtex
 // Call right after the QApplication is made. Qt's own texts (message-box buttons, file, folder
 // and input dialogs) in the program's language: vlanguage, or with 0 the user's language
 // (tsiLanguage, German when it is not set; see platform/ui/program_language.h). File and folder
-// dialogs are Qt's own, so their texts follow that language too, and every window opens inside
-// its screen's available area (platform/ui/window_placement.h).
+// dialogs are Qt's own, so their texts follow that language too, their file lists show sizes,
+// types and dates in it with columns that fit (platform/ui/file_dialogs.h), and every window
+// opens inside its screen's available area (platform/ui/window_placement.h).
 //
 // Test seam: with QZ_WINDOW_SHOT naming a file, the first main window the program shows is
 // saved there as PNG once the event loop runs, and the program then ends with exit code 0.

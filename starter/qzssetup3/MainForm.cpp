@@ -24,6 +24,7 @@ namespace {
 constexpr int kSetupFrame = 10;
 constexpr int kKeyColumnWidth = 308;
 constexpr int kValueColumnWidth = 142;
+constexpr int kBrowseButtonPadding = 20;
 } // namespace
 
 TQZ3SU::TQZ3SU(const QString& vdictionaryFile, qz::rtl::Component* AOwner) : TqzForm(AOwner) {
@@ -93,7 +94,12 @@ TQZ3SU::TQZ3SU(const QString& vdictionaryFile, qz::rtl::Component* AOwner) : Tqz
     auto* f1 = new QFormLayout;
     econfig_description = new QLineEdit(tab01);
     sQZROOT = new QLineEdit(tab01);
+    sQZROOT->setObjectName(QStringLiteral("sQZROOT"));
+    // The whole path as the field's own hint (without one it would show the window's).
+    connect(sQZROOT, &QLineEdit::textChanged, sQZROOT,
+            [this](const QString& text) { sQZROOT->setToolTip(text); });
     auto* browse = fBrowseButton = new QPushButton(QStringLiteral("..."), tab01);
+    browse->setFixedWidth(browse->fontMetrics().horizontalAdvance(browse->text()) + kBrowseButtonPadding);
     auto* rootRow = new QHBoxLayout;
     rootRow->addWidget(sQZROOT, 1);
     rootRow->addWidget(browse);
@@ -109,7 +115,9 @@ TQZ3SU::TQZ3SU(const QString& vdictionaryFile, qz::rtl::Component* AOwner) : Tqz
     fDescriptionLabel = new QLabel(tab01);
     fCommLabel = new QLabel(tab01);
     f1->addRow(fDescriptionLabel, econfig_description);
-    f1->addRow(QStringLiteral("QZROOT:"), rootRow);
+    // The root folder gets the page's whole width, under its label.
+    f1->addRow(new QLabel(QStringLiteral("QZROOT:"), tab01));
+    f1->addRow(rootRow);
     f1->addRow(valocal);
     f1->addRow(varemote);
     f1->addRow(vaAIS);
@@ -200,6 +208,7 @@ void TQZ3SU::showFields() {
     const TqzSetupConfigFields& f = fSetup.fields();
     econfig_description->setText(f.econfig_description);
     sQZROOT->setText(f.sQZROOT);
+    sQZROOT->setCursorPosition(0); // a path too long for the field shows where it begins
     valocal->setChecked(f.valocal);
     varemote->setChecked(f.varemote);
     vaAIS->setChecked(f.vaAIS);
@@ -298,7 +307,9 @@ void TQZ3SU::button_qzrootClick() {
         this, QStringLiteral("Norquell ERP PFADE  -  ") + fSetup.tr(QStringLiteral("su_browsetitle")), start,
         QFileDialog::ShowDirsOnly);
     if (folder.isEmpty()) folder = start;
-    if (fSetup.takeRootFolder(folder)) sQZROOT->setText(fSetup.fields().sQZROOT);
+    if (!fSetup.takeRootFolder(folder)) return;
+    sQZROOT->setText(fSetup.fields().sQZROOT);
+    sQZROOT->setCursorPosition(0);
 }
 
 void TQZ3SU::Deutsch1Click(int vtag) {

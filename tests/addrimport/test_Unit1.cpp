@@ -550,6 +550,79 @@ TEST_F(TForm1Test, EachRunStartsItsLogPartAndItsBarAfresh) {
     EXPECT_EQ(log[separators[1] + 1], QStringLiteral("Kunde wird angelegt: 4 | d"));
 }
 
+// A row script that does not compile would fail on every row: the start is refused with one
+// box and nothing is stored. A script that raises at run time is shown by the trigger system, the
+// row is kept, and the result line names it. A refused start leaves no bar of the last run.
+TEST_F(TForm1Test, ABrokenRowScriptRefusesTheStartAndFailingRowsAreNamed) {
+    env.makeDatabase();
+    auto form = makeForm();
+    const QString path = env.file("skript.csv");
+    env.write(path, "K_NUMMER;K_KURZ\r\n1;a\r\n2;b\r\n3;c\r\n");
+    loadThroughButton(*form, path);
+    ASSERT_TRUE(env.messages.isEmpty()) << env.messages.join(QStringLiteral(" | ")).toStdString();
+    QList<qz::ui::MsgDlgType> kinds;
+    env.answer = [&](const qz::ui::MessageRequest& r) {
+        kinds << r.type;
+        return r.defaultResult;
+    };
+    auto stored = [&] {
+        form->wizard().tadressen()->refresh();
+        return form->wizard().tadressen()->recordCount();
+    };
+
+    form->myTrigger->setPlainText(
+        QStringLiteral("begin\n  tadressen.fieldbyname('k_ort').asstring := ;\nend;"));
+    form->bStartClick();
+    ASSERT_EQ(env.messages.size(), 1) << env.messages.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(kinds, QList<qz::ui::MsgDlgType>{qz::ui::MsgDlgType::Error});
+    EXPECT_TRUE(env.messages.first().startsWith(QStringLiteral("Fehler im Script: ")))
+        << env.messages.first().toStdString();
+    EXPECT_TRUE(env.messages.first().contains(QStringLiteral("Zeile ")))
+        << env.messages.first().toStdString();
+    EXPECT_TRUE(env.messages.first().contains(QStringLiteral("nichts importiert")));
+    QStringList log = form->elog->toPlainText().split(QLatin1Char('\n'));
+    ASSERT_EQ(log.size(), 2) << form->elog->toPlainText().toStdString();
+    EXPECT_TRUE(isRunSeparator(log[0], path)) << log[0].toStdString();
+    EXPECT_EQ(log[1], QStringLiteral("Import nicht gestartet: ") +
+                          env.messages.first().section(QLatin1Char('\n'), 0, 0));
+    EXPECT_EQ(stored(), 0);
+    EXPECT_TRUE(form->lProgress->isHidden());
+    EXPECT_FALSE(form->bStart->isHidden());
+
+    // Compiles, raises on the rows 2 and 3 only.
+    env.messages.clear();
+    kinds.clear();
+    form->myTrigger->setPlainText(QStringLiteral(
+        "begin\n  if tadressen.fieldbyname('k_kurz').asstring <> 'a' then raise Exception.Create('kaputt');\n"
+        "  tadressen.fieldbyname('k_ort').asstring := 'Skriptort';\nend;"));
+    form->bStartClick();
+    EXPECT_EQ(kinds, (QList<qz::ui::MsgDlgType>{qz::ui::MsgDlgType::Error, qz::ui::MsgDlgType::Error,
+                                                qz::ui::MsgDlgType::Information}))
+        << env.messages.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(env.messages.first().contains(QStringLiteral("kaputt")));
+    EXPECT_TRUE(form->elog->toPlainText().contains(QStringLiteral(
+        "\nErgebnis: 3 angelegt, 0 aktualisiert, 0 übersprungen, 0 fehlgeschlagen (von 3 Zeilen); "
+        "Script-Fehler in Zeilen 2, 3\n")))
+        << form->elog->toPlainText().toStdString();
+    EXPECT_EQ(stored(), 3);
+    EXPECT_EQ(qz::test::queryText(*form->wizard().QZKDIADSDB(),
+                                  QStringLiteral("SELECT k_kurz, k_ort FROM adressen ORDER BY k_nummer")),
+              QStringLiteral("a,Skriptort;b,;c,"));
+    EXPECT_EQ(form->lProgress->text(), QStringLiteral("Zeile 3 von 3"));
+
+    // "Nein" to the question about lines that do not fit: nothing runs, the bar is gone.
+    env.write(path, "K_NUMMER;K_KURZ\r\n4;d\r\n5;e;zu viel\r\n");
+    loadThroughButton(*form, path);
+    form->myTrigger->clear();
+    env.answer = [](const qz::ui::MessageRequest&) { return int(qz::ui::mrNo); };
+    form->bStartClick();
+    EXPECT_TRUE(form->elog->toPlainText().endsWith(
+        QStringLiteral("\nImport nicht gestartet: 1 Zeile passt nicht zur Kopfzeile.")));
+    EXPECT_TRUE(form->lProgress->isHidden());
+    EXPECT_TRUE(form->pProgress->isHidden());
+    EXPECT_EQ(stored(), 3);
+}
+
 TEST_F(TForm1Test, ScriptEditorsHighlightPascal) {
     env.makeDatabase();
     auto form = makeForm();

@@ -10,13 +10,16 @@
 #include "tests/support/small_disk.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -352,6 +355,24 @@ TEST_F(BackupProgramTest, TheThreePagesAsAPersonSeesThem) {
         EXPECT_LE(label->geometry().right(), field->geometry().left());
         EXPECT_LT(std::abs(label->geometry().center().y() - field->geometry().center().y()), field->height());
     }
+    // A report archive deep in folders: the field shows the end of the path, the whole file name.
+    const QString name = QStringLiteral("erpreports_backup_NL12.20261217_215255_erp.qzfxz");
+    QString deep = f.root;
+    while (deep.size() < 200)
+        deep += QStringLiteral("Datensicherungen_der_Spedition/");
+    ASSERT_TRUE(QDir().mkpath(deep));
+    { QFile(deep + name).open(QIODevice::WriteOnly); }
+    form.resize(512, 520);
+    form.setRestoreFile(deep + name);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.eRestoreFile->text(), deep + name);
+    EXPECT_EQ(form.eRestoreFile->toolTip(), deep + name);
+    EXPECT_EQ(form.eRestoreFile->cursorPosition(), form.eRestoreFile->text().size());
+    const int frame = form.eRestoreFile->style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+    EXPECT_GE(form.eRestoreFile->width() - 2 * frame - 4,
+              form.eRestoreFile->fontMetrics().horizontalAdvance(name))
+        << form.eRestoreFile->width();
+    EXPECT_TRUE(form.grab().save(shots + QStringLiteral("/qzdatabasebackup_restore_long_name.png")));
     // ESC is the abort key.
     EXPECT_TRUE(form.FormShortCut(27));
     EXPECT_FALSE(form.FormShortCut(13));

@@ -196,6 +196,8 @@ TEST_F(LiveUpdateTest, FinishScriptRunsOnlyAfterACompleteRun) {
     ASSERT_EQ(wizard->page(), LiveUpdateWizard::Page::pageStartDownloads);
     wizard->onChanged = nullptr;
     ASSERT_TRUE(wizard->aborted());
+    EXPECT_EQ(wizard->vLOG().last(), q("Update abgebrochen: nicht alle Dateien wurden geladen."));
+    EXPECT_LT(wizard->allbar().position, wizard->allbar().max);
     EXPECT_TRUE(wizard->finishClicked());
     QThread::msleep(300);
     EXPECT_FALSE(QFile::exists(marker));

@@ -3,6 +3,9 @@
 #include "tests/liveupdate/liveupdate_fixture.h"
 
 #include "tests/support/artefacts.h"
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -43,12 +46,25 @@ TEST_F(LiveUpdateTest, WindowWalksThroughEveryPage) {
     EXPECT_TRUE(w->button(TqzWizardWidget::btNext)->isVisible()); // shown, but disabled
     EXPECT_FALSE(w->button(TqzWizardWidget::btNext)->isEnabled());
     shot("qzsliveupdate3_config.png");
+    // A finish script that is not there: saving the page warns once, and only there.
+    const QList<QLineEdit*> edits = form.pageConfig()->findChildren<QLineEdit*>();
+    ASSERT_EQ(edits.size(), 5);
+    edits.last()->setText(program + "fehlt.sh");
+    form.bie_saveClick();
+    EXPECT_EQ(messages,
+              (QStringList{"Die Datei des Scripts nach Abschluss wurde nicht gefunden. Die Einstellung "
+                           "wurde trotzdem gespeichert.",
+                           "Die Einstellungen wurden gespeichert."}));
+    messages.clear();
+    EXPECT_EQ(w->currentPage(), form.pageInfo());
+    form.qzWizardButtonClick(TqzWizardWidget::btCustom);
     form.bie_abortClick();
     EXPECT_EQ(w->currentPage(), form.pageInfo());
     form.qzWizardButtonClick(TqzWizardWidget::btNext);
     EXPECT_EQ(w->currentPage(), form.pageSystemInfo());
     shot("qzsliveupdate3_systeminfo.png");
     form.qzWizardButtonClick(TqzWizardWidget::btNext);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
     ASSERT_EQ(w->currentPage(), form.pageLizenzvereinbarung()) << messages.join("|").toStdString();
     EXPECT_EQ(w->button(TqzWizardWidget::btNext)->text(), "Update jetzt starten");
     EXPECT_EQ(w->button(TqzWizardWidget::btNext)->width(), 220);
@@ -60,6 +76,16 @@ TEST_F(LiveUpdateTest, WindowWalksThroughEveryPage) {
     EXPECT_EQ(w->currentPage(), form.pageStartDownloads());
     EXPECT_TRUE(w->button(TqzWizardWidget::btFinish)->isEnabled());
     EXPECT_EQ(qz::test::luRead(updates() + "liesmich.txt.update"), "Norquell");
+    // The run is complete: the overall bar is full and the log's last line says so.
+    const QList<QProgressBar*> bars = form.pageStartDownloads()->findChildren<QProgressBar*>();
+    ASSERT_EQ(bars.size(), 2);
+    EXPECT_EQ(bars.last()->value(), bars.last()->maximum());
+    const QList<QPlainTextEdit*> logs = form.pageStartDownloads()->findChildren<QPlainTextEdit*>();
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_EQ(
+        logs.first()->toPlainText().split('\n').last(),
+        "Update abgeschlossen. Die neuen Dateien werden beim nächsten Start von Norquell ERP installiert.");
+    EXPECT_TRUE(messages.isEmpty()) << messages.join("|").toStdString();
     shot("qzsliveupdate3_downloads.png");
     EXPECT_EQ(server->finishedVersions().size(), 1);
     form.qzWizardButtonClick(TqzWizardWidget::btFinish);

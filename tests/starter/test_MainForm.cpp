@@ -6,6 +6,7 @@
 #include "starter/uScrollBox.h"
 #include "starter_fixture.h"
 
+#include <QFrame>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
@@ -92,6 +93,26 @@ TEST_F(StarterWindowTest, SixConfigurationsMakeTheWindowTaller) {
     EXPECT_EQ(child<tqzImgBtn>(*box, "cfgcall5")->geometry(), QRect(3, 245, 320, 45));
     EXPECT_EQ(child<QProgressBar>(*form, "statusbar")->y(), 231 + 2 * 49);
     EXPECT_TRUE(form->grab().toImage().save(QStringLiteral(QZ_STARTER_ARTEFACTS "/starter_window_six.png")));
+    // The line under the buttons lies below the last one and above the status text, with one to
+    // seven configurations.
+    const auto lineBelowTheButtons = [&](int n) {
+        const QList<tqzImgBtn*> buttons = box->findChildren<tqzImgBtn*>();
+        EXPECT_EQ(buttons.size(), n);
+        int bottom = 0;
+        for (const tqzImgBtn* b : buttons)
+            bottom = std::max(bottom, b->mapTo(form.get(), QPoint(0, b->height())).y());
+        const auto* line = child<QFrame>(*form, "strich");
+        EXPECT_TRUE(line->isVisible()) << n;
+        EXPECT_GE(line->y(), bottom) << n;
+        EXPECT_LT(line->y(), child<QLabel>(*form, "statusbartxt")->y()) << n;
+    };
+    lineBelowTheButtons(6);
+    addConfigs({QStringLiteral("g")});
+    form->goVRAX3RUN();
+    EXPECT_EQ(form->height(), 330 + 3 * 49);
+    lineBelowTheButtons(7);
+    EXPECT_TRUE(
+        form->grab().toImage().save(QStringLiteral(QZ_STARTER_ARTEFACTS "/starter_window_seven.png")));
 
     // The abort button ends the starter without starting anything.
     child<QToolButton>(*form, "bAbort")->click();
@@ -130,6 +151,9 @@ TEST_F(StarterWindowTest, DoubleClickOnTheLabelStartsTheSetupProgram) {
     EXPECT_FALSE(form->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_TRUE(form->isVisible());
 
+    // The setup makes configurations; the list shows them once the setup has ended.
+    addConfigs({QStringLiteral("neu"), QStringLiteral("x"), QStringLiteral("y")});
+    EXPECT_EQ(form->findChildren<tqzImgBtn*>().size(), 2);
     ASSERT_TRUE(writeFile(prog + QStringLiteral("stop"), QByteArray()));
     QDeadlineTimer deadline(10000);
     while (!(form->windowFlags() & Qt::WindowStaysOnTopHint) && !deadline.hasExpired()) {
@@ -138,6 +162,15 @@ TEST_F(StarterWindowTest, DoubleClickOnTheLabelStartsTheSetupProgram) {
     }
     EXPECT_TRUE(form->windowFlags() & Qt::WindowStaysOnTopHint); // on top again once it ended
     EXPECT_TRUE(form->isVisible());
+    QStringList hints;
+    for (const tqzImgBtn* b : form->findChildren<tqzImgBtn*>())
+        hints << b->commandLinkHint();
+    EXPECT_EQ(hints, (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("neu"),
+                                  QStringLiteral("x"), QStringLiteral("y")}));
+    EXPECT_EQ(child<QListWidget>(*form, "vSETUPSBOX")->count(), 5);
+    EXPECT_EQ(form->height(), 330 + 49);
+    EXPECT_EQ(child<QLabel>(*form, "statusbartxt")->text(), QStringLiteral("SELECT CONFIGURATION"));
+    EXPECT_EQ(finishedCount, 0); // nothing starts by itself
 }
 
 TEST_F(StarterWindowTest, ALongDataRootIsCutWithAnEllipsis) {

@@ -1,4 +1,5 @@
 #include "platform/inifile/ini_file.h"
+#include "platform/registry/registry.h"
 #include "starter/qzssetup3/MainForm.h"
 #include "starter/qzssetup3_wizard.h"
 #include "starter_fixture.h"
@@ -8,8 +9,10 @@
 #include "platform/ui/program_language.h"
 #include "platform/ui/window_placement.h"
 
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyle>
 
 using qz::test::q;
 
@@ -41,7 +44,7 @@ TEST_F(SetupTest, FirstStartCreatesQzerpWhichCannotBeSavedWithThePlaceholder) {
     ASSERT_EQ(setup.vSETUPBOX().size(), 1);
     EXPECT_EQ(setup.vSETUPBOX().first().compare("QZERP", Qt::CaseInsensitive), 0);
     EXPECT_EQ(setup.fields().econfig_description, "Norquell ERP");
-    EXPECT_TRUE(setup.fields().sQZROOT.startsWith("%QZROOT% bitte einstellen")); // a read root ends in "/"
+    EXPECT_EQ(setup.fields().sQZROOT, "%QZROOT% bitte einstellen"); // no folder: no "/" added"
     EXPECT_TRUE(setup.fields().valocal);
     EXPECT_TRUE(setup.fields().varemote);
     EXPECT_FALSE(setup.fields().vaAIS);
@@ -61,6 +64,13 @@ TEST_F(SetupTest, NewConfigurationIsLowerCaseAndSelected) {
     EXPECT_EQ(setup.vSETUPBOX().at(setup.selectedIndex()), "test");
     EXPECT_EQ(setup.fields().econfig_description, "test");
     EXPECT_FALSE(setup.fields().varemote);
+    // The placeholder is stored and shown as it is.
+    EXPECT_EQ(setup.fields().sQZROOT, "%QZROOT% bitte einstellen");
+    {
+        qz::registry::Registry r;
+        ASSERT_TRUE(r.openKeyReadOnly(tqzERPsettings::dbconfigKey() + "test"));
+        EXPECT_EQ(r.readString("qzroot"), "%QZROOT% bitte einstellen");
+    }
     setup.bsu_NEUClick("TEST");
     EXPECT_EQ(messages, QStringList{"Dieser Name existiert bereits. Abgebrochen"});
     setup.bsu_NEUClick("   "); // cancel: nothing
@@ -139,6 +149,17 @@ TEST_F(SetupTest, WindowPagesAndLanguageMenu) {
     EXPECT_EQ(form.size(), QSize(648, 518));
     EXPECT_TRUE(qz::ui::availableAreaOf(&form).contains(form.frameGeometry()));
     EXPECT_EQ(form.windowTitle(), "Norquell ERP - DB Connection Setup");
+    // The root folder field shows the whole path, and the path is its hint.
+    auto* root = form.findChild<QLineEdit*>("sQZROOT");
+    ASSERT_NE(root, nullptr);
+    form.PAGE()->setCurrentIndex(1);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(root->text().endsWith("/QZROOT/")) << root->text().toStdString();
+    EXPECT_EQ(root->toolTip(), root->text());
+    EXPECT_EQ(root->cursorPosition(), 0);
+    EXPECT_GE(root->width() - 2 * root->style()->pixelMetric(QStyle::PM_DefaultFrameWidth) - 4,
+              root->fontMetrics().horizontalAdvance(root->text()))
+        << root->width() << " " << root->text().toStdString();
     const char* shots[] = {"qzssetup3_tab00.png", "qzssetup3_tab01.png", "qzssetup3_tab03.png"};
     for (int i = 0; i < 3; ++i) {
         form.PAGE()->setCurrentIndex(i);

@@ -1,5 +1,6 @@
 // The start routine's part after the QApplication: Qt's texts in the program's language and
 // windows that open inside the screen's available area.
+#include "platform/ui/file_dialogs.h"
 #include "platform/ui/message_dialog.h"
 #include "platform/ui/program_language.h"
 #include "platform/ui/program_start.h"
@@ -8,9 +9,12 @@
 #include "tests/support/artefacts.h"
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
@@ -18,6 +22,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTreeView>
 #include <gtest/gtest.h>
 
 namespace {
@@ -94,6 +99,29 @@ TEST(ProgramLanguage, QuestionBoxesSpeakTheProgramsLanguage) {
     }
 }
 
+// A box with a short text is still wide enough for its caption and the title bar's icon and
+// buttons (about 150 pixels), in every language.
+TEST(MessageBoxes, AShortTextLeavesRoomForTheCaption) {
+    LanguageGuard guard;
+    const QFontMetrics title(QApplication::font("QMdiSubWindowTitleBar"));
+    for (int language : {1, 2, 3}) {
+        qz::ui::setProgramLanguage(language);
+        qz::ui::MessageRequest r;
+        r.text = QStringLiteral("Fertig.");
+        r.type = qz::ui::MsgDlgType::Information;
+        const auto box = qz::ui::createMessageBox(r);
+        box->show();
+        QCoreApplication::processEvents();
+        EXPECT_GE(box->width(), title.horizontalAdvance(box->windowTitle()) + 150)
+            << box->windowTitle().toStdString();
+        if (language == 1) {
+            EXPECT_EQ(box->windowTitle(), QStringLiteral("Informationen"));
+            EXPECT_TRUE(box->grab().save(artefact(QStringLiteral("message_box_fertig.png"))));
+        }
+        box->hide();
+    }
+}
+
 TEST(MessageBoxes, ABoxOpensAboveAWindowThatStaysOnTop) {
     qz::ui::MessageRequest r;
     r.text = QStringLiteral("VRAX3.BIN not found!");
@@ -138,6 +166,70 @@ TEST(ProgramLanguage, FileAndFolderDialogsSpeakTheProgramsLanguage) {
         for (const QString& t : c.folder)
             EXPECT_TRUE(folderTexts.contains(t))
                 << t.toStdString() << " in " << folderTexts.join('|').toStdString();
+    }
+}
+
+// The file list of a dialog, whatever the machine's locale (C on the test machines): sizes,
+// types and dates in the program's language, and every column as wide as its texts, so that
+// archives that differ only inside their long names can be told apart.
+TEST(ProgramLanguage, FileListsShowSizesTypesAndDatesWholeInTheProgramsLanguage) {
+    LanguageGuard guard;
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    qz::ui::prepareFileDialogs();
+    QTemporaryDir dir;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
+    const QString text = QStringLiteral("notiz.txt");
+    const QStringList archives = {QStringLiteral("erpreports_backup_NL1.20261217_215255_erp.qzfxz"),
+                                  QStringLiteral("erpreports_backup_NL2.20261217_215255_erp.qzfxz")};
+    const QStringList files = QStringList(archives) << text;
+    const QDateTime when(QDate(2026, 12, 17), QTime(21, 52), Qt::LocalTime);
+    for (const QString& name : files) {
+        QFile f(dir.path() + QLatin1Char('/') + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(705, 'a'));
+        f.flush(); // a later write would set the time again
+        ASSERT_TRUE(f.setFileTime(when, QFileDevice::FileModificationTime));
+    }
+    const struct {
+        int language;
+        QString size, type, date; // empty: not compared
+    } cases[] = {
+        {1, "705 Bytes", "Einfaches Textdokument", "17.12.26 21:52"},
+        {3, "705 bytes", "plain text document", ""},
+        {2, "", "düz metin belgesi", ""},
+    };
+    for (const auto& c : cases) {
+        qz::ui::setProgramLanguage(c.language);
+        QFileDialog open(nullptr, QStringLiteral("Datensicherung wählen"), dir.path());
+        open.setFileMode(QFileDialog::ExistingFile);
+        open.setViewMode(QFileDialog::Detail);
+        open.resize(500, 400);
+        open.show();
+        QDeadlineTimer deadline(10000);
+        while (qz::ui::fileDialogText(open, text, 0).isEmpty() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        ASSERT_EQ(qz::ui::fileDialogText(open, text, 0), text) << c.language;
+        // The column sizes follow the folder's loading, which ends after its rows are there.
+        QCoreApplication::processEvents();
+        if (!c.size.isEmpty()) {
+            EXPECT_EQ(qz::ui::fileDialogText(open, text, 1), c.size) << c.language;
+        }
+        EXPECT_EQ(qz::ui::fileDialogText(open, text, 2), c.type) << c.language;
+        if (!c.date.isEmpty()) {
+            EXPECT_EQ(qz::ui::fileDialogText(open, text, 3), c.date) << c.language;
+        }
+        auto* tree = open.findChild<QTreeView*>(QStringLiteral("treeView"));
+        ASSERT_NE(tree, nullptr);
+        for (const QString& name : files)
+            for (int column = 0; column < 4; ++column) {
+                const QString shown = qz::ui::fileDialogText(open, name, column);
+                const int needed = tree->fontMetrics().horizontalAdvance(shown) + (column == 0 ? 16 : 0);
+                EXPECT_GE(tree->header()->sectionSize(column), needed)
+                    << c.language << " " << shown.toStdString();
+            }
+        EXPECT_TRUE(open.grab().save(artefact(QStringLiteral("file_list_%1.png").arg(c.language))));
+        open.hide();
     }
 }
 
