@@ -536,7 +536,9 @@ TEST_F(RestoreRunTest, AFullDatabaseFolderOfItsOwnKeepsTheLiveDatabaseWhole) {
     EXPECT_EQ(restore(dbArchive, true), RestoreOutcome::Failed);
     ASSERT_EQ(host.messages.size(), 1) << host.messages.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(host.messages[0].startsWith(QStringLiteral("Die Datenbank wurde NICHT zurückgespielt!")));
-    EXPECT_TRUE(host.messages[0].contains(QStringLiteral("database or disk is full")))
+    // SQLite's words for it, or the system's where the index file could not grow.
+    EXPECT_TRUE(host.messages[0].contains(QStringLiteral("database or disk is full")) ||
+                host.messages[0].contains(QStringLiteral("No space left on device")))
         << host.messages[0].toStdString();
     EXPECT_TRUE(host.messages[0].endsWith(QStringLiteral("liegt unverändert in \"") + f.root +
                                           QStringLiteral("db/\".")))
