@@ -298,8 +298,8 @@ bool LiveUpdateWizard::getfile(const QString& vURL, const QString& vlocalFileNam
                 if (vdounzip) {
                     // Unpacked from memory: the archive would only be saved to be read back and
                     // deleted.
-                    const int size = unzipDownload(
-                        stream->data(), local, QFileInfo(local).absolutePath() + QLatin1Char('/'), vsuffix);
+                    const int size = unzipDownload(stream->data(), local,
+                                                   QFileInfo(local).absolutePath() + QLatin1Char('/'), vsuffix);
                     stream->buffer().clear();
                     QFile::remove(local); // one left by an earlier run
                     if (size < 0) {

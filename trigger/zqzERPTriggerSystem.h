@@ -106,20 +106,17 @@ public:
     // All enabled scripts of the event, in vsort order; writes the template row on first firing.
     void Run_OnFunction(qz::rtl::Component* vSenderForm, int vSenderModul, const QString& vOnFunction,
                         const QString& vFunctionDescriptionInfo, const QString& vDefaultFunction,
-                        const c__TriggerConstants& vConstants = {},
-                        const c__TriggerComponents& vComponents = {});
+                        const c__TriggerConstants& vConstants = {}, const c__TriggerComponents& vComponents = {});
     // The value the enabled scripts compute (function Main); vDefaultValue when none runs.
     // Numeric defaults add the results of all rows, other defaults take the first row's.
     qz::rtl::Variant Run_OnFunction_ReturnValue(qz::rtl::Component* vSenderForm, int vSenderModul,
-                                                const QString& vOnFunction,
-                                                const QString& vFunctionDescriptionInfo,
+                                                const QString& vOnFunction, const QString& vFunctionDescriptionInfo,
                                                 const qz::rtl::Variant& vDefaultValue,
                                                 const c__TriggerConstants& vConstants = {},
                                                 const c__TriggerComponents& vComponents = {});
     // Runs a script text that is not stored; a bare statement list is wrapped into a unit.
     void Run_ScriptOnly(qz::rtl::Component* vSenderForm, const QString& vScript,
-                        const c__TriggerConstants& vConstants = {},
-                        const c__TriggerComponents& vComponents = {});
+                        const c__TriggerConstants& vConstants = {}, const c__TriggerComponents& vComponents = {});
     // vScriptCallFunction "OnlyCalculate" (any case): vScript is one expression; otherwise the
     // function of that name of the script, called without arguments.
     qz::rtl::Variant onlyscript_ReturnValue(qz::rtl::Component* vSenderForm, const QString& vScript,
@@ -159,8 +156,7 @@ public:
     int hashCode() const { return fHashCode; }
 
     // The texts the system generates, exposed for callers and tests.
-    static QString procedureTemplate(const QString& vFunctionDescriptionInfo,
-                                     const QString& vDefaultFunction);
+    static QString procedureTemplate(const QString& vFunctionDescriptionInfo, const QString& vDefaultFunction);
     static QString functionTemplate(const QString& vResultType, const QString& vFunctionDescriptionInfo,
                                     const QString& vDefaultBody);
     static QString wrapScript(const QString& vScript);

@@ -5,9 +5,9 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QThread>
 #include <QMutex>
 #include <QPushButton>
-#include <QThread>
 #include <algorithm>
 #include <cstdio>
 
@@ -36,16 +36,11 @@ int firstButtonResult(int buttons) {
 
 const char* typeWord(MsgDlgType t) {
     switch (t) {
-    case MsgDlgType::Warning:
-        return "Warnung";
-    case MsgDlgType::Error:
-        return "Fehler";
-    case MsgDlgType::Confirmation:
-        return "Bestätigung";
-    case MsgDlgType::Information:
-        return "Information";
-    default:
-        return "Meldung";
+    case MsgDlgType::Warning: return "Warnung";
+    case MsgDlgType::Error: return "Fehler";
+    case MsgDlgType::Confirmation: return "Bestätigung";
+    case MsgDlgType::Information: return "Information";
+    default: return "Meldung";
     }
 }
 
@@ -56,16 +51,11 @@ struct ButtonMap {
 };
 
 constexpr ButtonMap kButtonMaps[] = {
-    {mbYes, QMessageBox::Yes, mrYes},
-    {mbNo, QMessageBox::No, mrNo},
-    {mbOK, QMessageBox::Ok, mrOk},
-    {mbCancel, QMessageBox::Cancel, mrCancel},
-    {mbAbort, QMessageBox::Abort, mrAbort},
-    {mbRetry, QMessageBox::Retry, mrRetry},
-    {mbIgnore, QMessageBox::Ignore, mrIgnore},
-    {mbAll, QMessageBox::YesToAll, mrAll},
-    {mbNoToAll, QMessageBox::NoToAll, mrNoToAll},
-    {mbYesToAll, QMessageBox::YesToAll, mrYesToAll},
+    {mbYes, QMessageBox::Yes, mrYes},         {mbNo, QMessageBox::No, mrNo},
+    {mbOK, QMessageBox::Ok, mrOk},            {mbCancel, QMessageBox::Cancel, mrCancel},
+    {mbAbort, QMessageBox::Abort, mrAbort},   {mbRetry, QMessageBox::Retry, mrRetry},
+    {mbIgnore, QMessageBox::Ignore, mrIgnore}, {mbAll, QMessageBox::YesToAll, mrAll},
+    {mbNoToAll, QMessageBox::NoToAll, mrNoToAll}, {mbYesToAll, QMessageBox::YesToAll, mrYesToAll},
     {mbHelp, QMessageBox::Help, mrNone},
 };
 
@@ -88,16 +78,11 @@ QString captionOf(MsgDlgType t) {
     for (const Captions& candidate : captions)
         if (candidate.language == programLanguage()) c = &candidate;
     switch (t) {
-    case MsgDlgType::Warning:
-        return QString::fromUtf8(c->warning);
-    case MsgDlgType::Error:
-        return QString::fromUtf8(c->error);
-    case MsgDlgType::Information:
-        return QString::fromUtf8(c->information);
-    case MsgDlgType::Confirmation:
-        return QString::fromUtf8(c->confirmation);
-    case MsgDlgType::Custom:
-        break;
+    case MsgDlgType::Warning: return QString::fromUtf8(c->warning);
+    case MsgDlgType::Error: return QString::fromUtf8(c->error);
+    case MsgDlgType::Information: return QString::fromUtf8(c->information);
+    case MsgDlgType::Confirmation: return QString::fromUtf8(c->confirmation);
+    case MsgDlgType::Custom: break;
     }
     return QCoreApplication::applicationName();
 }
@@ -114,8 +99,7 @@ int defaultHandler(const MessageRequest& r) {
     if (canAskUser()) return showBox(r);
     std::fprintf(stderr, "%s: %s\n", typeWord(r.type), r.text.toLocal8Bit().constData());
     if (r.defaultResult != mrNone) return r.defaultResult;
-    if ((r.buttons & r.defaultButton) && modalResultOf(r.defaultButton) != mrNone)
-        return modalResultOf(r.defaultButton);
+    if ((r.buttons & r.defaultButton) && modalResultOf(r.defaultButton) != mrNone) return modalResultOf(r.defaultButton);
     return firstButtonResult(r.buttons);
 }
 
@@ -131,20 +115,11 @@ std::unique_ptr<QMessageBox> createMessageBox(const MessageRequest& r) {
             break;
         }
     switch (r.type) {
-    case MsgDlgType::Warning:
-        box->setIcon(QMessageBox::Warning);
-        break;
-    case MsgDlgType::Error:
-        box->setIcon(QMessageBox::Critical);
-        break;
-    case MsgDlgType::Confirmation:
-        box->setIcon(QMessageBox::Question);
-        break;
-    case MsgDlgType::Information:
-        box->setIcon(QMessageBox::Information);
-        break;
-    default:
-        break;
+    case MsgDlgType::Warning: box->setIcon(QMessageBox::Warning); break;
+    case MsgDlgType::Error: box->setIcon(QMessageBox::Critical); break;
+    case MsgDlgType::Confirmation: box->setIcon(QMessageBox::Question); break;
+    case MsgDlgType::Information: box->setIcon(QMessageBox::Information); break;
+    default: break;
     }
     box->setWindowTitle(r.caption.isEmpty() ? captionOf(r.type) : r.caption);
     box->setText(r.text);
@@ -168,28 +143,17 @@ std::unique_ptr<QMessageBox> createMessageBox(const MessageRequest& r) {
 
 int modalResultOf(int button) {
     switch (button) {
-    case mbYes:
-        return mrYes;
-    case mbNo:
-        return mrNo;
-    case mbOK:
-        return mrOk;
-    case mbCancel:
-        return mrCancel;
-    case mbAbort:
-        return mrAbort;
-    case mbRetry:
-        return mrRetry;
-    case mbIgnore:
-        return mrIgnore;
-    case mbAll:
-        return mrAll;
-    case mbNoToAll:
-        return mrNoToAll;
-    case mbYesToAll:
-        return mrYesToAll;
-    default:
-        return mrNone;
+    case mbYes: return mrYes;
+    case mbNo: return mrNo;
+    case mbOK: return mrOk;
+    case mbCancel: return mrCancel;
+    case mbAbort: return mrAbort;
+    case mbRetry: return mrRetry;
+    case mbIgnore: return mrIgnore;
+    case mbAll: return mrAll;
+    case mbNoToAll: return mrNoToAll;
+    case mbYesToAll: return mrYesToAll;
+    default: return mrNone;
     }
 }
 
@@ -222,12 +186,8 @@ int messageDlg(const QString& text, MsgDlgType type, int buttons, int defaultRes
     return messageHandler()(r);
 }
 
-void showMessage(const QString& text) {
-    messageDlg(text, MsgDlgType::Information, mbOK, mrOk);
-}
+void showMessage(const QString& text) { messageDlg(text, MsgDlgType::Information, mbOK, mrOk); }
 
-void showError(const QString& text) {
-    messageDlg(text, MsgDlgType::Error, mbOK, mrOk);
-}
+void showError(const QString& text) { messageDlg(text, MsgDlgType::Error, mbOK, mrOk); }
 
 } // namespace qz::ui

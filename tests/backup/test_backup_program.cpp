@@ -220,20 +220,17 @@ TEST_F(BackupProgramTest, APlantedRestoreJournalIsReportedNotCarriedOut) {
     const QString journal = f.root + QStringLiteral("qzrestore.journal");
     const QString staged = f.root + QStringLiteral("rep2.qzrestore-staging/new/lieferschein.rtm");
     writeBackupTestFile(staged, "planted");
-    writeBackupTestFile(
-        journal,
-        (staged + QStringLiteral("\t") + f.root + QStringLiteral("rep2/lieferschein.rtm\n")).toUtf8());
+    writeBackupTestFile(journal, (staged + QStringLiteral("\t") + f.root + QStringLiteral("rep2/lieferschein.rtm\n")).toUtf8());
     ASSERT_TRUE(QFile::setPermissions(journal, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
                                                    QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther));
     QByteArray out;
     EXPECT_EQ(qz::test::runBackupTool(program,
-                                      {QStringLiteral("unattended"), QStringLiteral("rtm=off"),
-                                       QStringLiteral("frm=off"), QStringLiteral("destination=") + f.dest},
+                                      {QStringLiteral("unattended"), QStringLiteral("rtm=off"), QStringLiteral("frm=off"),
+                                       QStringLiteral("destination=") + f.dest},
                                       &out, env),
               0)
         << out.toStdString();
-    EXPECT_EQ(errorLog().count(QStringLiteral("qzrestore.journal not carried out")), 1)
-        << errorLog().toStdString();
+    EXPECT_EQ(errorLog().count(QStringLiteral("qzrestore.journal not carried out")), 1) << errorLog().toStdString();
     EXPECT_EQ(readBackupTestFile(f.root + QStringLiteral("rep2/lieferschein.rtm")), "nl2 report");
     EXPECT_TRUE(QFileInfo::exists(journal));
 }

@@ -114,8 +114,8 @@ TEST(UpdateFiles, MembersWithoutNameTakeTheArchiveName) {
 TEST(UpdateFiles, DownloadsInMemoryUnpackAsTheirFilesWouldAndWriteNothingElse) {
     QTemporaryDir dir;
     const QString source = dir.filePath("Readme.TXT.gzip");
-    GunzipResult r = gunzipData(gzipBytes("a", QString()) + gzipBytes(QByteArray(300000, 'b'), "second"),
-                                source, dir.path() + "/", ".update");
+    GunzipResult r = gunzipData(gzipBytes("a", QString()) + gzipBytes(QByteArray(300000, 'b'), "second"), source,
+                                dir.path() + "/", ".update");
     ASSERT_TRUE(r.ok()) << r.error.toStdString();
     EXPECT_EQ(r.items, 2);
     EXPECT_EQ(r.lastSize, 300000);
@@ -178,19 +178,16 @@ TEST(LiveUpdateDictionary, EveryIdHasGermanAndThePageTextsHaveEnglishAndTurkish)
     qz::translate::Dictionary d;
     QString error;
     ASSERT_TRUE(d.loadFile(QStringLiteral(QZ_LIVEUPDATE_DICTIONARY), &error)) << error.toStdString();
-    const QStringList used =
-        QStringLiteral(
-            "back captioninfo configsaved downloaderror downloadsuccess einstellungen errorinfile "
-            "errorondbconnect extractfile finish finishscriptnote getlicfromneterror "
-            "infonewupdateprog infonotice infotext lizenzabort lizenzok lizenzvereinbarung "
-            "luerrfinishscriptfnf next proxysettings startdownloads startliveupdateversion "
-            "startupdate systeminfo undeferror updateaborted updatefinished updatehistory vrax3notfound")
-            .split(u' ');
-    for (const QString& id : used)
-        EXPECT_FALSE(d.text(id, qz::translate::kGerman).isEmpty()) << id.toStdString();
-    for (const char* id :
-         {"next", "back", "finish", "einstellungen", "updatehistory", "proxysettings", "systeminfo",
-          "lizenzvereinbarung", "startdownloads", "startupdate", "captioninfo", "infotext"})
+    const QStringList used = QStringLiteral(
+                                 "back captioninfo configsaved downloaderror downloadsuccess einstellungen errorinfile "
+                                 "errorondbconnect extractfile finish finishscriptnote getlicfromneterror "
+                                 "infonewupdateprog infonotice infotext lizenzabort lizenzok lizenzvereinbarung "
+                                 "luerrfinishscriptfnf next proxysettings startdownloads startliveupdateversion "
+                                 "startupdate systeminfo undeferror updateaborted updatefinished updatehistory vrax3notfound")
+                                 .split(u' ');
+    for (const QString& id : used) EXPECT_FALSE(d.text(id, qz::translate::kGerman).isEmpty()) << id.toStdString();
+    for (const char* id : {"next", "back", "finish", "einstellungen", "updatehistory", "proxysettings", "systeminfo",
+                           "lizenzvereinbarung", "startdownloads", "startupdate", "captioninfo", "infotext"})
         for (int language : {qz::translate::kEnglish, qz::translate::kTurkish})
             EXPECT_FALSE(d.text(QString::fromLatin1(id), language).isEmpty()) << id << " " << language;
 }
