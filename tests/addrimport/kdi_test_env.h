@@ -9,6 +9,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QStringList>
 #include <gtest/gtest.h>
 #include <memory>
@@ -26,6 +28,11 @@ public:
         oldConfigHome_ = qgetenv("XDG_CONFIG_HOME");
         qputenv("XDG_CONFIG_HOME", registry_.path().toLocal8Bit() + "/config");
         QDir().mkpath(registry_.path() + QStringLiteral("/config"));
+        // Qt keeps the user's settings folder of the first QSettings in a process: the file
+        // dialogs of the forms would otherwise write QtProject.conf into the folder of the first
+        // environment long after it was removed, and make it again.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           registry_.path() + QStringLiteral("/config"));
         QDir().mkpath(files());
         qz::ui::setMessageHandler([this](const qz::ui::MessageRequest& r) {
             messages << r.text;
@@ -38,6 +45,8 @@ public:
             qunsetenv("XDG_CONFIG_HOME");
         else
             qputenv("XDG_CONFIG_HOME", oldConfigHome_);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
     }
 
     // Makes an ERP database and the active configuration "test" pointing at it.

@@ -5,6 +5,7 @@
 #include "starter/qzImgBtn.h"
 #include "starter/uScrollBox.h"
 #include "starter_fixture.h"
+#include "tests/support/artefacts.h"
 
 #include <QFrame>
 #include <QKeyEvent>
@@ -60,7 +61,10 @@ TEST_F(StarterWindowTest, ListsOneButtonPerConfigurationAndWaitsForAChoice) {
     EXPECT_EQ(hints,
               (QStringList{QStringLiteral("hamburg"), QStringLiteral("lager"), QStringLiteral("test")}));
     EXPECT_EQ(defaults, QStringList{QStringLiteral("cfgcall1")});
-    EXPECT_EQ(buttons.at(1)->text(), QStringLiteral("Beschreibung lager\n") + root);
+    // The description and the data root; a root too long for the button (a long temporary
+    // folder) is cut there, and the whole caption is the tool tip.
+    const QString caption = QStringLiteral("Beschreibung lager\n") + root;
+    EXPECT_EQ(buttons.at(1)->toolTip().isEmpty() ? buttons.at(1)->text() : buttons.at(1)->toolTip(), caption);
     EXPECT_EQ(form->lastConfig(), QStringLiteral("lager"));
     EXPECT_EQ(child<QListWidget>(*form, "vSETUPSBOX")->currentItem()->text(), QStringLiteral("lager"));
     EXPECT_EQ(child<QLabel>(*form, "statusbartxt")->text(), QStringLiteral("SELECT CONFIGURATION"));
@@ -71,7 +75,7 @@ TEST_F(StarterWindowTest, ListsOneButtonPerConfigurationAndWaitsForAChoice) {
 
     const QImage shot = form->grab().toImage();
     EXPECT_EQ(shot.size() / shot.devicePixelRatio(), QSize(480, 330));
-    EXPECT_TRUE(shot.save(QStringLiteral(QZ_STARTER_ARTEFACTS "/starter_window.png")));
+    EXPECT_TRUE(shot.save(qz::test::artefactsDir() + QStringLiteral("/starter_window.png")));
 
     // A click starts that configuration and ends the starter.
     buttons.at(2)->click();
@@ -92,7 +96,8 @@ TEST_F(StarterWindowTest, SixConfigurationsMakeTheWindowTaller) {
     EXPECT_EQ(box->height(), 194 + 2 * 49);
     EXPECT_EQ(child<tqzImgBtn>(*box, "cfgcall5")->geometry(), QRect(3, 245, 320, 45));
     EXPECT_EQ(child<QProgressBar>(*form, "statusbar")->y(), 231 + 2 * 49);
-    EXPECT_TRUE(form->grab().toImage().save(QStringLiteral(QZ_STARTER_ARTEFACTS "/starter_window_six.png")));
+    EXPECT_TRUE(
+        form->grab().toImage().save(qz::test::artefactsDir() + QStringLiteral("/starter_window_six.png")));
     // The line under the buttons lies below the last one and above the status text, with one to
     // seven configurations.
     const auto lineBelowTheButtons = [&](int n) {
@@ -112,7 +117,7 @@ TEST_F(StarterWindowTest, SixConfigurationsMakeTheWindowTaller) {
     EXPECT_EQ(form->height(), 330 + 3 * 49);
     lineBelowTheButtons(7);
     EXPECT_TRUE(
-        form->grab().toImage().save(QStringLiteral(QZ_STARTER_ARTEFACTS "/starter_window_seven.png")));
+        form->grab().toImage().save(qz::test::artefactsDir() + QStringLiteral("/starter_window_seven.png")));
 
     // The abort button ends the starter without starting anything.
     child<QToolButton>(*form, "bAbort")->click();
@@ -194,8 +199,8 @@ TEST_F(StarterWindowTest, ALongDataRootIsCutWithAnEllipsis) {
     EXPECT_TRUE(c.qzroot.endsWith(path.section(QChar(0x2026), 1)));
     EXPECT_LE(btn->fontMetrics().horizontalAdvance(path), btn->width() - 32 - 10);
     EXPECT_EQ(btn->toolTip(), QStringLiteral("Beschreibung a\n") + c.qzroot);
-    EXPECT_TRUE(
-        form->grab().toImage().save(QStringLiteral(QZ_STARTER_ARTEFACTS "/starter_window_long_root.png")));
+    EXPECT_TRUE(form->grab().toImage().save(qz::test::artefactsDir() +
+                                            QStringLiteral("/starter_window_long_root.png")));
 }
 
 TEST_F(StarterWindowTest, TheListingMakesTheLocalServersSettingsFile) {
@@ -227,8 +232,13 @@ TEST_F(StarterWindowTest, DescriptionsAndPathsWithAmpersandsAreShownAsTheyAre) {
     form->goVRAX3RUN();
     auto* btn = child<tqzImgBtn>(*child<TqzScrollBox>(*form, "vConfigNamesBox"), "cfgcall0");
     ASSERT_NE(btn, nullptr);
-    // Every "&" is doubled for the button, so none becomes a shortcut mark.
-    EXPECT_EQ(btn->text(), QStringLiteral("Größe && Söhne\n") + env.path() + QStringLiteral("/R&&D/"));
+    // Every "&" is doubled for the button, so none becomes a shortcut mark (a root too long for
+    // the button, in a long temporary folder, is cut in its middle).
+    if (btn->toolTip().isEmpty()) {
+        EXPECT_EQ(btn->text(), QStringLiteral("Größe && Söhne\n") + env.path() + QStringLiteral("/R&&D/"));
+    }
+    EXPECT_TRUE(btn->text().startsWith(QStringLiteral("Größe && Söhne\n"))) << btn->text().toStdString();
+    EXPECT_TRUE(btn->text().endsWith(QStringLiteral("/R&&D/"))) << btn->text().toStdString();
     EXPECT_TRUE(QKeySequence::mnemonic(btn->text()).isEmpty());
     EXPECT_EQ(btn->commandLinkHint(), QStringLiteral("a"));
 }
@@ -278,7 +288,8 @@ TEST_F(StarterWindowTest, AdministrationNotice) {
             "Verwaltung gestartet werden und ist ein Bestandteil der Hauptanwendung."));
     EXPECT_EQ(form.okButton()->text(), QStringLiteral("OK"));
     EXPECT_EQ(form.okButton()->geometry(), QRect(257, 186, 75, 25));
-    EXPECT_TRUE(form.grab().toImage().save(QStringLiteral(QZ_STARTER_ARTEFACTS "/qzsadmin3_window.png")));
+    EXPECT_TRUE(
+        form.grab().toImage().save(qz::test::artefactsDir() + QStringLiteral("/qzsadmin3_window.png")));
     form.okButton()->click();
     EXPECT_FALSE(form.isVisible());
 }
