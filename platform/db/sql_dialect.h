@@ -136,6 +136,18 @@ QStringList aliasNames(const QString& sql);
 // folds unquoted names to. Returns the text unchanged when it has no quoted name with capitals.
 QString foldQuotedNames(const QString& sql);
 
+// SQLite: a CREATE TABLE text with the column types declared as what they hold. SQLite decides
+// a column's behaviour by the declared type's name and reads MEMO, DATE, TIMESTAMP as numbers
+// ('0042' became 42, '2024' a number). So
+//  - MEMO and NMEMO become "MEMO TEXT" / "NMEMO TEXT" (text affinity, still a memo field);
+//  - DATE, TIME, TIMESTAMP, DATETIME, MODTIME become "<type> TEXT COLLATE QZ_DATETIME" with a
+//    check that the value is a date (time, time stamp): the collation compares the moments
+//    ('2024-02-29 23:59:59' equals the stored '2024-02-29 23:59:59.000');
+//  - integer, floating-point and money columns refuse text that is no number (a CHECK);
+//  - LOGICAL keeps its numeric affinity (0 / 1), BLOB, VARCHAR, CHAR, TEXT stay as they are.
+// Columns already so declared are left alone, so the text may be given again.
+QString sqliteDeclaredTypes(const QString& createTableSql);
+
 // Quotes a name for SQL ("" inside doubled).
 QString quoteIdentifier(const QString& name);
 // Quotes a text as SQL string literal ('' inside doubled).

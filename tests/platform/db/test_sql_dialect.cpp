@@ -27,7 +27,16 @@ TEST(SqlDialect, RewritesOnTokensAndLeavesLiteralsAndComments) {
         {"SELECT LASTAUTOINC( STATEMENT ) FROM system.iota", "SELECT last_insert_rowid() FROM system.iota",
          ""},
         {"SELECT CONVERT(a + 1, SQL_CHAR), CAST(b AS SQL_INTEGER) FROM t",
-         "SELECT CAST(a + 1 AS TEXT), CAST(b AS INTEGER) FROM t", ""},
+         "SELECT CAST(qz_add(a, 1) AS TEXT) AS \"CONVERT(a + 1, SQL_CHAR)\", qz_int(b) FROM t", ""},
+        // Arithmetic: * and / before + and -, each from the left; signs stay with their operand.
+        {"SELECT a - b * -2 + c / (d - 1) n FROM t WHERE x = -y - 1",
+         "SELECT qz_add(qz_sub(a, qz_mul(b, -2)), qz_div(c, (qz_sub(d, 1)))) n FROM t WHERE x = qz_sub(-y, "
+         "1)",
+         ""},
+        {"SELECT count(*), t.*, CASE WHEN a > 1 THEN b + 1 END FROM t",
+         "SELECT count(*), t.*, CASE WHEN a > 1 THEN qz_add(b, 1) END AS \"CASE WHEN a > 1 THEN b + 1 END\" "
+         "FROM t",
+         ""},
         {"SELECT CONVERT(ts, SQL_DATE) FROM t", "SELECT date(ts) FROM t", ""},
         {"SELECT TIMESTAMPADD(SQL_TSI_DAY, 3, d) FROM t", "SELECT TIMESTAMPADD('SQL_TSI_DAY', 3, d) FROM t",
          ""},
@@ -88,7 +97,7 @@ TEST(SqlDialect, PostgresRewritesUseTheConnectionsCollations) {
         {"ALTER TABLE t ADD COLUMN n VARCHAR(20) COLLATE QZ_NOCASE",
          "ALTER TABLE t ADD COLUMN n VARCHAR(20) COLLATE qz_nocase_tr_tr"},
         {"SELECT CAST(ts AS SQL_CHAR), CONVERT(n, SQL_INTEGER) FROM t",
-         "SELECT qz_fn.qz_char(ts), CAST(n AS INTEGER) FROM t"},
+         "SELECT qz_fn.qz_char(ts), qz_fn.qz_int(n) FROM t"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(translate(QString::fromUtf8(c[0]), Target::PostgreSQL, o).sql, QString::fromUtf8(c[1]))
