@@ -3,6 +3,7 @@
 #include "platform/db/db_error.h"
 
 #include <QHash>
+#include <QSet>
 
 namespace qz::db::sql {
 
@@ -292,7 +293,8 @@ QString quoteString(const QString& text) {
 
 namespace {
 
-constexpr const char* kRowIdColumn = "qz_rowid"; // the PostgreSQL driver's row identity
+constexpr const char* kRowIdColumn = "qz_rowid";   // the PostgreSQL driver's row identity
+constexpr const char* kSqliteNoCase = "QZ_NOCASE"; // the SQLite driver's case-insensitive collation
 
 class Translator {
 public:
@@ -323,12 +325,40 @@ public:
             }
         }
         if (target_ == Target::PostgreSQL && !createTable_) planNullOrder();
-        if (target_ == Target::PostgreSQL && options.isLogicalColumn && a < qsizetype(toks_.size())) {
+        if (target_ == Target::SQLite && options.isMoneyColumn && a < qsizetype(toks_.size())) {
+            // Money keeps four decimals, as the server's NUMERIC(19,4) keeps it.
+            const AssignmentVisitor money = [&](qsizetype b, qsizetype e, const QString& table,
+                                                const QString& column) {
+                const qsizetype first = nextSolid(b, e);
+                const qsizetype last = previousSolid(e, b);
+                if (first >= e || last < first || !options.isMoneyColumn(table, column)) return;
+                before_[first].prepend(QStringLiteral("round("));
+                after_[last] += QStringLiteral(", 4)");
+            };
             try {
                 if (isWord(sql_, toks_[a], QLatin1String("INSERT")))
-                    findInsertLogicals(a, options.isLogicalColumn);
+                    findInsertLogicals(a, money);
                 else if (isWord(sql_, toks_[a], QLatin1String("UPDATE")))
-                    findUpdateLogicals(a, options.isLogicalColumn);
+                    findUpdateLogicals(a, money);
+            } catch (const EDatabaseError&) {
+            }
+        }
+        if (target_ == Target::SQLite && options.isNoCaseColumn && a < qsizetype(toks_.size())) {
+            try {
+                planCaseRules(options.isNoCaseColumn);
+            } catch (const EDatabaseError&) {
+            }
+        }
+        if (target_ == Target::PostgreSQL && options.isLogicalColumn && a < qsizetype(toks_.size())) {
+            const AssignmentVisitor logical = [&](qsizetype b, qsizetype e, const QString& table,
+                                                  const QString& column) {
+                noteLogical(b, e, table, column, options.isLogicalColumn);
+            };
+            try {
+                if (isWord(sql_, toks_[a], QLatin1String("INSERT")))
+                    findInsertLogicals(a, logical);
+                else if (isWord(sql_, toks_[a], QLatin1String("UPDATE")))
+                    findUpdateLogicals(a, logical);
             } catch (const EDatabaseError&) {
                 logicals_.clear(); // malformed: the statement goes as written, the server tells
             }
@@ -378,6 +408,7 @@ public:
             }
         }
         emitRange(0, n, r);
+        if (createTable_ && target_ == Target::SQLite) r.sql = sqliteDeclaredTypes(r.sql);
         return r;
     }
 
@@ -680,6 +711,124 @@ private:
         }
     }
 
+    // SQLite: the case rule of a case-insensitive column holds through the text functions
+    // (TRIM(kurz) = 'müller', ORDER BY TRIM(kurz)) and on the right of a comparison with another
+    // column (SQLite takes the left operand's rule, the server either one's): such an expression
+    // gets the column's collation written after it.
+    void planCaseRules(const std::function<bool(const QString&, const QString&)>& isNoCase) {
+        const qsizetype n = toks_.size();
+        // The tables of the statement with their aliases.
+        QHash<QString, QString> tables; // alias or name (lower case) -> table
+        for (qsizetype k = 0; k < n; ++k) {
+            if (!isAnyWord(toks_[k], {"FROM", "JOIN", "UPDATE", "INTO"})) continue;
+            qsizetype t = nextSolid(k + 1, n);
+            for (;;) {
+                if (!isName(t)) break;
+                const QString table = tokenValue(sql_, toks_[t]);
+                tables.insert(table.toLower(), table);
+                qsizetype a = nextSolid(t + 1, n);
+                if (a < n && isWord(sql_, toks_[a], QLatin1String("AS"))) a = nextSolid(a + 1, n);
+                if (isName(a) &&
+                    !(toks_[a].kind == TokenKind::Identifier && isKeyword(textOf(sql_, toks_[a])))) {
+                    tables.insert(tokenValue(sql_, toks_[a]).toLower(), table);
+                    a = nextSolid(a + 1, n);
+                }
+                if (a >= n || toks_[a].kind != TokenKind::Comma ||
+                    !isWord(sql_, toks_[k], QLatin1String("FROM")))
+                    break;
+                t = nextSolid(a + 1, n);
+            }
+        }
+        if (tables.isEmpty()) return;
+        QSet<QString> names;
+        for (const QString& t : std::as_const(tables))
+            names.insert(t);
+        // A bare column reference [q.]c ending at `last`: whether it is case-insensitive.
+        auto noCaseRef = [&](qsizetype last) {
+            if (!isName(last)) return false;
+            if (toks_[last].kind == TokenKind::Identifier && isKeyword(textOf(sql_, toks_[last])))
+                return false;
+            const QString column = tokenValue(sql_, toks_[last]);
+            const qsizetype dot = previousSolid(last, 0);
+            if (isOperator(dot, ".")) {
+                const qsizetype q = previousSolid(dot, 0);
+                if (!isName(q)) return false;
+                const QString table = tables.value(tokenValue(sql_, toks_[q]).toLower());
+                return !table.isEmpty() && isNoCase(table, column);
+            }
+            for (const QString& t : std::as_const(names))
+                if (isNoCase(t, column)) return true;
+            return false;
+        };
+        // The first token of a reference ending at `last`.
+        auto refStart = [&](qsizetype last) {
+            const qsizetype dot = previousSolid(last, 0);
+            return isOperator(dot, ".") ? previousSolid(dot, 0) : last;
+        };
+        // Whether the token after a reference continues its expression.
+        auto continues = [&](qsizetype after) {
+            return after < n &&
+                   ((toks_[after].kind == TokenKind::Operator &&
+                     !(isOperator(after, "=") || isOperator(after, "==") || isOperator(after, "<>") ||
+                       isOperator(after, "!=") || isOperator(after, "<") || isOperator(after, ">") ||
+                       isOperator(after, "<=") || isOperator(after, ">="))) ||
+                    toks_[after].kind == TokenKind::LParen ||
+                    isWord(sql_, toks_[after], QLatin1String("COLLATE")));
+        };
+        // The select list of the statement: a function there names its result column by its
+        // text, which a collation written after it would change.
+        qsizetype listBegin = -1, listEnd = -1;
+        {
+            const qsizetype select = nextSolid(0, n);
+            if (select < n && isWord(sql_, toks_[select], QLatin1String("SELECT"))) {
+                listBegin = select;
+                for (listEnd = select + 1; listEnd < n; ++listEnd) {
+                    if (toks_[listEnd].kind == TokenKind::LParen) {
+                        listEnd = matchingParen(listEnd, n);
+                        continue;
+                    }
+                    if (isWord(sql_, toks_[listEnd], QLatin1String("FROM"))) break;
+                }
+            }
+        }
+        static const char* const functions[] = {"TRIM",   "LTRIM", "RTRIM", "IFNULL", "COALESCE",
+                                                "NULLIF", "LEFT",  "RIGHT", "SUBSTR", "SUBSTRING"};
+        int depth = 0;
+        for (qsizetype k = 0; k < n; ++k) {
+            const Token& t = toks_[k];
+            if (t.kind == TokenKind::LParen) ++depth;
+            if (t.kind == TokenKind::RParen) --depth;
+            if (t.kind == TokenKind::Identifier) {
+                bool textFunction = false;
+                for (const char* f : functions)
+                    if (isWord(sql_, t, QLatin1String(f))) textFunction = true;
+                const qsizetype open = nextSolid(k + 1, n);
+                if (!textFunction || open >= n || toks_[open].kind != TokenKind::LParen) continue;
+                if (depth == 0 && k > listBegin && k < listEnd) continue;
+                const qsizetype close = matchingParen(open, n);
+                const std::vector<qsizetype> commas = topLevelCommas(open + 1, close);
+                const qsizetype argEnd = commas.empty() ? close : commas.front();
+                const qsizetype last = previousSolid(argEnd, open + 1);
+                if (last < 0 || refStart(last) != nextSolid(open + 1, argEnd) || !noCaseRef(last)) continue;
+                after_[close] += QStringLiteral(" COLLATE ") + QLatin1String(kSqliteNoCase);
+                continue;
+            }
+            // column = nocase_column: the right one's rule, as the server compares.
+            if (!(isOperator(k, "=") || isOperator(k, "==") || isOperator(k, "<>") || isOperator(k, "!=") ||
+                  isOperator(k, "<") || isOperator(k, ">") || isOperator(k, "<=") || isOperator(k, ">=")))
+                continue;
+            const qsizetype left = previousSolid(k, 0);
+            const qsizetype right = nextSolid(k + 1, n);
+            if (left < 0 || !isName(left) || !isName(right)) continue;
+            qsizetype rightLast = right;
+            if (isOperator(nextSolid(right + 1, n), "."))
+                rightLast = nextSolid(nextSolid(right + 1, n) + 1, n);
+            if (!isName(rightLast) || continues(nextSolid(rightLast + 1, n))) continue;
+            if (noCaseRef(left) || !noCaseRef(rightLast)) continue;
+            after_[rightLast] += QStringLiteral(" COLLATE ") + QLatin1String(kSqliteNoCase);
+        }
+    }
+
     qsizetype previousSolid(qsizetype i, qsizetype begin) const {
         for (qsizetype j = i - 1; j >= begin; --j)
             if (!isBlank(toks_[j].kind)) return j;
@@ -742,7 +891,10 @@ private:
     }
 
     // INSERT INTO table (columns) VALUES (...) [, (...)]
-    void findInsertLogicals(qsizetype insert, const LogicalLookup& isLogical) {
+    using AssignmentVisitor =
+        std::function<void(qsizetype begin, qsizetype end, const QString& table, const QString& column)>;
+
+    void findInsertLogicals(qsizetype insert, const AssignmentVisitor& visit) {
         const qsizetype n = toks_.size();
         const qsizetype into = nextSolid(insert + 1, n);
         if (into >= n || !isWord(sql_, toks_[into], QLatin1String("INTO"))) return;
@@ -765,7 +917,7 @@ private:
             const auto values = items(v, end);
             if (values.size() == size_t(columns.size()))
                 for (size_t k = 0; k < values.size(); ++k)
-                    noteLogical(values[k].first, values[k].second, table, columns[qsizetype(k)], isLogical);
+                    visit(values[k].first, values[k].second, table, columns[qsizetype(k)]);
             v = nextSolid(end + 1, n);
             if (v >= n || toks_[v].kind != TokenKind::Comma) break;
             v = nextSolid(v + 1, n);
@@ -773,7 +925,7 @@ private:
     }
 
     // UPDATE table [alias] SET col = value, ... [FROM | WHERE | RETURNING ...]
-    void findUpdateLogicals(qsizetype update, const LogicalLookup& isLogical) {
+    void findUpdateLogicals(qsizetype update, const AssignmentVisitor& visit) {
         const qsizetype n = toks_.size();
         const qsizetype name = nextSolid(update + 1, n);
         if (!isName(name)) return;
@@ -807,7 +959,7 @@ private:
             if (eq >= e || toks_[eq].kind != TokenKind::Operator ||
                 textOf(sql_, toks_[eq]) != QLatin1String("="))
                 continue;
-            noteLogical(eq + 1, e, table, tokenValue(sql_, toks_[c]), isLogical);
+            visit(eq + 1, e, table, tokenValue(sql_, toks_[c]));
         }
     }
     int subqueryAliases_ = 0;

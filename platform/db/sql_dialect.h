@@ -83,10 +83,18 @@ Translated translate(const QString& sql, Target target = Target::SQLite);
 //    "INSERT INTO t (cols) VALUES (...)" or "UPDATE t SET col = n" becomes FALSE (0) or TRUE
 //    (any other number), as SQLite stores 0 / 1 there; isLogicalColumn tells the columns (the
 //    table as written in the statement), and is asked only for such literals.
+// On SQLite the options tell the columns of the tables (the table as written in the statement):
+//  - a value given to a money column in "INSERT INTO t (cols) VALUES (...)" or
+//    "UPDATE t SET col = value" is rounded to four decimals, as the server keeps money;
+//  - the case rule of a case-insensitive column holds through the text functions TRIM, LTRIM,
+//    RTRIM, IFNULL, COALESCE, NULLIF, LEFT, RIGHT, SUBSTR(ING) over it, and on the right of a
+//    comparison with a column that has none (SQLite follows the left operand's rule).
 struct DialectOptions {
     QString textCollation;
     QString noCaseCollation;
     std::function<bool(const QString& table, const QString& column)> isLogicalColumn;
+    std::function<bool(const QString& table, const QString& column)> isMoneyColumn;
+    std::function<bool(const QString& table, const QString& column)> isNoCaseColumn;
 };
 Translated translate(const QString& sql, Target target, const DialectOptions& options);
 

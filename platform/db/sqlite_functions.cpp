@@ -310,14 +310,28 @@ double decimalCut(double x, int digits, bool roundHalf) {
     return text.toDouble();
 }
 
+// A text that is no number is an error (SQLite would read it as 0).
+bool refuseText(sqlite3_context* ctx, sqlite3_value* v, const char* function) {
+    if (sqlite3_value_type(v) != SQLITE_TEXT) return false;
+    bool ok = false;
+    argText(v).trimmed().toDouble(&ok);
+    if (ok) return false;
+    const QByteArray msg =
+        QStringLiteral("%1: \"%2\" is not a number").arg(QLatin1String(function), argText(v)).toUtf8();
+    sqlite3_result_error(ctx, msg.constData(), int(msg.size()));
+    return true;
+}
+
 void fnTruncate(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     if (anyNull(argc, argv)) return sqlite3_result_null(ctx);
+    if (refuseText(ctx, argv[0], "TRUNCATE")) return;
     const int d = std::clamp(sqlite3_value_int(argv[1]), -20, 20);
     sqlite3_result_double(ctx, decimalCut(sqlite3_value_double(argv[0]), d, false));
 }
 
 void fnRound(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     if (anyNull(argc, argv)) return sqlite3_result_null(ctx);
+    if (refuseText(ctx, argv[0], "ROUND")) return;
     const int d = argc == 2 ? std::clamp(sqlite3_value_int(argv[1]), -20, 20) : 0;
     sqlite3_result_double(ctx, decimalCut(sqlite3_value_double(argv[0]), d, true));
 }

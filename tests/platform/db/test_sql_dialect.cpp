@@ -147,6 +147,36 @@ TEST(SqlDialect, PostgresGivesIntegerLiteralsOfBooleanColumnsAsTruthValues) {
                  EDatabaseError);
 }
 
+TEST(SqlDialect, SqliteRoundsMoneyAndKeepsTheCaseRuleOfColumns) {
+    DialectOptions o;
+    o.isMoneyColumn = [](const QString& t, const QString& c) { return t == "op" && c == "betrag"; };
+    o.isNoCaseColumn = [](const QString& t, const QString& c) { return t == "adressen" && c == "k_kurz"; };
+    const char* const cases[][2] = {
+        {"UPDATE op SET betrag = a * 2, n = 1", "UPDATE op SET betrag = round(qz_mul(a, 2), 4), n = 1"},
+        {"INSERT INTO op (n, betrag) VALUES (1, :b)", "INSERT INTO op (n, betrag) VALUES (1, round(?, 4))"},
+        {"SELECT TRIM(k_kurz), a.k_name FROM adressen a WHERE TRIM(a.k_kurz) = 'x' ORDER BY LTRIM(k_kurz)",
+         "SELECT TRIM(k_kurz), a.k_name FROM adressen a WHERE TRIM(a.k_kurz) COLLATE QZ_NOCASE = 'x' ORDER "
+         "BY "
+         "LTRIM(k_kurz) COLLATE QZ_NOCASE"},
+        {"SELECT 1 FROM adressen WHERE k_name = k_kurz AND k_kurz = k_name AND k_name = k_kurz || 'x'",
+         "SELECT 1 FROM adressen WHERE k_name = k_kurz COLLATE QZ_NOCASE AND k_kurz = k_name AND k_name = "
+         "k_kurz || "
+         "'x'"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(translate(QString::fromUtf8(c[0]), Target::SQLite, o).sql, QString::fromUtf8(c[1])) << c[0];
+    // The CREATE TABLE types of SQLite say what the columns hold, once.
+    const QString typed =
+        translate(QStringLiteral("CREATE TABLE t (m MEMO, d DATE NOT NULL, n INTEGER DEFAULT 0, "
+                                 "l LOGICAL, k CICHAR(5))"))
+            .sql;
+    EXPECT_EQ(typed,
+              QStringLiteral("CREATE TABLE t (m MEMO TEXT, d DATE TEXT COLLATE QZ_DATETIME CHECK "
+                             "(qz_isdatetime(d)) NOT NULL, n INTEGER CHECK (typeof(n) <> 'text') DEFAULT 0, "
+                             "l LOGICAL, k VARCHAR(5) COLLATE QZ_NOCASE)"));
+    EXPECT_EQ(sqliteDeclaredTypes(typed), typed);
+}
+
 TEST(SqlDialect, MalformedTextIsAClearError) {
     for (const char* bad :
          {"SELECT 'open", "SELECT \"open", "SELECT /* open", "SELECT TOP x FROM t",
