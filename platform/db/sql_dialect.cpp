@@ -178,7 +178,8 @@ QString tokenValue(const QString& sql, const Token& t) {
     }
 }
 
-QString sqliteDeclaredTypes(const QString& createTableSql) {
+QString sqliteDeclaredTypes(const QString& createTableSql,
+                            const std::function<bool(const QString&, const QString&)>& checkFits) {
     const std::vector<Token> toks = tokenize(createTableSql);
     const qsizetype n = toks.size();
     auto solid = [&](qsizetype i) {
@@ -247,13 +248,28 @@ QString sqliteDeclaredTypes(const QString& createTableSql) {
         }
         if (declared || primary) continue;
         const QString column = textOf(createTableSql, toks[name]).toString();
-        if (u == QLatin1String("MEMO") || u == QLatin1String("NMEMO")) {
+        auto check = [&](const QString& condition) {
+            return !checkFits || checkFits(column, condition) ? QStringLiteral(" CHECK (%1)").arg(condition)
+                                                              : QString();
+        };
+        // Text affinity only where no row holds a number (SQLite's integrity check would report
+        // it, and a number that stands for a date would read as text).
+        const auto textFits = [&]() {
+            return !checkFits ||
+                   checkFits(column, QStringLiteral("typeof(%1) NOT IN ('integer', 'real')").arg(column));
+        };
+        const bool memo = u == QLatin1String("MEMO") || u == QLatin1String("NMEMO");
+        const bool date = u == QLatin1String("DATE") || u == QLatin1String("TIME") ||
+                          u == QLatin1String("TIMESTAMP") || u == QLatin1String("DATETIME") ||
+                          u == QLatin1String("MODTIME");
+        if ((memo || date) && !textFits()) continue;
+        if (memo) {
             insertAfter.insert(last, QStringLiteral(" TEXT"));
         } else if (u == QLatin1String("DATE") || u == QLatin1String("TIME") ||
                    u == QLatin1String("TIMESTAMP") || u == QLatin1String("DATETIME") ||
                    u == QLatin1String("MODTIME")) {
-            insertAfter.insert(
-                last, QStringLiteral(" TEXT COLLATE QZ_DATETIME CHECK (qz_isdatetime(%1))").arg(column));
+            insertAfter.insert(last, QStringLiteral(" TEXT COLLATE QZ_DATETIME") +
+                                         check(QStringLiteral("qz_isdatetime(%1)").arg(column)));
         } else if (u == QLatin1String("INTEGER") || u == QLatin1String("INT") ||
                    u == QLatin1String("SMALLINT") || u == QLatin1String("SHORTINT") ||
                    u == QLatin1String("LARGEINT") || u == QLatin1String("BIGINT") ||
@@ -261,7 +277,8 @@ QString sqliteDeclaredTypes(const QString& createTableSql) {
                    u == QLatin1String("REAL") || u == QLatin1String("NUMERIC") ||
                    u == QLatin1String("DECIMAL") || u == QLatin1String("MONEY") ||
                    u == QLatin1String("CURRENCY") || u == QLatin1String("CURDOUBLE")) {
-            insertAfter.insert(last, QStringLiteral(" CHECK (typeof(%1) <> 'text')").arg(column));
+            const QString c = check(QStringLiteral("typeof(%1) <> 'text'").arg(column));
+            if (!c.isEmpty()) insertAfter.insert(last, c);
         }
     }
     if (insertAfter.isEmpty()) return createTableSql;

@@ -153,8 +153,12 @@ QString foldQuotedNames(const QString& sql);
 //    ('2024-02-29 23:59:59' equals the stored '2024-02-29 23:59:59.000');
 //  - integer, floating-point and money columns refuse text that is no number (a CHECK);
 //  - LOGICAL keeps its numeric affinity (0 / 1), BLOB, VARCHAR, CHAR, TEXT stay as they are.
-// Columns already so declared are left alone, so the text may be given again.
-QString sqliteDeclaredTypes(const QString& createTableSql);
+// Columns already so declared are left alone, so the text may be given again. checkFits, when
+// given, is asked for each check (column, condition): a check it refuses is left out (a table
+// whose rows hold such values already keeps taking them, so the file stays sound).
+QString sqliteDeclaredTypes(
+    const QString& createTableSql,
+    const std::function<bool(const QString& column, const QString& condition)>& checkFits = {});
 
 // Quotes a name for SQL ("" inside doubled).
 QString quoteIdentifier(const QString& name);
