@@ -563,25 +563,50 @@ QString unaliasedName(const QString& text) {
 
 QString numberMarkers(const QString& sql);
 
+// The number of parameters $1 .. $n of a statement (the highest number written).
+int markerCount(const QByteArray& sql) {
+    static const QRegularExpression marker(QStringLiteral("\\$(\\d+)"));
+    int highest = 0;
+    const QString text = QString::fromUtf8(sql);
+    const std::vector<sql::Token> toks = sql::tokenize(text);
+    for (const sql::Token& t : toks) {
+        if (t.kind == sql::TokenKind::String || t.kind == sql::TokenKind::Comment ||
+            t.kind == sql::TokenKind::QuotedIdentifier)
+            continue;
+        for (auto it = marker.globalMatch(QStringView(text).mid(t.pos, t.len + 8)); it.hasNext();) {
+            const auto m = it.next();
+            if (m.capturedStart() == 0) highest = std::max(highest, m.captured(1).toInt());
+        }
+    }
+    return highest;
+}
+
 bool isIntegerOid(Oid oid) { return oid == kInt2 || oid == kInt4 || oid == kInt8; }
 bool isNumberOid(Oid oid) { return isIntegerOid(oid) || oid == kFloat8 || oid == kNumeric; }
 bool isTextOid(Oid oid) { return oid == kText || oid == kVarchar || oid == kBpchar; }
 
 class PgStatement : public DriverStatement {
 public:
-    PgStatement(std::shared_ptr<Session> s, QString name, QString sql, Result description)
-        : s_(std::move(s)), name_(std::move(name)), sql_(std::move(sql)), desc_(std::move(description)) {}
+    PgStatement(std::shared_ptr<Session> s, QString name, QString sql, Result description, int deferredMarkers = 0)
+        : deferredMarkers_(deferredMarkers), s_(std::move(s)), name_(std::move(name)), sql_(std::move(sql)),
+          desc_(std::move(description)) {}
 
     ~PgStatement() override {
-        if (s_->conn && PQtransactionStatus(s_->conn) == PQTRANS_IDLE) {
-            const QByteArray q = "DEALLOCATE " + name_.toLatin1();
-            PQclear(PQexec(s_->conn, q.constData()));
-        } else if (s_->conn) {
-            s_->leaked.push_back(name_);
+        std::vector<QString> names;
+        if (plain_ || deferredMarkers_ == 0) names.push_back(plain_ ? plain_->name : name_);
+        for (const auto& [signature, form] : typed_)
+            names.push_back(form.name);
+        for (const QString& name : names) {
+            if (s_->conn && PQtransactionStatus(s_->conn) == PQTRANS_IDLE) {
+                const QByteArray q = "DEALLOCATE " + name.toLatin1();
+                PQclear(PQexec(s_->conn, q.constData()));
+            } else if (s_->conn) {
+                s_->leaked.push_back(name);
+            }
         }
     }
 
-    int parameterCount() const override { return PQnparams(desc_.get()); }
+    int parameterCount() const override { return desc_ ? PQnparams(desc_.get()) : deferredMarkers_; }
     void bind(int index, const Variant& value) override {
         if (index < 0 || index >= parameterCount())
             throw EDatabaseError(QStringLiteral("Parameter %1 out of range in statement: %2").arg(index + 1).arg(sql_));
@@ -755,27 +780,49 @@ private:
     void useValueTypes() {
         if (typesChecked_ || result_) return;
         typesChecked_ = true;
-        const int n = std::min(parameterCount(), int(params_.types.size()));
-        bool misfit = false;
+        const bool deferred = deferredMarkers_ > 0;
+        if (!plain_ && !deferred) plain_ = std::make_shared<Form>(Form{name_, desc_});
+        const PGresult* guess = deferred ? nullptr : plain_->desc.get();
+        const int count = deferred ? deferredMarkers_ : PQnparams(guess);
+        const int n = std::min(count, int(params_.types.size()));
+        bool misfit = deferred;
+        QByteArray signature;
         for (int i = 0; i < n; ++i) {
-            const Oid value = params_.types[size_t(i)], guessed = PQparamtype(desc_.get(), i);
+            const Oid value = params_.types[size_t(i)], guessed = deferred ? 0 : PQparamtype(guess, i);
             if ((value == kFloat8 || value == kNumeric) && isIntegerOid(guessed)) misfit = true;
             if (isNumberOid(value) && isTextOid(guessed)) misfit = true;
+            signature += QByteArray::number(value) + ',';
         }
-        if (!misfit) return;
-        std::vector<Oid> types(size_t(parameterCount()), 0);
-        for (int i = 0; i < n; ++i)
-            types[size_t(i)] = params_.types[size_t(i)];
-        const QString name = QStringLiteral("qz%1").arg(++s_->nextName);
-        const QByteArray nm = name.toLatin1(), q = numberMarkers(sql::foldQuotedNames(sql_)).toUtf8();
-        const QString context = QStringLiteral("Statement \"%1\"").arg(sql_.trimmed());
-        s_->guarded([&](PGconn* c) { return PQsendPrepare(c, nm.constData(), q.constData(), int(types.size()), types.data()); },
-                    context);
-        Result desc = s_->guarded([&](PGconn* c) { return PQsendDescribePrepared(c, nm.constData()); }, context);
-        s_->leaked.push_back(name_); // the untyped form, freed with the others
-        name_ = name;
-        desc_ = std::move(desc);
+        if (!misfit) {
+            name_ = plain_->name;
+            desc_ = plain_->desc;
+            return;
+        }
+        auto it = typed_.find(signature);
+        if (it == typed_.end()) {
+            std::vector<Oid> types(size_t(count), 0);
+            for (int i = 0; i < n; ++i)
+                types[size_t(i)] = params_.types[size_t(i)];
+            const QString name = QStringLiteral("qz%1").arg(++s_->nextName);
+            const QByteArray nm = name.toLatin1(), q = numberMarkers(sql::foldQuotedNames(sql_)).toUtf8();
+            const QString context = QStringLiteral("Statement \"%1\"").arg(sql_.trimmed());
+            s_->guarded(
+                [&](PGconn* c) { return PQsendPrepare(c, nm.constData(), q.constData(), int(types.size()), types.data()); },
+                context);
+            Result desc = s_->guarded([&](PGconn* c) { return PQsendDescribePrepared(c, nm.constData()); }, context);
+            it = typed_.emplace(signature, Form{name, std::shared_ptr<PGresult>(std::move(desc))}).first;
+        }
+        name_ = it->second.name;
+        desc_ = it->second.desc;
     }
+
+    // The statement as prepared without types, and prepared with the types of values bound.
+    struct Form {
+        QString name;
+        std::shared_ptr<PGresult> desc;
+    };
+    std::shared_ptr<Form> plain_;
+    std::map<QByteArray, Form> typed_;
 
     // The result columns the statement shows: a "*" also gives each table's row id column
     // qz_rowid, which SQLite keeps hidden; it is left out unless the statement names it.
@@ -798,10 +845,11 @@ private:
     mutable const PGresult* visibleFor_ = nullptr;
     mutable std::vector<int> visible_;
     bool typesChecked_ = false;
+    int deferredMarkers_ = 0; // the markers of a statement prepared only with its values' types
     std::shared_ptr<Session> s_;
     QString name_;
     QString sql_;
-    Result desc_;
+    std::shared_ptr<PGresult> desc_; // the description of the form in use
     Result result_;
     BoundParams params_;
     int row_ = -1;
@@ -997,9 +1045,23 @@ public:
         const QString name = QStringLiteral("qz%1").arg(++s_->nextName);
         const QByteArray n = name.toLatin1(), q = numberMarkers(sql::foldQuotedNames(nativeSql)).toUtf8();
         const QString context = QStringLiteral("Statement \"%1\"").arg(nativeSql.trimmed());
-        s_->guarded([&](PGconn* c) { return PQsendPrepare(c, n.constData(), q.constData(), 0, nullptr); }, context);
-        Result desc = s_->guarded([&](PGconn* c) { return PQsendDescribePrepared(c, n.constData()); }, context);
-        auto st = std::make_shared<PgStatement>(s_, name, nativeSql, std::move(desc));
+        std::shared_ptr<PgStatement> st;
+        try {
+            s_->guarded([&](PGconn* c) { return PQsendPrepare(c, n.constData(), q.constData(), 0, nullptr); }, context);
+            Result desc = s_->guarded([&](PGconn* c) { return PQsendDescribePrepared(c, n.constData()); }, context);
+            st = std::make_shared<PgStatement>(s_, name, nativeSql, std::move(desc));
+        } catch (const EDatabaseError& e) {
+            // "CURDATE() - $1", "gebdat + $1": the server cannot guess the parameter's type; the
+            // statement is prepared when its values are bound, with their types.
+            static const int ambiguous = sqlStateCode(QStringLiteral("42725"));
+            static const int indeterminate = sqlStateCode(QStringLiteral("42P18"));
+            static const int mismatch = sqlStateCode(QStringLiteral("42804")); // guessed wrongly
+            const int markers = markerCount(q);
+            if ((e.nativeError() != ambiguous && e.nativeError() != indeterminate && e.nativeError() != mismatch) ||
+                markers == 0)
+                throw;
+            st = std::make_shared<PgStatement>(s_, QString(), nativeSql, Result(), markers);
+        }
         if (cached) {
             if (cache_.size() >= kStatementCacheLimit) cache_.clear();
             cache_.insert(nativeSql, st);

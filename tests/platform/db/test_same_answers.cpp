@@ -190,6 +190,21 @@ TEST_P(SameAnswers, ImpossibleValuesAreRefusedAndMoneyKeepsFourDecimals) {
                     "id|x / i:1|f:123460 / i:2|f:-10 / i:4|f:200010"}});
 }
 
+// The dunning run as written ("m3datum + m4tage days before now"): a reminder three days old
+// with seven days to go is not raised, one of eight days is.
+TEST_P(SameAnswers, DatePlusDaysComparesWithNow) {
+    EXPECT_EQ(rowsOf(*conn_, QStringLiteral("UPDATE qzkunde SET gebdat = CURDATE() - 3 WHERE id = 3")),
+              QStringLiteral("rows:1"));
+    EXPECT_EQ(rowsOf(*conn_, QStringLiteral("UPDATE qzkunde SET gebdat = CURDATE() - :n WHERE id = 2"),
+                     {Variant(8)}),
+              QStringLiteral("rows:1"));
+    expectAnswers({{"SELECT id FROM qzkunde WHERE gebdat + :m4tage < NOW() AND id > 1 ORDER BY id",
+                    "id / i:2",
+                    {Variant(7)}},
+                   {"SELECT id FROM qzkunde WHERE gebdat + 7 < CURDATE() ORDER BY id", "id / i:1 / i:2"},
+                   {"SELECT CURDATE() - gebdat AS tage FROM qzkunde WHERE id = 3", "tage / i:3"}});
+}
+
 // Statements the server refused, or that broke a rule on one of the drivers.
 TEST_P(SameAnswers, ThePartsOwnStatementsAndTheDialectsFormsRunOnBoth) {
     expectAnswers({
