@@ -243,7 +243,8 @@ QString sqliteDeclaredTypes(const QString& createTableSql,
             if (isWord(createTableSql, toks[k], QLatin1String("PRIMARY"))) primary = true;
             if (isWord(createTableSql, toks[k], QLatin1String("CHECK")) ||
                 isWord(createTableSql, toks[k], QLatin1String("COLLATE")) ||
-                (k == solid(last + 1) && isWord(createTableSql, toks[k], QLatin1String("TEXT"))))
+                (k == solid(last + 1) && (isWord(createTableSql, toks[k], QLatin1String("TEXT")) ||
+                                          isWord(createTableSql, toks[k], QLatin1String("REAL")))))
                 declared = true;
         }
         if (declared || primary) continue;
@@ -277,8 +278,13 @@ QString sqliteDeclaredTypes(const QString& createTableSql,
                    u == QLatin1String("REAL") || u == QLatin1String("NUMERIC") ||
                    u == QLatin1String("DECIMAL") || u == QLatin1String("MONEY") ||
                    u == QLatin1String("CURRENCY") || u == QLatin1String("CURDOUBLE")) {
+            // Money is a decimal of the server: on SQLite a floating-point value (REAL affinity),
+            // so sums and differences of amounts are such values on both.
+            const bool money = u == QLatin1String("MONEY") || u == QLatin1String("CURRENCY") ||
+                               u == QLatin1String("CURDOUBLE");
             const QString c = check(QStringLiteral("typeof(%1) <> 'text'").arg(column));
-            if (!c.isEmpty()) insertAfter.insert(last, c);
+            if (money || !c.isEmpty())
+                insertAfter.insert(last, (money ? QStringLiteral(" REAL") : QString()) + c);
         }
     }
     if (insertAfter.isEmpty()) return createTableSql;

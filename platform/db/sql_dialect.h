@@ -151,7 +151,8 @@ QString foldQuotedNames(const QString& sql);
 //  - DATE, TIME, TIMESTAMP, DATETIME, MODTIME become "<type> TEXT COLLATE QZ_DATETIME" with a
 //    check that the value is a date (time, time stamp): the collation compares the moments
 //    ('2024-02-29 23:59:59' equals the stored '2024-02-29 23:59:59.000');
-//  - integer, floating-point and money columns refuse text that is no number (a CHECK);
+//  - integer, floating-point and money columns refuse text that is no number (a CHECK); money
+//    becomes "MONEY REAL" (floating-point affinity: amounts compute as the server's decimals);
 //  - LOGICAL keeps its numeric affinity (0 / 1), BLOB, VARCHAR, CHAR, TEXT stay as they are.
 // Columns already so declared are left alone, so the text may be given again. checkFits, when
 // given, is asked for each check (column, condition): a check it refuses is left out (a table

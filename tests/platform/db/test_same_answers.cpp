@@ -243,6 +243,46 @@ TEST_P(SameAnswers, ThePartsOwnStatementsAndTheDialectsFormsRunOnBoth) {
     });
 }
 
+// The statements of the booking module as written: the booking query with its computed open
+// amounts, and the dunning run's raise from level 3 to 4 for customers without the no-dunning flag.
+TEST_P(SameAnswers, TheBookingModulesStatementsAsWritten) {
+    conn_->execute(
+        QStringLiteral("INSERT INTO adressen (k_nummer, k_kurz, vkeinemahnung) VALUES (1, 'eins', 0)"));
+    conn_->execute(
+        QStringLiteral("INSERT INTO adressen (k_nummer, k_kurz, vkeinemahnung) VALUES (2, 'zwei', 1)"));
+    conn_->execute(QStringLiteral("INSERT INTO adressen (k_nummer, k_kurz) VALUES (3, 'drei')"));
+    for (int k = 1; k <= 3; ++k)
+        conn_->execute(
+            QStringLiteral(
+                "INSERT INTO op (buno, opa, knummer, status, bbrutto, bbezahlt, fwbbrutto, mstufe, "
+                "m3datum) VALUES (:b, 0, :k, 0, 119, 19.5, NULL, 3, CURDATE() - :t)"),
+            {Variant(QStringLiteral("RE%1").arg(k)), Variant(k), Variant(k == 3 ? 3 : 10)});
+    Query q;
+    q.setConnection(conn_.get());
+    q.setSqlText(QStringLiteral(
+        "select op.*,\n(ifnull(op.bbrutto,0)-ifnull(op.bbezahlt,0)) boffen, \n"
+        "(ifnull(op.fwbbrutto,0)-ifnull(op.fwbbezahlt,0)) fwboffen\nfrom op\norder by opa,buno"));
+    q.open();
+    EXPECT_EQ(q.recordCount(), 3);
+    EXPECT_EQ(q.fields().last()->fieldName(), QStringLiteral("fwboffen"));
+    EXPECT_EQ(q.fields().at(q.fields().size() - 2)->fieldName(), QStringLiteral("boffen"));
+    EXPECT_EQ(q.fields().first()->fieldName().toUpper(), QStringLiteral("BUNO"));
+    for (Field* f : q.fields())
+        EXPECT_FALSE(f->fieldName().startsWith(QStringLiteral("qz_rowid"), Qt::CaseInsensitive));
+    EXPECT_EQ(cellOf(q.fieldByName(QStringLiteral("boffen"))->value()), QStringLiteral("f:99.5"));
+    EXPECT_EQ(cellOf(q.fieldByName(QStringLiteral("fwboffen"))->value()), QStringLiteral("f:0"));
+
+    EXPECT_EQ(rowsOf(*conn_,
+                     QStringLiteral(
+                         "update op set mstufe = 4 where knummer in (select k_nummer from adressen where "
+                         "ifnull(vkeinemahnung,0)=0 ) and status <> 2 and status <> 256 and mstufe = 3 and "
+                         "m3datum is not null and m3datum + :m4tage < now()"),
+                     {Variant(7)}),
+              QStringLiteral("rows:1"));
+    expectAnswers(
+        {{"SELECT buno, mstufe FROM op ORDER BY buno", "BUNO|MSTUFE / s:RE1|i:4 / s:RE2|i:3 / s:RE3|i:3"}});
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, SameAnswers, ::testing::ValuesIn(driverParams()),
                          [](const ::testing::TestParamInfo<DriverParam>& info) {
                              return std::string(info.param.name);

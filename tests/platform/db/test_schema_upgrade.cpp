@@ -311,7 +311,12 @@ TEST(ErpSchemaDeclaredTypes, AnOlderFileKeepsEveryStoredValueAndGetsTheNewRules)
 
     EXPECT_EQ(qz::schema::upgradeErpSchema(d), 15);
     EXPECT_EQ(qz::schema::erpSchemaVersion(d), qz::schema::kErpSchemaVersion);
-    EXPECT_EQ(text(snapshot), before); // every value with its kind, byte for byte
+    // Every value with its kind, byte for byte; only an amount stored as a whole number reads
+    // as that number in floating point (money has floating-point affinity now).
+    QString expected = before;
+    expected.replace(QStringLiteral("text:'R2',text:'sieben',integer:0"),
+                     QStringLiteral("text:'R2',text:'sieben',real:0.0"));
+    EXPECT_EQ(text(snapshot), expected);
     EXPECT_EQ(text(QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
     // The new rules: a time stamp equals its literal without milliseconds, impossible values
     // are refused, a memo-like text column keeps its text.
