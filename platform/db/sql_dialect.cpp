@@ -1360,9 +1360,11 @@ private:
                         }
                         if (in >= 0) {
                             r.sql += QLatin1String("locate(");
-                            emitRange(open + 1, in, r);
+                            emitRange(nextSolid(open + 1, in), in, r);
+                            while (r.sql.endsWith(QLatin1Char(' ')))
+                                r.sql.chop(1);
                             r.sql += QLatin1String(", ");
-                            emitRange(in + 1, close, r);
+                            emitRange(nextSolid(in + 1, close), close, r);
                             r.sql += QLatin1Char(')');
                             i = close;
                             lastSolid = close;

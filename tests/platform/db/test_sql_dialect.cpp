@@ -177,6 +177,22 @@ TEST(SqlDialect, SqliteRoundsMoneyAndKeepsTheCaseRuleOfColumns) {
     EXPECT_EQ(sqliteDeclaredTypes(typed), typed);
 }
 
+TEST(SqlDialect, PostgresFormsOfTheSystemsSql) {
+    const char* const cases[][2] = {
+        // NULL is the lowest value.
+        {"SELECT a FROM t ORDER BY a, b DESC, c NULLS LAST",
+         "SELECT a FROM t ORDER BY a NULLS FIRST, b DESC NULLS LAST, c NULLS LAST"},
+        {"SELECT [k_kurz], CHAR(65), CAST(a AS CHAR(3)) FROM t",
+         "SELECT \"k_kurz\", chr(65), CAST(a AS CHAR(3)) FROM t"},
+        {"SELECT 1 FROM t WHERE ifnull(aktiv, 0) = 0 AND IFNULL(a, 'x') = 'x'",
+         "SELECT 1 FROM t WHERE qz_fn.qz_ifnull_int(aktiv, 0) = 0 AND IFNULL(a, 'x') = 'x'"},
+        {"SELECT -:n, a - :m, POSITION('x' IN a) FROM t", "SELECT (0 - $1), a - $2, locate('x', a) FROM t"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(translate(QString::fromUtf8(c[0]), Target::PostgreSQL).sql, QString::fromUtf8(c[1]))
+            << c[0];
+}
+
 TEST(SqlDialect, MalformedTextIsAClearError) {
     for (const char* bad :
          {"SELECT 'open", "SELECT \"open", "SELECT /* open", "SELECT TOP x FROM t",
