@@ -30,7 +30,7 @@ namespace {
 
 constexpr int kPollIntervalMs = 50;
 constexpr int kToolStartMs = 10000;
-constexpr int kFunctionsVersion = 2;
+constexpr int kFunctionsVersion = 3;
 
 // The functions of the Windows system's SQL that PostgreSQL lacks, in schema qz_fn (on the
 // search path of every connection). lower, upper, LIKE, concat, repeat, left, right and now
@@ -44,9 +44,19 @@ CREATE OR REPLACE FUNCTION qz_fn.lcase(text) RETURNS text LANGUAGE sql IMMUTABLE
 CREATE OR REPLACE FUNCTION qz_fn.curdate() RETURNS date LANGUAGE sql STABLE AS 'SELECT current_date';
 CREATE OR REPLACE FUNCTION qz_fn.curtime() RETURNS time LANGUAGE sql STABLE AS 'SELECT localtime(0)';
 CREATE OR REPLACE FUNCTION qz_fn.space(integer) RETURNS text LANGUAGE sql IMMUTABLE STRICT AS 'SELECT repeat('' '', greatest($1, 0))';
-CREATE OR REPLACE FUNCTION qz_fn.locate(text, text) RETURNS integer LANGUAGE sql IMMUTABLE STRICT AS 'SELECT strpos($2, $1)';
+CREATE OR REPLACE FUNCTION qz_fn.locate(text, text) RETURNS integer LANGUAGE sql IMMUTABLE STRICT AS 'SELECT strpos($2 COLLATE "C", $1 COLLATE "C")';
 CREATE OR REPLACE FUNCTION qz_fn.locate(text, text, integer) RETURNS integer LANGUAGE sql IMMUTABLE STRICT AS
-  'SELECT CASE WHEN strpos(substr($2, greatest($3, 1)), $1) = 0 THEN 0 ELSE strpos(substr($2, greatest($3, 1)), $1) + greatest($3, 1) - 1 END';
+  'SELECT CASE WHEN strpos(substr($2, greatest($3, 1)) COLLATE "C", $1 COLLATE "C") = 0 THEN 0 ELSE strpos(substr($2, greatest($3, 1)) COLLATE "C", $1 COLLATE "C") + greatest($3, 1) - 1 END';
+CREATE OR REPLACE FUNCTION qz_fn.replace(text, text, text) RETURNS text LANGUAGE sql IMMUTABLE STRICT AS 'SELECT pg_catalog.replace($1 COLLATE "C", $2 COLLATE "C", $3 COLLATE "C")';
+CREATE OR REPLACE FUNCTION qz_fn.qz_ifnull_int(anycompatible, anycompatible) RETURNS anycompatible LANGUAGE sql IMMUTABLE AS 'SELECT COALESCE($1, $2)';
+CREATE OR REPLACE FUNCTION qz_fn.qz_ifnull_int(boolean, bigint) RETURNS boolean LANGUAGE sql IMMUTABLE AS 'SELECT COALESCE($1, $2 <> 0)';
+CREATE OR REPLACE FUNCTION qz_fn.round(double precision) RETURNS double precision LANGUAGE sql IMMUTABLE STRICT AS 'SELECT pg_catalog.round($1::numeric)::double precision';
+CREATE OR REPLACE FUNCTION qz_fn.round(double precision, integer) RETURNS double precision LANGUAGE sql IMMUTABLE STRICT AS 'SELECT pg_catalog.round($1::numeric, $2)::double precision';
+CREATE OR REPLACE FUNCTION qz_fn.qz_int(double precision) RETURNS bigint LANGUAGE sql IMMUTABLE STRICT AS 'SELECT trunc($1)::bigint';
+CREATE OR REPLACE FUNCTION qz_fn.qz_int(numeric) RETURNS bigint LANGUAGE sql IMMUTABLE STRICT AS 'SELECT trunc($1)::bigint';
+CREATE OR REPLACE FUNCTION qz_fn.qz_int(text) RETURNS bigint LANGUAGE sql IMMUTABLE STRICT AS 'SELECT trunc(trim($1)::numeric)::bigint';
+CREATE OR REPLACE FUNCTION qz_fn.qz_ts_add(timestamp, double precision) RETURNS timestamp LANGUAGE sql IMMUTABLE STRICT AS 'SELECT $1 + make_interval(secs => $2 * 86400)';
+CREATE OR REPLACE FUNCTION qz_fn.qz_ts_sub(timestamp, double precision) RETURNS timestamp LANGUAGE sql IMMUTABLE STRICT AS 'SELECT $1 - make_interval(secs => $2 * 86400)';
 CREATE OR REPLACE FUNCTION qz_fn.year(timestamp) RETURNS integer LANGUAGE sql IMMUTABLE STRICT AS 'SELECT extract(year FROM $1)::int';
 CREATE OR REPLACE FUNCTION qz_fn.month(timestamp) RETURNS integer LANGUAGE sql IMMUTABLE STRICT AS 'SELECT extract(month FROM $1)::int';
 CREATE OR REPLACE FUNCTION qz_fn.day(timestamp) RETURNS integer LANGUAGE sql IMMUTABLE STRICT AS 'SELECT extract(day FROM $1)::int';
@@ -83,6 +93,7 @@ CREATE OR REPLACE FUNCTION qz_fn.timestampdiff(text, timestamp, timestamp) RETUR
 CREATE OR REPLACE FUNCTION qz_fn.qz_char(text) RETURNS text LANGUAGE sql IMMUTABLE STRICT AS 'SELECT $1';
 CREATE OR REPLACE FUNCTION qz_fn.qz_char(anyelement) RETURNS text LANGUAGE sql IMMUTABLE STRICT AS 'SELECT $1::text';
 CREATE OR REPLACE FUNCTION qz_fn.qz_char(timestamp) RETURNS text LANGUAGE sql IMMUTABLE STRICT AS 'SELECT to_char($1, ''YYYY-MM-DD HH24:MI:SS.MS'')';
+CREATE OR REPLACE FUNCTION qz_fn.qz_char(date) RETURNS text LANGUAGE sql IMMUTABLE STRICT AS 'SELECT to_char($1, ''YYYY-MM-DD'')';
 CREATE OR REPLACE FUNCTION qz_fn.qz_char(time) RETURNS text LANGUAGE sql IMMUTABLE STRICT AS 'SELECT to_char($1, ''HH24:MI:SS.MS'')';
 CREATE OR REPLACE FUNCTION qz_fn.qz_bool_eq(boolean, integer) RETURNS boolean LANGUAGE sql IMMUTABLE STRICT AS 'SELECT $1 = ($2 <> 0)';
 CREATE OR REPLACE FUNCTION qz_fn.qz_bool_ne(boolean, integer) RETURNS boolean LANGUAGE sql IMMUTABLE STRICT AS 'SELECT $1 <> ($2 <> 0)';
@@ -96,6 +107,15 @@ DO $d$ BEGIN
   CREATE OPERATOR qz_fn.<> (LEFTARG = boolean, RIGHTARG = integer, FUNCTION = qz_fn.qz_bool_ne);
   CREATE OPERATOR qz_fn.= (LEFTARG = integer, RIGHTARG = boolean, FUNCTION = qz_fn.qz_bool_eq);
   CREATE OPERATOR qz_fn.<> (LEFTARG = integer, RIGHTARG = boolean, FUNCTION = qz_fn.qz_bool_ne);
+EXCEPTION WHEN duplicate_function OR duplicate_object THEN NULL; END $d$;
+DO $d$ BEGIN
+  CREATE OPERATOR qz_fn.+ (LEFTARG = text, RIGHTARG = text, FUNCTION = pg_catalog.textcat);
+EXCEPTION WHEN duplicate_function OR duplicate_object THEN NULL; END $d$;
+DO $d$ BEGIN
+  CREATE OPERATOR qz_fn.+ (LEFTARG = timestamp, RIGHTARG = double precision, FUNCTION = qz_fn.qz_ts_add);
+EXCEPTION WHEN duplicate_function OR duplicate_object THEN NULL; END $d$;
+DO $d$ BEGIN
+  CREATE OPERATOR qz_fn.- (LEFTARG = timestamp, RIGHTARG = double precision, FUNCTION = qz_fn.qz_ts_sub);
 EXCEPTION WHEN duplicate_function OR duplicate_object THEN NULL; END $d$;
 CREATE OR REPLACE FUNCTION qz_fn.qz_version() RETURNS integer LANGUAGE sql IMMUTABLE AS 'SELECT %1';
 )SQL";
@@ -425,6 +445,7 @@ struct BoundParams {
     std::vector<const char*> values;
     std::vector<int> lengths;
     std::vector<int> formats;
+    std::vector<Oid> types; // the type of each value (0: left to the server)
 
     void set(int index, const Variant& v, const QString& sql) {
         const size_t i = size_t(index);
@@ -433,8 +454,19 @@ struct BoundParams {
             values.resize(i + 1, nullptr);
             lengths.resize(i + 1, 0);
             formats.resize(i + 1, 0);
+            types.resize(i + 1, 0);
         }
         formats[i] = 0;
+        switch (v.kind()) {
+        case Variant::Kind::SmallInt:
+        case Variant::Kind::Integer:
+        case Variant::Kind::Int64: types[i] = kInt8; break;
+        case Variant::Kind::Single:
+        case Variant::Kind::Double: types[i] = kFloat8; break;
+        case Variant::Kind::Currency: types[i] = kNumeric; break;
+        case Variant::Kind::Boolean: types[i] = kBool; break;
+        default: types[i] = 0; break;
+        }
         switch (v.kind()) {
         case Variant::Kind::Empty:
         case Variant::Kind::Null:
@@ -529,30 +561,66 @@ QString unaliasedName(const QString& text) {
     return last;
 }
 
+QString numberMarkers(const QString& sql);
+
+// The number of parameters $1 .. $n of a statement (the highest number written).
+int markerCount(const QByteArray& sql) {
+    static const QRegularExpression marker(QStringLiteral("\\$(\\d+)"));
+    int highest = 0;
+    const QString text = QString::fromUtf8(sql);
+    const std::vector<sql::Token> toks = sql::tokenize(text);
+    for (const sql::Token& t : toks) {
+        if (t.kind == sql::TokenKind::String || t.kind == sql::TokenKind::Comment ||
+            t.kind == sql::TokenKind::QuotedIdentifier)
+            continue;
+        for (auto it = marker.globalMatch(QStringView(text).mid(t.pos, t.len + 8)); it.hasNext();) {
+            const auto m = it.next();
+            if (m.capturedStart() == 0) highest = std::max(highest, m.captured(1).toInt());
+        }
+    }
+    return highest;
+}
+
+bool isIntegerOid(Oid oid) { return oid == kInt2 || oid == kInt4 || oid == kInt8; }
+bool isNumberOid(Oid oid) { return isIntegerOid(oid) || oid == kFloat8 || oid == kNumeric; }
+bool isTextOid(Oid oid) { return oid == kText || oid == kVarchar || oid == kBpchar; }
+
 class PgStatement : public DriverStatement {
 public:
-    PgStatement(std::shared_ptr<Session> s, QString name, QString sql, Result description)
-        : s_(std::move(s)), name_(std::move(name)), sql_(std::move(sql)), desc_(std::move(description)) {}
+    PgStatement(std::shared_ptr<Session> s, QString name, QString sql, Result description, int deferredMarkers = 0)
+        : deferredMarkers_(deferredMarkers), s_(std::move(s)), name_(std::move(name)), sql_(std::move(sql)),
+          desc_(std::move(description)) {}
 
     ~PgStatement() override {
-        if (s_->conn && PQtransactionStatus(s_->conn) == PQTRANS_IDLE) {
-            const QByteArray q = "DEALLOCATE " + name_.toLatin1();
-            PQclear(PQexec(s_->conn, q.constData()));
-        } else if (s_->conn) {
-            s_->leaked.push_back(name_);
+        std::vector<QString> names;
+        if (plain_ || deferredMarkers_ == 0) names.push_back(plain_ ? plain_->name : name_);
+        for (const auto& [signature, form] : typed_)
+            names.push_back(form.name);
+        for (const QString& name : names) {
+            if (s_->conn && PQtransactionStatus(s_->conn) == PQTRANS_IDLE) {
+                const QByteArray q = "DEALLOCATE " + name.toLatin1();
+                PQclear(PQexec(s_->conn, q.constData()));
+            } else if (s_->conn) {
+                s_->leaked.push_back(name);
+            }
         }
     }
 
-    int parameterCount() const override { return PQnparams(desc_.get()); }
+    int parameterCount() const override { return desc_ ? PQnparams(desc_.get()) : deferredMarkers_; }
     void bind(int index, const Variant& value) override {
         if (index < 0 || index >= parameterCount())
             throw EDatabaseError(QStringLiteral("Parameter %1 out of range in statement: %2").arg(index + 1).arg(sql_));
         params_.set(index, value, sql_);
+        typesChecked_ = false;
     }
-    void clearBindings() override { params_ = BoundParams(); }
+    void clearBindings() override {
+        params_ = BoundParams();
+        typesChecked_ = false;
+    }
 
     bool step() override {
         if (!result_) {
+            useValueTypes();
             const int n = parameterCount();
             if (int(params_.values.size()) < n) params_.set(n - 1, Variant::null(), sql_); // unbound ones are NULL
             const QByteArray name = name_.toLatin1();
@@ -578,9 +646,14 @@ public:
         result_.reset();
         row_ = -1;
     }
-    int columnCount() const override { return PQnfields(desc_.get()); }
+    int columnCount() const override {
+        const_cast<PgStatement*>(this)->useValueTypes();
+        return int(visible().size());
+    }
 
-    ColumnInfo column(int index) const override {
+    ColumnInfo column(int shown) const override {
+        const_cast<PgStatement*>(this)->useValueTypes();
+        const int index = visible().at(size_t(shown));
         ColumnInfo c;
         const PGresult* d = desc_.get();
         c.name = QString::fromUtf8(PQfname(d, index));
@@ -623,10 +696,13 @@ public:
         return c;
     }
 
-    bool isNull(int index) const override { return !onRow() || PQgetisnull(result_.get(), row_, index); }
+    bool isNull(int shown) const override {
+        return !onRow() || PQgetisnull(result_.get(), row_, visible().at(size_t(shown)));
+    }
 
-    Variant value(int i, FieldType type) const override {
-        if (isNull(i)) return Variant::null();
+    Variant value(int shown, FieldType type) const override {
+        if (isNull(shown)) return Variant::null();
+        const int i = visible().at(size_t(shown));
         const PGresult* r = result_.get();
         const char* raw = PQgetvalue(r, row_, i);
         const int len = PQgetlength(r, row_, i);
@@ -698,10 +774,82 @@ public:
 private:
     bool onRow() const { return result_ && row_ >= 0 && row_ < PQntuples(result_.get()); }
 
+    // A parameter takes the type of the value bound: the server guesses a parameter's type from
+    // the statement ("menge * $1" an integer, "$1 + $2" texts), so a statement whose values do
+    // not fit the guess (1.5, numbers) is prepared again with the values' types.
+    void useValueTypes() {
+        if (typesChecked_ || result_) return;
+        typesChecked_ = true;
+        const bool deferred = deferredMarkers_ > 0;
+        if (!plain_ && !deferred) plain_ = std::make_shared<Form>(Form{name_, desc_});
+        const PGresult* guess = deferred ? nullptr : plain_->desc.get();
+        const int count = deferred ? deferredMarkers_ : PQnparams(guess);
+        const int n = std::min(count, int(params_.types.size()));
+        bool misfit = deferred;
+        QByteArray signature;
+        for (int i = 0; i < n; ++i) {
+            const Oid value = params_.types[size_t(i)], guessed = deferred ? 0 : PQparamtype(guess, i);
+            if ((value == kFloat8 || value == kNumeric) && isIntegerOid(guessed)) misfit = true;
+            if (isNumberOid(value) && isTextOid(guessed)) misfit = true;
+            signature += QByteArray::number(value) + ',';
+        }
+        if (!misfit) {
+            name_ = plain_->name;
+            desc_ = plain_->desc;
+            return;
+        }
+        auto it = typed_.find(signature);
+        if (it == typed_.end()) {
+            std::vector<Oid> types(size_t(count), 0);
+            for (int i = 0; i < n; ++i)
+                types[size_t(i)] = params_.types[size_t(i)];
+            const QString name = QStringLiteral("qz%1").arg(++s_->nextName);
+            const QByteArray nm = name.toLatin1(), q = numberMarkers(sql::foldQuotedNames(sql_)).toUtf8();
+            const QString context = QStringLiteral("Statement \"%1\"").arg(sql_.trimmed());
+            s_->guarded(
+                [&](PGconn* c) { return PQsendPrepare(c, nm.constData(), q.constData(), int(types.size()), types.data()); },
+                context);
+            Result desc = s_->guarded([&](PGconn* c) { return PQsendDescribePrepared(c, nm.constData()); }, context);
+            it = typed_.emplace(signature, Form{name, std::shared_ptr<PGresult>(std::move(desc))}).first;
+        }
+        name_ = it->second.name;
+        desc_ = it->second.desc;
+    }
+
+    // The statement as prepared without types, and prepared with the types of values bound.
+    struct Form {
+        QString name;
+        std::shared_ptr<PGresult> desc;
+    };
+    std::shared_ptr<Form> plain_;
+    std::map<QByteArray, Form> typed_;
+
+    // The result columns the statement shows: a "*" also gives each table's row id column
+    // qz_rowid, which SQLite keeps hidden; it is left out unless the statement names it.
+    const std::vector<int>& visible() const {
+        if (visibleFor_ == desc_.get()) return visible_;
+        visibleFor_ = desc_.get();
+        visible_.clear();
+        static const QRegularExpression named(QStringLiteral("\\bqz_rowid\\b(?!\\s+AS\\s+\"qz\\$rowid\")"),
+                                              QRegularExpression::CaseInsensitiveOption);
+        const bool keep = !sql_.contains(QLatin1Char('*')) || named.match(sql_).hasMatch();
+        for (int i = 0; i < PQnfields(desc_.get()); ++i) {
+            if (!keep && PQftable(desc_.get(), i) != InvalidOid &&
+                qstrcmp(PQfname(desc_.get(), i), kPostgresRowIdColumn) == 0)
+                continue;
+            visible_.push_back(i);
+        }
+        return visible_;
+    }
+
+    mutable const PGresult* visibleFor_ = nullptr;
+    mutable std::vector<int> visible_;
+    bool typesChecked_ = false;
+    int deferredMarkers_ = 0; // the markers of a statement prepared only with its values' types
     std::shared_ptr<Session> s_;
     QString name_;
     QString sql_;
-    Result desc_;
+    std::shared_ptr<PGresult> desc_; // the description of the form in use
     Result result_;
     BoundParams params_;
     int row_ = -1;
@@ -897,9 +1045,23 @@ public:
         const QString name = QStringLiteral("qz%1").arg(++s_->nextName);
         const QByteArray n = name.toLatin1(), q = numberMarkers(sql::foldQuotedNames(nativeSql)).toUtf8();
         const QString context = QStringLiteral("Statement \"%1\"").arg(nativeSql.trimmed());
-        s_->guarded([&](PGconn* c) { return PQsendPrepare(c, n.constData(), q.constData(), 0, nullptr); }, context);
-        Result desc = s_->guarded([&](PGconn* c) { return PQsendDescribePrepared(c, n.constData()); }, context);
-        auto st = std::make_shared<PgStatement>(s_, name, nativeSql, std::move(desc));
+        std::shared_ptr<PgStatement> st;
+        try {
+            s_->guarded([&](PGconn* c) { return PQsendPrepare(c, n.constData(), q.constData(), 0, nullptr); }, context);
+            Result desc = s_->guarded([&](PGconn* c) { return PQsendDescribePrepared(c, n.constData()); }, context);
+            st = std::make_shared<PgStatement>(s_, name, nativeSql, std::move(desc));
+        } catch (const EDatabaseError& e) {
+            // "CURDATE() - $1", "gebdat + $1": the server cannot guess the parameter's type; the
+            // statement is prepared when its values are bound, with their types.
+            static const int ambiguous = sqlStateCode(QStringLiteral("42725"));
+            static const int indeterminate = sqlStateCode(QStringLiteral("42P18"));
+            static const int mismatch = sqlStateCode(QStringLiteral("42804")); // guessed wrongly
+            const int markers = markerCount(q);
+            if ((e.nativeError() != ambiguous && e.nativeError() != indeterminate && e.nativeError() != mismatch) ||
+                markers == 0)
+                throw;
+            st = std::make_shared<PgStatement>(s_, QString(), nativeSql, Result(), markers);
+        }
         if (cached) {
             if (cache_.size() >= kStatementCacheLimit) cache_.clear();
             cache_.insert(nativeSql, st);

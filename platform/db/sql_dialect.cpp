@@ -3,6 +3,7 @@
 #include "platform/db/db_error.h"
 
 #include <QHash>
+#include <QSet>
 
 namespace qz::db::sql {
 
@@ -31,6 +32,23 @@ QStringView textOf(const QString& sql, const Token& t) {
 
 bool isWord(const QString& sql, const Token& t, QLatin1String word) {
     return t.kind == TokenKind::Identifier && textOf(sql, t).compare(word, Qt::CaseInsensitive) == 0;
+}
+
+// Words that end an operand (the arithmetic rewrite and aliases written without AS).
+bool isSqlKeyword(QStringView w) {
+    static const char* const words[] = {
+        "SELECT", "FROM",     "WHERE",    "AND",       "OR",       "NOT",    "IN",      "IS",
+        "LIKE",   "GLOB",     "BETWEEN",  "ESCAPE",    "THEN",     "ELSE",   "WHEN",    "END",
+        "AS",     "ON",       "JOIN",     "LEFT",      "RIGHT",    "INNER",  "OUTER",   "CROSS",
+        "FULL",   "NATURAL",  "GROUP",    "ORDER",     "BY",       "HAVING", "LIMIT",   "OFFSET",
+        "UNION",  "ALL",      "EXCEPT",   "INTERSECT", "DISTINCT", "TOP",    "START",   "AT",
+        "SET",    "VALUES",   "INTO",     "UPDATE",    "DELETE",   "INSERT", "COLLATE", "ASC",
+        "DESC",   "EXISTS",   "NULLS",    "FIRST",     "LAST",     "FOR",    "DEFAULT", "RETURNING",
+        "USING",  "WITH",     "CASE",     "MERGE",     "MATCHED",  "WINDOW", "OVER",    "PARTITION",
+        "FILTER", "REPLACE_", "CONFLICT", "DO",        "NOTHING",  "ROWS",   "RANGE"};
+    for (const char* k : words)
+        if (w.compare(QLatin1String(k), Qt::CaseInsensitive) == 0) return true;
+    return false;
 }
 
 } // namespace
@@ -160,6 +178,130 @@ QString tokenValue(const QString& sql, const Token& t) {
     }
 }
 
+QString sqliteDeclaredTypes(const QString& createTableSql,
+                            const std::function<bool(const QString&, const QString&)>& checkFits) {
+    const std::vector<Token> toks = tokenize(createTableSql);
+    const qsizetype n = toks.size();
+    auto solid = [&](qsizetype i) {
+        while (i < n && isBlank(toks[i].kind))
+            ++i;
+        return i;
+    };
+    qsizetype open = 0;
+    while (open < n && toks[open].kind != TokenKind::LParen)
+        ++open;
+    if (open >= n) return createTableSql;
+    // (begin, end) of each column definition at depth 1.
+    std::vector<std::pair<qsizetype, qsizetype>> defs;
+    int depth = 0;
+    qsizetype from = open + 1, close = -1;
+    for (qsizetype i = open; i < n; ++i) {
+        if (toks[i].kind == TokenKind::LParen) {
+            ++depth;
+        } else if (toks[i].kind == TokenKind::RParen) {
+            if (--depth == 0) {
+                close = i;
+                defs.emplace_back(from, i);
+                break;
+            }
+        } else if (depth == 1 && toks[i].kind == TokenKind::Comma) {
+            defs.emplace_back(from, i);
+            from = i + 1;
+        }
+    }
+    if (close < 0) return createTableSql;
+    // Insertions: token index after which text is written.
+    QHash<qsizetype, QString> insertAfter;
+    for (const auto& [b, e] : defs) {
+        const qsizetype name = solid(b);
+        if (name >= e ||
+            !(toks[name].kind == TokenKind::Identifier || toks[name].kind == TokenKind::QuotedIdentifier))
+            continue;
+        if (toks[name].kind == TokenKind::Identifier) {
+            const QString w = textOf(createTableSql, toks[name]).toString().toUpper();
+            if (w == QLatin1String("CONSTRAINT") || w == QLatin1String("PRIMARY") ||
+                w == QLatin1String("UNIQUE") || w == QLatin1String("FOREIGN") || w == QLatin1String("CHECK"))
+                continue;
+        }
+        const qsizetype type = solid(name + 1);
+        if (type >= e || toks[type].kind != TokenKind::Identifier) continue;
+        const QString u = textOf(createTableSql, toks[type]).toString().toUpper();
+        qsizetype last = type; // the type's last token (with its arguments)
+        const qsizetype args = solid(type + 1);
+        if (args < e && toks[args].kind == TokenKind::LParen) {
+            int d = 0;
+            for (qsizetype k = args; k < e; ++k) {
+                if (toks[k].kind == TokenKind::LParen) ++d;
+                if (toks[k].kind == TokenKind::RParen && --d == 0) {
+                    last = k;
+                    break;
+                }
+            }
+        }
+        bool primary = false, declared = false;
+        for (qsizetype k = last + 1; k < e; ++k) {
+            if (isWord(createTableSql, toks[k], QLatin1String("PRIMARY"))) primary = true;
+            if (isWord(createTableSql, toks[k], QLatin1String("CHECK")) ||
+                isWord(createTableSql, toks[k], QLatin1String("COLLATE")) ||
+                (k == solid(last + 1) && (isWord(createTableSql, toks[k], QLatin1String("TEXT")) ||
+                                          isWord(createTableSql, toks[k], QLatin1String("REAL")))))
+                declared = true;
+        }
+        if (declared || primary) continue;
+        const QString column = textOf(createTableSql, toks[name]).toString();
+        auto check = [&](const QString& condition) {
+            return !checkFits || checkFits(column, condition) ? QStringLiteral(" CHECK (%1)").arg(condition)
+                                                              : QString();
+        };
+        // Text affinity only where no row holds a number (SQLite's integrity check would report
+        // it, and a number that stands for a date would read as text).
+        const auto textFits = [&]() {
+            return !checkFits ||
+                   checkFits(column, QStringLiteral("typeof(%1) NOT IN ('integer', 'real')").arg(column));
+        };
+        const bool memo = u == QLatin1String("MEMO") || u == QLatin1String("NMEMO");
+        const bool date = u == QLatin1String("DATE") || u == QLatin1String("TIME") ||
+                          u == QLatin1String("TIMESTAMP") || u == QLatin1String("DATETIME") ||
+                          u == QLatin1String("MODTIME");
+        if ((memo || date) && !textFits()) continue;
+        if (memo) {
+            insertAfter.insert(last, QStringLiteral(" TEXT"));
+        } else if (u == QLatin1String("DATE") || u == QLatin1String("TIME") ||
+                   u == QLatin1String("TIMESTAMP") || u == QLatin1String("DATETIME") ||
+                   u == QLatin1String("MODTIME")) {
+            insertAfter.insert(last, QStringLiteral(" TEXT COLLATE QZ_DATETIME") +
+                                         check(QStringLiteral("qz_isdatetime(%1)").arg(column)));
+        } else if (u == QLatin1String("INTEGER") || u == QLatin1String("INT") ||
+                   u == QLatin1String("SMALLINT") || u == QLatin1String("SHORTINT") ||
+                   u == QLatin1String("LARGEINT") || u == QLatin1String("BIGINT") ||
+                   u == QLatin1String("DOUBLE") || u == QLatin1String("FLOAT") ||
+                   u == QLatin1String("REAL") || u == QLatin1String("NUMERIC") ||
+                   u == QLatin1String("DECIMAL") || u == QLatin1String("MONEY") ||
+                   u == QLatin1String("CURRENCY") || u == QLatin1String("CURDOUBLE")) {
+            // Money is a decimal of the server: on SQLite a floating-point value (REAL affinity),
+            // so sums and differences of amounts are such values on both.
+            const bool money = u == QLatin1String("MONEY") || u == QLatin1String("CURRENCY") ||
+                               u == QLatin1String("CURDOUBLE");
+            const QString c = check(QStringLiteral("typeof(%1) <> 'text'").arg(column));
+            if (money || !c.isEmpty())
+                insertAfter.insert(last, (money ? QStringLiteral(" REAL") : QString()) + c);
+        }
+    }
+    if (insertAfter.isEmpty()) return createTableSql;
+    QString out;
+    qsizetype done = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const auto it = insertAfter.constFind(i);
+        if (it == insertAfter.constEnd()) continue;
+        const qsizetype at = toks[i].pos + toks[i].len;
+        out += QStringView(createTableSql).mid(done, at - done);
+        out += *it;
+        done = at;
+    }
+    out += QStringView(createTableSql).mid(done);
+    return out;
+}
+
 QString quoteIdentifier(const QString& name) {
     QString r = name;
     r.replace(QLatin1Char('"'), QLatin1String("\"\""));
@@ -174,7 +316,8 @@ QString quoteString(const QString& text) {
 
 namespace {
 
-constexpr const char* kRowIdColumn = "qz_rowid"; // the PostgreSQL driver's row identity
+constexpr const char* kRowIdColumn = "qz_rowid";   // the PostgreSQL driver's row identity
+constexpr const char* kSqliteNoCase = "QZ_NOCASE"; // the SQLite driver's case-insensitive collation
 
 class Translator {
 public:
@@ -193,12 +336,52 @@ public:
                 b = nextSolid(b + 1, toks_.size());
             createTable_ = b < qsizetype(toks_.size()) && isWord(sql_, toks_[b], QLatin1String("TABLE"));
         }
-        if (target_ == Target::PostgreSQL && options.isLogicalColumn && a < qsizetype(toks_.size())) {
+        if (target_ == Target::SQLite && !createTable_ && a < qsizetype(toks_.size()) &&
+            !isWord(sql_, toks_[a], QLatin1String("CREATE"))) {
+            try {
+                planSegment(0, qsizetype(toks_.size()));
+                nameRewrittenItems();
+            } catch (const EDatabaseError&) {
+                before_.clear(); // malformed: the statement goes as written, the driver tells
+                after_.clear();
+                operators_.clear();
+            }
+        }
+        if (target_ == Target::PostgreSQL && !createTable_) planNullOrder();
+        if (target_ == Target::SQLite && options.isMoneyColumn && a < qsizetype(toks_.size())) {
+            // Money keeps four decimals, as the server's NUMERIC(19,4) keeps it.
+            const AssignmentVisitor money = [&](qsizetype b, qsizetype e, const QString& table,
+                                                const QString& column) {
+                const qsizetype first = nextSolid(b, e);
+                const qsizetype last = previousSolid(e, b);
+                if (first >= e || last < first || !options.isMoneyColumn(table, column)) return;
+                before_[first].prepend(QStringLiteral("round("));
+                after_[last] += QStringLiteral(", 4)");
+            };
             try {
                 if (isWord(sql_, toks_[a], QLatin1String("INSERT")))
-                    findInsertLogicals(a, options.isLogicalColumn);
+                    findInsertLogicals(a, money);
                 else if (isWord(sql_, toks_[a], QLatin1String("UPDATE")))
-                    findUpdateLogicals(a, options.isLogicalColumn);
+                    findUpdateLogicals(a, money);
+            } catch (const EDatabaseError&) {
+            }
+        }
+        if (target_ == Target::SQLite && options.isNoCaseColumn && a < qsizetype(toks_.size())) {
+            try {
+                planCaseRules(options.isNoCaseColumn);
+            } catch (const EDatabaseError&) {
+            }
+        }
+        if (target_ == Target::PostgreSQL && options.isLogicalColumn && a < qsizetype(toks_.size())) {
+            const AssignmentVisitor logical = [&](qsizetype b, qsizetype e, const QString& table,
+                                                  const QString& column) {
+                noteLogical(b, e, table, column, options.isLogicalColumn);
+            };
+            try {
+                if (isWord(sql_, toks_[a], QLatin1String("INSERT")))
+                    findInsertLogicals(a, logical);
+                else if (isWord(sql_, toks_[a], QLatin1String("UPDATE")))
+                    findUpdateLogicals(a, logical);
             } catch (const EDatabaseError&) {
                 logicals_.clear(); // malformed: the statement goes as written, the server tells
             }
@@ -248,6 +431,7 @@ public:
             }
         }
         emitRange(0, n, r);
+        if (createTable_ && target_ == Target::SQLite) r.sql = sqliteDeclaredTypes(r.sql);
         return r;
     }
 
@@ -259,6 +443,432 @@ private:
     QString textCollation_, noCaseCollation_;
     // Integer literals given to Boolean columns: first token -> (last token, TRUE / FALSE).
     QHash<qsizetype, std::pair<qsizetype, bool>> logicals_;
+
+    // SQLite: the arithmetic operators become our functions (qz_add, qz_sub, qz_mul, qz_div), so
+    // dates, texts and division by zero give the answers the server gives. Text to write before
+    // and after tokens, and the operator tokens that become ", ".
+    QHash<qsizetype, QString> before_, after_;
+    QHash<qsizetype, const char*> operators_;
+
+    bool isOperator(qsizetype i, const char* op) const {
+        return i < qsizetype(toks_.size()) && toks_[i].kind == TokenKind::Operator &&
+               textOf(sql_, toks_[i]) == QLatin1String(op);
+    }
+    bool isArithmetic(qsizetype i) const {
+        return isOperator(i, "+") || isOperator(i, "-") || isOperator(i, "*") || isOperator(i, "/");
+    }
+    bool isSign(qsizetype i) const { return isOperator(i, "+") || isOperator(i, "-"); }
+
+    static bool isKeyword(QStringView w) { return isSqlKeyword(w); }
+
+    // The unit (operand without signs) starting at k: its last token, or -1 when none starts there.
+    qsizetype parseUnit(qsizetype k, qsizetype end) {
+        const qsizetype n = end;
+        const Token& t = toks_[k];
+        qsizetype last = -1;
+        switch (t.kind) {
+        case TokenKind::Number:
+        case TokenKind::String:
+        case TokenKind::Parameter:
+            return k;
+        case TokenKind::LParen: {
+            const qsizetype close = matchingParen(k, n);
+            planSegment(k + 1, close);
+            return close;
+        }
+        case TokenKind::QuotedIdentifier:
+            last = k;
+            break;
+        case TokenKind::Identifier: {
+            const QStringView w = textOf(sql_, t);
+            if (w.compare(QLatin1String("CASE"), Qt::CaseInsensitive) == 0) {
+                int depth = 0;
+                for (qsizetype j = k; j < n; ++j) {
+                    if (toks_[j].kind == TokenKind::LParen) {
+                        j = matchingParen(j, n);
+                        continue;
+                    }
+                    if (isWord(sql_, toks_[j], QLatin1String("CASE"))) ++depth;
+                    if (isWord(sql_, toks_[j], QLatin1String("END")) && --depth == 0) {
+                        planSegment(k + 1, j);
+                        return j;
+                    }
+                }
+                return -1;
+            }
+            const qsizetype open = nextSolid(k + 1, n);
+            const bool call = open < n && toks_[open].kind == TokenKind::LParen;
+            const bool function = w.compare(QLatin1String("LEFT"), Qt::CaseInsensitive) == 0 ||
+                                  w.compare(QLatin1String("RIGHT"), Qt::CaseInsensitive) == 0;
+            if (isKeyword(w) && !(function && call)) return -1;
+            if (call) {
+                const qsizetype close = matchingParen(open, n);
+                planSegment(open + 1, close);
+                return close;
+            }
+            last = k;
+            break;
+        }
+        default:
+            return -1;
+        }
+        // Qualified names: a.b, a.b.c, t.*
+        for (;;) {
+            const qsizetype dot = nextSolid(last + 1, n);
+            if (!isOperator(dot, ".")) break;
+            const qsizetype part = nextSolid(dot + 1, n);
+            if (part >= n || !(toks_[part].kind == TokenKind::Identifier ||
+                               toks_[part].kind == TokenKind::QuotedIdentifier || isOperator(part, "*")))
+                break;
+            last = part;
+        }
+        return last;
+    }
+
+    // Whether an operand (signs, then a unit) starts at k, without planning anything.
+    bool startsOperand(qsizetype k, qsizetype end) const {
+        while (k < end && isSign(k))
+            k = nextSolid(k + 1, end);
+        if (k >= end) return false;
+        switch (toks_[k].kind) {
+        case TokenKind::Number:
+        case TokenKind::String:
+        case TokenKind::Parameter:
+        case TokenKind::LParen:
+        case TokenKind::QuotedIdentifier:
+            return true;
+        case TokenKind::Identifier: {
+            const QStringView w = textOf(sql_, toks_[k]);
+            if (w.compare(QLatin1String("CASE"), Qt::CaseInsensitive) == 0) return true;
+            const qsizetype open = nextSolid(k + 1, end);
+            const bool call = open < end && toks_[open].kind == TokenKind::LParen;
+            const bool function = w.compare(QLatin1String("LEFT"), Qt::CaseInsensitive) == 0 ||
+                                  w.compare(QLatin1String("RIGHT"), Qt::CaseInsensitive) == 0;
+            return !isKeyword(w) || (function && call);
+        }
+        default:
+            return false;
+        }
+    }
+
+    struct Operand {
+        qsizetype first, last;
+    };
+
+    // Writes one run of operands and operators as nested calls: * and / before + and -, each
+    // level from the left.
+    void planRun(const std::vector<Operand>& operands, const std::vector<qsizetype>& ops) {
+        auto name = [&](qsizetype op) -> const char* {
+            const QStringView o = textOf(sql_, toks_[op]);
+            return o == QLatin1String("+")   ? "qz_add"
+                   : o == QLatin1String("-") ? "qz_sub"
+                   : o == QLatin1String("*") ? "qz_mul"
+                                             : "qz_div";
+        };
+        auto chain = [&](const std::vector<Operand>& items, const std::vector<qsizetype>& chainOps) {
+            QString prefix;
+            for (auto it = chainOps.rbegin(); it != chainOps.rend(); ++it)
+                prefix += QLatin1String(name(*it)) + QLatin1Char('(');
+            before_[items.front().first].prepend(prefix);
+            for (size_t j = 0; j < chainOps.size(); ++j) {
+                operators_.insert(chainOps[j], ", ");
+                after_[items[j + 1].last] += QLatin1Char(')');
+            }
+        };
+        // Terms: operands joined by * and /.
+        std::vector<Operand> terms;
+        std::vector<qsizetype> termOps;
+        std::vector<Operand> factors{operands.front()};
+        std::vector<qsizetype> factorOps;
+        auto closeTerm = [&]() {
+            if (!factorOps.empty()) chain(factors, factorOps);
+            terms.push_back({factors.front().first, factors.back().last});
+            factors.clear();
+            factorOps.clear();
+        };
+        for (size_t j = 0; j < ops.size(); ++j) {
+            if (isOperator(ops[j], "*") || isOperator(ops[j], "/")) {
+                factorOps.push_back(ops[j]);
+            } else {
+                closeTerm();
+                termOps.push_back(ops[j]);
+            }
+            factors.push_back(operands[j + 1]);
+        }
+        closeTerm();
+        if (!termOps.empty()) chain(terms, termOps);
+    }
+
+    // Plans the arithmetic of the tokens [begin, end) and of every parenthesis inside.
+    void planSegment(qsizetype begin, qsizetype end) {
+        std::vector<Operand> operands;
+        std::vector<qsizetype> ops;
+        auto flush = [&]() {
+            if (!ops.empty()) planRun(operands, ops);
+            operands.clear();
+            ops.clear();
+        };
+        qsizetype k = nextSolid(begin, end);
+        while (k < end) {
+            if (operands.size() == ops.size()) { // an operand is due
+                const qsizetype first = k;
+                qsizetype u = k;
+                while (u < end && isSign(u) && startsOperand(nextSolid(u + 1, end), end))
+                    u = nextSolid(u + 1, end);
+                const qsizetype last = u < end ? parseUnit(u, end) : -1;
+                if (last >= 0) {
+                    operands.push_back({first, last});
+                    k = nextSolid(last + 1, end);
+                    continue;
+                }
+                if (!ops.empty()) ops.pop_back();
+                flush();
+                if (toks_[k].kind == TokenKind::LParen) {
+                    const qsizetype close = matchingParen(k, end);
+                    planSegment(k + 1, close);
+                    k = nextSolid(close + 1, end);
+                } else {
+                    k = nextSolid(k + 1, end);
+                }
+                continue;
+            }
+            // An operator is due.
+            if (isArithmetic(k) && startsOperand(nextSolid(k + 1, end), end)) {
+                ops.push_back(k);
+                k = nextSolid(k + 1, end);
+                continue;
+            }
+            flush(); // k is looked at again as the start of an operand
+        }
+        flush();
+    }
+
+    // An unnamed result column keeps the name it has as written ("a + 1", not the call that
+    // computes it), as on the server.
+    void nameRewrittenItems() {
+        if (operators_.isEmpty()) return;
+        const qsizetype n = toks_.size();
+        const qsizetype select = nextSolid(0, n);
+        if (select >= n || !isWord(sql_, toks_[select], QLatin1String("SELECT"))) return;
+        qsizetype from = nextSolid(select + 1, n);
+        while (from < n && isAnyWord(toks_[from], {"DISTINCT", "ALL"}))
+            from = nextSolid(from + 1, n);
+        if (from < n && isWord(sql_, toks_[from], QLatin1String("TOP"))) {
+            from = nextSolid(nextSolid(from + 1, n) + 1, n);
+            if (from < n && isWord(sql_, toks_[from], QLatin1String("START")))
+                from = nextSolid(nextSolid(nextSolid(from + 1, n) + 1, n) + 1, n);
+        }
+        qsizetype stop = from;
+        for (; stop < n; ++stop) {
+            if (toks_[stop].kind == TokenKind::LParen) {
+                stop = matchingParen(stop, n);
+                continue;
+            }
+            if (toks_[stop].kind == TokenKind::Semicolon ||
+                isAnyWord(toks_[stop], {"FROM", "WHERE", "GROUP", "HAVING", "ORDER", "LIMIT", "UNION",
+                                        "EXCEPT", "INTERSECT", "INTO", "WINDOW"}))
+                break;
+        }
+        if (stop <= from) return;
+        for (const auto& [b, e] : itemsOf(from, stop)) {
+            qsizetype first = nextSolid(b, e), last = e - 1;
+            while (last > first && isBlank(toks_[last].kind))
+                --last;
+            if (first >= e) continue;
+            bool rewritten = false, named = false;
+            qsizetype prev = -1;
+            for (qsizetype j = first; j <= last; ++j) {
+                if (isBlank(toks_[j].kind)) continue;
+                if (operators_.contains(j)) rewritten = true;
+                if (isWord(sql_, toks_[j], QLatin1String("AS"))) named = true;
+                prev = j;
+            }
+            (void)prev;
+            // "expr alias" without AS: an alias after a complete operand.
+            if (!named && (toks_[last].kind == TokenKind::Identifier ||
+                           toks_[last].kind == TokenKind::QuotedIdentifier)) {
+                const qsizetype before = previousSolid(last, first);
+                if (before >= first && !isArithmetic(before) && !isOperator(before, ".") &&
+                    !(toks_[last].kind == TokenKind::Identifier && isKeyword(textOf(sql_, toks_[last]))))
+                    named = true;
+            }
+            if (!rewritten || named) continue;
+            const QString text =
+                sql_.mid(toks_[first].pos, toks_[last].pos + toks_[last].len - toks_[first].pos);
+            after_[last] += QLatin1String(" AS ") + quoteIdentifier(text);
+        }
+    }
+
+    // PostgreSQL: NULL is the lowest value, as on SQLite and in the system's own order of values:
+    // first when ascending, last when descending, unless the item says NULLS FIRST / LAST.
+    void planNullOrder() {
+        const qsizetype n = toks_.size();
+        for (qsizetype k = 0; k < n; ++k) {
+            if (!isWord(sql_, toks_[k], QLatin1String("ORDER"))) continue;
+            const qsizetype by = nextSolid(k + 1, n);
+            if (by >= n || !isWord(sql_, toks_[by], QLatin1String("BY"))) continue;
+            qsizetype stop = by + 1;
+            for (; stop < n; ++stop) {
+                const Token& t = toks_[stop];
+                if (t.kind == TokenKind::LParen) {
+                    stop = matchingParen(stop, n);
+                    continue;
+                }
+                if (t.kind == TokenKind::RParen || t.kind == TokenKind::Semicolon ||
+                    isAnyWord(t,
+                              {"LIMIT", "OFFSET", "FETCH", "FOR", "UNION", "EXCEPT", "INTERSECT", "WINDOW"}))
+                    break;
+            }
+            for (const auto& [b, e] : itemsOf(by + 1, stop)) {
+                qsizetype last = previousSolid(e, b);
+                if (last < 0) continue;
+                bool hasNulls = false;
+                for (qsizetype j = b; j < e; ++j)
+                    if (isWord(sql_, toks_[j], QLatin1String("NULLS"))) hasNulls = true;
+                if (hasNulls) continue;
+                after_[last] += isWord(sql_, toks_[last], QLatin1String("DESC"))
+                                    ? QLatin1String(" NULLS LAST")
+                                    : QLatin1String(" NULLS FIRST");
+            }
+            k = stop - 1;
+        }
+    }
+
+    // SQLite: the case rule of a case-insensitive column holds through the text functions
+    // (TRIM(kurz) = 'müller', ORDER BY TRIM(kurz)) and on the right of a comparison with another
+    // column (SQLite takes the left operand's rule, the server either one's): such an expression
+    // gets the column's collation written after it.
+    void planCaseRules(const std::function<bool(const QString&, const QString&)>& isNoCase) {
+        const qsizetype n = toks_.size();
+        // The tables of the statement with their aliases.
+        QHash<QString, QString> tables; // alias or name (lower case) -> table
+        for (qsizetype k = 0; k < n; ++k) {
+            if (!isAnyWord(toks_[k], {"FROM", "JOIN", "UPDATE", "INTO"})) continue;
+            qsizetype t = nextSolid(k + 1, n);
+            for (;;) {
+                if (!isName(t)) break;
+                const QString table = tokenValue(sql_, toks_[t]);
+                tables.insert(table.toLower(), table);
+                qsizetype a = nextSolid(t + 1, n);
+                if (a < n && isWord(sql_, toks_[a], QLatin1String("AS"))) a = nextSolid(a + 1, n);
+                if (isName(a) &&
+                    !(toks_[a].kind == TokenKind::Identifier && isKeyword(textOf(sql_, toks_[a])))) {
+                    tables.insert(tokenValue(sql_, toks_[a]).toLower(), table);
+                    a = nextSolid(a + 1, n);
+                }
+                if (a >= n || toks_[a].kind != TokenKind::Comma ||
+                    !isWord(sql_, toks_[k], QLatin1String("FROM")))
+                    break;
+                t = nextSolid(a + 1, n);
+            }
+        }
+        if (tables.isEmpty()) return;
+        QSet<QString> names;
+        for (const QString& t : std::as_const(tables))
+            names.insert(t);
+        // A bare column reference [q.]c ending at `last`: whether it is case-insensitive.
+        auto noCaseRef = [&](qsizetype last) {
+            if (!isName(last)) return false;
+            if (toks_[last].kind == TokenKind::Identifier && isKeyword(textOf(sql_, toks_[last])))
+                return false;
+            const QString column = tokenValue(sql_, toks_[last]);
+            const qsizetype dot = previousSolid(last, 0);
+            if (isOperator(dot, ".")) {
+                const qsizetype q = previousSolid(dot, 0);
+                if (!isName(q)) return false;
+                const QString table = tables.value(tokenValue(sql_, toks_[q]).toLower());
+                return !table.isEmpty() && isNoCase(table, column);
+            }
+            for (const QString& t : std::as_const(names))
+                if (isNoCase(t, column)) return true;
+            return false;
+        };
+        // The first token of a reference ending at `last`.
+        auto refStart = [&](qsizetype last) {
+            const qsizetype dot = previousSolid(last, 0);
+            return isOperator(dot, ".") ? previousSolid(dot, 0) : last;
+        };
+        // Whether the token after a reference continues its expression.
+        auto continues = [&](qsizetype after) {
+            return after < n &&
+                   ((toks_[after].kind == TokenKind::Operator &&
+                     !(isOperator(after, "=") || isOperator(after, "==") || isOperator(after, "<>") ||
+                       isOperator(after, "!=") || isOperator(after, "<") || isOperator(after, ">") ||
+                       isOperator(after, "<=") || isOperator(after, ">="))) ||
+                    toks_[after].kind == TokenKind::LParen ||
+                    isWord(sql_, toks_[after], QLatin1String("COLLATE")));
+        };
+        // The select list of the statement: a function there names its result column by its
+        // text, which a collation written after it would change.
+        qsizetype listBegin = -1, listEnd = -1;
+        {
+            const qsizetype select = nextSolid(0, n);
+            if (select < n && isWord(sql_, toks_[select], QLatin1String("SELECT"))) {
+                listBegin = select;
+                for (listEnd = select + 1; listEnd < n; ++listEnd) {
+                    if (toks_[listEnd].kind == TokenKind::LParen) {
+                        listEnd = matchingParen(listEnd, n);
+                        continue;
+                    }
+                    if (isWord(sql_, toks_[listEnd], QLatin1String("FROM"))) break;
+                }
+            }
+        }
+        static const char* const functions[] = {"TRIM",   "LTRIM", "RTRIM", "IFNULL", "COALESCE",
+                                                "NULLIF", "LEFT",  "RIGHT", "SUBSTR", "SUBSTRING"};
+        int depth = 0;
+        for (qsizetype k = 0; k < n; ++k) {
+            const Token& t = toks_[k];
+            if (t.kind == TokenKind::LParen) ++depth;
+            if (t.kind == TokenKind::RParen) --depth;
+            if (t.kind == TokenKind::Identifier) {
+                bool textFunction = false;
+                for (const char* f : functions)
+                    if (isWord(sql_, t, QLatin1String(f))) textFunction = true;
+                const qsizetype open = nextSolid(k + 1, n);
+                if (!textFunction || open >= n || toks_[open].kind != TokenKind::LParen) continue;
+                if (depth == 0 && k > listBegin && k < listEnd) continue;
+                const qsizetype close = matchingParen(open, n);
+                const std::vector<qsizetype> commas = topLevelCommas(open + 1, close);
+                const qsizetype argEnd = commas.empty() ? close : commas.front();
+                const qsizetype last = previousSolid(argEnd, open + 1);
+                if (last < 0 || refStart(last) != nextSolid(open + 1, argEnd) || !noCaseRef(last)) continue;
+                after_[close] += QStringLiteral(" COLLATE ") + QLatin1String(kSqliteNoCase);
+                continue;
+            }
+            // column = nocase_column: the right one's rule, as the server compares.
+            if (!(isOperator(k, "=") || isOperator(k, "==") || isOperator(k, "<>") || isOperator(k, "!=") ||
+                  isOperator(k, "<") || isOperator(k, ">") || isOperator(k, "<=") || isOperator(k, ">=")))
+                continue;
+            const qsizetype left = previousSolid(k, 0);
+            const qsizetype right = nextSolid(k + 1, n);
+            if (left < 0 || !isName(left) || !isName(right)) continue;
+            qsizetype rightLast = right;
+            if (isOperator(nextSolid(right + 1, n), "."))
+                rightLast = nextSolid(nextSolid(right + 1, n) + 1, n);
+            if (!isName(rightLast) || continues(nextSolid(rightLast + 1, n))) continue;
+            if (noCaseRef(left) || !noCaseRef(rightLast)) continue;
+            after_[rightLast] += QStringLiteral(" COLLATE ") + QLatin1String(kSqliteNoCase);
+        }
+    }
+
+    qsizetype previousSolid(qsizetype i, qsizetype begin) const {
+        for (qsizetype j = i - 1; j >= begin; --j)
+            if (!isBlank(toks_[j].kind)) return j;
+        return -1;
+    }
+
+    // The depth-0 items of [begin, end) split at commas.
+    std::vector<std::pair<qsizetype, qsizetype>> itemsOf(qsizetype begin, qsizetype end) const {
+        std::vector<std::pair<qsizetype, qsizetype>> out;
+        qsizetype from = begin;
+        for (const qsizetype c : topLevelCommas(begin, end)) {
+            out.emplace_back(from, c);
+            from = c + 1;
+        }
+        out.emplace_back(from, end);
+        return out;
+    }
 
     using LogicalLookup = std::function<bool(const QString&, const QString&)>;
 
@@ -304,7 +914,10 @@ private:
     }
 
     // INSERT INTO table (columns) VALUES (...) [, (...)]
-    void findInsertLogicals(qsizetype insert, const LogicalLookup& isLogical) {
+    using AssignmentVisitor =
+        std::function<void(qsizetype begin, qsizetype end, const QString& table, const QString& column)>;
+
+    void findInsertLogicals(qsizetype insert, const AssignmentVisitor& visit) {
         const qsizetype n = toks_.size();
         const qsizetype into = nextSolid(insert + 1, n);
         if (into >= n || !isWord(sql_, toks_[into], QLatin1String("INTO"))) return;
@@ -327,7 +940,7 @@ private:
             const auto values = items(v, end);
             if (values.size() == size_t(columns.size()))
                 for (size_t k = 0; k < values.size(); ++k)
-                    noteLogical(values[k].first, values[k].second, table, columns[qsizetype(k)], isLogical);
+                    visit(values[k].first, values[k].second, table, columns[qsizetype(k)]);
             v = nextSolid(end + 1, n);
             if (v >= n || toks_[v].kind != TokenKind::Comma) break;
             v = nextSolid(v + 1, n);
@@ -335,7 +948,7 @@ private:
     }
 
     // UPDATE table [alias] SET col = value, ... [FROM | WHERE | RETURNING ...]
-    void findUpdateLogicals(qsizetype update, const LogicalLookup& isLogical) {
+    void findUpdateLogicals(qsizetype update, const AssignmentVisitor& visit) {
         const qsizetype n = toks_.size();
         const qsizetype name = nextSolid(update + 1, n);
         if (!isName(name)) return;
@@ -369,7 +982,7 @@ private:
             if (eq >= e || toks_[eq].kind != TokenKind::Operator ||
                 textOf(sql_, toks_[eq]) != QLatin1String("="))
                 continue;
-            noteLogical(eq + 1, e, table, tokenValue(sql_, toks_[c]), isLogical);
+            visit(eq + 1, e, table, tokenValue(sql_, toks_[c]));
         }
     }
     int subqueryAliases_ = 0;
@@ -589,6 +1202,16 @@ private:
             r.sql += QLatin1Char(')');
             return;
         }
+        const QString u = type.toUpper();
+        if (u == QLatin1String("SQL_INTEGER") || u == QLatin1String("SQL_SMALLINT") ||
+            u == QLatin1String("SQL_TINYINT") || u == QLatin1String("SQL_BIGINT")) {
+            // The ODBC conversion cuts the fraction; a text that is no number is an error.
+            r.sql +=
+                target_ == Target::PostgreSQL ? QLatin1String("qz_fn.qz_int(") : QLatin1String("qz_int(");
+            emitRange(exprBegin, exprEnd, r);
+            r.sql += QLatin1Char(')');
+            return;
+        }
         const QString mapped = mappedType(type);
         if (target_ == Target::PostgreSQL && mapped == QLatin1String("TEXT")) {
             // Text of a time stamp as SQLite stores it ("2024-03-05 13:45:10.000").
@@ -644,9 +1267,31 @@ private:
                     continue;
                 }
             }
+            if (!before_.isEmpty()) {
+                const auto b = before_.constFind(i);
+                if (b != before_.constEnd()) r.sql += *b;
+            }
+            if (!operators_.isEmpty() && operators_.contains(i)) {
+                while (r.sql.endsWith(QLatin1Char(' ')))
+                    r.sql.chop(1);
+                r.sql += QLatin1String(operators_.value(i));
+                lastSolid = i;
+                if (i + 1 < end && toks_[i + 1].kind == TokenKind::Space) ++i;
+                continue;
+            }
             const Token& t = toks_[i];
             const qsizetype prevSolid = lastSolid;
             if (!isBlank(t.kind)) lastSolid = i;
+            struct AfterGuard { // text planned after the last token this step writes
+                Translator* self;
+                Translated& out;
+                qsizetype& at;
+                ~AfterGuard() {
+                    if (self->after_.isEmpty()) return;
+                    const auto a = self->after_.constFind(at);
+                    if (a != self->after_.constEnd()) out.sql += *a;
+                }
+            } afterGuard{this, r, i};
             switch (t.kind) {
             case TokenKind::Comment: {
                 const QStringView s = textOf(sql_, t);
@@ -688,8 +1333,72 @@ private:
                 flushLimit();
                 r.sql += QLatin1Char(';');
                 break;
+            case TokenKind::QuotedIdentifier:
+                // [name] is a quoted name on both (the server knows only "name").
+                if (pg && textOf(sql_, t).startsWith(QLatin1Char('[')))
+                    r.sql += quoteIdentifier(tokenValue(sql_, t));
+                else
+                    r.sql += textOf(sql_, t);
+                break;
             case TokenKind::Identifier: {
                 const QStringView w = textOf(sql_, t);
+                if (w.compare(QLatin1String("POSITION"), Qt::CaseInsensitive) == 0) {
+                    // POSITION(x IN y) is LOCATE(x, y): binary on both, also on case-insensitive columns.
+                    const qsizetype open = nextSolid(i + 1, end);
+                    if (open < end && toks_[open].kind == TokenKind::LParen) {
+                        const qsizetype close = matchingParen(open, end);
+                        qsizetype in = -1;
+                        for (qsizetype k = open + 1; k < close; ++k) {
+                            if (toks_[k].kind == TokenKind::LParen) {
+                                k = matchingParen(k, close);
+                                continue;
+                            }
+                            if (isWord(sql_, toks_[k], QLatin1String("IN"))) {
+                                in = k;
+                                break;
+                            }
+                        }
+                        if (in >= 0) {
+                            r.sql += QLatin1String("locate(");
+                            emitRange(nextSolid(open + 1, in), in, r);
+                            while (r.sql.endsWith(QLatin1Char(' ')))
+                                r.sql.chop(1);
+                            r.sql += QLatin1String(", ");
+                            emitRange(nextSolid(in + 1, close), close, r);
+                            r.sql += QLatin1Char(')');
+                            i = close;
+                            lastSolid = close;
+                            break;
+                        }
+                    }
+                }
+                if (pg && w.compare(QLatin1String("IFNULL"), Qt::CaseInsensitive) == 0) {
+                    // IFNULL(x, 0) on a LOGICAL column (as the ERP writes it): the number is the
+                    // truth value 0 / 1 stands for.
+                    const qsizetype open = nextSolid(i + 1, end);
+                    if (open < end && toks_[open].kind == TokenKind::LParen) {
+                        const qsizetype close = matchingParen(open, end);
+                        const std::vector<qsizetype> commas = topLevelCommas(open + 1, close);
+                        if (commas.size() == 1) {
+                            qsizetype v = nextSolid(commas[0] + 1, close);
+                            if (isSign(v)) v = nextSolid(v + 1, close);
+                            if (v < close && toks_[v].kind == TokenKind::Number &&
+                                nextSolid(v + 1, close) == close &&
+                                !textOf(sql_, toks_[v]).contains(QLatin1Char('.'))) {
+                                r.sql += QLatin1String("qz_fn.qz_ifnull_int");
+                                break;
+                            }
+                        }
+                    }
+                }
+                if (pg && !createTable_ && w.compare(QLatin1String("CHAR"), Qt::CaseInsensitive) == 0 &&
+                    !(prevSolid >= 0 && isWord(sql_, toks_[prevSolid], QLatin1String("AS")))) {
+                    const qsizetype open = nextSolid(i + 1, end);
+                    if (open < end && toks_[open].kind == TokenKind::LParen) {
+                        r.sql += QLatin1String("chr"); // CHAR(65) is the character with that code
+                        break;
+                    }
+                }
                 if (w.compare(QLatin1String("SELECT"), Qt::CaseInsensitive) == 0) {
                     r.sql += w;
                     // [DISTINCT | ALL] TOP n [START AT m]
@@ -886,6 +1595,29 @@ private:
                     break;
                 }
                 r.sql += w;
+                break;
+            }
+            case TokenKind::Operator: {
+                // PostgreSQL: "-:n" names no type for the parameter; "(0 - :n)" takes the value's.
+                const qsizetype param = nextSolid(i + 1, end);
+                if (pg && textOf(sql_, t) == QLatin1String("-") && param < end &&
+                    toks_[param].kind == TokenKind::Parameter &&
+                    (prevSolid < 0 || !(toks_[prevSolid].kind == TokenKind::Number ||
+                                        toks_[prevSolid].kind == TokenKind::String ||
+                                        toks_[prevSolid].kind == TokenKind::Parameter ||
+                                        toks_[prevSolid].kind == TokenKind::RParen ||
+                                        toks_[prevSolid].kind == TokenKind::QuotedIdentifier ||
+                                        (toks_[prevSolid].kind == TokenKind::Identifier &&
+                                         (!isKeyword(textOf(sql_, toks_[prevSolid])) ||
+                                          isWord(sql_, toks_[prevSolid], QLatin1String("END"))))))) {
+                    r.sql += QLatin1String("(0 - ");
+                    emitMarker(tokenValue(sql_, toks_[param]), r);
+                    r.sql += QLatin1Char(')');
+                    i = param;
+                    lastSolid = param;
+                    break;
+                }
+                r.sql += textOf(sql_, t);
                 break;
             }
             default:
@@ -1092,6 +1824,21 @@ std::vector<SelectItem> selectItems(const QString& sql) {
              solid[last]->kind == TokenKind::QuotedIdentifier)) {
             item.alias = tokenValue(sql, *solid[last]);
             last -= 2;
+        } else if (end - begin >= 2 && (solid[last]->kind == TokenKind::QuotedIdentifier ||
+                                        (solid[last]->kind == TokenKind::Identifier &&
+                                         !isSqlKeyword(textOf(sql, *solid[last]))))) {
+            // "expr alias": an alias after a complete operand (not "a.b", not "x COLLATE c").
+            const Token& before = *solid[last - 1];
+            const bool operandEnd =
+                before.kind == TokenKind::RParen || before.kind == TokenKind::Number ||
+                before.kind == TokenKind::String || before.kind == TokenKind::QuotedIdentifier ||
+                before.kind == TokenKind::Parameter ||
+                (before.kind == TokenKind::Identifier &&
+                 (!isSqlKeyword(textOf(sql, before)) || isWord(sql, before, QLatin1String("END"))));
+            if (operandEnd) {
+                item.alias = tokenValue(sql, *solid[last]);
+                last -= 1;
+            }
         }
         const qsizetype from = solid[begin]->pos;
         item.text = sql.mid(from, solid[last]->pos + solid[last]->len - from);

@@ -83,10 +83,18 @@ Translated translate(const QString& sql, Target target = Target::SQLite);
 //    "INSERT INTO t (cols) VALUES (...)" or "UPDATE t SET col = n" becomes FALSE (0) or TRUE
 //    (any other number), as SQLite stores 0 / 1 there; isLogicalColumn tells the columns (the
 //    table as written in the statement), and is asked only for such literals.
+// On SQLite the options tell the columns of the tables (the table as written in the statement):
+//  - a value given to a money column in "INSERT INTO t (cols) VALUES (...)" or
+//    "UPDATE t SET col = value" is rounded to four decimals, as the server keeps money;
+//  - the case rule of a case-insensitive column holds through the text functions TRIM, LTRIM,
+//    RTRIM, IFNULL, COALESCE, NULLIF, LEFT, RIGHT, SUBSTR(ING) over it, and on the right of a
+//    comparison with a column that has none (SQLite follows the left operand's rule).
 struct DialectOptions {
     QString textCollation;
     QString noCaseCollation;
     std::function<bool(const QString& table, const QString& column)> isLogicalColumn;
+    std::function<bool(const QString& table, const QString& column)> isMoneyColumn;
+    std::function<bool(const QString& table, const QString& column)> isNoCaseColumn;
 };
 Translated translate(const QString& sql, Target target, const DialectOptions& options);
 
@@ -135,6 +143,23 @@ QStringList aliasNames(const QString& sql);
 // and k_nummer are one column): quoted names are written in lower case, the case PostgreSQL
 // folds unquoted names to. Returns the text unchanged when it has no quoted name with capitals.
 QString foldQuotedNames(const QString& sql);
+
+// SQLite: a CREATE TABLE text with the column types declared as what they hold. SQLite decides
+// a column's behaviour by the declared type's name and reads MEMO, DATE, TIMESTAMP as numbers
+// ('0042' became 42, '2024' a number). So
+//  - MEMO and NMEMO become "MEMO TEXT" / "NMEMO TEXT" (text affinity, still a memo field);
+//  - DATE, TIME, TIMESTAMP, DATETIME, MODTIME become "<type> TEXT COLLATE QZ_DATETIME" with a
+//    check that the value is a date (time, time stamp): the collation compares the moments
+//    ('2024-02-29 23:59:59' equals the stored '2024-02-29 23:59:59.000');
+//  - integer, floating-point and money columns refuse text that is no number (a CHECK); money
+//    becomes "MONEY REAL" (floating-point affinity: amounts compute as the server's decimals);
+//  - LOGICAL keeps its numeric affinity (0 / 1), BLOB, VARCHAR, CHAR, TEXT stay as they are.
+// Columns already so declared are left alone, so the text may be given again. checkFits, when
+// given, is asked for each check (column, condition): a check it refuses is left out (a table
+// whose rows hold such values already keeps taking them, so the file stays sound).
+QString sqliteDeclaredTypes(
+    const QString& createTableSql,
+    const std::function<bool(const QString& column, const QString& condition)>& checkFits = {});
 
 // Quotes a name for SQL ("" inside doubled).
 QString quoteIdentifier(const QString& name);

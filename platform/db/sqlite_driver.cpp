@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <algorithm>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -269,6 +270,7 @@ private:
             const DeclaredType d = parseDeclaredType(c.declaredType);
             c.type = d.type;
             c.size = d.size;
+            if (c.declaredType.isEmpty() && isTextCast(i, n)) c.type = FieldType::Memo;
             if (!c.table.isEmpty() && !c.origin.isEmpty()) {
                 const char* coll = nullptr;
                 int notNull = 0, pk = 0, autoinc = 0;
@@ -287,6 +289,22 @@ private:
         colsRead_ = true;
     }
 
+    // A result column "CAST(x AS TEXT)" (a conversion to text) is text, also when the text
+    // reads as a date: SQLite declares no type for it.
+    bool isTextCast(int index, int count) const {
+        if (!itemsRead_) {
+            items_ = sql::selectItems(sql_);
+            itemsRead_ = true;
+        }
+        if (int(items_.size()) != count) return false;
+        static const QRegularExpression cast(QStringLiteral("^CAST\\s*\\(.*\\sAS\\s+TEXT\\s*\\)$"),
+                                             QRegularExpression::CaseInsensitiveOption |
+                                                 QRegularExpression::DotMatchesEverythingOption);
+        return cast.match(items_[size_t(index)].text.trimmed()).hasMatch();
+    }
+
+    mutable bool itemsRead_ = false;
+    mutable std::vector<sql::SelectItem> items_;
     sqlite3* db_;
     sqlite3_stmt* st_;
     QString sql_;
@@ -561,6 +579,24 @@ public:
     QString quoteIdentifier(const QString& name) const override { return sql::quoteIdentifier(name); }
     QString caseSensitiveCollation() const override { return QStringLiteral("BINARY"); }
     QString caseInsensitiveCollation() const override { return QString::fromLatin1(kSqliteNoCaseCollation); }
+    // The dialect layer asks for money and case-insensitive columns (see DialectOptions).
+    sql::DialectOptions dialectOptions() const override {
+        sql::DialectOptions o;
+        auto* self = const_cast<SqliteConnection*>(this);
+        auto columnIs = [self](const QString& table, const QString& column, bool money) {
+            if (!self->db_) return false;
+            try {
+                for (const ColumnInfo& c : self->describeTable(table))
+                    if (c.name.compare(column, Qt::CaseInsensitive) == 0)
+                        return money ? c.type == FieldType::Currency : c.noCase;
+            } catch (const EDatabaseError&) {
+            }
+            return false;
+        };
+        o.isMoneyColumn = [columnIs](const QString& t, const QString& c) { return columnIs(t, c, true); };
+        o.isNoCaseColumn = [columnIs](const QString& t, const QString& c) { return columnIs(t, c, false); };
+        return o;
+    }
 
     ServerInfo serverInfo() override {
         ServerInfo s;

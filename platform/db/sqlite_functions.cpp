@@ -8,6 +8,7 @@
 #include <QString>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <sqlite3.h>
 
 namespace qz::db {
@@ -232,6 +233,14 @@ void fnTimestampAdd(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     }
 }
 
+// A date-time as whole milliseconds (exact, unlike differences of TDateTime doubles).
+qint64 millisecondsOf(TDateTime t) {
+    int y, m, d, h, n, s, ms;
+    DecodeDateTime(t, y, m, d, h, n, s, ms);
+    const qint64 days = qint64(std::floor(EncodeDate(y, m, d)));
+    return days * qint64(kMSecsPerDay) + ((qint64(h) * 60 + n) * 60 + s) * 1000 + ms;
+}
+
 void fnTimestampDiff(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     if (anyNull(argc, argv)) return sqlite3_result_null(ctx);
     const int code = intervalCode(argText(argv[0]));
@@ -239,26 +248,26 @@ void fnTimestampDiff(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     TDateTime a, b;
     if (!argDate(argv[1], a) || !argDate(argv[2], b))
         return sqlite3_result_error(ctx, "TIMESTAMPDIFF: invalid date", -1);
-    const double days = b - a;
-    double r;
+    const qint64 ms = millisecondsOf(b) - millisecondsOf(a);
+    qint64 r;
     switch (code) {
     case 0:
-        r = days * kMSecsPerDay;
+        r = ms;
         break;
     case 1:
-        r = days * kSecsPerDay;
+        r = ms / 1000;
         break;
     case 2:
-        r = days * kMinsPerDay;
+        r = ms / 60000;
         break;
     case 3:
-        r = days * kHoursPerDay;
+        r = ms / 3600000;
         break;
     case 4:
-        r = days;
+        r = ms / qint64(kMSecsPerDay);
         break;
     case 5:
-        r = days / 7;
+        r = ms / (qint64(kMSecsPerDay) * 7);
         break;
     default: {
         int y1, m1, d1, y2, m2, d2;
@@ -271,15 +280,262 @@ void fnTimestampDiff(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
         break;
     }
     }
-    sqlite3_result_int64(ctx, qint64(std::trunc(r + (r >= 0 ? 1e-9 : -1e-9))));
+    sqlite3_result_int64(ctx, r);
+}
+
+// ROUND and TRUNCATE work on the decimal value a double stands for: its 15 significant digits
+// (as PostgreSQL converts a double to NUMERIC), so 19.99 * 100 truncates to 1999 and 0.29 stays
+// 0.29. Digits may be negative (tens, hundreds). ROUND halves away from zero.
+double decimalCut(double x, int digits, bool roundHalf) {
+    if (!std::isfinite(x) || x == 0) return x;
+    // x = mantissa * 10^(exponent - 14) with a mantissa of 15 digits.
+    const QString e = QString::number(x, 'e', 14);
+    const qsizetype ePos = e.indexOf(QLatin1Char('e'));
+    const int exponent = e.mid(ePos + 1).toInt();
+    QString m = e.left(ePos);
+    const bool negative = m.startsWith(QLatin1Char('-'));
+    m.remove(QLatin1Char('-')).remove(QLatin1Char('.'));
+    qint64 mantissa = m.toLongLong();
+    const int drop = -(exponent - 14) - digits; // digits of the mantissa to cut
+    if (drop <= 0) return x;
+    if (drop > 15) return 0.0;
+    qint64 p = 1;
+    for (int i = 0; i < drop; ++i)
+        p *= 10;
+    const qint64 rest = mantissa % p;
+    mantissa /= p;
+    if (roundHalf && rest * 2 >= p) ++mantissa;
+    const QString text =
+        QStringLiteral("%1%2e%3").arg(negative ? QStringLiteral("-") : QString()).arg(mantissa).arg(-digits);
+    return text.toDouble();
+}
+
+// A text that is no number is an error (SQLite would read it as 0).
+bool refuseText(sqlite3_context* ctx, sqlite3_value* v, const char* function) {
+    if (sqlite3_value_type(v) != SQLITE_TEXT) return false;
+    bool ok = false;
+    argText(v).trimmed().toDouble(&ok);
+    if (ok) return false;
+    const QByteArray msg =
+        QStringLiteral("%1: \"%2\" is not a number").arg(QLatin1String(function), argText(v)).toUtf8();
+    sqlite3_result_error(ctx, msg.constData(), int(msg.size()));
+    return true;
 }
 
 void fnTruncate(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     if (anyNull(argc, argv)) return sqlite3_result_null(ctx);
-    const double x = sqlite3_value_double(argv[0]);
-    const int d = std::clamp(sqlite3_value_int(argv[1]), -15, 15);
-    const double f = std::pow(10.0, d);
-    sqlite3_result_double(ctx, std::trunc(x * f) / f);
+    if (refuseText(ctx, argv[0], "TRUNCATE")) return;
+    const int d = std::clamp(sqlite3_value_int(argv[1]), -20, 20);
+    sqlite3_result_double(ctx, decimalCut(sqlite3_value_double(argv[0]), d, false));
+}
+
+void fnRound(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    if (anyNull(argc, argv)) return sqlite3_result_null(ctx);
+    if (refuseText(ctx, argv[0], "ROUND")) return;
+    const int d = argc == 2 ? std::clamp(sqlite3_value_int(argv[1]), -20, 20) : 0;
+    sqlite3_result_double(ctx, decimalCut(sqlite3_value_double(argv[0]), d, true));
+}
+
+// An operand of the arithmetic below.
+struct Operand {
+    enum class Kind { Null, Integer, Real, Date, Text } kind = Kind::Null;
+    qint64 i = 0;
+    double r = 0;
+    TDateTime date = 0;
+    bool dateOnly = false;
+    QString text;
+};
+
+// A text operand that is a date (or date and time) in the stored form counts as a date; other
+// texts stay texts (numbers in text form are read as numbers when the other operand is one).
+Operand operandOf(sqlite3_value* v) {
+    Operand o;
+    switch (sqlite3_value_type(v)) {
+    case SQLITE_NULL:
+        return o;
+    case SQLITE_INTEGER:
+        o.kind = Operand::Kind::Integer;
+        o.i = sqlite3_value_int64(v);
+        return o;
+    case SQLITE_FLOAT:
+        o.kind = Operand::Kind::Real;
+        o.r = sqlite3_value_double(v);
+        return o;
+    default:
+        break;
+    }
+    o.text = argText(v);
+    const QString t = o.text.trimmed();
+    if (t.size() >= 10 && t[4] == QLatin1Char('-') && t[7] == QLatin1Char('-') && isoToDateTime(t, o.date)) {
+        o.kind = Operand::Kind::Date;
+        o.dateOnly = t.size() == 10;
+        return o;
+    }
+    o.kind = Operand::Kind::Text;
+    return o;
+}
+
+// A text read as a number, as the operand of arithmetic; false when it is none.
+bool toNumber(Operand& o) {
+    if (o.kind != Operand::Kind::Text)
+        return o.kind == Operand::Kind::Integer || o.kind == Operand::Kind::Real;
+    const QString t = o.text.trimmed();
+    bool ok = false;
+    const qint64 i = t.toLongLong(&ok);
+    if (ok) {
+        o.kind = Operand::Kind::Integer;
+        o.i = i;
+        return true;
+    }
+    const double r = t.toDouble(&ok);
+    if (!ok) return false;
+    o.kind = Operand::Kind::Real;
+    o.r = r;
+    return true;
+}
+
+double realOf(const Operand& o) {
+    return o.kind == Operand::Kind::Integer ? double(o.i) : o.r;
+}
+
+void resultDate(sqlite3_context* ctx, TDateTime t, bool dateOnly) {
+    try {
+        resultText(ctx, dateTimeToIso(t, dateOnly ? FieldType::Date : FieldType::DateTime));
+    } catch (const qz::rtl::Exception& e) {
+        sqlite3_result_error(ctx, e.what(), -1);
+    }
+}
+
+void notANumber(sqlite3_context* ctx, const Operand& a, const Operand& b, const char* op) {
+    const QString bad = a.kind == Operand::Kind::Text ? a.text : b.text;
+    const QByteArray msg =
+        QStringLiteral("\"%1\" is not a number (operator %2)").arg(bad, QLatin1String(op)).toUtf8();
+    sqlite3_result_error(ctx, msg.constData(), int(msg.size()));
+}
+
+enum class Arith { Add, Sub, Mul, Div };
+
+// The operators + - * / of statements: numbers as SQLite adds them, a date plus or minus days
+// gives a date, a date minus a date the days between, two texts joined by + one text, and a
+// division by zero is an error (as on the server).
+template <Arith A> void fnArith(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    Operand a = operandOf(argv[0]);
+    Operand b = operandOf(argv[1]);
+    if (a.kind == Operand::Kind::Null || b.kind == Operand::Kind::Null) return sqlite3_result_null(ctx);
+    using K = Operand::Kind;
+    if (A == Arith::Add || A == Arith::Sub) {
+        if (a.kind == K::Date && b.kind == K::Date) {
+            if (A == Arith::Add) return sqlite3_result_error(ctx, "Two dates cannot be added", -1);
+            const qint64 ms = millisecondsOf(a.date) - millisecondsOf(b.date);
+            if (ms % qint64(kMSecsPerDay) == 0) return sqlite3_result_int64(ctx, ms / qint64(kMSecsPerDay));
+            return sqlite3_result_double(ctx, double(ms) / kMSecsPerDay);
+        }
+        if (a.kind == K::Date || (A == Arith::Add && b.kind == K::Date)) {
+            Operand& date = a.kind == K::Date ? a : b;
+            Operand& days = a.kind == K::Date ? b : a;
+            if (!toNumber(days)) return notANumber(ctx, days, days, A == Arith::Add ? "+" : "-");
+            const bool whole = days.kind == K::Integer;
+            const double n = A == Arith::Sub ? -realOf(days) : realOf(days);
+            return resultDate(ctx, date.date + n, date.dateOnly && whole);
+        }
+        if (b.kind == K::Date)
+            return sqlite3_result_error(ctx, "A date cannot be subtracted from a number", -1);
+        if (A == Arith::Add && a.kind == K::Text && b.kind == K::Text)
+            return resultText(ctx, a.text + b.text);
+    }
+    if (a.kind == K::Date || b.kind == K::Date)
+        return sqlite3_result_error(ctx, "Dates cannot be multiplied or divided", -1);
+    const char* op = A == Arith::Add ? "+" : A == Arith::Sub ? "-" : A == Arith::Mul ? "*" : "/";
+    if (!toNumber(a) || !toNumber(b)) return notANumber(ctx, a, b, op);
+    if (A == Arith::Div && ((b.kind == K::Integer && b.i == 0) || (b.kind == K::Real && b.r == 0)))
+        return sqlite3_result_error(ctx, "Division by zero", -1);
+    if (a.kind == K::Integer && b.kind == K::Integer) {
+        qint64 r = 0;
+        bool overflow = false;
+        switch (A) {
+        case Arith::Add:
+            overflow = __builtin_add_overflow(a.i, b.i, &r);
+            break;
+        case Arith::Sub:
+            overflow = __builtin_sub_overflow(a.i, b.i, &r);
+            break;
+        case Arith::Mul:
+            overflow = __builtin_mul_overflow(a.i, b.i, &r);
+            break;
+        case Arith::Div:
+            overflow = a.i == std::numeric_limits<qint64>::min() && b.i == -1;
+            if (!overflow) r = a.i / b.i;
+            break;
+        }
+        if (!overflow) return sqlite3_result_int64(ctx, r);
+    }
+    const double x = realOf(a), y = realOf(b);
+    switch (A) {
+    case Arith::Add:
+        return sqlite3_result_double(ctx, x + y);
+    case Arith::Sub:
+        return sqlite3_result_double(ctx, x - y);
+    case Arith::Mul:
+        return sqlite3_result_double(ctx, x * y);
+    case Arith::Div:
+        return sqlite3_result_double(ctx, x / y);
+    }
+}
+
+// CONVERT(x, SQL_INTEGER): the whole part (the fraction is cut); a text that is no number is an
+// error, as on the server.
+void fnToInteger(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    Operand o = operandOf(argv[0]);
+    if (o.kind == Operand::Kind::Null) return sqlite3_result_null(ctx);
+    if (!toNumber(o)) {
+        const QByteArray msg = QStringLiteral("\"%1\" is not an integer").arg(o.text).toUtf8();
+        return sqlite3_result_error(ctx, msg.constData(), int(msg.size()));
+    }
+    if (o.kind == Operand::Kind::Integer) return sqlite3_result_int64(ctx, o.i);
+    if (!(std::abs(o.r) < 9.2e18)) return sqlite3_result_error(ctx, "Integer out of range", -1);
+    sqlite3_result_int64(ctx, qint64(std::trunc(o.r)));
+}
+
+// The check of date and time columns: NULL or a date, time or time stamp in the stored form.
+void fnIsDateTime(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_int(ctx, 1);
+    TDateTime t;
+    sqlite3_result_int(ctx, sqlite3_value_type(argv[0]) == SQLITE_TEXT && isoToDateTime(argText(argv[0]), t));
+}
+
+void fnCharLength(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    if (anyNull(argc, argv)) return sqlite3_result_null(ctx);
+    sqlite3_result_int64(ctx, argText(argv[0]).size());
+}
+
+void fnAscii(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    if (anyNull(argc, argv)) return sqlite3_result_null(ctx);
+    const QString s = argText(argv[0]);
+    sqlite3_result_int64(ctx, s.isEmpty() ? 0 : qint64(s.at(0).unicode()));
+}
+
+// QZ_DATETIME: dates, times and time stamps compare by the moment they name, so a literal
+// without milliseconds ('2024-02-29 23:59:59') equals the stored '2024-02-29 23:59:59.000'.
+// Texts that are no date sort after the dates, by their bytes.
+int collateDateTime(void*, int n1, const void* p1, int n2, const void* p2) {
+    const auto* a = static_cast<const char*>(p1);
+    const auto* b = static_cast<const char*>(p2);
+    if (n1 == n2 && (n1 == 10 || n1 == 23)) { // both in the stored form: their bytes order them
+        const int c = std::memcmp(a, b, size_t(n1));
+        if (c == 0 || (a[4] == '-' && b[4] == '-' && (n1 == 10 || (a[10] == ' ' && b[10] == ' '))))
+            return c < 0 ? -1 : c > 0 ? 1 : 0;
+    }
+    TDateTime ta, tb;
+    const bool okA = isoToDateTime(QString::fromUtf8(a, n1), ta);
+    const bool okB = isoToDateTime(QString::fromUtf8(b, n2), tb);
+    if (okA && okB) {
+        const qint64 ma = millisecondsOf(ta), mb = millisecondsOf(tb);
+        return ma < mb ? -1 : ma > mb ? 1 : 0;
+    }
+    if (okA != okB) return okA ? -1 : 1;
+    const int c = std::memcmp(a, b, size_t(std::min(n1, n2)));
+    if (c != 0) return c < 0 ? -1 : 1;
+    return n1 == n2 ? 0 : (n1 < n2 ? -1 : 1);
 }
 
 void check(sqlite3* db, int rc, const char* what) {
@@ -329,6 +585,17 @@ void registerSqliteFunctions(sqlite3* db, const Collation* collation) {
         {"timestampadd", 3, det, fnTimestampAdd},
         {"timestampdiff", 3, det, fnTimestampDiff},
         {"truncate", 2, det, fnTruncate},
+        {"round", 1, det, fnRound},
+        {"round", 2, det, fnRound},
+        {"qz_add", 2, det, fnArith<Arith::Add>},
+        {"qz_sub", 2, det, fnArith<Arith::Sub>},
+        {"qz_mul", 2, det, fnArith<Arith::Mul>},
+        {"qz_div", 2, det, fnArith<Arith::Div>},
+        {"qz_int", 1, det, fnToInteger},
+        {"qz_isdatetime", 1, det, fnIsDateTime},
+        {"char_length", 1, det, fnCharLength},
+        {"character_length", 1, det, fnCharLength},
+        {"ascii", 1, det, fnAscii},
     };
     for (const F& f : funcs)
         check(db,
@@ -337,6 +604,10 @@ void registerSqliteFunctions(sqlite3* db, const Collation* collation) {
     check(db,
           sqlite3_create_collation_v2(db, kSqliteNoCaseCollation, SQLITE_UTF8, user, collateNoCase, nullptr),
           kSqliteNoCaseCollation);
+    check(db,
+          sqlite3_create_collation_v2(db, kSqliteDateTimeCollation, SQLITE_UTF8, nullptr, collateDateTime,
+                                      nullptr),
+          kSqliteDateTimeCollation);
 }
 
 } // namespace qz::db

@@ -135,13 +135,14 @@ TEST_P(DbTest, NullsAndConversionErrorsNameTheField) {
     EXPECT_TRUE(t->fieldByName(QStringLiteral("ts"))->isNull());
     EXPECT_TRUE(t->locate(QStringLiteral("i"), Variant::null()));
 
-    // A value in the database that does not fit the column's type is reported when read (a
-    // server with strict column types refuses to store it in the first place).
-    if (conn_->session().dialect() == sql::Target::PostgreSQL) {
-        EXPECT_THROW(conn_->execute(QStringLiteral("UPDATE typed SET i = 'kaputt'")), EDatabaseError);
-        return;
-    }
+    // A value that does not fit the column's type is refused on both drivers ...
+    EXPECT_THROW(conn_->execute(QStringLiteral("UPDATE typed SET i = 'kaputt'")), EDatabaseError);
+    EXPECT_THROW(conn_->execute(QStringLiteral("UPDATE typed SET d = 'gestern'")), EDatabaseError);
+    if (conn_->session().dialect() == sql::Target::PostgreSQL) return;
+    // ... and one an older SQLite file holds is reported when read.
+    conn_->session().executeNative(QStringLiteral("PRAGMA ignore_check_constraints = ON"));
     conn_->execute(QStringLiteral("UPDATE typed SET i = 'kaputt', d = 'gestern'"));
+    conn_->session().executeNative(QStringLiteral("PRAGMA ignore_check_constraints = OFF"));
     t->refresh();
     EXPECT_EQ(t->fieldByName(QStringLiteral("i"))->value().toString(), QStringLiteral("kaputt"));
     try {

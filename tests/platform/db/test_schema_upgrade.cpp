@@ -274,4 +274,74 @@ TEST(ErpSchemaCollation, UpgradedFileIsSoundAndOtherToolsRefuseOurCollationInste
     EXPECT_EQ(names2.out, QStringLiteral("ADRESSEN_K_KURZ\nADRESSEN_K_NUMMER"));
 }
 
+TEST(ErpSchemaDeclaredTypes, AnOlderFileKeepsEveryStoredValueAndGetsTheNewRules) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("zuvore3.add"));
+    qz::schema::createErpDatabase(path);
+    Connection c;
+    c.setConnectPath(path);
+    c.setLoginPrompt(false);
+    c.open();
+    DriverConnection& d = c.session();
+    // The file as the version before the step made it, with what such files hold: dates as
+    // text, a date an older program stored as a number, amounts with more decimals, text where a
+    // number belongs.
+    for (const QString& t : qz::schema::erpTableNames())
+        if (c.tableExists(t)) d.executeNative(QStringLiteral("DROP TABLE ") + t);
+    qz::schema::createErpSchema(c, firstSteps(15));
+    ASSERT_EQ(qz::schema::erpSchemaVersion(d), 15);
+    d.executeNative(
+        QStringLiteral("INSERT INTO OP (BUNO, KNUMMER, BBRUTTO, BBEZAHLT, IODATUM, M3DATUM) VALUES "
+                       "('R1', 7, 1.23456, '12,50', '2024-02-29 23:59:59.000', '2024-02-29'), "
+                       "('R2', 'sieben', 0, NULL, 45351.5, '2024-03-01 10:00:00'), ('R3', NULL, NULL, NULL, "
+                       "'gestern', NULL)"));
+    const QString snapshot = QStringLiteral("SELECT group_concat(v, ' ') FROM (SELECT typeof(BUNO) || ':' || "
+                                            "quote(BUNO) || ',' || typeof(KNUMMER) || "
+                                            "':' || quote(KNUMMER) || ',' || typeof(BBRUTTO) || ':' || "
+                                            "quote(BBRUTTO) || ',' || typeof(BBEZAHLT) || ':' "
+                                            "|| quote(BBEZAHLT) || ',' || typeof(IODATUM) || ':' || "
+                                            "quote(IODATUM) || ',' || typeof(M3DATUM) || ':' || "
+                                            "quote(M3DATUM) AS v FROM OP ORDER BY rowid)");
+    auto text = [&](const QString& sql) {
+        auto st = d.prepare(sql);
+        return st->step() ? st->value(0, FieldType::String).toString() : QString();
+    };
+    const QString before = text(snapshot);
+    ASSERT_FALSE(before.isEmpty());
+
+    EXPECT_EQ(qz::schema::upgradeErpSchema(d), 15);
+    EXPECT_EQ(qz::schema::erpSchemaVersion(d), qz::schema::kErpSchemaVersion);
+    // Every value with its kind, byte for byte; only an amount stored as a whole number reads
+    // as that number in floating point (money has floating-point affinity now).
+    QString expected = before;
+    expected.replace(QStringLiteral("text:'R2',text:'sieben',integer:0"),
+                     QStringLiteral("text:'R2',text:'sieben',real:0.0"));
+    EXPECT_EQ(text(snapshot), expected);
+    EXPECT_EQ(text(QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+    // The new rules: a time stamp equals its literal without milliseconds, impossible values
+    // are refused, a memo-like text column keeps its text.
+    EXPECT_EQ(text(QStringLiteral("SELECT BUNO FROM OP WHERE M3DATUM = '2024-03-01 10:00:00.000'")),
+              QStringLiteral("R2"));
+    // (IODATUM holds a number that stands for a date: that column keeps its old declaration.)
+    EXPECT_EQ(text(QStringLiteral("SELECT BUNO FROM OP WHERE IODATUM = '2024-02-29 23:59:59.000'")),
+              QStringLiteral("R1"));
+    EXPECT_THROW(c.execute(QStringLiteral("UPDATE OP SET M3DATUM = '2024-02-30' WHERE BUNO = 'R1'")),
+                 EDatabaseError);
+    EXPECT_THROW(c.execute(QStringLiteral("UPDATE OP SET BBRUTTO = 'viel' WHERE BUNO = 'R1'")),
+                 EDatabaseError);
+    EXPECT_THROW(c.execute(QStringLiteral("UPDATE OP SET STATUS = 'offen' WHERE BUNO = 'R1'")),
+                 EDatabaseError);
+    // A column whose rows hold such values already keeps taking them (the file stays sound).
+    EXPECT_EQ(c.execute(QStringLiteral("UPDATE OP SET KNUMMER = 'acht' WHERE BUNO = 'R1'")), 1);
+    c.execute(QStringLiteral("UPDATE OP SET KNUMMER = 7 WHERE BUNO = 'R1'"));
+    // Rows holding old values stay writable in their other columns.
+    EXPECT_EQ(c.execute(QStringLiteral("UPDATE OP SET BUNO = 'R2X' WHERE BUNO = 'R2'")), 1);
+    EXPECT_EQ(text(QStringLiteral("SELECT quote(KNUMMER) FROM OP WHERE BUNO = 'R2X'")),
+              QStringLiteral("'sieben'"));
+    // Upgrading again changes nothing.
+    const QString tables = text(QStringLiteral("SELECT group_concat(sql, ';') FROM sqlite_master"));
+    EXPECT_EQ(qz::schema::upgradeErpSchema(d), qz::schema::kErpSchemaVersion);
+    EXPECT_EQ(text(QStringLiteral("SELECT group_concat(sql, ';') FROM sqlite_master")), tables);
+}
+
 } // namespace qz::db::test

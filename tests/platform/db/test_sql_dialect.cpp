@@ -27,7 +27,16 @@ TEST(SqlDialect, RewritesOnTokensAndLeavesLiteralsAndComments) {
         {"SELECT LASTAUTOINC( STATEMENT ) FROM system.iota", "SELECT last_insert_rowid() FROM system.iota",
          ""},
         {"SELECT CONVERT(a + 1, SQL_CHAR), CAST(b AS SQL_INTEGER) FROM t",
-         "SELECT CAST(a + 1 AS TEXT), CAST(b AS INTEGER) FROM t", ""},
+         "SELECT CAST(qz_add(a, 1) AS TEXT) AS \"CONVERT(a + 1, SQL_CHAR)\", qz_int(b) FROM t", ""},
+        // Arithmetic: * and / before + and -, each from the left; signs stay with their operand.
+        {"SELECT a - b * -2 + c / (d - 1) n FROM t WHERE x = -y - 1",
+         "SELECT qz_add(qz_sub(a, qz_mul(b, -2)), qz_div(c, (qz_sub(d, 1)))) n FROM t WHERE x = qz_sub(-y, "
+         "1)",
+         ""},
+        {"SELECT count(*), t.*, CASE WHEN a > 1 THEN b + 1 END FROM t",
+         "SELECT count(*), t.*, CASE WHEN a > 1 THEN qz_add(b, 1) END AS \"CASE WHEN a > 1 THEN b + 1 END\" "
+         "FROM t",
+         ""},
         {"SELECT CONVERT(ts, SQL_DATE) FROM t", "SELECT date(ts) FROM t", ""},
         {"SELECT TIMESTAMPADD(SQL_TSI_DAY, 3, d) FROM t", "SELECT TIMESTAMPADD('SQL_TSI_DAY', 3, d) FROM t",
          ""},
@@ -88,7 +97,7 @@ TEST(SqlDialect, PostgresRewritesUseTheConnectionsCollations) {
         {"ALTER TABLE t ADD COLUMN n VARCHAR(20) COLLATE QZ_NOCASE",
          "ALTER TABLE t ADD COLUMN n VARCHAR(20) COLLATE qz_nocase_tr_tr"},
         {"SELECT CAST(ts AS SQL_CHAR), CONVERT(n, SQL_INTEGER) FROM t",
-         "SELECT qz_fn.qz_char(ts), CAST(n AS INTEGER) FROM t"},
+         "SELECT qz_fn.qz_char(ts), qz_fn.qz_int(n) FROM t"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(translate(QString::fromUtf8(c[0]), Target::PostgreSQL, o).sql, QString::fromUtf8(c[1]))
@@ -136,6 +145,52 @@ TEST(SqlDialect, PostgresGivesIntegerLiteralsOfBooleanColumnsAsTruthValues) {
               QStringLiteral("UPDATE t SET ok = 1"));
     EXPECT_THROW(translate(QStringLiteral("INSERT INTO t (ok VALUES (1"), Target::PostgreSQL, o),
                  EDatabaseError);
+}
+
+TEST(SqlDialect, SqliteRoundsMoneyAndKeepsTheCaseRuleOfColumns) {
+    DialectOptions o;
+    o.isMoneyColumn = [](const QString& t, const QString& c) { return t == "op" && c == "betrag"; };
+    o.isNoCaseColumn = [](const QString& t, const QString& c) { return t == "adressen" && c == "k_kurz"; };
+    const char* const cases[][2] = {
+        {"UPDATE op SET betrag = a * 2, n = 1", "UPDATE op SET betrag = round(qz_mul(a, 2), 4), n = 1"},
+        {"INSERT INTO op (n, betrag) VALUES (1, :b)", "INSERT INTO op (n, betrag) VALUES (1, round(?, 4))"},
+        {"SELECT TRIM(k_kurz), a.k_name FROM adressen a WHERE TRIM(a.k_kurz) = 'x' ORDER BY LTRIM(k_kurz)",
+         "SELECT TRIM(k_kurz), a.k_name FROM adressen a WHERE TRIM(a.k_kurz) COLLATE QZ_NOCASE = 'x' ORDER "
+         "BY "
+         "LTRIM(k_kurz) COLLATE QZ_NOCASE"},
+        {"SELECT 1 FROM adressen WHERE k_name = k_kurz AND k_kurz = k_name AND k_name = k_kurz || 'x'",
+         "SELECT 1 FROM adressen WHERE k_name = k_kurz COLLATE QZ_NOCASE AND k_kurz = k_name AND k_name = "
+         "k_kurz || "
+         "'x'"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(translate(QString::fromUtf8(c[0]), Target::SQLite, o).sql, QString::fromUtf8(c[1])) << c[0];
+    // The CREATE TABLE types of SQLite say what the columns hold, once.
+    const QString typed =
+        translate(QStringLiteral("CREATE TABLE t (m MEMO, d DATE NOT NULL, n INTEGER DEFAULT 0, "
+                                 "l LOGICAL, k CICHAR(5))"))
+            .sql;
+    EXPECT_EQ(typed,
+              QStringLiteral("CREATE TABLE t (m MEMO TEXT, d DATE TEXT COLLATE QZ_DATETIME CHECK "
+                             "(qz_isdatetime(d)) NOT NULL, n INTEGER CHECK (typeof(n) <> 'text') DEFAULT 0, "
+                             "l LOGICAL, k VARCHAR(5) COLLATE QZ_NOCASE)"));
+    EXPECT_EQ(sqliteDeclaredTypes(typed), typed);
+}
+
+TEST(SqlDialect, PostgresFormsOfTheSystemsSql) {
+    const char* const cases[][2] = {
+        // NULL is the lowest value.
+        {"SELECT a FROM t ORDER BY a, b DESC, c NULLS LAST",
+         "SELECT a FROM t ORDER BY a NULLS FIRST, b DESC NULLS LAST, c NULLS LAST"},
+        {"SELECT [k_kurz], CHAR(65), CAST(a AS CHAR(3)) FROM t",
+         "SELECT \"k_kurz\", chr(65), CAST(a AS CHAR(3)) FROM t"},
+        {"SELECT 1 FROM t WHERE ifnull(aktiv, 0) = 0 AND IFNULL(a, 'x') = 'x'",
+         "SELECT 1 FROM t WHERE qz_fn.qz_ifnull_int(aktiv, 0) = 0 AND IFNULL(a, 'x') = 'x'"},
+        {"SELECT -:n, a - :m, POSITION('x' IN a) FROM t", "SELECT (0 - $1), a - $2, locate('x', a) FROM t"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(translate(QString::fromUtf8(c[0]), Target::PostgreSQL).sql, QString::fromUtf8(c[1]))
+            << c[0];
 }
 
 TEST(SqlDialect, MalformedTextIsAClearError) {

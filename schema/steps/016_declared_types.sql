@@ -1,0 +1,2 @@
+-- Step 16: the column types of the SQLite database are declared as what they hold (the code of
+-- this step, see 016_declared_types.cpp); PostgreSQL's columns have their types already.
