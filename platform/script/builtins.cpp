@@ -126,18 +126,23 @@ Value bSetLength(BuiltinCall& c) {
         if (a && a->isFixed()) fail(QStringLiteral("SetLength needs a dynamic array"), c.loc);
         checkSize(n, kMaxArrayLength, c.loc);
         if (!a || t.useCount() > 1) {
-            auto* copy = new ScriptArray(0, false);
+            ScriptArray* copy = a ? new ScriptArray(0, false) : newArray(0, false, st->elem);
             Value r = Value::owning(copy);
-            copy->elementType = a ? a->elementType : st->elem;
-            if (a) copy->items = a->items;
+            if (a) {
+                copy->elementType = a->elementType;
+                copy->assignFrom(*a, 0, size_t(a->length()));
+            }
             assignValue(t, std::move(r));
             a = copy;
         }
         const TypeInfo* elem = a->elementType ? a->elementType : builtinType(K::Variant);
-        const size_t old = a->items.size();
-        a->items.resize(size_t(n));
-        for (size_t i = old; i < size_t(n); ++i)
-            a->items[i] = defaultValue(elem);
+        if (a->isPacked() || n <= a->length()) {
+            a->resize(size_t(n), defaultValue(elem));
+            return none();
+        }
+        // Each new element its own default (a fixed array is a fresh one for each).
+        for (qint64 i = a->length(); i < n; ++i)
+            a->append(defaultValue(elem));
         return none();
     }
     checkSize(n, kMaxTextLength, c.loc);
@@ -157,8 +162,7 @@ Value bCopy(BuiltinCall& c) {
         auto* r = new ScriptArray(0, false);
         Value out = Value::owning(r);
         r->elementType = a->elementType;
-        for (qint64 i = 0; i < count; ++i)
-            r->items.push_back(a->items[size_t(from + i)]);
+        r->assignFrom(*a, size_t(from), size_t(count));
         return out;
     }
     const QString& s = text(c, 0);
@@ -258,8 +262,8 @@ Value bQuotedStr(BuiltinCall& c) {
 bool hasFlag(const Value& flags, int flag) {
     if (ScriptSet* s = setOf(flags)) return s->bits.test(size_t(flag));
     if (ScriptArray* a = arrayOf(flags)) {
-        for (const Value& e : a->items)
-            if (e.v.toInt() == flag) return true;
+        for (size_t i = 0; i < size_t(a->length()); ++i)
+            if (a->get(i).v.toInt() == flag) return true;
         return false;
     }
     return !flags.v.isEmptyOrNull() && flags.v.isInteger() && flags.v.toInt() == flag;

@@ -1529,7 +1529,12 @@ StmtPtr Compiler::assign(const ast::Stmt& s) {
         auto* local = dynamic_cast<LocalExpr*>(t.get());
         const bool localInteger = local && t->type->kind == K::Integer;
         std::unique_ptr<IntAssignStmt> a;
-        if (v->pure && localInteger)
+        auto* arith = dynamic_cast<IntArithExpr*>(v.get());
+        if (arith && localInteger) {
+            std::unique_ptr<IntArithAssignStmt> x = makeIntArithAssign(arith->op, arith->lo, arith->ro);
+            x = placedStmt(std::move(x), s.pos);
+            a = std::move(x);
+        } else if (v->pure && localInteger)
             a = stmtNode<IntAssignOp<true, true>>(s.pos);
         else if (v->pure)
             a = stmtNode<IntAssignOp<true, false>>(s.pos);
@@ -1563,8 +1568,18 @@ StmtPtr Compiler::stmt(const ast::Stmt& s) {
     case SK::Compound:
         return compound(s.list, s.pos);
     case SK::If: {
+        ExprPtr cond = fold(expr(*s.value));
+        // A comparison of side-effect-free operands is done by the if itself.
+        if (auto* cmp = dynamic_cast<CompareExpr*>(cond.get()); cmp && cmp->pure) {
+            std::unique_ptr<IfCompareStmt> i = makeIfCompare(cmp->op, cmp->lo, cmp->ro);
+            i = placedStmt(std::move(i), s.pos);
+            i->cond = std::move(cond);
+            if (s.body) i->then = stmt(*s.body);
+            if (s.elseBody) i->otherwise = stmt(*s.elseBody);
+            return i;
+        }
         auto i = stmtNode<IfStmt>(s.pos);
-        i->cond = fold(expr(*s.value));
+        i->cond = std::move(cond);
         if (s.body) i->then = stmt(*s.body);
         if (s.elseBody) i->otherwise = stmt(*s.elseBody);
         return i;
@@ -1599,6 +1614,7 @@ StmtPtr Compiler::stmt(const ast::Stmt& s) {
         f->downto = s.downto;
         ++loops_;
         if (s.body) f->body = stmt(*s.body);
+        f->block = dynamic_cast<const CompoundStmt*>(f->body.get());
         --loops_;
         return f;
     }

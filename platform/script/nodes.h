@@ -19,8 +19,14 @@ bool inOp(const Value& x, const Value& set);
 // Reads one index step: array element, string character, or default property of an object.
 Value indexValue(Ctx& ctx, const Value& base, Value* indexes, int count, const SourceLoc& loc);
 void storeIndexed(Ctx& ctx, Value& base, Value* indexes, int count, Value&& v, const SourceLoc& loc);
+// Raises the range check error of an index outside the array's bounds.
+[[noreturn]] void rangeError(const ScriptArray& a, qint64 index, const SourceLoc& loc);
+// Stores v, converted to the element type, at an index within the array's bounds.
+void storeElement(ScriptArray& a, qint64 index, Value&& v, const SourceLoc& loc);
 QObject* objectOf(const Value& v, const SourceLoc& loc);
-ScriptArray* arrayOf(const Value& v);
+inline ScriptArray* arrayOf(const Value& v) {
+    return v.own && v.own->type == ScriptObject::Type::Array ? static_cast<ScriptArray*>(v.own) : nullptr;
+}
 ScriptSet* setOf(const Value& v);
 // The elements of an open array ([a, b]) as Variants; another value gives a list of itself.
 QList<Variant> openArrayArgs(const Value& v);
@@ -633,10 +639,15 @@ struct IndexExpr final : Expr {
     ExprPtr base;
     std::vector<ExprPtr> indexes;
     Value eval(Frame& f) override;
+    bool evalIntOr(Frame& f, qint64& out, bool& wide, Value& other) override;
     Value* address(Frame& f) override;
     bool isAddressable() const override { return base->isAddressable(); }
     bool isAssignable() const override { return base->isAssignable(); }
     void store(Frame& f, Value&& v) override;
+
+private:
+    bool firstIndex(Frame& f, qint64& k, bool& wide, Value& other);
+    Value indexOther(Frame& f, const Value& b, bool isInt, qint64 k, bool wide, Value&& other);
 };
 
 // ---- statements ---------------------------------------------------------------------------
@@ -697,6 +708,28 @@ template <bool Pure, bool LocalInteger> struct IntAssignOp final : IntAssignStmt
     }
 };
 
+// v := a op b on an Integer local, a and b side-effect free: the operator is done here, made
+// for its operands' kinds (lo, ro).
+struct IntArithAssignStmt : IntAssignStmt {
+    IntOperand lo, ro;
+};
+template <ast::Op OP, IntOperand::Kind LK, IntOperand::Kind RK>
+struct IntArithAssignOp final : IntArithAssignStmt {
+    void exec(Frame& f) override {
+        f.ctx->loc = &loc;
+        qint64 x, y, out;
+        bool wx, wy;
+        if (readInt<LK>(lo, f, x, wx) && readInt<RK>(ro, f, y, wy) && intArithOf<OP>(x, y, out)) [[likely]] {
+            setNumber(f.slots[localSlot].v, int(quint32(quint64(out))));
+            return;
+        }
+        assignValue(f);
+    }
+};
+// The node for v := a op b (+ - * div mod) on an Integer local.
+std::unique_ptr<IntArithAssignStmt> makeIntArithAssign(ast::Op op, const IntOperand& lo,
+                                                       const IntOperand& ro);
+
 // s := s + x on a string variable: appends in place.
 struct AppendStmt final : Stmt {
     ExprPtr target, value, original;
@@ -725,6 +758,34 @@ struct IfStmt final : Stmt {
         }
     }
 };
+
+// if a op b then ... with a comparison of side-effect-free operands: compared here, made for
+// the operator and the operands' kinds (lo, ro); cond, the comparison's own node, decides
+// when they are not both integers.
+struct IfCompareStmt : Stmt {
+    IntOperand lo, ro;
+    ExprPtr cond;
+    StmtPtr then, otherwise;
+};
+template <ast::Op OP, IntOperand::Kind LK, IntOperand::Kind RK> struct IfCompareOp final : IfCompareStmt {
+    void exec(Frame& f) override {
+        f.ctx->loc = &loc;
+        qint64 x, y;
+        bool wx, wy;
+        bool yes;
+        if (readInt<LK>(lo, f, x, wx) && readInt<RK>(ro, f, y, wy)) [[likely]]
+            yes = CompareExpr::cmp(OP, x, y);
+        else
+            yes = cond->evalBool(f);
+        if (yes) {
+            if (then) then->exec(f);
+        } else if (otherwise) {
+            otherwise->exec(f);
+        }
+    }
+};
+// The node for if with a comparison (= <> < > <= >=) of side-effect-free operands.
+std::unique_ptr<IfCompareStmt> makeIfCompare(ast::Op op, const IntOperand& lo, const IntOperand& ro);
 
 // After a loop body: true when the loop must end (break, exit).
 inline bool loopShouldEnd(Frame& f) {
@@ -764,6 +825,7 @@ struct ForStmt final : Stmt {
     ExprPtr var, from, to;
     bool downto = false;
     StmtPtr body;
+    const CompoundStmt* block = nullptr; // the body when it is a block: its statements run here
     void exec(Frame& f) override;
 };
 
