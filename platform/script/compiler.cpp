@@ -923,6 +923,16 @@ ExprPtr Compiler::scriptCall(Routine* r, const ArgList* a, SourcePos pos) {
             ap.viaInt = (p.type && p.type->isIntegerKind()) || arg->type->isIntegerKind() || arg->pure ||
                         dynamic_cast<ArithExpr*>(arg);
             ap.integer = p.type && p.type->kind == K::Integer && !p.copiesArray;
+            // n - 1, i + 2: a local and an integer constant, added in place.
+            if (auto* ia = dynamic_cast<IntArithExpr*>(arg);
+                ia && (ia->op == ast::Op::Add || ia->op == ast::Op::Sub) &&
+                ia->lo.kind == IntOperand::Kind::Local && ia->ro.kind == IntOperand::Kind::Const &&
+                ia->ro.constValue != INT64_MIN) {
+                ap.offset = true;
+                ap.src.slot = ia->lo.slot;
+                ap.addend = ia->op == ast::Op::Add ? ia->ro.constValue : -ia->ro.constValue;
+                ap.addendWide = ia->ro.constWide;
+            }
             c->plan.push_back(ap);
         }
     }

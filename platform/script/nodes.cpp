@@ -508,6 +508,14 @@ template <class Take> auto CallScriptExpr::callSimple(Frame& f, Take&& take) {
             x = ap.src.constValue;
             w = ap.src.constWide;
             isInt = true;
+        } else if (ap.offset) {
+            qint64 y;
+            if (intOf(f.slots[ap.src.slot].v, y, w) && !__builtin_add_overflow(y, ap.addend, &x)) [[likely]] {
+                w = w || ap.addendWide || x != qint64(qint32(x));
+                isInt = true;
+            } else {
+                isInt = args[i]->evalIntOr(f, x, w, slot);
+            }
         } else if (ap.viaInt) {
             isInt = args[i]->evalIntOr(f, x, w, slot);
         } else {

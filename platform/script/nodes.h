@@ -118,7 +118,7 @@ inline bool ownsNothing(const Variant& v) {
     return v.ownsNothing();
 }
 // Overwrites a Variant with an integer; a Variant that owns nothing is simply reused.
-template <class T> inline void setNumber(Variant& v, T x) {
+template <class T> [[gnu::always_inline]] inline void setNumber(Variant& v, T x) {
     if (!ownsNothing(v)) v.~Variant();
     new (&v) Variant(x);
 }
@@ -544,6 +544,9 @@ struct CallScriptExpr final : Expr {
         int dst = 0;          // the parameter's slot
         bool viaInt = false;  // evaluated by evalIntOr
         bool integer = false; // an Integer parameter: the number is written as it is
+        bool offset = false;  // a local (src.slot) plus an integer constant (addend)
+        bool addendWide = false;
+        qint64 addend = 0;
     };
     std::vector<ArgPlan> plan;
     Value eval(Frame& f) override;
