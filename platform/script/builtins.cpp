@@ -20,10 +20,9 @@ using K = TypeInfo::Kind;
 using VK = Variant::Kind;
 using namespace qz::rtl;
 
-// Largest text and dynamic array the routines make; beyond, a script gets EOutOfMemory
-// instead of taking the process's memory.
+// Largest text the routines make (the largest array: kMaxArrayLength); beyond, a script gets
+// EOutOfMemory instead of taking the process's memory.
 constexpr qint64 kMaxTextLength = qint64(1) << 27;
-constexpr qint64 kMaxArrayLength = qint64(1) << 24;
 
 void checkSize(qint64 n, qint64 limit, const SourceLoc& loc) {
     if (n > limit) fail(QStringLiteral("Out of memory: %1 elements requested").arg(n), loc, "EOutOfMemory");

@@ -923,16 +923,7 @@ ExprPtr Compiler::scriptCall(Routine* r, const ArgList* a, SourcePos pos) {
             ap.viaInt = (p.type && p.type->isIntegerKind()) || arg->type->isIntegerKind() || arg->pure ||
                         dynamic_cast<ArithExpr*>(arg);
             ap.integer = p.type && p.type->kind == K::Integer && !p.copiesArray;
-            // n - 1, i + 2: a local and an integer constant, added in place.
-            if (auto* ia = dynamic_cast<IntArithExpr*>(arg);
-                ia && (ia->op == ast::Op::Add || ia->op == ast::Op::Sub) &&
-                ia->lo.kind == IntOperand::Kind::Local && ia->ro.kind == IntOperand::Kind::Const &&
-                ia->ro.constValue != INT64_MIN) {
-                ap.offset = true;
-                ap.src.slot = ia->lo.slot;
-                ap.addend = ia->op == ast::Op::Add ? ia->ro.constValue : -ia->ro.constValue;
-                ap.addendWide = ia->ro.constWide;
-            }
+            ap.offset = LocalOffset::of(arg); // n - 1, i + 2: added in place
             c->plan.push_back(ap);
         }
     }
@@ -1006,6 +997,14 @@ ExprPtr Compiler::boundOf(bool high, const ast::Expr& arg, SourcePos pos) {
     return c;
 }
 
+namespace {
+// A local, a parameter, a global or an outer routine's variable: its value lives in a slot.
+bool isPlainVariable(const Expr* e) {
+    return dynamic_cast<const LocalExpr*>(e) || dynamic_cast<const GlobalExpr*>(e) ||
+           dynamic_cast<const RefExpr*>(e) || dynamic_cast<const OuterExpr*>(e);
+}
+} // namespace
+
 ExprPtr Compiler::builtinCall(const Builtin* b, const ArgList* a, SourcePos pos) {
     const int n = a ? int(a->size()) : 0;
     if (n < b->minArgs) error(QStringLiteral("Not enough actual parameters"), pos);
@@ -1048,6 +1047,13 @@ ExprPtr Compiler::builtinCall(const Builtin* b, const ArgList* a, SourcePos pos)
             error(QStringLiteral("Variable required"), (*a)[size_t(i)]->pos);
         c->argTypes.push_back(c->args[size_t(i)]->type);
     }
+    // SetLength(a, n) on a dynamic array variable with a side-effect-free length.
+    if (n == 2 && builtinName == QLatin1String("SetLength") && c->argTypes[0]->kind == K::DynArray &&
+        isPlainVariable(c->args[0].get()) && c->args[1]->pure) {
+        auto sl = node<SetLengthExpr>(pos, c->type);
+        sl->call = std::move(c);
+        return sl;
+    }
     return fold(std::move(c));
 }
 
@@ -1086,6 +1092,7 @@ ExprPtr Compiler::fromResolved(Resolved& r, const QString& name, SourcePos pos, 
         ix->indexes = args(a);
         ix->type = indexedType(base->type, ix->indexes.size());
         ix->base = std::move(base);
+        ix->prepare();
         return ix;
     };
     switch (r.kind) {
@@ -1264,6 +1271,7 @@ ExprPtr Compiler::index(const ast::Expr& e) {
     ix->base = expr(b);
     ix->indexes = args(&e.args);
     ix->type = indexedType(ix->base->type, ix->indexes.size());
+    ix->prepare();
     return ix;
 }
 
@@ -1555,6 +1563,15 @@ StmtPtr Compiler::assign(const ast::Stmt& s) {
         if (local) a->localSlot = local->slot;
         a->target = std::move(t);
         a->value = std::move(v);
+        return a;
+    }
+    // a[i] := <integer expression>: no Value on the way while the value is an integer.
+    if (auto* ix = dynamic_cast<IndexExpr*>(t.get()); ix && ix->indexes.size() == 1 &&
+                                                      isPlainVariable(ix->base.get()) &&
+                                                      (v->type->isIntegerKind() || intValued)) {
+        auto a = stmtNode<IndexIntAssignStmt>(s.pos);
+        a->value = std::move(v);
+        a->target.reset(static_cast<IndexExpr*>(t.release()));
         return a;
     }
     auto a = stmtNode<AssignStmt>(s.pos);

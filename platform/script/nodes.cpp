@@ -508,14 +508,8 @@ template <class Take> auto CallScriptExpr::callSimple(Frame& f, Take&& take) {
             x = ap.src.constValue;
             w = ap.src.constWide;
             isInt = true;
-        } else if (ap.offset) {
-            qint64 y;
-            if (intOf(f.slots[ap.src.slot].v, y, w) && !__builtin_add_overflow(y, ap.addend, &x)) [[likely]] {
-                w = w || ap.addendWide || x != qint64(qint32(x));
-                isInt = true;
-            } else {
-                isInt = args[i]->evalIntOr(f, x, w, slot);
-            }
+        } else if (ap.offset.slot >= 0) {
+            isInt = ap.offset.read(f, x, w) || args[i]->evalIntOr(f, x, w, slot);
         } else if (ap.viaInt) {
             isInt = args[i]->evalIntOr(f, x, w, slot);
         } else {
@@ -710,6 +704,19 @@ Value CallBuiltinExpr::eval(Frame& f) {
         if ((writeBack >> i) & 1u) args[size_t(i)]->store(f, std::move(vals[i]));
     if (c) c->loc = saved;
     return r;
+}
+
+Value SetLengthExpr::eval(Frame& f) {
+    Value* t = call->args[0]->slotRef(f);
+    ScriptArray* a = arrayOf(*t);
+    qint64 n;
+    bool wide;
+    if (a && a->isPacked() && !a->isFixed() && t->useCount() == 1 && call->args[1]->evalInt(f, n, wide) &&
+        n >= 0 && n <= kMaxArrayLength) {
+        a->resizePacked(size_t(n));
+        return Value();
+    }
+    return call->eval(f);
 }
 
 bool CallBuiltinExpr::isConstant() const {
@@ -958,7 +965,17 @@ void WithMemberExpr::store(Frame& f, Value&& v) {
 
 // The one index of base[i]: true with it as an integer, else false with its value in `other`.
 bool IndexExpr::firstIndex(Frame& f, qint64& k, bool& wide, Value& other) {
-    return indexes[0]->evalIntOr(f, k, wide, other);
+    switch (index0.kind) {
+    case IntOperand::Kind::Local:
+        return intOrValue(f.slots[index0.slot], k, wide, other);
+    case IntOperand::Kind::Const:
+        k = index0.constValue;
+        wide = index0.constWide;
+        return true;
+    default:
+        if (index0Offset.slot >= 0 && index0Offset.read(f, k, wide)) return true;
+        return indexes[0]->evalIntOr(f, k, wide, other);
+    }
 }
 
 // base[i] with one index on a value that is not an array (a text, an object's default
@@ -970,7 +987,7 @@ Value IndexExpr::indexOther(Frame& f, const Value& b, bool isInt, qint64 k, bool
 
 Value IndexExpr::eval(Frame& f) {
     Value tb;
-    const Value& b = base->peek(f, tb);
+    const Value& b = peekBase(f, tb);
     // a[i] on an array with one index: no copies on the way. The array is taken after the
     // index, which may have changed the variable.
     if (indexes.size() == 1) {
@@ -1000,7 +1017,7 @@ Value IndexExpr::eval(Frame& f) {
 bool IndexExpr::evalIntOr(Frame& f, qint64& out, bool& wide, Value& other) {
     if (indexes.size() != 1) return intOrMade(eval(f), out, wide, other);
     Value tb;
-    const Value& b = base->peek(f, tb);
+    const Value& b = peekBase(f, tb);
     qint64 k;
     bool kw;
     Value ti;
@@ -1016,7 +1033,7 @@ bool IndexExpr::evalIntOr(Frame& f, qint64& out, bool& wide, Value& other) {
 }
 
 Value* IndexExpr::address(Frame& f) {
-    Value* b = base->address(f);
+    Value* b = baseAddress(f);
     if (!b) return nullptr;
     for (auto& i : indexes) {
         ScriptArray* a = arrayOf(*b);
@@ -1040,7 +1057,7 @@ void IndexExpr::store(Frame& f, Value&& v) {
     c.loc = &loc;
     // a[i] := v on an array variable: the element is written in place.
     if (indexes.size() == 1) {
-        if (Value* b = base->address(f)) {
+        if (Value* b = baseAddress(f)) {
             qint64 k;
             bool wide;
             Value other;
@@ -1058,7 +1075,7 @@ void IndexExpr::store(Frame& f, Value&& v) {
     }
     std::vector<Value> ix;
     ix.reserve(indexes.size());
-    if (Value* b = base->address(f)) {
+    if (Value* b = baseAddress(f)) {
         for (auto& i : indexes)
             ix.push_back(i->eval(f));
         storeIndexed(c, *b, ix.data(), int(ix.size()), std::move(v), loc);
@@ -1070,6 +1087,28 @@ void IndexExpr::store(Frame& f, Value&& v) {
     storeIndexed(c, cur, ix.data(), int(ix.size()), std::move(v), loc);
     // Texts are values: write the changed text back. Arrays and objects are references.
     if (cur.v.isString() && base->isAssignable()) base->store(f, std::move(cur));
+}
+
+void IndexExpr::storeInt(Frame& f, qint64 x, bool wide) {
+    // The base is a plain variable (see the compiler): its address evaluates nothing.
+    if (Value* b = baseAddress(f)) {
+        f.ctx->loc = &loc;
+        qint64 k;
+        bool kw;
+        Value other;
+        const bool isInt = firstIndex(f, k, kw, other);
+        ScriptArray* a = arrayOf(*b);
+        if (a && a->isPacked() && a->elementType && a->elementType->kind == TypeInfo::Kind::Integer) {
+            if (!isInt && !ordinalOf(other.v, k)) k = other.v.toInt64();
+            if (!a->contains(k)) rangeError(*a, k, loc);
+            a->putInt(size_t(k - a->low()), qint32(quint32(quint64(x)))); // Integer: the low 32 bits
+            return;
+        }
+        Value ix = isInt ? intValue(k, kw) : std::move(other);
+        storeIndexed(*f.ctx, *b, &ix, 1, intValue(x, wide), loc);
+        return;
+    }
+    store(f, intValue(x, wide));
 }
 
 // ---- statements ---------------------------------------------------------------------------

@@ -433,6 +433,35 @@ template <ast::Op OP, IntOperand::Kind LK, IntOperand::Kind RK> struct IntArithO
     }
 };
 
+// n - 1, i + 2: a local plus or minus an integer constant, read in place by the nodes that
+// take such an operand (call arguments, indexes).
+struct LocalOffset {
+    int slot = -1; // -1: the expression is not of this form
+    qint64 addend = 0;
+    bool addendWide = false;
+    // Recognises the form in a node made by makeIntArith.
+    static LocalOffset of(const Expr* e) {
+        LocalOffset o;
+        auto* ia = dynamic_cast<const IntArithExpr*>(e);
+        if (ia && (ia->op == ast::Op::Add || ia->op == ast::Op::Sub) &&
+            ia->lo.kind == IntOperand::Kind::Local && ia->ro.kind == IntOperand::Kind::Const &&
+            ia->ro.constValue != INT64_MIN) {
+            o.slot = ia->lo.slot;
+            o.addend = ia->op == ast::Op::Add ? ia->ro.constValue : -ia->ro.constValue;
+            o.addendWide = ia->ro.constWide;
+        }
+        return o;
+    }
+    // The value as the node's evalInt gives it; false when the local is not an integer or the
+    // sum overflows (then the node decides).
+    bool read(Frame& f, qint64& out, bool& wide) const {
+        qint64 y;
+        if (!intOf(f.slots[slot].v, y, wide) || __builtin_add_overflow(y, addend, &out)) return false;
+        wide = wide || addendWide || out != qint64(qint32(out));
+        return true;
+    }
+};
+
 // The nodes for an operator on side-effect-free operands (+ - * div mod, comparisons), made
 // for the operands' kinds; lo and ro are set.
 std::unique_ptr<IntArithExpr> makeIntArith(ast::Op op, const IntOperand& lo, const IntOperand& ro);
@@ -544,9 +573,7 @@ struct CallScriptExpr final : Expr {
         int dst = 0;          // the parameter's slot
         bool viaInt = false;  // evaluated by evalIntOr
         bool integer = false; // an Integer parameter: the number is written as it is
-        bool offset = false;  // a local (src.slot) plus an integer constant (addend)
-        bool addendWide = false;
-        qint64 addend = 0;
+        LocalOffset offset;   // a local plus an integer constant, when slot >= 0
     };
     std::vector<ArgPlan> plan;
     Value eval(Frame& f) override;
@@ -573,6 +600,13 @@ struct CallBuiltinExpr final : Expr {
     std::vector<const TypeInfo*> argTypes;
     Value eval(Frame& f) override;
     bool isConstant() const override;
+};
+
+// SetLength(a, n) on a dynamic array variable, n side-effect free: a packed array of its own
+// is resized here; anything else goes to the standard routine (call).
+struct SetLengthExpr final : Expr {
+    std::unique_ptr<CallBuiltinExpr> call;
+    Value eval(Frame& f) override;
 };
 
 // Format(fmt, [a, b, ...]) with the arguments written out: they go to Format as a list of
@@ -647,8 +681,26 @@ struct IndexExpr final : Expr {
     bool isAddressable() const override { return base->isAddressable(); }
     bool isAssignable() const override { return base->isAssignable(); }
     void store(Frame& f, Value&& v) override;
+    // store() of an integer (wide: of kind Int64).
+    void storeInt(Frame& f, qint64 x, bool wide);
+    // Once base and indexes are set: a local base and a local or constant index are read in
+    // place.
+    void prepare() {
+        if (auto* l = dynamic_cast<LocalExpr*>(base.get())) baseSlot = l->slot;
+        if (indexes.size() == 1) {
+            index0 = intOperand(indexes[0].get());
+            index0Offset = LocalOffset::of(indexes[0].get());
+        }
+    }
 
 private:
+    int baseSlot = -1;
+    IntOperand index0;
+    LocalOffset index0Offset;
+    const Value& peekBase(Frame& f, Value& tmp) {
+        return baseSlot >= 0 ? f.slots[baseSlot] : base->peek(f, tmp);
+    }
+    Value* baseAddress(Frame& f) { return baseSlot >= 0 ? &f.slots[baseSlot] : base->address(f); }
     bool firstIndex(Frame& f, qint64& k, bool& wide, Value& other);
     Value indexOther(Frame& f, const Value& b, bool isInt, qint64 k, bool wide, Value&& other);
 };
@@ -732,6 +784,23 @@ struct IntArithAssignOp final : IntArithAssignStmt {
 // The node for v := a op b (+ - * div mod) on an Integer local.
 std::unique_ptr<IntArithAssignStmt> makeIntArithAssign(ast::Op op, const IntOperand& lo,
                                                        const IntOperand& ro);
+
+// a[i] := <integer expression> on an array variable a: the value is evaluated first, as in
+// AssignStmt.
+struct IndexIntAssignStmt final : Stmt {
+    std::unique_ptr<IndexExpr> target;
+    ExprPtr value;
+    void exec(Frame& f) override {
+        f.ctx->loc = &loc;
+        qint64 x;
+        bool w;
+        Value other;
+        if (value->evalIntOr(f, x, w, other)) [[likely]]
+            target->storeInt(f, x, w);
+        else
+            target->store(f, std::move(other));
+    }
+};
 
 // s := s + x on a string variable: appends in place.
 struct AppendStmt final : Stmt {

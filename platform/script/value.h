@@ -192,6 +192,8 @@ public:
         for (size_t i = old; i < n; ++i)
             items_[i] = fill;
     }
+    // A new length of a packed array; new elements are zero (0, 0.0).
+    void resizePacked(size_t n) { raw_.resize(n, 0); }
     void reserve(size_t n) {
         if (packed_)
             raw_.reserve(n);
