@@ -1403,6 +1403,8 @@ ExprPtr Compiler::combine(const ast::Expr& e, ExprPtr l, ExprPtr r) {
     b->depth = 1 + std::max(depthOf(l.get()), depthOf(r.get()));
     b->l = std::move(l);
     b->r = std::move(r);
+    if (auto* ax = dynamic_cast<ArithExpr*>(b.get()))
+        if (auto* local = dynamic_cast<LocalExpr*>(ax->l.get())) ax->leftSlot = local->slot;
     ExprPtr folded = fold(std::move(b));
     if (depthOf(folded.get()) > kMaxExpressionDepth) error(QStringLiteral("Expression too complex"), e.pos);
     return folded;
@@ -1552,6 +1554,8 @@ StmtPtr Compiler::assign(const ast::Stmt& s) {
             std::unique_ptr<IntArithAssignStmt> x = makeIntArithAssign(arith->op, arith->lo, arith->ro);
             x = placedStmt(std::move(x), s.pos);
             a = std::move(x);
+        } else if (std::unique_ptr<IntAssignStmt> x = makeIntAssignArith(v.get(), localInteger)) {
+            a = placedStmt(std::move(x), s.pos);
         } else if (v->pure && localInteger)
             a = stmtNode<IntAssignOp<true, true>>(s.pos);
         else if (v->pure)

@@ -332,6 +332,39 @@ std::unique_ptr<IntArithAssignStmt> makeIntArithAssign(ast::Op op, const IntOper
     return s;
 }
 
+namespace {
+template <ast::Op OP> std::unique_ptr<IntAssignStmt> intAssignArithFor(Expr* value, bool localInteger) {
+    if (dynamic_cast<ArithOp<OP, true>*>(value)) {
+        if (localInteger) return std::make_unique<IntAssignArith<ArithOp<OP, true>, true>>();
+        return std::make_unique<IntAssignArith<ArithOp<OP, true>, false>>();
+    }
+    if (dynamic_cast<ArithOp<OP, false>*>(value)) {
+        if (localInteger) return std::make_unique<IntAssignArith<ArithOp<OP, false>, true>>();
+        return std::make_unique<IntAssignArith<ArithOp<OP, false>, false>>();
+    }
+    return nullptr;
+}
+} // namespace
+
+std::unique_ptr<IntAssignStmt> makeIntAssignArith(Expr* value, bool localInteger) {
+    auto* a = dynamic_cast<ArithExpr*>(value);
+    if (!a) return nullptr;
+    switch (a->op) {
+    case ast::Op::Add:
+        return intAssignArithFor<ast::Op::Add>(value, localInteger);
+    case ast::Op::Sub:
+        return intAssignArithFor<ast::Op::Sub>(value, localInteger);
+    case ast::Op::Mul:
+        return intAssignArithFor<ast::Op::Mul>(value, localInteger);
+    case ast::Op::IDiv:
+        return intAssignArithFor<ast::Op::IDiv>(value, localInteger);
+    case ast::Op::Mod:
+        return intAssignArithFor<ast::Op::Mod>(value, localInteger);
+    default:
+        return nullptr;
+    }
+}
+
 std::unique_ptr<IfCompareStmt> makeIfCompare(ast::Op op, const IntOperand& lo, const IntOperand& ro) {
     std::unique_ptr<IfCompareStmt> s;
     const auto make = [&]<ast::Op OP>() { return byKinds<IfCompareOp, OP, IfCompareStmt>(lo, ro); };

@@ -378,7 +378,8 @@ struct ArithExpr : BinaryExpr {
     bool rightNotInteger(qint64 x, bool wx, qint64& out, bool& wide, Value& other);
     bool noIntegerResult(qint64 x, bool wx, qint64 y, bool wy, qint64& out, bool& wide, Value& other);
     bool finish(const Value& a, const Value& b, qint64& out, bool& wide, Value& other);
-    IntOperand ro; // the right operand when it is an integer constant
+    IntOperand ro;     // the right operand when it is an integer constant
+    int leftSlot = -1; // the left operand's slot when it is a local, read in place
 };
 // Made for its operator. `other` serves as the scratch value of each side in turn: no Value is
 // made while both sides are integers.
@@ -387,7 +388,9 @@ template <ast::Op OP, bool ConstRight> struct ArithOp final : ArithExpr {
     bool evalIntOr(Frame& f, qint64& out, bool& wide, Value& other) override {
         qint64 x, y;
         bool wx, wy;
-        if (!l->evalIntOr(f, x, wx, other)) [[unlikely]]
+        const bool left =
+            leftSlot >= 0 ? intOrValue(f.slots[leftSlot], x, wx, other) : l->evalIntOr(f, x, wx, other);
+        if (!left) [[unlikely]]
             return leftNotInteger(f, out, wide, other);
         if constexpr (ConstRight) {
             y = ro.constValue;
@@ -801,6 +804,28 @@ struct IndexIntAssignStmt final : Stmt {
             target->store(f, std::move(other));
     }
 };
+
+// v := a op b with operands that have side effects (calls, indexes), made for the operator
+// node's own type V, whose evaluation is then a direct call; LocalInteger: v is an Integer
+// local.
+template <class V, bool LocalInteger> struct IntAssignArith final : IntAssignStmt {
+    void exec(Frame& f) override {
+        f.ctx->loc = &loc;
+        qint64 x;
+        bool w;
+        Value other;
+        if (static_cast<V*>(value.get())->V::evalIntOr(f, x, w, other)) [[likely]] {
+            if constexpr (LocalInteger)
+                setNumber(f.slots[localSlot].v, int(quint32(quint64(x))));
+            else
+                store(f, x, w);
+            return;
+        }
+        target->store(f, std::move(other));
+    }
+};
+// The node for v := a op b when the value is an ArithExpr; nullptr for another value.
+std::unique_ptr<IntAssignStmt> makeIntAssignArith(Expr* value, bool localInteger);
 
 // s := s + x on a string variable: appends in place.
 struct AppendStmt final : Stmt {

@@ -7,9 +7,12 @@
 #include "platform/rtl/variant.h"
 
 #include <QObject>
+#include <algorithm>
 #include <bit>
 #include <bitset>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <type_traits>
 #include <vector>
 
@@ -83,6 +86,52 @@ struct Value {
 
 private:
     static void release(ScriptObject* o); // deletes the object with its last reference
+};
+
+// The eight-byte elements of a packed array. Grown by realloc, which moves a large block by
+// remapping its pages instead of copying them.
+class PackedElements {
+public:
+    PackedElements() = default;
+    PackedElements(const PackedElements&) = delete;
+    PackedElements& operator=(const PackedElements&) = delete;
+    ~PackedElements() { std::free(p_); }
+
+    size_t size() const { return size_; }
+    quint64& operator[](size_t k) { return p_[k]; }
+    quint64 operator[](size_t k) const { return p_[k]; }
+    // New elements are `fill`.
+    void resize(size_t n, quint64 fill) {
+        if (n > cap_) grow(std::max(n, cap_ * 2));
+        for (size_t k = size_; k < n; ++k)
+            p_[k] = fill;
+        size_ = n;
+    }
+    void reserve(size_t n) {
+        if (n > cap_) grow(n);
+    }
+    void assign(const quint64* from, size_t count) {
+        if (count > cap_) grow(count);
+        if (count) std::memcpy(p_, from, count * sizeof(quint64));
+        size_ = count;
+    }
+    const quint64* data() const { return p_; }
+    void release() {
+        std::free(p_);
+        p_ = nullptr;
+        size_ = cap_ = 0;
+    }
+
+private:
+    void grow(size_t cap) {
+        void* p = std::realloc(p_, cap * sizeof(quint64));
+        if (!p) throw std::bad_alloc();
+        p_ = static_cast<quint64*>(p);
+        cap_ = cap;
+    }
+    quint64* p_ = nullptr;
+    size_t size_ = 0;
+    size_t cap_ = 0;
 };
 
 // An array value: `array[a..b] of T` (fixed bounds, copied on assignment) or `array of T`
@@ -202,7 +251,7 @@ public:
     }
     void append(Value&& v) {
         if (packed_) {
-            raw_.push_back(0);
+            raw_.resize(raw_.size() + 1, 0);
             put(raw_.size() - 1, std::move(v));
         } else {
             items_.push_back(std::move(v));
@@ -213,7 +262,7 @@ public:
     void assignFrom(const ScriptArray& other, size_t from, size_t count) {
         if (length() == 0 && other.packed_) pack(other.packedKind_);
         if (packed_ && other.packed_ && packedKind_ == other.packedKind_) {
-            raw_.assign(other.raw_.begin() + qsizetype(from), other.raw_.begin() + qsizetype(from + count));
+            raw_.assign(other.raw_.data() + from, count);
             return;
         }
         if (packed_) unpack();
@@ -242,11 +291,11 @@ private:
             values.push_back(get(k));
         packed_ = false;
         items_ = std::move(values);
-        std::vector<quint64>().swap(raw_);
+        raw_.release();
     }
 
     std::vector<Value> items_;
-    std::vector<quint64> raw_; // packed elements
+    PackedElements raw_; // packed elements
     qint64 low_;
     bool fixed_;
     bool packed_ = false;
