@@ -1051,6 +1051,8 @@ ExprPtr Compiler::builtinCall(const Builtin* b, const ArgList* a, SourcePos pos)
     if (n == 2 && builtinName == QLatin1String("SetLength") && c->argTypes[0]->kind == K::DynArray &&
         isPlainVariable(c->args[0].get()) && c->args[1]->pure) {
         auto sl = node<SetLengthExpr>(pos, c->type);
+        if (auto* local = dynamic_cast<LocalExpr*>(c->args[0].get())) sl->targetSlot = local->slot;
+        sl->length = intOperand(c->args[1].get());
         sl->call = std::move(c);
         return sl;
     }

@@ -739,13 +739,24 @@ Value CallBuiltinExpr::eval(Frame& f) {
     return r;
 }
 
+bool SetLengthExpr::readLength(Frame& f, qint64& n, bool& wide) {
+    switch (length.kind) {
+    case IntOperand::Kind::Local:
+        return readInt<IntOperand::Kind::Local>(length, f, n, wide);
+    case IntOperand::Kind::Const:
+        return readInt<IntOperand::Kind::Const>(length, f, n, wide);
+    default:
+        return length.node->evalInt(f, n, wide);
+    }
+}
+
 Value SetLengthExpr::eval(Frame& f) {
-    Value* t = call->args[0]->slotRef(f);
+    Value* t = targetSlot >= 0 ? &f.slots[targetSlot] : call->args[0]->slotRef(f);
     ScriptArray* a = arrayOf(*t);
     qint64 n;
     bool wide;
-    if (a && a->isPacked() && !a->isFixed() && t->useCount() == 1 && call->args[1]->evalInt(f, n, wide) &&
-        n >= 0 && n <= kMaxArrayLength) {
+    if (a && a->isPacked() && !a->isFixed() && t->useCount() == 1 && readLength(f, n, wide) && n >= 0 &&
+        n <= kMaxArrayLength) {
         a->resizePacked(size_t(n));
         return Value();
     }
@@ -995,21 +1006,6 @@ void WithMemberExpr::store(Frame& f, Value&& v) {
 }
 
 // ---- indexing -----------------------------------------------------------------------------
-
-// The one index of base[i]: true with it as an integer, else false with its value in `other`.
-bool IndexExpr::firstIndex(Frame& f, qint64& k, bool& wide, Value& other) {
-    switch (index0.kind) {
-    case IntOperand::Kind::Local:
-        return intOrValue(f.slots[index0.slot], k, wide, other);
-    case IntOperand::Kind::Const:
-        k = index0.constValue;
-        wide = index0.constWide;
-        return true;
-    default:
-        if (index0Offset.slot >= 0 && index0Offset.read(f, k, wide)) return true;
-        return indexes[0]->evalIntOr(f, k, wide, other);
-    }
-}
 
 // base[i] with one index on a value that is not an array (a text, an object's default
 // property), the index evaluated already.

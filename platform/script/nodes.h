@@ -457,7 +457,7 @@ struct LocalOffset {
     }
     // The value as the node's evalInt gives it; false when the local is not an integer or the
     // sum overflows (then the node decides).
-    bool read(Frame& f, qint64& out, bool& wide) const {
+    [[gnu::always_inline]] bool read(Frame& f, qint64& out, bool& wide) const {
         qint64 y;
         if (!intOf(f.slots[slot].v, y, wide) || __builtin_add_overflow(y, addend, &out)) return false;
         wide = wide || addendWide || out != qint64(qint32(out));
@@ -609,7 +609,12 @@ struct CallBuiltinExpr final : Expr {
 // is resized here; anything else goes to the standard routine (call).
 struct SetLengthExpr final : Expr {
     std::unique_ptr<CallBuiltinExpr> call;
+    int targetSlot = -1; // the array variable's slot when it is a local
+    IntOperand length;   // the length, read in place when a local or a constant
     Value eval(Frame& f) override;
+
+private:
+    bool readLength(Frame& f, qint64& n, bool& wide);
 };
 
 // Format(fmt, [a, b, ...]) with the arguments written out: they go to Format as a list of
@@ -704,7 +709,21 @@ private:
         return baseSlot >= 0 ? f.slots[baseSlot] : base->peek(f, tmp);
     }
     Value* baseAddress(Frame& f) { return baseSlot >= 0 ? &f.slots[baseSlot] : base->address(f); }
-    bool firstIndex(Frame& f, qint64& k, bool& wide, Value& other);
+    // The one index of base[i]: true with it as an integer, else false with its value in
+    // `other`.
+    [[gnu::always_inline]] bool firstIndex(Frame& f, qint64& k, bool& wide, Value& other) {
+        switch (index0.kind) {
+        case IntOperand::Kind::Local:
+            return intOrValue(f.slots[index0.slot], k, wide, other);
+        case IntOperand::Kind::Const:
+            k = index0.constValue;
+            wide = index0.constWide;
+            return true;
+        default:
+            if (index0Offset.slot >= 0 && index0Offset.read(f, k, wide)) return true;
+            return indexes[0]->evalIntOr(f, k, wide, other);
+        }
+    }
     Value indexOther(Frame& f, const Value& b, bool isInt, qint64 k, bool wide, Value&& other);
 };
 
@@ -730,7 +749,7 @@ struct AssignStmt final : Stmt {
 struct IntAssignStmt : Stmt {
     ExprPtr target, value; // target: a plain variable of type Integer, Int64 or Variant
     int localSlot = -1;    // the target's slot when it is a local of this frame
-    void store(Frame& f, qint64 x, bool w) {
+    [[gnu::always_inline]] void store(Frame& f, qint64 x, bool w) {
         Value* p = localSlot >= 0 ? &f.slots[localSlot] : target->slotRef(f);
         storeInt(*p, x, w, target->type, loc);
     }
