@@ -272,6 +272,12 @@ TEST_F(LanguageTest, ArraysOfNumbers) {
          "begin for i := 1 to 100000 do begin SetLength(a, i); a[i - 1] := i; end;\n"
          "s := 0; for i := Low(a) to High(a) do s := s + a[i]; Result := s; end;",
          "5000050000"},
+        {"an index that replaces the array indexes the array as it then is",
+         "var A, B: array of Integer;\n"
+         "function F: Integer; begin A := B; Result := 0; end;\n"
+         "function Run: Variant; begin SetLength(A, 1); A[0] := 1; SetLength(B, 1); B[0] := 2;\n"
+         "Result := A[F()]; end;",
+         "2"},
         {"each new element of an array of fixed arrays is its own",
          "function Run: Variant; type TPair = array[0..1] of Integer; var g: array of TPair;\n"
          "begin SetLength(g, 2); g[0][1] := 4; Result := g[1][1] + g[0][1] * 10; end;",
