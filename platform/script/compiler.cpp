@@ -1405,8 +1405,11 @@ ExprPtr Compiler::combine(const ast::Expr& e, ExprPtr l, ExprPtr r) {
     b->depth = 1 + std::max(depthOf(l.get()), depthOf(r.get()));
     b->l = std::move(l);
     b->r = std::move(r);
-    if (auto* ax = dynamic_cast<ArithExpr*>(b.get()))
+    if (auto* ax = dynamic_cast<ArithExpr*>(b.get())) {
         if (auto* local = dynamic_cast<LocalExpr*>(ax->l.get())) ax->leftSlot = local->slot;
+        ax->leftCall = dynamic_cast<CallScriptExpr*>(ax->l.get());
+        ax->rightCall = dynamic_cast<CallScriptExpr*>(ax->r.get());
+    }
     ExprPtr folded = fold(std::move(b));
     if (depthOf(folded.get()) > kMaxExpressionDepth) error(QStringLiteral("Expression too complex"), e.pos);
     return folded;

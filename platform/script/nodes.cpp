@@ -609,6 +609,10 @@ bool CallScriptExpr::evalIntOr(Frame& f, qint64& out, bool& wide, Value& other) 
     });
 }
 
+bool callIntOr(CallScriptExpr* call, Frame& f, qint64& out, bool& wide, Value& other) {
+    return call->CallScriptExpr::evalIntOr(f, out, wide, other);
+}
+
 Value CallScriptExpr::evalGeneral(Frame& f) {
     Ctx& c = *f.ctx;
     Routine& r = *routine;

@@ -356,6 +356,10 @@ inline bool intArith(ast::Op op, qint64 x, qint64 y, bool wideIn, qint64& out, b
 }
 
 // + - * div mod on operands with side effects: each side once, integers on the fast path.
+struct CallScriptExpr;
+// CallScriptExpr::evalIntOr called directly, not through the node's table.
+bool callIntOr(CallScriptExpr* call, Frame& f, qint64& out, bool& wide, Value& other);
+
 struct ArithExpr : BinaryExpr {
     Value apply(const Value& a, const Value& b) const {
         qint64 x, y, out;
@@ -380,6 +384,9 @@ struct ArithExpr : BinaryExpr {
     bool finish(const Value& a, const Value& b, qint64& out, bool& wide, Value& other);
     IntOperand ro;     // the right operand when it is an integer constant
     int leftSlot = -1; // the left operand's slot when it is a local, read in place
+    // The operands when they are calls of script routines, called directly.
+    CallScriptExpr* leftCall = nullptr;
+    CallScriptExpr* rightCall = nullptr;
 };
 // Made for its operator. `other` serves as the scratch value of each side in turn: no Value is
 // made while both sides are integers.
@@ -388,14 +395,16 @@ template <ast::Op OP, bool ConstRight> struct ArithOp final : ArithExpr {
     bool evalIntOr(Frame& f, qint64& out, bool& wide, Value& other) override {
         qint64 x, y;
         bool wx, wy;
-        const bool left =
-            leftSlot >= 0 ? intOrValue(f.slots[leftSlot], x, wx, other) : l->evalIntOr(f, x, wx, other);
+        const bool left = leftSlot >= 0 ? intOrValue(f.slots[leftSlot], x, wx, other)
+                          : leftCall    ? callIntOr(leftCall, f, x, wx, other)
+                                        : l->evalIntOr(f, x, wx, other);
         if (!left) [[unlikely]]
             return leftNotInteger(f, out, wide, other);
         if constexpr (ConstRight) {
             y = ro.constValue;
             wy = ro.constWide;
-        } else if (!r->evalIntOr(f, y, wy, other)) [[unlikely]] {
+        } else if (!(rightCall ? callIntOr(rightCall, f, y, wy, other) : r->evalIntOr(f, y, wy, other)))
+            [[unlikely]] {
             return rightNotInteger(x, wx, out, wide, other);
         }
         if (intArithOf<OP>(x, y, out)) [[likely]] {
