@@ -1570,6 +1570,7 @@ StmtPtr Compiler::assign(const ast::Stmt& s) {
         else
             a = stmtNode<IntAssignOp<false, false>>(s.pos);
         if (local) a->localSlot = local->slot;
+        a->src = intOperand(v.get());
         a->target = std::move(t);
         a->value = std::move(v);
         return a;

@@ -758,6 +758,7 @@ struct AssignStmt final : Stmt {
 struct IntAssignStmt : Stmt {
     ExprPtr target, value; // target: a plain variable of type Integer, Int64 or Variant
     int localSlot = -1;    // the target's slot when it is a local of this frame
+    IntOperand src;        // the value, read in place when a local or a constant
     [[gnu::always_inline]] void store(Frame& f, qint64 x, bool w) {
         Value* p = localSlot >= 0 ? &f.slots[localSlot] : target->slotRef(f);
         storeInt(*p, x, w, target->type, loc);
@@ -772,7 +773,14 @@ template <bool Pure, bool LocalInteger> struct IntAssignOp final : IntAssignStmt
         qint64 x;
         bool w;
         if constexpr (Pure) {
-            if (value->evalInt(f, x, w)) [[likely]] {
+            bool isInt;
+            if (src.kind == IntOperand::Kind::Local)
+                isInt = readInt<IntOperand::Kind::Local>(src, f, x, w);
+            else if (src.kind == IntOperand::Kind::Const)
+                isInt = readInt<IntOperand::Kind::Const>(src, f, x, w);
+            else
+                isInt = value->evalInt(f, x, w);
+            if (isInt) [[likely]] {
                 if constexpr (LocalInteger)
                     setNumber(f.slots[localSlot].v, int(quint32(quint64(x))));
                 else
