@@ -1409,6 +1409,7 @@ ExprPtr Compiler::combine(const ast::Expr& e, ExprPtr l, ExprPtr r) {
         if (auto* local = dynamic_cast<LocalExpr*>(ax->l.get())) ax->leftSlot = local->slot;
         ax->leftCall = dynamic_cast<CallScriptExpr*>(ax->l.get());
         ax->rightCall = dynamic_cast<CallScriptExpr*>(ax->r.get());
+        ax->rightIndex = dynamic_cast<IndexExpr*>(ax->r.get());
     }
     ExprPtr folded = fold(std::move(b));
     if (depthOf(folded.get()) > kMaxExpressionDepth) error(QStringLiteral("Expression too complex"), e.pos);
@@ -1580,6 +1581,7 @@ StmtPtr Compiler::assign(const ast::Stmt& s) {
                                                       isPlainVariable(ix->base.get()) &&
                                                       (v->type->isIntegerKind() || intValued)) {
         auto a = stmtNode<IndexIntAssignStmt>(s.pos);
+        a->src = intOperand(v.get());
         a->value = std::move(v);
         a->target.reset(static_cast<IndexExpr*>(t.release()));
         return a;
@@ -1598,8 +1600,14 @@ StmtPtr Compiler::stmt(const ast::Stmt& s) {
     case SK::Assign:
         return assign(s);
     case SK::Call: {
+        ExprPtr e = statementCall(*s.value);
+        if (dynamic_cast<SetLengthExpr*>(e.get())) {
+            auto x = stmtNode<SetLengthStmt>(s.pos);
+            x->e.reset(static_cast<SetLengthExpr*>(e.release()));
+            return x;
+        }
         auto x = stmtNode<ExprStmt>(s.pos);
-        x->e = statementCall(*s.value);
+        x->e = std::move(e);
         return x;
     }
     case SK::Compound:

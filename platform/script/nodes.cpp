@@ -612,6 +612,9 @@ bool CallScriptExpr::evalIntOr(Frame& f, qint64& out, bool& wide, Value& other) 
 bool callIntOr(CallScriptExpr* call, Frame& f, qint64& out, bool& wide, Value& other) {
     return call->CallScriptExpr::evalIntOr(f, out, wide, other);
 }
+bool indexIntOr(IndexExpr* index, Frame& f, qint64& out, bool& wide, Value& other) {
+    return index->IndexExpr::evalIntOr(f, out, wide, other);
+}
 
 Value CallScriptExpr::evalGeneral(Frame& f) {
     Ctx& c = *f.ctx;

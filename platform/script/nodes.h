@@ -357,8 +357,11 @@ inline bool intArith(ast::Op op, qint64 x, qint64 y, bool wideIn, qint64& out, b
 
 // + - * div mod on operands with side effects: each side once, integers on the fast path.
 struct CallScriptExpr;
-// CallScriptExpr::evalIntOr called directly, not through the node's table.
+struct IndexExpr;
+// CallScriptExpr::evalIntOr and IndexExpr::evalIntOr called directly, not through the node's
+// table.
 bool callIntOr(CallScriptExpr* call, Frame& f, qint64& out, bool& wide, Value& other);
+bool indexIntOr(IndexExpr* index, Frame& f, qint64& out, bool& wide, Value& other);
 
 struct ArithExpr : BinaryExpr {
     Value apply(const Value& a, const Value& b) const {
@@ -387,6 +390,12 @@ struct ArithExpr : BinaryExpr {
     // The operands when they are calls of script routines, called directly.
     CallScriptExpr* leftCall = nullptr;
     CallScriptExpr* rightCall = nullptr;
+    IndexExpr* rightIndex = nullptr; // the right operand when it is an element a[i]
+    bool rightIntOr(Frame& f, qint64& y, bool& wy, Value& other) {
+        if (rightCall) return callIntOr(rightCall, f, y, wy, other);
+        if (rightIndex) return indexIntOr(rightIndex, f, y, wy, other);
+        return r->evalIntOr(f, y, wy, other);
+    }
 };
 // Made for its operator. `other` serves as the scratch value of each side in turn: no Value is
 // made while both sides are integers.
@@ -403,8 +412,7 @@ template <ast::Op OP, bool ConstRight> struct ArithOp final : ArithExpr {
         if constexpr (ConstRight) {
             y = ro.constValue;
             wy = ro.constWide;
-        } else if (!(rightCall ? callIntOr(rightCall, f, y, wy, other) : r->evalIntOr(f, y, wy, other)))
-            [[unlikely]] {
+        } else if (!rightIntOr(f, y, wy, other)) [[unlikely]] {
             return rightNotInteger(x, wx, out, wide, other);
         }
         if (intArithOf<OP>(x, y, out)) [[likely]] {
@@ -738,6 +746,15 @@ private:
 
 // ---- statements ---------------------------------------------------------------------------
 
+// A statement call of SetLength: its node called directly.
+struct SetLengthStmt final : Stmt {
+    std::unique_ptr<SetLengthExpr> e;
+    void exec(Frame& f) override {
+        f.ctx->loc = &loc;
+        e->SetLengthExpr::eval(f);
+    }
+};
+
 struct ExprStmt final : Stmt {
     ExprPtr e;
     void exec(Frame& f) override {
@@ -829,12 +846,20 @@ std::unique_ptr<IntArithAssignStmt> makeIntArithAssign(ast::Op op, const IntOper
 struct IndexIntAssignStmt final : Stmt {
     std::unique_ptr<IndexExpr> target;
     ExprPtr value;
+    IntOperand src; // the value, read in place when a local or a constant
     void exec(Frame& f) override {
         f.ctx->loc = &loc;
         qint64 x;
         bool w;
         Value other;
-        if (value->evalIntOr(f, x, w, other)) [[likely]]
+        bool isInt;
+        if (src.kind == IntOperand::Kind::Local)
+            isInt = intOrValue(f.slots[src.slot], x, w, other);
+        else if (src.kind == IntOperand::Kind::Const)
+            isInt = readInt<IntOperand::Kind::Const>(src, f, x, w);
+        else
+            isInt = value->evalIntOr(f, x, w, other);
+        if (isInt) [[likely]]
             target->storeInt(f, x, w);
         else
             target->store(f, std::move(other));

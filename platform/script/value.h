@@ -103,8 +103,11 @@ public:
     // New elements are `fill`.
     void resize(size_t n, quint64 fill) {
         if (n > cap_) grow(std::max(n, cap_ * 2));
-        for (size_t k = size_; k < n; ++k)
-            p_[k] = fill;
+        if (n == size_ + 1)
+            p_[size_] = fill; // growing by one, the usual step: no loop or memset call
+        else
+            for (size_t k = size_; k < n; ++k)
+                p_[k] = fill;
         size_ = n;
     }
     void reserve(size_t n) {
