@@ -1195,10 +1195,10 @@ void ForStmt::exec(Frame& f) {
     const bool fast = !chars && (t->kind == TypeInfo::Kind::Integer || t->kind == TypeInfo::Kind::Variant) &&
                       lo >= INT32_MIN && lo <= INT32_MAX && hi >= INT32_MIN && hi <= INT32_MAX;
     slot->dropOwner();
-    if (fast && block) {
-        // The usual loop: an Integer variable and a block, whose statements run here.
-        const StmtPtr* first = block->list.data();
-        const StmtPtr* end = first + block->list.size();
+    if (fast) {
+        // The usual loop: an Integer variable; the statements of a block body run here.
+        const StmtPtr* first = block ? block->list.data() : &body;
+        const StmtPtr* end = block ? first + block->list.size() : first + (body ? 1 : 0);
         const qint64 step = downto ? -1 : 1;
         for (qint64 k = lo;; k += step) {
             setNumber(slot->v, int(k));
