@@ -1,12 +1,18 @@
-// The script engine against Lua 5.4 on the same five programs: recursive fib(27), a loop of
+// The script engine against Lua 5.4 on the same programs: recursive fib(27), a loop of
 // 10 million integer steps, a text built from 100,000 characters (in Lua with table.concat, the
 // idiom a Lua user writes), 100,000 items through the string routines (Copy, Pos, UpperCase,
-// IntToStr, Format against string.sub, string.find, string.upper, tostring, string.format) and
-// 1 million calls of a small function. Lua runs as a process (lua5.4) and times its own work with os.clock(),
-// so its start-up does not count; our engine runs in-process, timed by the thread's CPU clock. The two take
-// turns on one core, a run of ours then a run of Lua's in each iteration, so that both see the same state of
-// a shared machine (its cores change speed with the load around them); each side counts its best run. Each
-// benchmark reports lua_ms and ratio (ours / Lua) as counters, and the program prints the ratios at the end.
+// IntToStr, Format against string.sub, string.find, string.upper, tostring, string.format),
+// 1 million calls of a small function, and a dynamic array grown one element at a time by
+// SetLength to N elements and summed (against a Lua table filled by index), for each N in
+// QZ_ELEMENTS (a comma-separated list, default 10000,100000,1000000,10000000).
+// Lua runs as a process (lua5.4) and times its own work with os.clock(), so its start-up does
+// not count; our engine runs in-process, timed by the thread's CPU clock. The two take turns on
+// one core, a run of ours then a run of Lua's in each iteration, so that both see the same state
+// of a shared machine (its cores change speed with the load around them); each side counts its
+// best run. Each side's peak memory is the high-water mark of its resident set during a run less
+// the resident set at the run's start (read from /proc), the largest over the runs. Each
+// benchmark reports lua_ms, ratio (ours / Lua) and the peaks as counters, and the program prints
+// the ratios at the end.
 #include "bench/bench_support.h"
 #include "platform/script/interpreter.h"
 
@@ -18,9 +24,12 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -28,12 +37,12 @@ using qz::script::Interpreter;
 using qz::script::Variant;
 
 struct Program {
-    const char* name;
-    const char* pascal; // a unit with function Run
-    const char* lua;    // prints "<seconds> <result>"
+    std::string name;
+    std::string pascal; // a unit with function Run
+    std::string lua;    // calls done(<seconds>, <result>)
 };
 
-const Program kPrograms[] = {
+const Program kFixed[] = {
     {"fib27",
      "function fib(n: Integer): Integer;\n"
      "begin\n"
@@ -42,7 +51,7 @@ const Program kPrograms[] = {
      "function Run: Integer; begin Result := fib(27); end;\n",
      "local function fib(n) if n < 2 then return n else return fib(n - 1) + fib(n - 2) end end\n"
      "local t = os.clock(); local r = fib(27)\n"
-     "io.write(string.format('%.6f %d\\n', os.clock() - t, r))\n"},
+     "done(os.clock() - t, r)\n"},
     {"loop10m",
      "function Run: Integer;\n"
      "var i, s: Integer;\n"
@@ -57,7 +66,7 @@ const Program kPrograms[] = {
      "end;\n",
      "local t = os.clock(); local s = 0\n"
      "for i = 1, 10000000 do s = s + i % 10; if s >= 997 then s = s - 997 end end\n"
-     "io.write(string.format('%.6f %d\\n', os.clock() - t, s))\n"},
+     "done(os.clock() - t, s)\n"},
     {"string100k",
      "function Run: Integer;\n"
      "var i: Integer; s: string;\n"
@@ -69,7 +78,7 @@ const Program kPrograms[] = {
      "local t = os.clock(); local parts = {}\n"
      "for i = 1, 100000 do parts[#parts + 1] = string.char(65 + i % 26) end\n"
      "local s = table.concat(parts)\n"
-     "io.write(string.format('%.6f %d\\n', os.clock() - t, #s))\n"},
+     "done(os.clock() - t, #s)\n"},
     {"strfuncs100k",
      "function Run: Integer;\n"
      "var i, n: Integer; s, t: string;\n"
@@ -93,7 +102,7 @@ const Program kPrograms[] = {
      "  t = string.format('%s-%d', t, i % 100)\n"
      "  n = n + #t\n"
      "end\n"
-     "io.write(string.format('%.6f %d\\n', os.clock() - t0, n))\n"},
+     "done(os.clock() - t0, n)\n"},
     {"calls1m",
      "function Add(a, b: Integer): Integer; begin Result := a + b; end;\n"
      "function Run: Integer;\n"
@@ -106,15 +115,100 @@ const Program kPrograms[] = {
      "local function add(a, b) return a + b end\n"
      "local t = os.clock(); local s = 0\n"
      "for i = 1, 1000000 do s = add(s, i) % 997 end\n"
-     "io.write(string.format('%.6f %d\\n', os.clock() - t, s))\n"},
+     "done(os.clock() - t, s)\n"},
 };
 
-std::map<std::string, double>& luaSeconds() {
-    static std::map<std::string, double> m;
+// Ends each Lua program: its time, its result and its peak memory in kB (the high-water mark
+// of the resident set less the resident set at its start).
+const char* const kLuaPrelude =
+    "local function kb(key)\n"
+    "  local f = io.open('/proc/self/status'); local s = f:read('a'); f:close()\n"
+    "  return tonumber(s:match(key .. ':%s*(%d+)')) or 0\n"
+    "end\n"
+    "local rss0 = kb('VmRSS')\n"
+    "local function done(seconds, result)\n"
+    "  io.write(string.format('%.6f %d %d\\n', seconds, result, kb('VmHWM') - rss0))\n"
+    "end\n";
+
+// SetLength(a, i) growing the array one element at a time to n elements, then summed.
+Program arrayProgram(qint64 n) {
+    const std::string count = std::to_string(n);
+    return {"array" + count,
+            "function Run: Int64;\n"
+            "var a: array of Integer; i: Integer; s: Int64;\n"
+            "begin\n"
+            "  for i := 1 to " +
+                count +
+                " do\n"
+                "  begin\n"
+                "    SetLength(a, i);\n"
+                "    a[i - 1] := i;\n"
+                "  end;\n"
+                "  s := 0;\n"
+                "  for i := 0 to " +
+                count +
+                " - 1 do s := s + a[i];\n"
+                "  Result := s;\n"
+                "end;\n",
+            "local t = os.clock(); local a = {}\n"
+            "for i = 1, " +
+                count +
+                " do a[i] = i end\n"
+                "local s = 0\n"
+                "for i = 1, " +
+                count +
+                " do s = s + a[i] end\n"
+                "done(os.clock() - t, s)\n"};
+}
+
+// The fixed programs and one array program for each size in QZ_ELEMENTS.
+const std::vector<Program>& programs() {
+    static const std::vector<Program> all = [] {
+        std::vector<Program> v(std::begin(kFixed), std::end(kFixed));
+        QString sizes = qEnvironmentVariable("QZ_ELEMENTS").trimmed();
+        if (sizes.isEmpty()) sizes = QStringLiteral("10000,100000,1000000,10000000");
+        for (const QString& item : sizes.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            bool ok = false;
+            const qint64 n = item.trimmed().toLongLong(&ok);
+            if (!ok || n < 1) {
+                std::fprintf(stderr, "QZ_ELEMENTS: '%s' is not a count of elements\n", qPrintable(item));
+                std::exit(2);
+            }
+            v.push_back(arrayProgram(n));
+        }
+        return v;
+    }();
+    return all;
+}
+
+// A figure of this process from /proc/self/status, in kB (VmRSS, VmHWM).
+qint64 statusKb(const char* key) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray prefix = QByteArray(key) + ':';
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
+// Resets this process's high-water mark to its present resident set (Linux 4.0 and later);
+// false when it cannot, and then no peak is reported.
+bool resetPeak() {
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
+}
+
+struct Figures {
+    double seconds = -1; // best run
+    qint64 peakKb = -1;  // largest peak over the runs
+};
+std::map<std::string, Figures>& ours() {
+    static std::map<std::string, Figures> m;
     return m;
 }
-std::map<std::string, double>& ourSeconds() {
-    static std::map<std::string, double> m;
+std::map<std::string, Figures>& luas() {
+    static std::map<std::string, Figures> m;
     return m;
 }
 // The programs' results, to see that both computed the same.
@@ -130,26 +224,33 @@ double cpuSeconds() {
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-// One Lua program as a process: its own time of one run, in seconds; -1 when lua5.4 cannot be
-// run (then it is not tried again).
+void keep(Figures& fig, double seconds, qint64 peakKb) {
+    if (seconds >= 0 && (fig.seconds < 0 || seconds < fig.seconds)) fig.seconds = seconds;
+    if (peakKb > fig.peakKb) fig.peakKb = peakKb;
+}
+
+// One Lua program as a process: its own time of one run in seconds and its peak in kB; a
+// negative time when lua5.4 cannot be run (then it is not tried again).
 class LuaRun {
 public:
     explicit LuaRun(const Program& p) : p_(p) {
         QFile f(dir_.filePath(QStringLiteral("bench.lua")));
-        if (f.open(QIODevice::WriteOnly) && f.write(p.lua) >= 0) file_ = f.fileName();
+        const std::string text = std::string(kLuaPrelude) + p.lua;
+        if (f.open(QIODevice::WriteOnly) && f.write(text.data(), qint64(text.size())) >= 0)
+            file_ = f.fileName();
     }
-    double once() {
-        if (file_.isEmpty()) return -1;
+    std::pair<double, qint64> once() {
+        if (file_.isEmpty()) return {-1, -1};
         QProcess lua;
         lua.start(QStringLiteral("lua5.4"), {file_});
-        if (!lua.waitForFinished(120000) || lua.exitCode() != 0) {
+        if (!lua.waitForFinished(600000) || lua.exitCode() != 0) {
             file_.clear();
-            return -1;
+            return {-1, -1};
         }
         const QStringList out =
             QString::fromUtf8(lua.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
-        results()[std::string(p_.name) + ".lua"] = out.value(1).toStdString();
-        return out.value(0).toDouble();
+        results()[p_.name + ".lua"] = out.value(1).toStdString();
+        return {out.value(0).toDouble(), out.value(2).toLongLong()};
     }
 
 private:
@@ -158,39 +259,38 @@ private:
     QString file_;
 };
 
-void keepBest(std::map<std::string, double>& m, const char* name, double s) {
-    if (s < 0) return;
-    auto it = m.find(name);
-    if (it == m.end() || s < it->second) m[name] = s;
-}
-
 void benchProgram(benchmark::State& state, const Program* p) {
     const qz::bench::OnThisCore core;
     Interpreter in;
-    in.compile(QStringLiteral("unit Bench;\n") + QString::fromUtf8(p->pascal) + QStringLiteral("end.\n"));
+    in.compile(QStringLiteral("unit Bench;\n") + QString::fromStdString(p->pascal) +
+               QStringLiteral("end.\n"));
     LuaRun lua(*p);
-    double best = -1, bestLua = -1;
+    Figures mine, theirs;
     for (auto _ : state) {
+        const bool peaks = resetPeak();
+        const qint64 rss0 = statusKb("VmRSS");
         const double t0 = cpuSeconds();
         Variant r = in.call(QStringLiteral("Run"));
         const double s = cpuSeconds() - t0;
         state.SetIterationTime(s);
         benchmark::DoNotOptimize(r);
+        keep(mine, s, peaks ? statusKb("VmHWM") - rss0 : -1);
         results()[p->name] = r.toString().toStdString();
-        if (best < 0 || s < best) best = s;
-        const double l = lua.once();
-        if (l >= 0 && (bestLua < 0 || l < bestLua)) bestLua = l;
+        const auto [l, lkb] = lua.once();
+        if (l >= 0) keep(theirs, l, lkb);
     }
-    keepBest(ourSeconds(), p->name, best);
-    keepBest(luaSeconds(), p->name, bestLua);
-    if (bestLua < 0) luaSeconds().emplace(p->name, -1);
-    state.counters["lua_ms"] = bestLua * 1000;
-    if (bestLua > 0) state.counters["ratio"] = best / bestLua;
+    keep(ours()[p->name], mine.seconds, mine.peakKb);
+    Figures& lf = luas()[p->name];
+    keep(lf, theirs.seconds, theirs.peakKb);
+    state.counters["lua_ms"] = theirs.seconds * 1000;
+    if (theirs.seconds > 0) state.counters["ratio"] = mine.seconds / theirs.seconds;
+    state.counters["peak_mb"] = double(mine.peakKb) / 1024;
+    state.counters["lua_peak_mb"] = double(theirs.peakKb) / 1024;
 }
 
 const bool kRegistered = [] {
-    for (const Program& p : kPrograms)
-        benchmark::RegisterBenchmark(p.name, benchProgram, &p)
+    for (const Program& p : programs())
+        benchmark::RegisterBenchmark(p.name.c_str(), benchProgram, &p)
             ->Unit(benchmark::kMillisecond)
             ->MinTime(0.5)
             ->UseManualTime();
@@ -204,17 +304,22 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("\nengine / Lua 5.4 (best runs, goal <= 1.5):\n");
-    for (const Program& p : kPrograms) {
-        const auto ours = ourSeconds().find(p.name);
-        const auto lua = luaSeconds().find(p.name);
-        if (ours == ourSeconds().end() || lua == luaSeconds().end()) continue;
-        if (lua->second <= 0)
-            std::printf("  %-12s %8.2f ms   (lua5.4 not available)\n", p.name, ours->second * 1000);
-        else
-            std::printf("  %-12s %8.2f ms vs %8.2f ms   ratio %.3g   (results %s / %s)\n", p.name,
-                        ours->second * 1000, lua->second * 1000, ours->second / lua->second,
-                        results()[p.name].c_str(), results()[std::string(p.name) + ".lua"].c_str());
+    std::printf("\nengine / Lua 5.4 (best runs; time ratio, and for the arrays the peak memory ratio):\n");
+    for (const Program& p : programs()) {
+        const auto mine = ours().find(p.name);
+        const auto lua = luas().find(p.name);
+        if (mine == ours().end() || lua == luas().end()) continue;
+        const double ms = mine->second.seconds * 1000, mb = double(mine->second.peakKb) / 1024;
+        if (lua->second.seconds <= 0) {
+            std::printf("  %-14s %9.2f ms peak %5.0f MB   (lua5.4 not available)\n", p.name.c_str(), ms, mb);
+            continue;
+        }
+        const double luaMb = double(lua->second.peakKb) / 1024;
+        std::printf("  %-14s %9.2f ms peak %5.0f MB vs %9.2f ms peak %5.0f MB   ratio %.3g", p.name.c_str(),
+                    ms, mb, lua->second.seconds * 1000, luaMb, ms / (lua->second.seconds * 1000));
+        if (mine->second.peakKb >= 0 && lua->second.peakKb > 0 && luaMb >= 1)
+            std::printf(" memory %.3g", mb / luaMb);
+        std::printf("   (results %s / %s)\n", results()[p.name].c_str(), results()[p.name + ".lua"].c_str());
     }
     return 0;
 }

@@ -170,7 +170,7 @@ int buttonsOf(const Variant& v) {
         return mask;
     }
     if (auto* array = qobject_cast<ScriptArray*>(v.toObject())) {
-        for (const Value& item : array->items)
+        for (const Value& item : array->items())
             mask |= buttonBit(item.v.toInt());
         return mask;
     }

@@ -20,10 +20,9 @@ using K = TypeInfo::Kind;
 using VK = Variant::Kind;
 using namespace qz::rtl;
 
-// Largest text and dynamic array the routines make; beyond, a script gets EOutOfMemory
-// instead of taking the process's memory.
+// Largest text the routines make (the largest array: kMaxArrayLength); beyond, a script gets
+// EOutOfMemory instead of taking the process's memory.
 constexpr qint64 kMaxTextLength = qint64(1) << 27;
-constexpr qint64 kMaxArrayLength = qint64(1) << 24;
 
 void checkSize(qint64 n, qint64 limit, const SourceLoc& loc) {
     if (n > limit) fail(QStringLiteral("Out of memory: %1 elements requested").arg(n), loc, "EOutOfMemory");
@@ -126,18 +125,23 @@ Value bSetLength(BuiltinCall& c) {
         if (a && a->isFixed()) fail(QStringLiteral("SetLength needs a dynamic array"), c.loc);
         checkSize(n, kMaxArrayLength, c.loc);
         if (!a || t.useCount() > 1) {
-            auto* copy = new ScriptArray(0, false);
+            ScriptArray* copy = a ? new ScriptArray(0, false) : newArray(0, false, st->elem);
             Value r = Value::owning(copy);
-            copy->elementType = a ? a->elementType : st->elem;
-            if (a) copy->items = a->items;
+            if (a) {
+                copy->elementType = a->elementType;
+                copy->assignFrom(*a, 0, size_t(a->length()));
+            }
             assignValue(t, std::move(r));
             a = copy;
         }
         const TypeInfo* elem = a->elementType ? a->elementType : builtinType(K::Variant);
-        const size_t old = a->items.size();
-        a->items.resize(size_t(n));
-        for (size_t i = old; i < size_t(n); ++i)
-            a->items[i] = defaultValue(elem);
+        if (a->isPacked() || n <= a->length()) {
+            a->resize(size_t(n), defaultValue(elem));
+            return none();
+        }
+        // Each new element its own default (a fixed array is a fresh one for each).
+        for (qint64 i = a->length(); i < n; ++i)
+            a->append(defaultValue(elem));
         return none();
     }
     checkSize(n, kMaxTextLength, c.loc);
@@ -157,8 +161,7 @@ Value bCopy(BuiltinCall& c) {
         auto* r = new ScriptArray(0, false);
         Value out = Value::owning(r);
         r->elementType = a->elementType;
-        for (qint64 i = 0; i < count; ++i)
-            r->items.push_back(a->items[size_t(from + i)]);
+        r->assignFrom(*a, size_t(from), size_t(count));
         return out;
     }
     const QString& s = text(c, 0);
@@ -258,8 +261,8 @@ Value bQuotedStr(BuiltinCall& c) {
 bool hasFlag(const Value& flags, int flag) {
     if (ScriptSet* s = setOf(flags)) return s->bits.test(size_t(flag));
     if (ScriptArray* a = arrayOf(flags)) {
-        for (const Value& e : a->items)
-            if (e.v.toInt() == flag) return true;
+        for (size_t i = 0; i < size_t(a->length()); ++i)
+            if (a->get(i).v.toInt() == flag) return true;
         return false;
     }
     return !flags.v.isEmptyOrNull() && flags.v.isInteger() && flags.v.toInt() == flag;

@@ -923,6 +923,7 @@ ExprPtr Compiler::scriptCall(Routine* r, const ArgList* a, SourcePos pos) {
             ap.viaInt = (p.type && p.type->isIntegerKind()) || arg->type->isIntegerKind() || arg->pure ||
                         dynamic_cast<ArithExpr*>(arg);
             ap.integer = p.type && p.type->kind == K::Integer && !p.copiesArray;
+            ap.offset = LocalOffset::of(arg); // n - 1, i + 2: added in place
             c->plan.push_back(ap);
         }
     }
@@ -996,6 +997,14 @@ ExprPtr Compiler::boundOf(bool high, const ast::Expr& arg, SourcePos pos) {
     return c;
 }
 
+namespace {
+// A local, a parameter, a global or an outer routine's variable: its value lives in a slot.
+bool isPlainVariable(const Expr* e) {
+    return dynamic_cast<const LocalExpr*>(e) || dynamic_cast<const GlobalExpr*>(e) ||
+           dynamic_cast<const RefExpr*>(e) || dynamic_cast<const OuterExpr*>(e);
+}
+} // namespace
+
 ExprPtr Compiler::builtinCall(const Builtin* b, const ArgList* a, SourcePos pos) {
     const int n = a ? int(a->size()) : 0;
     if (n < b->minArgs) error(QStringLiteral("Not enough actual parameters"), pos);
@@ -1038,6 +1047,15 @@ ExprPtr Compiler::builtinCall(const Builtin* b, const ArgList* a, SourcePos pos)
             error(QStringLiteral("Variable required"), (*a)[size_t(i)]->pos);
         c->argTypes.push_back(c->args[size_t(i)]->type);
     }
+    // SetLength(a, n) on a dynamic array variable with a side-effect-free length.
+    if (n == 2 && builtinName == QLatin1String("SetLength") && c->argTypes[0]->kind == K::DynArray &&
+        isPlainVariable(c->args[0].get()) && c->args[1]->pure) {
+        auto sl = node<SetLengthExpr>(pos, c->type);
+        if (auto* local = dynamic_cast<LocalExpr*>(c->args[0].get())) sl->targetSlot = local->slot;
+        sl->length = intOperand(c->args[1].get());
+        sl->call = std::move(c);
+        return sl;
+    }
     return fold(std::move(c));
 }
 
@@ -1076,6 +1094,7 @@ ExprPtr Compiler::fromResolved(Resolved& r, const QString& name, SourcePos pos, 
         ix->indexes = args(a);
         ix->type = indexedType(base->type, ix->indexes.size());
         ix->base = std::move(base);
+        ix->prepare();
         return ix;
     };
     switch (r.kind) {
@@ -1254,6 +1273,7 @@ ExprPtr Compiler::index(const ast::Expr& e) {
     ix->base = expr(b);
     ix->indexes = args(&e.args);
     ix->type = indexedType(ix->base->type, ix->indexes.size());
+    ix->prepare();
     return ix;
 }
 
@@ -1389,6 +1409,12 @@ ExprPtr Compiler::combine(const ast::Expr& e, ExprPtr l, ExprPtr r) {
     b->depth = 1 + std::max(depthOf(l.get()), depthOf(r.get()));
     b->l = std::move(l);
     b->r = std::move(r);
+    if (auto* ax = dynamic_cast<ArithExpr*>(b.get())) {
+        if (auto* local = dynamic_cast<LocalExpr*>(ax->l.get())) ax->leftSlot = local->slot;
+        ax->leftCall = dynamic_cast<CallScriptExpr*>(ax->l.get());
+        ax->rightCall = dynamic_cast<CallScriptExpr*>(ax->r.get());
+        ax->rightIndex = dynamic_cast<IndexExpr*>(ax->r.get());
+    }
     ExprPtr folded = fold(std::move(b));
     if (depthOf(folded.get()) > kMaxExpressionDepth) error(QStringLiteral("Expression too complex"), e.pos);
     return folded;
@@ -1533,7 +1559,14 @@ StmtPtr Compiler::assign(const ast::Stmt& s) {
         auto* local = dynamic_cast<LocalExpr*>(t.get());
         const bool localInteger = local && t->type->kind == K::Integer;
         std::unique_ptr<IntAssignStmt> a;
-        if (v->pure && localInteger)
+        auto* arith = dynamic_cast<IntArithExpr*>(v.get());
+        if (arith && localInteger) {
+            std::unique_ptr<IntArithAssignStmt> x = makeIntArithAssign(arith->op, arith->lo, arith->ro);
+            x = placedStmt(std::move(x), s.pos);
+            a = std::move(x);
+        } else if (std::unique_ptr<IntAssignStmt> x = makeIntAssignArith(v.get(), localInteger)) {
+            a = placedStmt(std::move(x), s.pos);
+        } else if (v->pure && localInteger)
             a = stmtNode<IntAssignOp<true, true>>(s.pos);
         else if (v->pure)
             a = stmtNode<IntAssignOp<true, false>>(s.pos);
@@ -1542,8 +1575,19 @@ StmtPtr Compiler::assign(const ast::Stmt& s) {
         else
             a = stmtNode<IntAssignOp<false, false>>(s.pos);
         if (local) a->localSlot = local->slot;
+        a->src = intOperand(v.get());
         a->target = std::move(t);
         a->value = std::move(v);
+        return a;
+    }
+    // a[i] := <integer expression>: no Value on the way while the value is an integer.
+    if (auto* ix = dynamic_cast<IndexExpr*>(t.get()); ix && ix->indexes.size() == 1 &&
+                                                      isPlainVariable(ix->base.get()) &&
+                                                      (v->type->isIntegerKind() || intValued)) {
+        auto a = stmtNode<IndexIntAssignStmt>(s.pos);
+        a->src = intOperand(v.get());
+        a->value = std::move(v);
+        a->target.reset(static_cast<IndexExpr*>(t.release()));
         return a;
     }
     auto a = stmtNode<AssignStmt>(s.pos);
@@ -1560,15 +1604,31 @@ StmtPtr Compiler::stmt(const ast::Stmt& s) {
     case SK::Assign:
         return assign(s);
     case SK::Call: {
+        ExprPtr e = statementCall(*s.value);
+        if (dynamic_cast<SetLengthExpr*>(e.get())) {
+            auto x = stmtNode<SetLengthStmt>(s.pos);
+            x->e.reset(static_cast<SetLengthExpr*>(e.release()));
+            return x;
+        }
         auto x = stmtNode<ExprStmt>(s.pos);
-        x->e = statementCall(*s.value);
+        x->e = std::move(e);
         return x;
     }
     case SK::Compound:
         return compound(s.list, s.pos);
     case SK::If: {
+        ExprPtr cond = fold(expr(*s.value));
+        // A comparison of side-effect-free operands is done by the if itself.
+        if (auto* cmp = dynamic_cast<CompareExpr*>(cond.get()); cmp && cmp->pure) {
+            std::unique_ptr<IfCompareStmt> i = makeIfCompare(cmp->op, cmp->lo, cmp->ro);
+            i = placedStmt(std::move(i), s.pos);
+            i->cond = std::move(cond);
+            if (s.body) i->then = stmt(*s.body);
+            if (s.elseBody) i->otherwise = stmt(*s.elseBody);
+            return i;
+        }
         auto i = stmtNode<IfStmt>(s.pos);
-        i->cond = fold(expr(*s.value));
+        i->cond = std::move(cond);
         if (s.body) i->then = stmt(*s.body);
         if (s.elseBody) i->otherwise = stmt(*s.elseBody);
         return i;
@@ -1603,6 +1663,7 @@ StmtPtr Compiler::stmt(const ast::Stmt& s) {
         f->downto = s.downto;
         ++loops_;
         if (s.body) f->body = stmt(*s.body);
+        f->block = dynamic_cast<const CompoundStmt*>(f->body.get());
         --loops_;
         return f;
     }

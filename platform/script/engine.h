@@ -113,6 +113,10 @@ inline void assignValue(Value& dst, Value&& src) noexcept {
 
 // The default value of a variable of type t (0, '', False, nil, a fresh fixed array ...).
 Value defaultValue(const TypeInfo* t);
+// Largest dynamic array SetLength makes; beyond, a script gets EOutOfMemory.
+constexpr qint64 kMaxArrayLength = qint64(1) << 24;
+// A new empty array of elements of type t (nullptr: Variant), packed where t allows it.
+ScriptArray* newArray(qint64 low, bool fixed, const TypeInfo* t);
 // Converts a value for a variable of type t (copies fixed arrays, builds sets ...).
 void coerceInto(Value& dst, Value&& src, const TypeInfo* t, const SourceLoc& loc);
 inline bool needsCoercion(const TypeInfo* t, const Variant& v) {

@@ -72,7 +72,7 @@ QString classNameOf(const HostLibrary& lib, QObject* obj) {
     auto* copy = new ScriptArray(a->low(), a->isFixed());
     Value r = Value::owning(copy);
     copy->elementType = a->elementType;
-    copy->items = a->items;
+    copy->assignFrom(*a, 0, size_t(a->length()));
     assignValue(slot, std::move(r));
 }
 
@@ -307,6 +307,92 @@ std::unique_ptr<CompareExpr> makeCompare(ast::Op op, const IntOperand& lo, const
     return e;
 }
 
+std::unique_ptr<IntArithAssignStmt> makeIntArithAssign(ast::Op op, const IntOperand& lo,
+                                                       const IntOperand& ro) {
+    std::unique_ptr<IntArithAssignStmt> s;
+    switch (op) {
+    case ast::Op::Add:
+        s = byKinds<IntArithAssignOp, ast::Op::Add, IntArithAssignStmt>(lo, ro);
+        break;
+    case ast::Op::Sub:
+        s = byKinds<IntArithAssignOp, ast::Op::Sub, IntArithAssignStmt>(lo, ro);
+        break;
+    case ast::Op::Mul:
+        s = byKinds<IntArithAssignOp, ast::Op::Mul, IntArithAssignStmt>(lo, ro);
+        break;
+    case ast::Op::IDiv:
+        s = byKinds<IntArithAssignOp, ast::Op::IDiv, IntArithAssignStmt>(lo, ro);
+        break;
+    default:
+        s = byKinds<IntArithAssignOp, ast::Op::Mod, IntArithAssignStmt>(lo, ro);
+        break;
+    }
+    s->lo = lo;
+    s->ro = ro;
+    return s;
+}
+
+namespace {
+template <ast::Op OP> std::unique_ptr<IntAssignStmt> intAssignArithFor(Expr* value, bool localInteger) {
+    if (dynamic_cast<ArithOp<OP, true>*>(value)) {
+        if (localInteger) return std::make_unique<IntAssignArith<ArithOp<OP, true>, true>>();
+        return std::make_unique<IntAssignArith<ArithOp<OP, true>, false>>();
+    }
+    if (dynamic_cast<ArithOp<OP, false>*>(value)) {
+        if (localInteger) return std::make_unique<IntAssignArith<ArithOp<OP, false>, true>>();
+        return std::make_unique<IntAssignArith<ArithOp<OP, false>, false>>();
+    }
+    return nullptr;
+}
+} // namespace
+
+std::unique_ptr<IntAssignStmt> makeIntAssignArith(Expr* value, bool localInteger) {
+    auto* a = dynamic_cast<ArithExpr*>(value);
+    if (!a) return nullptr;
+    switch (a->op) {
+    case ast::Op::Add:
+        return intAssignArithFor<ast::Op::Add>(value, localInteger);
+    case ast::Op::Sub:
+        return intAssignArithFor<ast::Op::Sub>(value, localInteger);
+    case ast::Op::Mul:
+        return intAssignArithFor<ast::Op::Mul>(value, localInteger);
+    case ast::Op::IDiv:
+        return intAssignArithFor<ast::Op::IDiv>(value, localInteger);
+    case ast::Op::Mod:
+        return intAssignArithFor<ast::Op::Mod>(value, localInteger);
+    default:
+        return nullptr;
+    }
+}
+
+std::unique_ptr<IfCompareStmt> makeIfCompare(ast::Op op, const IntOperand& lo, const IntOperand& ro) {
+    std::unique_ptr<IfCompareStmt> s;
+    const auto make = [&]<ast::Op OP>() { return byKinds<IfCompareOp, OP, IfCompareStmt>(lo, ro); };
+    switch (op) {
+    case ast::Op::Eq:
+        s = make.template operator()<ast::Op::Eq>();
+        break;
+    case ast::Op::Ne:
+        s = make.template operator()<ast::Op::Ne>();
+        break;
+    case ast::Op::Lt:
+        s = make.template operator()<ast::Op::Lt>();
+        break;
+    case ast::Op::Gt:
+        s = make.template operator()<ast::Op::Gt>();
+        break;
+    case ast::Op::Le:
+        s = make.template operator()<ast::Op::Le>();
+        break;
+    default:
+        s = make.template operator()<ast::Op::Ge>();
+        break;
+    }
+    s->lo = lo;
+    s->ro = ro;
+    return s;
+}
+
 namespace {
 bool inRange(const Value& x, const Value& low, const Value* high) {
     qint64 a, b, c;
@@ -354,7 +440,7 @@ Value ArrayLitExpr::eval(Frame& f) {
     for (auto& item : items) {
         Value lo = item.low->eval(f);
         if (!item.high) {
-            a->items.push_back(std::move(lo));
+            a->append(std::move(lo));
             continue;
         }
         Value hi = item.high->eval(f);
@@ -365,9 +451,9 @@ Value ArrayLitExpr::eval(Frame& f) {
         const bool chars = lo.v.isString();
         for (qint64 k = x; k <= y; ++k) {
             if (chars)
-                a->items.push_back(Value(Variant(QString(QChar(char16_t(k))))));
+                a->append(Value(Variant(QString(QChar(char16_t(k))))));
             else
-                a->items.push_back(Value(Variant(int(k))));
+                a->append(Value(Variant(int(k))));
         }
     }
     return r;
@@ -455,6 +541,8 @@ template <class Take> auto CallScriptExpr::callSimple(Frame& f, Take&& take) {
             x = ap.src.constValue;
             w = ap.src.constWide;
             isInt = true;
+        } else if (ap.offset.slot >= 0) {
+            isInt = ap.offset.read(f, x, w) || args[i]->evalIntOr(f, x, w, slot);
         } else if (ap.viaInt) {
             isInt = args[i]->evalIntOr(f, x, w, slot);
         } else {
@@ -521,6 +609,13 @@ bool CallScriptExpr::evalIntOr(Frame& f, qint64& out, bool& wide, Value& other) 
     });
 }
 
+bool callIntOr(CallScriptExpr* call, Frame& f, qint64& out, bool& wide, Value& other) {
+    return call->CallScriptExpr::evalIntOr(f, out, wide, other);
+}
+bool indexIntOr(IndexExpr* index, Frame& f, qint64& out, bool& wide, Value& other) {
+    return index->IndexExpr::evalIntOr(f, out, wide, other);
+}
+
 Value CallScriptExpr::evalGeneral(Frame& f) {
     Ctx& c = *f.ctx;
     Routine& r = *routine;
@@ -585,21 +680,46 @@ Value CallHostExpr::eval(Frame& f) {
     return Value(std::move(r));
 }
 
-Value CallBuiltinExpr::eval(Frame& f) {
-    constexpr int kInline = 6;
-    const int n = int(args.size());
-    Value valsInline[kInline];
+namespace {
+// The evaluated arguments of a standard routine: only as many Values as there are arguments,
+// on the stack for the usual few.
+struct BuiltinArgs {
+    static constexpr int kInline = 6;
+    alignas(Value) unsigned char inlineVals[kInline * sizeof(Value)];
     Value* refsInline[kInline];
-    std::vector<Value> valsHeap;
-    std::vector<Value*> refsHeap;
-    Value* vals = valsInline;
-    Value** refs = refsInline;
-    if (n > kInline) {
-        valsHeap.resize(size_t(n));
-        refsHeap.resize(size_t(n));
-        vals = valsHeap.data();
-        refs = refsHeap.data();
+    std::unique_ptr<Value[]> heapVals;
+    std::unique_ptr<Value*[]> heapRefs;
+    Value* vals;
+    Value** refs;
+    int n;
+    explicit BuiltinArgs(int count) : n(count) {
+        if (n <= kInline) {
+            vals = reinterpret_cast<Value*>(inlineVals);
+            for (int i = 0; i < n; ++i)
+                new (&vals[i]) Value();
+            refs = refsInline;
+        } else {
+            heapVals.reset(new Value[size_t(n)]);
+            heapRefs.reset(new Value*[size_t(n)]);
+            vals = heapVals.get();
+            refs = heapRefs.get();
+        }
     }
+    ~BuiltinArgs() {
+        if (n <= kInline)
+            for (int i = 0; i < n; ++i)
+                vals[i].~Value();
+    }
+    BuiltinArgs(const BuiltinArgs&) = delete;
+    BuiltinArgs& operator=(const BuiltinArgs&) = delete;
+};
+} // namespace
+
+Value CallBuiltinExpr::eval(Frame& f) {
+    const int n = int(args.size());
+    BuiltinArgs a(n);
+    Value* vals = a.vals;
+    Value** refs = a.refs;
     quint32 writeBack = 0;
     for (int i = 0; i < n; ++i) {
         refs[i] = nullptr;
@@ -624,6 +744,30 @@ Value CallBuiltinExpr::eval(Frame& f) {
         if ((writeBack >> i) & 1u) args[size_t(i)]->store(f, std::move(vals[i]));
     if (c) c->loc = saved;
     return r;
+}
+
+bool SetLengthExpr::readLength(Frame& f, qint64& n, bool& wide) {
+    switch (length.kind) {
+    case IntOperand::Kind::Local:
+        return readInt<IntOperand::Kind::Local>(length, f, n, wide);
+    case IntOperand::Kind::Const:
+        return readInt<IntOperand::Kind::Const>(length, f, n, wide);
+    default:
+        return length.node->evalInt(f, n, wide);
+    }
+}
+
+Value SetLengthExpr::eval(Frame& f) {
+    Value* t = targetSlot >= 0 ? &f.slots[targetSlot] : call->args[0]->slotRef(f);
+    ScriptArray* a = arrayOf(*t);
+    qint64 n;
+    bool wide;
+    if (a && a->isPacked() && !a->isFixed() && t->useCount() == 1 && readLength(f, n, wide) && n >= 0 &&
+        n <= kMaxArrayLength) {
+        a->resizePacked(size_t(n));
+        return Value();
+    }
+    return call->eval(f);
 }
 
 bool CallBuiltinExpr::isConstant() const {
@@ -870,18 +1014,28 @@ void WithMemberExpr::store(Frame& f, Value&& v) {
 
 // ---- indexing -----------------------------------------------------------------------------
 
+// base[i] with one index on a value that is not an array (a text, an object's default
+// property), the index evaluated already.
+Value IndexExpr::indexOther(Frame& f, const Value& b, bool isInt, qint64 k, bool wide, Value&& other) {
+    Value ix = isInt ? intValue(k, wide) : std::move(other);
+    return indexValue(*f.ctx, b, &ix, 1, loc);
+}
+
 Value IndexExpr::eval(Frame& f) {
     Value tb;
-    const Value& b = base->peek(f, tb);
-    // a[i] on an array with one index: no copies on the way.
+    const Value& b = peekBase(f, tb);
+    // a[i] on an array with one index: no copies on the way. The array is taken after the
+    // index, which may have changed the variable.
     if (indexes.size() == 1) {
-        if (ScriptArray* a = arrayOf(b)) {
-            Value ti;
-            const Value& i = indexes[0]->peek(f, ti);
-            qint64 k;
-            if (!ordinalOf(i.v, k)) k = i.v.toInt64();
-            if (Value* e = a->at(k)) return *e;
-        }
+        qint64 k;
+        bool wide;
+        Value other;
+        const bool isInt = firstIndex(f, k, wide, other);
+        ScriptArray* a = arrayOf(b);
+        if (!a) return indexOther(f, b, isInt, k, wide, std::move(other));
+        if (!isInt && !ordinalOf(other.v, k)) k = other.v.toInt64();
+        if (!a->contains(k)) rangeError(*a, k, loc);
+        return a->get(size_t(k - a->low()));
     }
     constexpr int kInline = 4;
     Value inl[kInline];
@@ -896,8 +1050,26 @@ Value IndexExpr::eval(Frame& f) {
     return indexValue(*f.ctx, b, ix, int(indexes.size()), loc);
 }
 
+bool IndexExpr::evalIntOr(Frame& f, qint64& out, bool& wide, Value& other) {
+    if (indexes.size() != 1) return intOrMade(eval(f), out, wide, other);
+    Value tb;
+    const Value& b = peekBase(f, tb);
+    qint64 k;
+    bool kw;
+    Value ti;
+    const bool isInt = firstIndex(f, k, kw, ti);
+    ScriptArray* a = arrayOf(b);
+    if (!a) return intOrMade(indexOther(f, b, isInt, k, kw, std::move(ti)), out, wide, other);
+    if (!isInt && !ordinalOf(ti.v, k)) k = ti.v.toInt64();
+    if (!a->contains(k)) rangeError(*a, k, loc);
+    const size_t pos = size_t(k - a->low());
+    if (a->getInt(pos, out, wide)) return true;
+    assignValue(other, a->get(pos));
+    return false;
+}
+
 Value* IndexExpr::address(Frame& f) {
-    Value* b = base->address(f);
+    Value* b = baseAddress(f);
     if (!b) return nullptr;
     for (auto& i : indexes) {
         ScriptArray* a = arrayOf(*b);
@@ -919,9 +1091,27 @@ Value* IndexExpr::address(Frame& f) {
 void IndexExpr::store(Frame& f, Value&& v) {
     Ctx& c = *f.ctx;
     c.loc = &loc;
+    // a[i] := v on an array variable: the element is written in place.
+    if (indexes.size() == 1) {
+        if (Value* b = baseAddress(f)) {
+            qint64 k;
+            bool wide;
+            Value other;
+            const bool isInt = firstIndex(f, k, wide, other);
+            if (ScriptArray* a = arrayOf(*b)) {
+                if (!isInt && !ordinalOf(other.v, k)) k = other.v.toInt64();
+                if (!a->contains(k)) rangeError(*a, k, loc);
+                storeElement(*a, k, std::move(v), loc);
+                return;
+            }
+            Value ix = isInt ? intValue(k, wide) : std::move(other);
+            storeIndexed(c, *b, &ix, 1, std::move(v), loc);
+            return;
+        }
+    }
     std::vector<Value> ix;
     ix.reserve(indexes.size());
-    if (Value* b = base->address(f)) {
+    if (Value* b = baseAddress(f)) {
         for (auto& i : indexes)
             ix.push_back(i->eval(f));
         storeIndexed(c, *b, ix.data(), int(ix.size()), std::move(v), loc);
@@ -933,6 +1123,28 @@ void IndexExpr::store(Frame& f, Value&& v) {
     storeIndexed(c, cur, ix.data(), int(ix.size()), std::move(v), loc);
     // Texts are values: write the changed text back. Arrays and objects are references.
     if (cur.v.isString() && base->isAssignable()) base->store(f, std::move(cur));
+}
+
+void IndexExpr::storeInt(Frame& f, qint64 x, bool wide) {
+    // The base is a plain variable (see the compiler): its address evaluates nothing.
+    if (Value* b = baseAddress(f)) {
+        f.ctx->loc = &loc;
+        qint64 k;
+        bool kw;
+        Value other;
+        const bool isInt = firstIndex(f, k, kw, other);
+        ScriptArray* a = arrayOf(*b);
+        if (a && a->isPacked() && a->elementType && a->elementType->kind == TypeInfo::Kind::Integer) {
+            if (!isInt && !ordinalOf(other.v, k)) k = other.v.toInt64();
+            if (!a->contains(k)) rangeError(*a, k, loc);
+            a->putInt(size_t(k - a->low()), qint32(quint32(quint64(x)))); // Integer: the low 32 bits
+            return;
+        }
+        Value ix = isInt ? intValue(k, kw) : std::move(other);
+        storeIndexed(*f.ctx, *b, &ix, 1, intValue(x, wide), loc);
+        return;
+    }
+    store(f, intValue(x, wide));
 }
 
 // ---- statements ---------------------------------------------------------------------------
@@ -983,6 +1195,23 @@ void ForStmt::exec(Frame& f) {
     const bool fast = !chars && (t->kind == TypeInfo::Kind::Integer || t->kind == TypeInfo::Kind::Variant) &&
                       lo >= INT32_MIN && lo <= INT32_MAX && hi >= INT32_MIN && hi <= INT32_MAX;
     slot->dropOwner();
+    if (fast) {
+        // The usual loop: an Integer variable; the statements of a block body run here.
+        const StmtPtr* first = block ? block->list.data() : &body;
+        const StmtPtr* end = block ? first + block->list.size() : first + (body ? 1 : 0);
+        const qint64 step = downto ? -1 : 1;
+        for (qint64 k = lo;; k += step) {
+            setNumber(slot->v, int(k));
+            c.tick();
+            for (const StmtPtr* s = first; s != end; ++s) {
+                (*s)->exec(f);
+                if (f.flow != Flow::Normal) [[unlikely]]
+                    break;
+            }
+            if (loopShouldEnd(f)) return;
+            if (k == hi) return;
+        }
+    }
     for (qint64 k = lo;;) {
         if (fast)
             setNumber(slot->v, int(k));

@@ -19,8 +19,14 @@ bool inOp(const Value& x, const Value& set);
 // Reads one index step: array element, string character, or default property of an object.
 Value indexValue(Ctx& ctx, const Value& base, Value* indexes, int count, const SourceLoc& loc);
 void storeIndexed(Ctx& ctx, Value& base, Value* indexes, int count, Value&& v, const SourceLoc& loc);
+// Raises the range check error of an index outside the array's bounds.
+[[noreturn]] void rangeError(const ScriptArray& a, qint64 index, const SourceLoc& loc);
+// Stores v, converted to the element type, at an index within the array's bounds.
+void storeElement(ScriptArray& a, qint64 index, Value&& v, const SourceLoc& loc);
 QObject* objectOf(const Value& v, const SourceLoc& loc);
-ScriptArray* arrayOf(const Value& v);
+inline ScriptArray* arrayOf(const Value& v) {
+    return v.own && v.own->type == ScriptObject::Type::Array ? static_cast<ScriptArray*>(v.own) : nullptr;
+}
 ScriptSet* setOf(const Value& v);
 // The elements of an open array ([a, b]) as Variants; another value gives a list of itself.
 QList<Variant> openArrayArgs(const Value& v);
@@ -112,7 +118,7 @@ inline bool ownsNothing(const Variant& v) {
     return v.ownsNothing();
 }
 // Overwrites a Variant with an integer; a Variant that owns nothing is simply reused.
-template <class T> inline void setNumber(Variant& v, T x) {
+template <class T> [[gnu::always_inline]] inline void setNumber(Variant& v, T x) {
     if (!ownsNothing(v)) v.~Variant();
     new (&v) Variant(x);
 }
@@ -350,6 +356,13 @@ inline bool intArith(ast::Op op, qint64 x, qint64 y, bool wideIn, qint64& out, b
 }
 
 // + - * div mod on operands with side effects: each side once, integers on the fast path.
+struct CallScriptExpr;
+struct IndexExpr;
+// CallScriptExpr::evalIntOr and IndexExpr::evalIntOr called directly, not through the node's
+// table.
+bool callIntOr(CallScriptExpr* call, Frame& f, qint64& out, bool& wide, Value& other);
+bool indexIntOr(IndexExpr* index, Frame& f, qint64& out, bool& wide, Value& other);
+
 struct ArithExpr : BinaryExpr {
     Value apply(const Value& a, const Value& b) const {
         qint64 x, y, out;
@@ -372,7 +385,17 @@ struct ArithExpr : BinaryExpr {
     bool rightNotInteger(qint64 x, bool wx, qint64& out, bool& wide, Value& other);
     bool noIntegerResult(qint64 x, bool wx, qint64 y, bool wy, qint64& out, bool& wide, Value& other);
     bool finish(const Value& a, const Value& b, qint64& out, bool& wide, Value& other);
-    IntOperand ro; // the right operand when it is an integer constant
+    IntOperand ro;     // the right operand when it is an integer constant
+    int leftSlot = -1; // the left operand's slot when it is a local, read in place
+    // The operands when they are calls of script routines, called directly.
+    CallScriptExpr* leftCall = nullptr;
+    CallScriptExpr* rightCall = nullptr;
+    IndexExpr* rightIndex = nullptr; // the right operand when it is an element a[i]
+    bool rightIntOr(Frame& f, qint64& y, bool& wy, Value& other) {
+        if (rightCall) return callIntOr(rightCall, f, y, wy, other);
+        if (rightIndex) return indexIntOr(rightIndex, f, y, wy, other);
+        return r->evalIntOr(f, y, wy, other);
+    }
 };
 // Made for its operator. `other` serves as the scratch value of each side in turn: no Value is
 // made while both sides are integers.
@@ -381,12 +404,15 @@ template <ast::Op OP, bool ConstRight> struct ArithOp final : ArithExpr {
     bool evalIntOr(Frame& f, qint64& out, bool& wide, Value& other) override {
         qint64 x, y;
         bool wx, wy;
-        if (!l->evalIntOr(f, x, wx, other)) [[unlikely]]
+        const bool left = leftSlot >= 0 ? intOrValue(f.slots[leftSlot], x, wx, other)
+                          : leftCall    ? callIntOr(leftCall, f, x, wx, other)
+                                        : l->evalIntOr(f, x, wx, other);
+        if (!left) [[unlikely]]
             return leftNotInteger(f, out, wide, other);
         if constexpr (ConstRight) {
             y = ro.constValue;
             wy = ro.constWide;
-        } else if (!r->evalIntOr(f, y, wy, other)) [[unlikely]] {
+        } else if (!rightIntOr(f, y, wy, other)) [[unlikely]] {
             return rightNotInteger(x, wx, out, wide, other);
         }
         if (intArithOf<OP>(x, y, out)) [[likely]] {
@@ -423,6 +449,35 @@ template <ast::Op OP, IntOperand::Kind LK, IntOperand::Kind RK> struct IntArithO
         if (!readInt<LK>(lo, f, x, wx) || !readInt<RK>(ro, f, y, wy)) return false;
         if (!intArithOf<OP>(x, y, out)) return false;
         wide = wx || wy || out != qint64(qint32(out));
+        return true;
+    }
+};
+
+// n - 1, i + 2: a local plus or minus an integer constant, read in place by the nodes that
+// take such an operand (call arguments, indexes).
+struct LocalOffset {
+    int slot = -1; // -1: the expression is not of this form
+    qint64 addend = 0;
+    bool addendWide = false;
+    // Recognises the form in a node made by makeIntArith.
+    static LocalOffset of(const Expr* e) {
+        LocalOffset o;
+        auto* ia = dynamic_cast<const IntArithExpr*>(e);
+        if (ia && (ia->op == ast::Op::Add || ia->op == ast::Op::Sub) &&
+            ia->lo.kind == IntOperand::Kind::Local && ia->ro.kind == IntOperand::Kind::Const &&
+            ia->ro.constValue != INT64_MIN) {
+            o.slot = ia->lo.slot;
+            o.addend = ia->op == ast::Op::Add ? ia->ro.constValue : -ia->ro.constValue;
+            o.addendWide = ia->ro.constWide;
+        }
+        return o;
+    }
+    // The value as the node's evalInt gives it; false when the local is not an integer or the
+    // sum overflows (then the node decides).
+    [[gnu::always_inline]] bool read(Frame& f, qint64& out, bool& wide) const {
+        qint64 y;
+        if (!intOf(f.slots[slot].v, y, wide) || __builtin_add_overflow(y, addend, &out)) return false;
+        wide = wide || addendWide || out != qint64(qint32(out));
         return true;
     }
 };
@@ -538,6 +593,7 @@ struct CallScriptExpr final : Expr {
         int dst = 0;          // the parameter's slot
         bool viaInt = false;  // evaluated by evalIntOr
         bool integer = false; // an Integer parameter: the number is written as it is
+        LocalOffset offset;   // a local plus an integer constant, when slot >= 0
     };
     std::vector<ArgPlan> plan;
     Value eval(Frame& f) override;
@@ -564,6 +620,18 @@ struct CallBuiltinExpr final : Expr {
     std::vector<const TypeInfo*> argTypes;
     Value eval(Frame& f) override;
     bool isConstant() const override;
+};
+
+// SetLength(a, n) on a dynamic array variable, n side-effect free: a packed array of its own
+// is resized here; anything else goes to the standard routine (call).
+struct SetLengthExpr final : Expr {
+    std::unique_ptr<CallBuiltinExpr> call;
+    int targetSlot = -1; // the array variable's slot when it is a local
+    IntOperand length;   // the length, read in place when a local or a constant
+    Value eval(Frame& f) override;
+
+private:
+    bool readLength(Frame& f, qint64& n, bool& wide);
 };
 
 // Format(fmt, [a, b, ...]) with the arguments written out: they go to Format as a list of
@@ -633,13 +701,59 @@ struct IndexExpr final : Expr {
     ExprPtr base;
     std::vector<ExprPtr> indexes;
     Value eval(Frame& f) override;
+    bool evalIntOr(Frame& f, qint64& out, bool& wide, Value& other) override;
     Value* address(Frame& f) override;
     bool isAddressable() const override { return base->isAddressable(); }
     bool isAssignable() const override { return base->isAssignable(); }
     void store(Frame& f, Value&& v) override;
+    // store() of an integer (wide: of kind Int64).
+    void storeInt(Frame& f, qint64 x, bool wide);
+    // Once base and indexes are set: a local base and a local or constant index are read in
+    // place.
+    void prepare() {
+        if (auto* l = dynamic_cast<LocalExpr*>(base.get())) baseSlot = l->slot;
+        if (indexes.size() == 1) {
+            index0 = intOperand(indexes[0].get());
+            index0Offset = LocalOffset::of(indexes[0].get());
+        }
+    }
+
+private:
+    int baseSlot = -1;
+    IntOperand index0;
+    LocalOffset index0Offset;
+    const Value& peekBase(Frame& f, Value& tmp) {
+        return baseSlot >= 0 ? f.slots[baseSlot] : base->peek(f, tmp);
+    }
+    Value* baseAddress(Frame& f) { return baseSlot >= 0 ? &f.slots[baseSlot] : base->address(f); }
+    // The one index of base[i]: true with it as an integer, else false with its value in
+    // `other`.
+    [[gnu::always_inline]] bool firstIndex(Frame& f, qint64& k, bool& wide, Value& other) {
+        switch (index0.kind) {
+        case IntOperand::Kind::Local:
+            return intOrValue(f.slots[index0.slot], k, wide, other);
+        case IntOperand::Kind::Const:
+            k = index0.constValue;
+            wide = index0.constWide;
+            return true;
+        default:
+            if (index0Offset.slot >= 0 && index0Offset.read(f, k, wide)) return true;
+            return indexes[0]->evalIntOr(f, k, wide, other);
+        }
+    }
+    Value indexOther(Frame& f, const Value& b, bool isInt, qint64 k, bool wide, Value&& other);
 };
 
 // ---- statements ---------------------------------------------------------------------------
+
+// A statement call of SetLength: its node called directly.
+struct SetLengthStmt final : Stmt {
+    std::unique_ptr<SetLengthExpr> e;
+    void exec(Frame& f) override {
+        f.ctx->loc = &loc;
+        e->SetLengthExpr::eval(f);
+    }
+};
 
 struct ExprStmt final : Stmt {
     ExprPtr e;
@@ -661,7 +775,8 @@ struct AssignStmt final : Stmt {
 struct IntAssignStmt : Stmt {
     ExprPtr target, value; // target: a plain variable of type Integer, Int64 or Variant
     int localSlot = -1;    // the target's slot when it is a local of this frame
-    void store(Frame& f, qint64 x, bool w) {
+    IntOperand src;        // the value, read in place when a local or a constant
+    [[gnu::always_inline]] void store(Frame& f, qint64 x, bool w) {
         Value* p = localSlot >= 0 ? &f.slots[localSlot] : target->slotRef(f);
         storeInt(*p, x, w, target->type, loc);
     }
@@ -675,7 +790,14 @@ template <bool Pure, bool LocalInteger> struct IntAssignOp final : IntAssignStmt
         qint64 x;
         bool w;
         if constexpr (Pure) {
-            if (value->evalInt(f, x, w)) [[likely]] {
+            bool isInt;
+            if (src.kind == IntOperand::Kind::Local)
+                isInt = readInt<IntOperand::Kind::Local>(src, f, x, w);
+            else if (src.kind == IntOperand::Kind::Const)
+                isInt = readInt<IntOperand::Kind::Const>(src, f, x, w);
+            else
+                isInt = value->evalInt(f, x, w);
+            if (isInt) [[likely]] {
                 if constexpr (LocalInteger)
                     setNumber(f.slots[localSlot].v, int(quint32(quint64(x))));
                 else
@@ -696,6 +818,75 @@ template <bool Pure, bool LocalInteger> struct IntAssignOp final : IntAssignStmt
         }
     }
 };
+
+// v := a op b on an Integer local, a and b side-effect free: the operator is done here, made
+// for its operands' kinds (lo, ro).
+struct IntArithAssignStmt : IntAssignStmt {
+    IntOperand lo, ro;
+};
+template <ast::Op OP, IntOperand::Kind LK, IntOperand::Kind RK>
+struct IntArithAssignOp final : IntArithAssignStmt {
+    void exec(Frame& f) override {
+        f.ctx->loc = &loc;
+        qint64 x, y, out;
+        bool wx, wy;
+        if (readInt<LK>(lo, f, x, wx) && readInt<RK>(ro, f, y, wy) && intArithOf<OP>(x, y, out)) [[likely]] {
+            setNumber(f.slots[localSlot].v, int(quint32(quint64(out))));
+            return;
+        }
+        assignValue(f);
+    }
+};
+// The node for v := a op b (+ - * div mod) on an Integer local.
+std::unique_ptr<IntArithAssignStmt> makeIntArithAssign(ast::Op op, const IntOperand& lo,
+                                                       const IntOperand& ro);
+
+// a[i] := <integer expression> on an array variable a: the value is evaluated first, as in
+// AssignStmt.
+struct IndexIntAssignStmt final : Stmt {
+    std::unique_ptr<IndexExpr> target;
+    ExprPtr value;
+    IntOperand src; // the value, read in place when a local or a constant
+    void exec(Frame& f) override {
+        f.ctx->loc = &loc;
+        qint64 x;
+        bool w;
+        Value other;
+        bool isInt;
+        if (src.kind == IntOperand::Kind::Local)
+            isInt = intOrValue(f.slots[src.slot], x, w, other);
+        else if (src.kind == IntOperand::Kind::Const)
+            isInt = readInt<IntOperand::Kind::Const>(src, f, x, w);
+        else
+            isInt = value->evalIntOr(f, x, w, other);
+        if (isInt) [[likely]]
+            target->storeInt(f, x, w);
+        else
+            target->store(f, std::move(other));
+    }
+};
+
+// v := a op b with operands that have side effects (calls, indexes), made for the operator
+// node's own type V, whose evaluation is then a direct call; LocalInteger: v is an Integer
+// local.
+template <class V, bool LocalInteger> struct IntAssignArith final : IntAssignStmt {
+    void exec(Frame& f) override {
+        f.ctx->loc = &loc;
+        qint64 x;
+        bool w;
+        Value other;
+        if (static_cast<V*>(value.get())->V::evalIntOr(f, x, w, other)) [[likely]] {
+            if constexpr (LocalInteger)
+                setNumber(f.slots[localSlot].v, int(quint32(quint64(x))));
+            else
+                store(f, x, w);
+            return;
+        }
+        target->store(f, std::move(other));
+    }
+};
+// The node for v := a op b when the value is an ArithExpr; nullptr for another value.
+std::unique_ptr<IntAssignStmt> makeIntAssignArith(Expr* value, bool localInteger);
 
 // s := s + x on a string variable: appends in place.
 struct AppendStmt final : Stmt {
@@ -725,6 +916,34 @@ struct IfStmt final : Stmt {
         }
     }
 };
+
+// if a op b then ... with a comparison of side-effect-free operands: compared here, made for
+// the operator and the operands' kinds (lo, ro); cond, the comparison's own node, decides
+// when they are not both integers.
+struct IfCompareStmt : Stmt {
+    IntOperand lo, ro;
+    ExprPtr cond;
+    StmtPtr then, otherwise;
+};
+template <ast::Op OP, IntOperand::Kind LK, IntOperand::Kind RK> struct IfCompareOp final : IfCompareStmt {
+    void exec(Frame& f) override {
+        f.ctx->loc = &loc;
+        qint64 x, y;
+        bool wx, wy;
+        bool yes;
+        if (readInt<LK>(lo, f, x, wx) && readInt<RK>(ro, f, y, wy)) [[likely]]
+            yes = CompareExpr::cmp(OP, x, y);
+        else
+            yes = cond->evalBool(f);
+        if (yes) {
+            if (then) then->exec(f);
+        } else if (otherwise) {
+            otherwise->exec(f);
+        }
+    }
+};
+// The node for if with a comparison (= <> < > <= >=) of side-effect-free operands.
+std::unique_ptr<IfCompareStmt> makeIfCompare(ast::Op op, const IntOperand& lo, const IntOperand& ro);
 
 // After a loop body: true when the loop must end (break, exit).
 inline bool loopShouldEnd(Frame& f) {
@@ -764,6 +983,7 @@ struct ForStmt final : Stmt {
     ExprPtr var, from, to;
     bool downto = false;
     StmtPtr body;
+    const CompoundStmt* block = nullptr; // the body when it is a block: its statements run here
     void exec(Frame& f) override;
 };
 

@@ -175,16 +175,17 @@ int toInt32Wrap(const Variant& v) {
 }
 
 ScriptArray* asArray(const Value& v) {
-    return v.own ? qobject_cast<ScriptArray*>(v.own) : nullptr;
+    return arrayOf(v);
 }
 ScriptSet* asSet(const Value& v) {
-    return v.own ? qobject_cast<ScriptSet*>(v.own) : nullptr;
+    return v.own && v.own->type == ScriptObject::Type::Set ? static_cast<ScriptSet*>(v.own) : nullptr;
 }
 
 Value makeSetFromArray(const ScriptArray& a, const SourceLoc& loc) {
     auto* s = new ScriptSet;
     Value r = Value::owning(s);
-    for (const Value& e : a.items) {
+    for (size_t i = 0; i < size_t(a.length()); ++i) {
+        const Value e = a.get(i);
         qint64 o;
         if (!ordinalOf(e.v, o)) fail(QStringLiteral("Ordinal type required"), loc);
         if (o < 0 || o > ScriptSet::kMaxElement)
@@ -195,6 +196,30 @@ Value makeSetFromArray(const ScriptArray& a, const SourceLoc& loc) {
 }
 
 } // namespace
+
+ScriptArray* newArray(qint64 low, bool fixed, const TypeInfo* t) {
+    auto* a = new ScriptArray(low, fixed);
+    a->elementType = t;
+    // The kinds whose values always have one Variant kind (see coerceInto).
+    switch (t ? t->kind : K::Variant) {
+    case K::Integer:
+    case K::ShortInt:
+    case K::Byte:
+    case K::Word:
+        a->pack(VK::Integer);
+        break;
+    case K::Cardinal:
+    case K::Int64:
+        a->pack(VK::Int64);
+        break;
+    case K::Double:
+        a->pack(VK::Double);
+        break;
+    default:
+        break;
+    }
+    return a;
+}
 
 Value defaultValue(const TypeInfo* t) {
     switch (t->kind) {
@@ -227,12 +252,16 @@ Value defaultValue(const TypeInfo* t) {
     case K::Exception:
         return Value(Variant(nullptr));
     case K::Array: {
-        auto* a = new ScriptArray(t->low, true);
+        ScriptArray* a = newArray(t->low, true, t->elem);
         Value r = Value::owning(a);
-        a->elementType = t->elem;
-        a->items.reserve(size_t(t->high - t->low + 1));
-        for (qint64 i = t->low; i <= t->high; ++i)
-            a->items.push_back(defaultValue(t->elem));
+        const size_t n = size_t(t->high - t->low + 1);
+        if (a->isPacked()) {
+            a->resize(n, defaultValue(t->elem));
+            return r;
+        }
+        a->reserve(n);
+        for (size_t i = 0; i < n; ++i)
+            a->append(defaultValue(t->elem));
         return r;
     }
     case K::DynArray:
@@ -309,13 +338,14 @@ void coerceInto(Value& dst, Value&& src, const TypeInfo* t, const SourceLoc& loc
         ScriptArray* a = asArray(src);
         if (!a || a->length() != t->high - t->low + 1)
             fail(QStringLiteral("Incompatible types: array[%1..%2] expected").arg(t->low).arg(t->high), loc);
-        auto* copy = new ScriptArray(t->low, true);
+        ScriptArray* copy = newArray(t->low, true, t->elem);
         Value r = Value::owning(copy);
-        copy->elementType = t->elem;
-        copy->items.resize(a->items.size());
-        for (size_t i = 0; i < a->items.size(); ++i) {
-            Value e = a->items[i];
-            coerceInto(copy->items[i], std::move(e), t->elem, loc);
+        const size_t n = size_t(a->length());
+        copy->reserve(n);
+        for (size_t i = 0; i < n; ++i) {
+            Value e;
+            coerceInto(e, a->get(i), t->elem, loc);
+            copy->append(std::move(e));
         }
         assignValue(dst, std::move(r));
         return;
@@ -328,13 +358,14 @@ void coerceInto(Value& dst, Value&& src, const TypeInfo* t, const SourceLoc& loc
         ScriptArray* a = asArray(src);
         if (!a) fail(QStringLiteral("Incompatible types: array expected"), loc);
         if (a->isFixed() || (a->elementType != t->elem && t->elem->kind != K::Variant)) {
-            auto* copy = new ScriptArray(0, false);
+            ScriptArray* copy = newArray(0, false, t->elem);
             Value r = Value::owning(copy);
-            copy->elementType = t->elem;
-            copy->items.resize(a->items.size());
-            for (size_t i = 0; i < a->items.size(); ++i) {
-                Value e = a->items[i];
-                storeTyped(copy->items[i], std::move(e), t->elem, loc);
+            const size_t n = size_t(a->length());
+            copy->reserve(n);
+            for (size_t i = 0; i < n; ++i) {
+                Value e;
+                storeTyped(e, a->get(i), t->elem, loc);
+                copy->append(std::move(e));
             }
             assignValue(dst, std::move(r));
             return;
@@ -399,7 +430,8 @@ bool setOperand(const Value& v, std::bitset<ScriptSet::kMaxElement + 1>& bits) {
     }
     if (ScriptArray* a = asArray(v)) {
         bits.reset();
-        for (const Value& e : a->items) {
+        for (size_t i = 0; i < size_t(a->length()); ++i) {
+            const Value e = a->get(i);
             qint64 o;
             if (!ordinalOf(e.v, o) || o < 0 || o > ScriptSet::kMaxElement) return false;
             bits.set(size_t(o));
@@ -489,8 +521,8 @@ bool inOp(const Value& x, const Value& set) {
         return o >= 0 && o <= ScriptSet::kMaxElement && s->bits.test(size_t(o));
     }
     if (ScriptArray* a = asArray(set)) {
-        for (const Value& e : a->items)
-            if (Variant::compare(x.v, e.v) == Variant::Order::Equal) return true;
+        for (size_t i = 0; i < size_t(a->length()); ++i)
+            if (Variant::compare(x.v, a->get(i).v) == Variant::Order::Equal) return true;
         return false;
     }
     throw qz::rtl::EVariantError(qz::rtl::msg::invalidVarOp());
@@ -498,9 +530,6 @@ bool inOp(const Value& x, const Value& set) {
 
 // ---- objects and members ------------------------------------------------------------------
 
-ScriptArray* arrayOf(const Value& v) {
-    return asArray(v);
-}
 ScriptSet* setOf(const Value& v) {
     return asSet(v);
 }
@@ -508,9 +537,9 @@ ScriptSet* setOf(const Value& v) {
 QList<Variant> openArrayArgs(const Value& v) {
     QList<Variant> out;
     if (ScriptArray* a = asArray(v)) {
-        out.reserve(qsizetype(a->items.size()));
-        for (const Value& e : a->items)
-            out.push_back(e.v);
+        out.reserve(qsizetype(a->length()));
+        for (size_t i = 0; i < size_t(a->length()); ++i)
+            out.push_back(a->get(i).v);
     } else if (!v.v.isEmpty()) {
         out.push_back(v.v);
     }
@@ -585,20 +614,31 @@ MemberRes resolveMember(const HostLibrary& lib, QObject* obj, const QString& low
     return r;
 }
 
+void rangeError(const ScriptArray& a, qint64 index, const SourceLoc& loc) {
+    fail(QStringLiteral("Range check error: index %1 outside %2..%3").arg(index).arg(a.low()).arg(a.high()),
+         loc, "ERangeError");
+}
+
+void storeElement(ScriptArray& a, qint64 index, Value&& v, const SourceLoc& loc) {
+    const TypeInfo* t = a.elementType ? a.elementType : builtinType(K::Variant);
+    const size_t k = size_t(index - a.low());
+    if (!a.isPacked()) {
+        storeTyped(*a.at(index), std::move(v), t, loc);
+        return;
+    }
+    Value e;
+    storeTyped(e, std::move(v), t, loc);
+    a.put(k, std::move(e));
+}
+
 Value indexValue(Ctx& ctx, const Value& base, Value* indexes, int count, const SourceLoc& loc) {
     Value cur = base;
     for (int k = 0; k < count; ++k) {
         if (ScriptArray* a = asArray(cur)) {
             qint64 i;
             if (!ordinalOf(indexes[k].v, i)) i = indexes[k].v.toInt64();
-            Value* e = a->at(i);
-            if (!e)
-                fail(QStringLiteral("Range check error: index %1 outside %2..%3")
-                         .arg(i)
-                         .arg(a->low())
-                         .arg(a->high()),
-                     loc, "ERangeError");
-            Value next = *e;
+            if (!a->contains(i)) rangeError(*a, i, loc);
+            Value next = a->get(size_t(i - a->low()));
             cur = std::move(next);
             continue;
         }
@@ -638,19 +678,12 @@ void storeIndexed(Ctx& ctx, Value& base, Value* indexes, int count, Value&& v, c
         if (ScriptArray* a = asArray(*cur)) {
             qint64 i;
             if (!ordinalOf(indexes[k].v, i)) i = indexes[k].v.toInt64();
-            Value* e = a->at(i);
-            if (!e)
-                fail(QStringLiteral("Range check error: index %1 outside %2..%3")
-                         .arg(i)
-                         .arg(a->low())
-                         .arg(a->high()),
-                     loc, "ERangeError");
+            if (!a->contains(i)) rangeError(*a, i, loc);
             if (last) {
-                const TypeInfo* t = a->elementType ? a->elementType : builtinType(K::Variant);
-                storeTyped(*e, std::move(v), t, loc);
+                storeElement(*a, i, std::move(v), loc);
                 return;
             }
-            cur = e;
+            cur = a->at(i);
             continue;
         }
         if (cur->v.isString() && last) {

@@ -236,6 +236,56 @@ TEST_F(LanguageTest, ArraysOfArraysAndOpenArrayParameters) {
     runCases(cases, std::size(cases));
 }
 
+// Arrays of Integer, Int64 and Double are held compactly; every array rule stays as for any
+// other array: element conversions, references and copies, var arguments on elements.
+TEST_F(LanguageTest, ArraysOfNumbers) {
+    const Case cases[] = {
+        {"elements take the element type",
+         "function Run: Variant; var a: array of Integer; b: array of Byte; d: array of Double; "
+         "e: array of Int64;\n"
+         "begin SetLength(a, 3); SetLength(b, 1); SetLength(d, 1); SetLength(e, 1);\n"
+         "a[0] := 2.5; a[1] := '7'; a[2] := 4294967297; b[0] := 300; d[0] := 1; e[0] := 5000000000;\n"
+         "Result := Format('%d %d %d %d %s %d %d', [a[0], a[1], a[2], b[0], FloatToStr(d[0] / 4), e[0] + 1, "
+         "VarType(d[0])]); end;",
+         "2 7 1 44 0,25 5000000001 5"},
+        {"a var argument on an element is the element itself",
+         "var A: array of Integer; Seen: Integer;\n"
+         "procedure P(var x: Integer); begin x := 5; Seen := A[0]; x := x + 1; end;\n"
+         "function Run: Variant; begin SetLength(A, 2); P(A[0]); Inc(A[1], 3); A[1] := A[1] * 2;\n"
+         "Result := Format('%d %d %d', [Seen, A[0], A[1]]); end;",
+         "5 6 6"},
+        {"references, SetLength on a shared array, Copy",
+         "function Run: Variant; var a, b, c: array of Integer;\n"
+         "begin SetLength(a, 3); a[0] := 1; a[1] := 2; a[2] := 3; b := a; b[0] := 10;\n"
+         "SetLength(b, 4); b[1] := 20; c := Copy(a, 1, 2); c[0] := 30;\n"
+         "Result := Format('%d %d %d %d %d %d %d', [a[0], a[1], a[2], b[1], b[3], c[0], Length(c)]); end;",
+         "10 2 3 20 0 30 2"},
+        {"fixed arrays of numbers, in, shrinking and a range error",
+         "function Run: Variant; var f, g: array[1..3] of Double; a: array of Integer; s: string;\n"
+         "begin f[3] := 1.5; g := f; g[3] := 2; SetLength(a, 4); a[3] := 9; SetLength(a, 2);\n"
+         "try a[2] := 1; except on E: ERangeError do s := E.Message; end;\n"
+         "Result := FloatToStr(f[3] + g[3]) + ' ' + IntToStr(Length(a)) + ' ' + BoolToStr(0 in a, True) + "
+         "' ' + s; end;",
+         "3,5 2 True Range check error: index 2 outside 0..1"},
+        {"grown one element at a time",
+         "function Run: Variant; var a: array of Integer; i: Integer; s: Int64;\n"
+         "begin for i := 1 to 100000 do begin SetLength(a, i); a[i - 1] := i; end;\n"
+         "s := 0; for i := Low(a) to High(a) do s := s + a[i]; Result := s; end;",
+         "5000050000"},
+        {"an index that replaces the array indexes the array as it then is",
+         "var A, B: array of Integer;\n"
+         "function F: Integer; begin A := B; Result := 0; end;\n"
+         "function Run: Variant; begin SetLength(A, 1); A[0] := 1; SetLength(B, 1); B[0] := 2;\n"
+         "Result := A[F()]; end;",
+         "2"},
+        {"each new element of an array of fixed arrays is its own",
+         "function Run: Variant; type TPair = array[0..1] of Integer; var g: array of TPair;\n"
+         "begin SetLength(g, 2); g[0][1] := 4; Result := g[1][1] + g[0][1] * 10; end;",
+         "40"},
+    };
+    runCases(cases, std::size(cases));
+}
+
 TEST_F(LanguageTest, Statements) {
     const Case cases[] = {
         {"if / else",
