@@ -391,11 +391,7 @@ struct ArithExpr : BinaryExpr {
     CallScriptExpr* leftCall = nullptr;
     CallScriptExpr* rightCall = nullptr;
     IndexExpr* rightIndex = nullptr; // the right operand when it is an element a[i]
-    bool rightIntOr(Frame& f, qint64& y, bool& wy, Value& other) {
-        if (rightCall) return callIntOr(rightCall, f, y, wy, other);
-        if (rightIndex) return indexIntOr(rightIndex, f, y, wy, other);
-        return r->evalIntOr(f, y, wy, other);
-    }
+    inline bool rightIntOr(Frame& f, qint64& y, bool& wy, Value& other); // after IndexExpr
 };
 // Made for its operator. `other` serves as the scratch value of each side in turn: no Value is
 // made while both sides are integers.
@@ -708,6 +704,22 @@ struct IndexExpr final : Expr {
     void store(Frame& f, Value&& v) override;
     // store() of an integer (wide: of kind Int64).
     void storeInt(Frame& f, qint64 x, bool wide);
+    // The usual cases of evalIntOr and storeInt, in place: an element of a packed array in a
+    // local variable at an index read in place and within the bounds. False, having evaluated
+    // nothing with side effects, for any other case.
+    [[gnu::always_inline]] bool fastIntAt(Frame& f, qint64& out, bool& wide) {
+        size_t pos;
+        ScriptArray* a = fastElement(f, pos);
+        return a && a->getInt(pos, out, wide);
+    }
+    [[gnu::always_inline]] bool fastStoreInt(Frame& f, qint64 x) {
+        size_t pos;
+        ScriptArray* a = fastElement(f, pos);
+        if (!a || !a->isPacked() || !a->elementType || a->elementType->kind != TypeInfo::Kind::Integer)
+            return false;
+        a->putInt(pos, qint32(quint32(quint64(x)))); // Integer: the low 32 bits
+        return true;
+    }
     // Once base and indexes are set: a local base and a local or constant index are read in
     // place.
     void prepare() {
@@ -719,6 +731,23 @@ struct IndexExpr final : Expr {
     }
 
 private:
+    [[gnu::always_inline]] ScriptArray* fastElement(Frame& f, size_t& pos) {
+        if (baseSlot < 0) return nullptr;
+        ScriptArray* a = arrayOf(f.slots[baseSlot]);
+        if (!a) return nullptr;
+        qint64 k;
+        bool kw;
+        if (index0.kind == IntOperand::Kind::Local) {
+            if (!intOf(f.slots[index0.slot].v, k, kw)) return nullptr;
+        } else if (index0.kind == IntOperand::Kind::Const) {
+            k = index0.constValue;
+        } else if (index0Offset.slot < 0 || !index0Offset.read(f, k, kw)) {
+            return nullptr;
+        }
+        if (!a->contains(k)) return nullptr;
+        pos = size_t(k - a->low());
+        return a;
+    }
     int baseSlot = -1;
     IntOperand index0;
     LocalOffset index0Offset;
@@ -743,6 +772,12 @@ private:
     }
     Value indexOther(Frame& f, const Value& b, bool isInt, qint64 k, bool wide, Value&& other);
 };
+
+bool ArithExpr::rightIntOr(Frame& f, qint64& y, bool& wy, Value& other) {
+    if (rightCall) return callIntOr(rightCall, f, y, wy, other);
+    if (rightIndex) return rightIndex->fastIntAt(f, y, wy) || indexIntOr(rightIndex, f, y, wy, other);
+    return r->evalIntOr(f, y, wy, other);
+}
 
 // ---- statements ---------------------------------------------------------------------------
 
@@ -859,9 +894,9 @@ struct IndexIntAssignStmt final : Stmt {
             isInt = readInt<IntOperand::Kind::Const>(src, f, x, w);
         else
             isInt = value->evalIntOr(f, x, w, other);
-        if (isInt) [[likely]]
-            target->storeInt(f, x, w);
-        else
+        if (isInt) [[likely]] {
+            if (!target->fastStoreInt(f, x)) target->storeInt(f, x, w);
+        } else
             target->store(f, std::move(other));
     }
 };
