@@ -64,7 +64,13 @@ struct Translated {
 };
 
 // Raises EDatabaseError for malformed TOP / CONVERT constructs.
+// SQLite: "MERGE INTO ... USING ... ON ... WHEN [NOT] MATCHED THEN ..." becomes an UPDATE of the
+// matched rows and an INSERT of the others, marked to run as one statement of the driver.
 Translated translate(const QString& sql, Target target = Target::SQLite);
+
+// The start of a native SQLite text of several statements that the driver runs as one (their
+// markers in order); only the dialect layer writes it.
+inline constexpr const char* kSqliteStatementsMarker = "/* qz:statements */ ";
 
 // The collations a PostgreSQL connection lends the rewrites (quoted names; empty: the defaults,
 // "und-x-icu" and the German case-insensitive collation). On PostgreSQL
