@@ -430,6 +430,7 @@ public:
                 }
             }
         }
+        if (target_ == Target::SQLite && emitMerge(r)) return r;
         emitRange(0, n, r);
         if (createTable_ && target_ == Target::SQLite) r.sql = sqliteDeclaredTypes(r.sql);
         return r;
@@ -850,6 +851,114 @@ private:
             if (noCaseRef(left) || !noCaseRef(rightLast)) continue;
             after_[rightLast] += QStringLiteral(" COLLATE ") + QLatin1String(kSqliteNoCase);
         }
+    }
+
+    // SQLite has no MERGE: "MERGE INTO t [[AS] a] USING src [[AS] s] ON cond
+    // WHEN MATCHED THEN UPDATE SET ... WHEN NOT MATCHED THEN INSERT (cols) VALUES (vals)"
+    // becomes an UPDATE ... FROM of the matched rows, then an INSERT ... SELECT of the source rows
+    // that match none, run as one statement by the driver (kSqliteStatementsMarker).
+    bool emitMerge(Translated& r) {
+        const qsizetype n = toks_.size();
+        const qsizetype merge = nextSolid(0, n);
+        if (merge >= n || !isWord(sql_, toks_[merge], QLatin1String("MERGE"))) return false;
+        auto bad = [&]() -> bool {
+            syntaxError(QStringLiteral("MERGE not understood"), sql_, toks_[merge].pos);
+        };
+        qsizetype k = nextSolid(merge + 1, n);
+        if (k >= n || !isWord(sql_, toks_[k], QLatin1String("INTO"))) bad();
+        const qsizetype target = nextSolid(k + 1, n);
+        if (!isName(target)) bad();
+        k = nextSolid(target + 1, n);
+        auto alias = [&](qsizetype& at, QString& out) {
+            if (at < n && isWord(sql_, toks_[at], QLatin1String("AS"))) at = nextSolid(at + 1, n);
+            if (isName(at) && !isAnyWord(toks_[at], {"USING", "ON", "WHEN"})) {
+                out = textOf(sql_, toks_[at]).toString();
+                at = nextSolid(at + 1, n);
+            }
+        };
+        QString targetAlias, sourceAlias;
+        alias(k, targetAlias);
+        if (k >= n || !isWord(sql_, toks_[k], QLatin1String("USING"))) bad();
+        const qsizetype sourceBegin = nextSolid(k + 1, n);
+        if (sourceBegin >= n) bad();
+        qsizetype sourceEnd = sourceBegin + 1;
+        if (toks_[sourceBegin].kind == TokenKind::LParen) sourceEnd = matchingParen(sourceBegin, n) + 1;
+        k = nextSolid(sourceEnd, n);
+        alias(k, sourceAlias);
+        if (k >= n || !isWord(sql_, toks_[k], QLatin1String("ON"))) bad();
+        const qsizetype condBegin = k + 1;
+        // The WHEN clauses at depth 0.
+        std::vector<qsizetype> whens;
+        for (qsizetype j = condBegin; j < n; ++j) {
+            if (toks_[j].kind == TokenKind::LParen) {
+                j = matchingParen(j, n);
+                continue;
+            }
+            if (isWord(sql_, toks_[j], QLatin1String("WHEN"))) whens.push_back(j);
+        }
+        if (whens.empty()) bad();
+        qsizetype end = n;
+        while (end > 0 && (isBlank(toks_[end - 1].kind) || toks_[end - 1].kind == TokenKind::Semicolon))
+            --end;
+        const QString targetName = textOf(sql_, toks_[target]).toString();
+        const QString targetRef = targetAlias.isEmpty() ? targetName : targetAlias;
+        const QString sourceAs = sourceAlias.isEmpty() ? QString() : QLatin1String(" AS ") + sourceAlias;
+        QString update, insert;
+        // The matched rows are updated first: the rows the INSERT adds are no rows MERGE found.
+        for (int pass = 0; pass < 2; ++pass)
+            for (size_t w = 0; w < whens.size(); ++w) {
+                const qsizetype from = whens[w];
+                const qsizetype to = w + 1 < whens.size() ? whens[w + 1] : end;
+                qsizetype j = nextSolid(from + 1, to);
+                const bool notMatched = j < to && isWord(sql_, toks_[j], QLatin1String("NOT"));
+                if (notMatched) j = nextSolid(j + 1, to);
+                if (notMatched != (pass == 1)) continue;
+                if (j >= to || !isWord(sql_, toks_[j], QLatin1String("MATCHED"))) bad();
+                j = nextSolid(j + 1, to);
+                if (j >= to || !isWord(sql_, toks_[j], QLatin1String("THEN"))) bad(); // no extra conditions
+                j = nextSolid(j + 1, to);
+                if (!notMatched) {
+                    if (j >= to || !isWord(sql_, toks_[j], QLatin1String("UPDATE"))) bad();
+                    const qsizetype set = nextSolid(j + 1, to);
+                    if (set >= to || !isWord(sql_, toks_[set], QLatin1String("SET"))) bad();
+                    update =
+                        QStringLiteral("UPDATE %1%2 SET ")
+                            .arg(targetName,
+                                 targetAlias.isEmpty() ? QString() : QLatin1String(" AS ") + targetAlias);
+                    r.sql += update;
+                    emitRange(nextSolid(set + 1, to), to, r);
+                    r.sql += QLatin1String(" FROM ");
+                    emitRange(sourceBegin, sourceEnd, r);
+                    r.sql += sourceAs + QLatin1String(" WHERE ");
+                    emitRange(condBegin, whens.front(), r);
+                    r.sql += QLatin1String(";\n");
+                } else {
+                    if (j >= to || !isWord(sql_, toks_[j], QLatin1String("INSERT"))) bad();
+                    qsizetype cols = nextSolid(j + 1, to);
+                    QString columns;
+                    if (cols < to && toks_[cols].kind == TokenKind::LParen) {
+                        const qsizetype close = matchingParen(cols, to);
+                        columns = sql_.mid(toks_[cols].pos, toks_[close].pos + 1 - toks_[cols].pos) +
+                                  QLatin1Char(' ');
+                        cols = nextSolid(close + 1, to);
+                    }
+                    if (cols >= to || !isWord(sql_, toks_[cols], QLatin1String("VALUES"))) bad();
+                    const qsizetype open = nextSolid(cols + 1, to);
+                    if (open >= to || toks_[open].kind != TokenKind::LParen) bad();
+                    const qsizetype close = matchingParen(open, to);
+                    insert = QStringLiteral("INSERT INTO %1 %2SELECT ").arg(targetName, columns);
+                    r.sql += insert;
+                    emitRange(open + 1, close, r);
+                    r.sql += QLatin1String(" FROM ");
+                    emitRange(sourceBegin, sourceEnd, r);
+                    r.sql += sourceAs + QStringLiteral(" WHERE NOT EXISTS (SELECT 1 FROM %1 AS %2 WHERE ")
+                                            .arg(targetName, targetRef);
+                    emitRange(condBegin, whens.front(), r);
+                    r.sql += QLatin1String(");\n");
+                }
+            }
+        r.sql = QLatin1String(kSqliteStatementsMarker) + r.sql;
+        return true;
     }
 
     qsizetype previousSolid(qsizetype i, qsizetype begin) const {

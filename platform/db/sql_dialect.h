@@ -12,7 +12,13 @@
 //  - in CREATE TABLE the column type AUTOINC becomes the driver's auto-increment key and CICHAR
 //    a case-insensitive text column;
 //  - LEFT( and RIGHT( (the text functions) get names the driver can call;
-//  - "//" line comments become "--" comments.
+//  - "//" line comments become "--" comments;
+//  - SQLite: the operators + - * / become qz_add, qz_sub, qz_mul, qz_div (a date plus days is a
+//    date, two texts joined by + one text, a division by zero an error, as on the server); an
+//    unnamed result column that holds them keeps the name it has as written;
+//  - CONVERT(x, SQL_INTEGER) cuts the fraction (qz_int) on both; POSITION(x IN y) is LOCATE;
+//  - PostgreSQL: NULL sorts first ascending and last descending, as on SQLite; [name] is "name",
+//    CHAR(n) is chr(n), IFNULL(x, <integer>) also takes a LOGICAL x, "-:n" takes the value's type.
 // Functions of the Windows system's SQL (NOW, CURDATE, UCASE, LEFT, IIF, TIMESTAMPADD, ...) are
 // registered on each connection by the driver and need no rewriting.
 //
@@ -64,7 +70,13 @@ struct Translated {
 };
 
 // Raises EDatabaseError for malformed TOP / CONVERT constructs.
+// SQLite: "MERGE INTO ... USING ... ON ... WHEN [NOT] MATCHED THEN ..." becomes an UPDATE of the
+// matched rows and an INSERT of the others, marked to run as one statement of the driver.
 Translated translate(const QString& sql, Target target = Target::SQLite);
+
+// The start of a native SQLite text of several statements that the driver runs as one (their
+// markers in order); only the dialect layer writes it.
+inline constexpr const char* kSqliteStatementsMarker = "/* qz:statements */ ";
 
 // The collations a PostgreSQL connection lends the rewrites (quoted names; empty: the defaults,
 // "und-x-icu" and the German case-insensitive collation). On PostgreSQL

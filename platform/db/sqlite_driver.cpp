@@ -313,6 +313,58 @@ private:
     mutable std::vector<ColumnInfo> cols_;
 };
 
+// Several statements the dialect layer wrote for one (a MERGE): run in order by one step, their
+// parameters numbered through.
+class SqliteStatements : public DriverStatement {
+public:
+    SqliteStatements(std::vector<std::shared_ptr<DriverStatement>> parts, QString sql)
+        : parts_(std::move(parts)), sql_(std::move(sql)) {}
+
+    int parameterCount() const override {
+        int n = 0;
+        for (const auto& p : parts_)
+            n += p->parameterCount();
+        return n;
+    }
+    void bind(int index, const Variant& value) override {
+        for (const auto& p : parts_) {
+            if (index < p->parameterCount()) return p->bind(index, value);
+            index -= p->parameterCount();
+        }
+        throw EDatabaseError(QStringLiteral("Parameter out of range in statement: %1").arg(sql_));
+    }
+    void clearBindings() override {
+        for (const auto& p : parts_)
+            p->clearBindings();
+    }
+    bool step() override {
+        changes_ = 0;
+        for (const auto& p : parts_) {
+            while (p->step()) {
+            }
+            changes_ += p->rowsAffected();
+        }
+        return false;
+    }
+    void reset() override {
+        for (const auto& p : parts_)
+            p->reset();
+    }
+    int columnCount() const override { return 0; }
+    ColumnInfo column(int) const override {
+        throw EDatabaseError(QStringLiteral("The statement returns no records: %1").arg(sql_));
+    }
+    Variant value(int, FieldType) const override { return Variant::null(); }
+    bool isNull(int) const override { return true; }
+    qint64 rowsAffected() const override { return changes_; }
+    QString sql() const override { return sql_; }
+
+private:
+    std::vector<std::shared_ptr<DriverStatement>> parts_;
+    QString sql_;
+    qint64 changes_ = 0;
+};
+
 class SqliteConnection : public DriverConnection {
 public:
     ~SqliteConnection() override { close(); }
@@ -382,6 +434,13 @@ public:
 
     std::shared_ptr<DriverStatement> prepare(const QString& nativeSql, bool cached) override {
         requireOpen();
+        if (nativeSql.startsWith(QLatin1String(sql::kSqliteStatementsMarker))) {
+            std::vector<std::shared_ptr<DriverStatement>> parts;
+            for (const QString& part :
+                 sql::splitScript(nativeSql.mid(qsizetype(qstrlen(sql::kSqliteStatementsMarker)))))
+                parts.push_back(prepare(part, false));
+            return std::make_shared<SqliteStatements>(std::move(parts), nativeSql);
+        }
         if (cached) {
             auto it = cache_.find(nativeSql);
             if (it != cache_.end()) {

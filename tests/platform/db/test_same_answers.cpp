@@ -283,6 +283,32 @@ TEST_P(SameAnswers, TheBookingModulesStatementsAsWritten) {
         {{"SELECT buno, mstufe FROM op ORDER BY buno", "BUNO|MSTUFE / s:RE1|i:4 / s:RE2|i:3 / s:RE3|i:3"}});
 }
 
+// The pallet step's "Merge into upalre" from the pallet rows of an invoice: matched rows get the
+// new counts, the others are added; the counter-booking is left out.
+TEST_P(SameAnswers, MergeUpdatesTheMatchedRowsAndAddsTheOthers) {
+    const char* const pallets[] = {"('P1', 'RE7', 5, 0)", "('P2', 'RE7', 0, 3)",
+                                   "('GEGENBUCHUNG', 'RE7', 0, 2)", "('P9', 'RE8', 1, 0)"};
+    for (const char* p : pallets)
+        conn_->execute(QStringLiteral("INSERT INTO upal (apos, reno, eingang, ausgang) VALUES ") +
+                       QString::fromUtf8(p));
+    const int p1 = scalar(QStringLiteral("SELECT mindex FROM upal WHERE apos = 'P1'")).toInt();
+    conn_->execute(QStringLiteral("INSERT INTO upalre (palpos, palindex, renummer, eingang, ausgang) VALUES "
+                                  "('P1', :i, 'RE7', 1, 1)"),
+                   {Variant(p1)});
+    const QString merge = QStringLiteral("MERGE INTO upalre r USING (SELECT mindex, apos, reno, eingang, "
+                                         "ausgang FROM upal WHERE reno = :reno AND "
+                                         "ifnull(apos, '') <> 'GEGENBUCHUNG') u ON r.palpos = ifnull(u.apos, "
+                                         "'') AND r.palindex = u.mindex AND "
+                                         "r.renummer = ifnull(u.reno, '') WHEN MATCHED THEN UPDATE SET "
+                                         "eingang = u.eingang, ausgang = u.ausgang "
+                                         "WHEN NOT MATCHED THEN INSERT (palpos, palindex, renummer, eingang, "
+                                         "ausgang) VALUES (ifnull(u.apos, ''), "
+                                         "u.mindex, ifnull(u.reno, ''), u.eingang, u.ausgang)");
+    EXPECT_EQ(rowsOf(*conn_, merge, {Variant(QStringLiteral("RE7"))}), QStringLiteral("rows:2"));
+    expectAnswers({{"SELECT palpos, renummer, eingang, ausgang FROM upalre ORDER BY palpos",
+                    "PALPOS|RENUMMER|EINGANG|AUSGANG / s:P1|s:RE7|i:5|i:0 / s:P2|s:RE7|i:0|i:3"}});
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, SameAnswers, ::testing::ValuesIn(driverParams()),
                          [](const ::testing::TestParamInfo<DriverParam>& info) {
                              return std::string(info.param.name);
