@@ -176,9 +176,6 @@ private:
     void downloadList(const QList<_remotefilelist>& vlist, const QString& vroot, bool vbin,
                       LiveUpdateVersionIni& vini);
     void noteSelfAndReorg(const QString& vname, const QString& vlocal);
-    // UNZIP for a download still in memory (vsource: the name it would have been saved under).
-    int unzipDownload(const QByteArray& vdata, const QString& vsource, const QString& vDestPath,
-                      const QString& vsuffix);
     int unzipResult(const qz::liveupdate::GunzipResult& vresult, const QString& vsource);
     void relayWork(qint64 vcount, int vkind);
     QString storedPassword(const QString& vclear);
