@@ -569,7 +569,8 @@ Variant convertCell(QStringView raw, QString* ownedText, const FieldDef& d, cons
     return MemTable::convert(typed, d);
 }
 
-constexpr qint64 kChunkBytes = 1 << 20;
+// Read piece by piece: a piece is held three times over while it is parsed (bytes, text, buffer).
+constexpr qint64 kChunkBytes = 256 * 1024;
 
 } // namespace
 

@@ -473,14 +473,25 @@ Variant MemTable::valueAt(int pos, int defIndex) const {
 }
 
 void MemTable::replaceRecords(std::vector<Values>&& records, const std::vector<qint64>& ids) {
+    if (active()) cancel();
+    const size_t stored = size_t(storedCount());
+    const qint64 autoIncBefore = nextAutoInc_;
     std::vector<PackedRecord> packed;
     packed.reserve(records.size());
-    for (Values& v : records) {
-        packed.emplace_back(v);
-        Values().swap(v); // its texts go at once
+    try {
+        // Numbered before they are packed, so that no record is packed twice.
+        for (Values& v : records) {
+            v.resize(stored, Variant::null());
+            fillAutoInc(v);
+            packed.emplace_back(v);
+            Values().swap(v); // its texts go at once
+        }
+    } catch (...) {
+        nextAutoInc_ = autoIncBefore;
+        throw;
     }
     records.clear();
-    replacePackedRecords(std::move(packed), ids);
+    takeRecords(std::move(packed), ids, autoIncBefore);
 }
 
 void MemTable::replacePackedRecords(std::vector<PackedRecord>&& records, const std::vector<qint64>& ids) {
@@ -498,6 +509,16 @@ void MemTable::replacePackedRecords(std::vector<PackedRecord>&& records, const s
             fillAutoInc(v);
             r = PackedRecord(v);
         }
+    } catch (...) {
+        nextAutoInc_ = autoIncBefore;
+        throw;
+    }
+    takeRecords(std::move(records), ids, autoIncBefore);
+}
+
+void MemTable::takeRecords(std::vector<PackedRecord>&& records, const std::vector<qint64>& ids,
+                           qint64 autoIncBefore) {
+    try {
         checkUniqueAll(records.size(), [&records](size_t r, int slot) { return records[r].value(slot); });
     } catch (...) {
         nextAutoInc_ = autoIncBefore;

@@ -181,6 +181,10 @@ private:
     // Raises when two of `count` records repeat a unique key; valueOf(record, slot) reads them.
     void checkUniqueAll(size_t count, const std::function<qz::rtl::Variant(size_t, int)>& valueOf) const;
     void fillAutoInc(Values& values);
+    // Checks the unique indexes over records of the stored width with their numbers given, then
+    // makes them the table's records (the counter goes back to autoIncBefore when a key repeats).
+    void takeRecords(std::vector<PackedRecord>&& records, const std::vector<qint64>& ids,
+                     qint64 autoIncBefore);
     void clearRows();
 
     std::vector<std::unique_ptr<Row>> rows_; // storage order

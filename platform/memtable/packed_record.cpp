@@ -34,80 +34,98 @@ enum PackTag : quint8 {
     tagBytes,    // length, the bytes
 };
 
-void packLength(QByteArray& out, quint64 n) {
-    while (n >= 0x80) {
-        out.append(char(quint8(n) | 0x80));
-        n >>= 7;
+// Counts the bytes of a record (no target) or writes them (a target of the counted size): the
+// same walk twice, so a record is written straight into a block of its exact size.
+struct PackWriter {
+    char* to = nullptr;
+    size_t size = 0;
+
+    void byte(quint8 b) {
+        if (to) to[size] = char(b);
+        ++size;
     }
-    out.append(char(n));
-}
+    void bytes(const void* data, size_t n) {
+        if (to) std::memcpy(to + size, data, n);
+        size += n;
+    }
+    void length(quint64 n) {
+        while (n >= 0x80) {
+            byte(quint8(n) | 0x80);
+            n >>= 7;
+        }
+        byte(quint8(n));
+    }
+    template <typename T> void raw(PackTag tag, T value) {
+        byte(tag);
+        bytes(&value, sizeof value);
+    }
+    void latin1(QStringView s) {
+        if (to) {
+            char* p = to + size;
+            for (const QChar c : s)
+                *p++ = char(c.unicode());
+        }
+        size += size_t(s.size());
+    }
+};
 
-template <typename T> void packRaw(QByteArray& out, PackTag tag, T value) {
-    out.append(char(tag));
-    out.append(reinterpret_cast<const char*>(&value), qsizetype(sizeof value));
-}
-
-bool packValue(QByteArray& out, const Variant& v) {
+bool packValue(PackWriter& out, const Variant& v) {
     switch (v.kind()) {
     case PackKind::Empty:
-        out.append(char(tagEmpty));
+        out.byte(tagEmpty);
         return true;
     case PackKind::Null:
-        out.append(char(tagNull));
+        out.byte(tagNull);
         return true;
     case PackKind::Boolean:
-        out.append(char(v.toBool() ? tagTrue : tagFalse));
+        out.byte(v.toBool() ? tagTrue : tagFalse);
         return true;
     case PackKind::SmallInt:
-        packRaw(out, tagSmallInt, qint16(v.toInt()));
+        out.raw(tagSmallInt, qint16(v.toInt()));
         return true;
     case PackKind::Integer: {
         const qint32 n = v.toInt();
         if (n >= -128 && n <= 127)
-            packRaw(out, tagInt8, qint8(n));
+            out.raw(tagInt8, qint8(n));
         else if (n >= -32768 && n <= 32767)
-            packRaw(out, tagInt16, qint16(n));
+            out.raw(tagInt16, qint16(n));
         else
-            packRaw(out, tagInt32, n);
+            out.raw(tagInt32, n);
         return true;
     }
     case PackKind::Int64:
-        packRaw(out, tagInt64, qint64(v.toInt64()));
+        out.raw(tagInt64, qint64(v.toInt64()));
         return true;
     case PackKind::Single:
-        packRaw(out, tagSingle, float(v.toDouble()));
+        out.raw(tagSingle, float(v.toDouble()));
         return true;
     case PackKind::Double:
-        packRaw(out, tagDouble, v.toDouble());
+        out.raw(tagDouble, v.toDouble());
         return true;
     case PackKind::Currency:
-        packRaw(out, tagCurrency, qint64(v.toCurrency().raw));
+        out.raw(tagCurrency, qint64(v.toCurrency().raw));
         return true;
     case PackKind::Date:
-        packRaw(out, tagDate, double(v.toDateTime()));
+        out.raw(tagDate, double(v.toDateTime()));
         return true;
     case PackKind::String: {
-        const QString& s = v.stringRef();
-        if (QtPrivate::isLatin1(QStringView(s))) {
-            out.append(char(tagLatin1));
-            packLength(out, quint64(s.size()));
-            const qsizetype at = out.size();
-            out.resize(at + s.size());
-            char* p = out.data() + at;
-            for (const QChar c : s)
-                *p++ = char(c.unicode());
+        const QStringView s(v.stringRef());
+        if (QtPrivate::isLatin1(s)) {
+            out.byte(tagLatin1);
+            out.length(quint64(s.size()));
+            out.latin1(s);
         } else {
-            out.append(char(tagUtf16));
-            packLength(out, quint64(s.size()));
-            out.append(reinterpret_cast<const char*>(s.constData()), s.size() * qsizetype(sizeof(QChar)));
+            out.byte(tagUtf16);
+            out.length(quint64(s.size()));
+            out.bytes(s.data(), size_t(s.size()) * sizeof(QChar));
         }
         return true;
     }
     case PackKind::Bytes: {
         const QByteArray b = v.toBytes();
-        out.append(char(tagBytes));
-        packLength(out, quint64(b.size()));
-        out.append(b);
+        out.byte(tagBytes);
+        out.length(quint64(b.size()));
+        out.bytes(b.constData(), size_t(b.size()));
         return true;
     }
     case PackKind::Object:
@@ -248,23 +266,24 @@ size_t packedSize(const char* block) {
 } // namespace
 
 PackedRecord::PackedRecord(const Values& values) {
-    // Built in a buffer of this thread and copied at its exact size: a block grown value by
-    // value would keep its spare room for as long as the record lives.
-    thread_local QByteArray buffer;
-    buffer.clear();
-    buffer.append(char(kPackedForm));
-    packLength(buffer, values.size());
-    for (const Variant& v : values) {
-        if (!packValue(buffer, v)) {
-            block_.reset(newBlock(1 + sizeof(Values*)));
-            block_.get()[0] = char(kLooseForm);
-            Values* loose = new Values(values);
-            std::memcpy(block_.get() + 1, &loose, sizeof loose);
-            return;
-        }
+    const auto pack = [&values](PackWriter& out) {
+        out.byte(kPackedForm);
+        out.length(values.size());
+        for (const Variant& v : values)
+            if (!packValue(out, v)) return false;
+        return true;
+    };
+    PackWriter count;
+    if (!pack(count)) {
+        block_.reset(newBlock(1 + sizeof(Values*)));
+        block_.get()[0] = char(kLooseForm);
+        Values* loose = new Values(values);
+        std::memcpy(block_.get() + 1, &loose, sizeof loose);
+        return;
     }
-    block_.reset(newBlock(size_t(buffer.size())));
-    std::memcpy(block_.get(), buffer.constData(), size_t(buffer.size()));
+    block_.reset(newBlock(count.size));
+    PackWriter write{block_.get(), 0};
+    pack(write);
 }
 
 void PackedRecord::Free::operator()(char* block) const noexcept {
