@@ -168,14 +168,16 @@ void MemTable::checkUniqueAll(size_t count, const std::function<Variant(size_t, 
     for (const IndexDef& d : indexes_) {
         if (!d.unique) continue;
         const std::vector<int> slots = indexSlots(d);
-        // The keys unpacked once, not at every comparison of the sort.
-        std::vector<Values> keys(count);
+        // The keys unpacked once, not at every comparison of the sort, side by side in one block.
+        const size_t width = slots.size();
+        std::vector<Variant> keys;
+        keys.reserve(count * width);
         for (size_t r = 0; r < count; ++r)
             for (int s : slots)
-                keys[r].push_back(valueOf(r, s));
+                keys.push_back(valueOf(r, s));
         auto cmp = [&](size_t a, size_t b) {
-            for (size_t k = 0; k < slots.size(); ++k) {
-                const int c = compareValues(keys[a][k], keys[b][k], d.caseInsensitive);
+            for (size_t k = 0; k < width; ++k) {
+                const int c = compareValues(keys[a * width + k], keys[b * width + k], d.caseInsensitive);
                 if (c != 0) return c;
             }
             return 0;
@@ -186,8 +188,8 @@ void MemTable::checkUniqueAll(size_t count, const std::function<Variant(size_t, 
         for (size_t i = 1; i < order.size(); ++i) {
             if (cmp(order[i - 1], order[i]) == 0) {
                 QStringList texts;
-                for (const Variant& v : keys[order[i]])
-                    texts << v.toString();
+                for (size_t k = 0; k < width; ++k)
+                    texts << keys[order[i] * width + k].toString();
                 error(QStringLiteral("Key violation: the value '%1' occurs twice in the unique index '%2'")
                           .arg(texts.join(QLatin1Char(';')), d.name));
             }
@@ -313,16 +315,18 @@ void MemTable::rebuildView() {
 }
 
 void MemTable::sortView(const std::vector<OrderKey>& order) {
-    // The keys unpacked once, not at every comparison.
-    std::vector<Values> keys(view_.size());
-    for (size_t i = 0; i < view_.size(); ++i)
+    // The keys unpacked once, not at every comparison, side by side in one block.
+    const size_t width = order.size();
+    std::vector<Variant> keys;
+    keys.reserve(view_.size() * width);
+    for (const Row* r : view_)
         for (const OrderKey& k : order)
-            keys[i].push_back(view_[i]->record.value(k.slot));
+            keys.push_back(r->record.value(k.slot));
     std::vector<size_t> at(view_.size());
     std::iota(at.begin(), at.end(), size_t(0));
     std::stable_sort(at.begin(), at.end(), [&](size_t a, size_t b) {
-        for (size_t k = 0; k < order.size(); ++k) {
-            int c = compareValues(keys[a][k], keys[b][k], order[k].caseInsensitive);
+        for (size_t k = 0; k < width; ++k) {
+            int c = compareValues(keys[a * width + k], keys[b * width + k], order[k].caseInsensitive);
             if (order[k].descending) c = -c;
             if (c != 0) return c < 0;
         }
