@@ -39,6 +39,7 @@ constexpr int kMaxDecimalDigits = 18;
 constexpr qint64 kMaxBodyReserve = 256LL * 1024 * 1024;
 // "Waits without limit" for the connect phase: libcurl takes 0 for its own default.
 constexpr long kNoConnectLimitMs = 24L * 3600 * 1000;
+constexpr size_t kSpareEasyHandles = 4;
 
 QMutex g_testHostsMutex;
 QHash<QString, QList<QHostAddress>> g_testHosts;
@@ -93,7 +94,29 @@ public:
         QObject::connect(&timer_, &QTimer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
         makeMulti();
     }
-    ~Engine() override { dropMulti(); }
+    ~Engine() override {
+        dropMulti();
+        for (CURL* e : spare_)
+            curl_easy_cleanup(e);
+    }
+
+    // Easy handles are kept for the next hops of this thread, reset so that nothing of an earlier
+    // hop's settings stays: making and ending one costs about as much as a small request's own
+    // work. A handler may send a request inside a hop, so there may be several.
+    CURL* takeEasy() {
+        if (spare_.empty()) return curl_easy_init();
+        CURL* e = spare_.back();
+        spare_.pop_back();
+        curl_easy_reset(e);
+        return e;
+    }
+    void giveBack(CURL* e) {
+        if (!e) return;
+        if (spare_.size() < kSpareEasyHandles)
+            spare_.push_back(e);
+        else
+            curl_easy_cleanup(e);
+    }
 
     static Engine* forThisThread();
 
@@ -179,6 +202,7 @@ private:
     std::unordered_map<curl_socket_t, SocketWatch*> watches_;
     std::vector<Transfer*> running_;
     int inFlight_ = 0;
+    std::vector<CURL*> spare_;
     quint64 trust_ = ~0ull;
     QByteArray caBlob_;
 };
@@ -631,6 +655,8 @@ void setup(Transfer& t, Engine& engine, CurlList& headers, CurlList& resolve) {
                      rq.connectTimeoutMs > 0 ? long(rq.connectTimeoutMs) : kNoConnectLimitMs);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    // A kept handle resumes no TLS session of an earlier hop: every new connection is checked.
+    curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     if (!engine.caBlob().isEmpty()) {
         curl_blob blob{const_cast<char*>(engine.caBlob().constData()), size_t(engine.caBlob().size()),
                        CURL_BLOB_COPY};
@@ -746,8 +772,12 @@ HopResult runHop(const HopRequest& rq, const HopHooks& hooks) {
     ProgressPacer pacer(hooks.progress);
     t.pacer = &pacer;
     CurlList headers, resolve;
-    std::unique_ptr<CURL, void (*)(CURL*)> easy(curl_easy_init(), curl_easy_cleanup);
-    t.easy = easy.get();
+    struct EasyHandle {
+        Engine& engine;
+        CURL* easy;
+        ~EasyHandle() { engine.giveBack(easy); }
+    } easy{engine, engine.takeEasy()};
+    t.easy = easy.easy;
     if (!t.easy) {
         out.reply.error = ErrorKind::Other;
         out.reply.errorMessage = QStringLiteral("The HTTP engine could not start a request");
