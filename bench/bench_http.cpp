@@ -1,14 +1,22 @@
-// 1,000 requests over loopback to the test server with AES encryption of the parameters and
-// the reply, through the HTTP helper (its connection kept between requests), and the same
-// requests made by curl in one process in the same run as the baseline. Both report requests
-// per second (items_per_second); the ratio is printed at the end (goal: at least 0.9).
+// Two cases, each against curl making the same requests in one process in the same run, on one
+// kept connection; all report requests per second (items_per_second) and the ratios are printed
+// at the end:
+// - encrypted: 1,000 requests over loopback to the test server with AES encryption of the
+//   parameters and the reply, through the HTTP helper (goal: at least 0.9 of curl's rate);
+// - plain: 3,000 GETs of a 1 KB file from Debian's nginx, through the helper and through the
+//   request layer below it, the three taking turns, each side's best of five rounds (goal for the
+//   helper: at least 0.95 of curl's rate).
+#include "bench/bench_measure.h"
+#include "bench/bench_nginx.h"
 #include "foundation/vhttp_indy_connections.h"
+#include "platform/net/http_request.h"
 #include "platform/net/test_server.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
@@ -114,12 +122,102 @@ void BM_CurlSameRequests(benchmark::State& state) {
 }
 BENCHMARK(BM_CurlSameRequests)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+constexpr int kPlainGets = 3000;
+constexpr int kPlainLineCount = 16;
+
+// nginx serving one 1 KB text file.
+struct PlainSetup {
+    bool appMade = (app(), true);
+    QTemporaryDir dir;
+    qz::bench::Nginx nginx;
+    QString url;
+    QStringList lines; // the file's lines as the helper returns them
+    bool ok = false;
+    PlainSetup() {
+        QByteArray text;
+        for (int i = 0; i < kPlainLineCount; ++i) {
+            QByteArray line = "Sendung " + QByteArray::number(4711 + i) + " Hamburg-Bremen Palette ";
+            line += QByteArray(63 - line.size(), 'x');
+            text += line + '\n';
+            lines << QString::fromLatin1(line);
+        }
+        QFile f(dir.filePath(QStringLiteral("list.txt")));
+        ok = f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+        f.close();
+        ok = ok && nginx.start(dir.path());
+        url = nginx.url(QStringLiteral("/list.txt"));
+    }
+};
+
+PlainSetup& plainSetup() {
+    static PlainSetup s;
+    return s;
+}
+
+double g_plainHelperRate = 0, g_plainLayerRate = 0, g_plainCurlRate = 0;
+
+// Seconds for n requests; negative when one failed.
+template <typename Fn> double secondsFor(int n, Fn&& one) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < n; ++i)
+        if (!one()) return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The three take turns in every iteration, so a change of the machine's load meets each of
+// them alike.
+void BM_PlainGetsHelperLayerCurl(benchmark::State& state) {
+    PlainSetup& s = plainSetup();
+    if (!s.ok) return state.SkipWithError("nginx is missing or did not start");
+    tqzHTTP_indy_Connections http;
+    http.setProperty("qzPOST", false);
+    qz::net::Request rq;
+    rq.url = QUrl(s.url);
+    QFile config(s.dir.filePath(QStringLiteral("gets.curl")));
+    config.open(QIODevice::WriteOnly);
+    for (int i = 0; i < kPlainGets; ++i) {
+        if (i) config.write("next\n");
+        config.write("url = \"" + s.url.toUtf8() + "\"\noutput = \"/dev/null\"\n");
+    }
+    config.close();
+    // Each side's best round counts: on a shared machine a round that another process disturbed
+    // is slower, never faster.
+    double helper = 1e9, layer = 1e9, curl = 1e9;
+    for (auto _ : state) {
+        const double h = secondsFor(kPlainGets, [&] { return http.gethttpresult(s.url, {}) == s.lines; });
+        const double l = secondsFor(kPlainGets, [&] {
+            const qz::net::Reply r = qz::net::perform(rq);
+            return r.status == 200 && r.body.size() == kPlainLineCount * 64;
+        });
+        const qz::bench::ChildRun c = qz::bench::runChild({"curl", "-s", "-K", config.fileName()});
+        if (h < 0 || l < 0 || !c.ok) return state.SkipWithError("a request failed");
+        helper = std::min(helper, h);
+        layer = std::min(layer, l);
+        curl = std::min(curl, c.seconds);
+        state.SetIterationTime(h);
+    }
+    g_plainHelperRate = kPlainGets / helper;
+    g_plainLayerRate = kPlainGets / layer;
+    g_plainCurlRate = kPlainGets / curl;
+    state.counters["helper_rps"] = g_plainHelperRate;
+    state.counters["layer_rps"] = g_plainLayerRate;
+    state.counters["curl_rps"] = g_plainCurlRate;
+    state.counters["helper/curl"] = g_plainHelperRate / g_plainCurlRate;
+}
+BENCHMARK(BM_PlainGetsHelperLayerCurl)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+
 struct Ratio {
     ~Ratio() {
         if (g_helperRate > 0 && g_curlRate > 0)
             std::printf(
-                "helper %.0f requests/s, curl %.0f requests/s, helper/curl = %.2f (goal: at least 0.9)\n",
+                "encrypted: helper %.0f requests/s, curl %.0f requests/s, helper/curl = %.2f (goal: at "
+                "least 0.9)\n",
                 g_helperRate, g_curlRate, g_helperRate / g_curlRate);
+        if (g_plainHelperRate > 0 && g_plainCurlRate > 0)
+            std::printf("plain GETs: helper %.0f requests/s, layer %.0f requests/s, curl %.0f requests/s, "
+                        "helper/curl = %.2f (goal: at least 0.95), layer/curl = %.2f\n",
+                        g_plainHelperRate, g_plainLayerRate, g_plainCurlRate,
+                        g_plainHelperRate / g_plainCurlRate, g_plainLayerRate / g_plainCurlRate);
     }
 } g_ratio;
 

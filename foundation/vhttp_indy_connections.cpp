@@ -41,16 +41,40 @@ bool askInput(const QString& caption, const QString& prompt, QString& value, boo
 // TStrings.Text: lines split at CR LF, LF or CR; a final line break adds no empty line.
 QStringList splitLines(const QString& text) {
     QStringList out;
+    const char16_t* d = reinterpret_cast<const char16_t*>(text.constData());
+    const qsizetype n = text.size();
     qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = d[i];
         if (c != u'\r' && c != u'\n') continue;
-        out.append(text.mid(start, i - start));
-        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+        out.append(QString(reinterpret_cast<const QChar*>(d + start), i - start));
+        if (c == u'\r' && i + 1 < n && d[i + 1] == u'\n') ++i;
         start = i + 1;
     }
-    if (start < text.size()) out.append(text.mid(start));
+    if (start < n) out.append(QString(reinterpret_cast<const QChar*>(d + start), n - start));
     return out;
+}
+
+// The URL as the request goes out: URL-encoded, blanks as "%20". Kept for the last URL of this
+// thread, since a caller asks the same server script again and again.
+QString encodedUrl(const QString& vurl) {
+    thread_local QString lastIn, lastOut;
+    if (vurl == lastIn && !lastOut.isNull()) return lastOut;
+    QByteArray url = QUrl(vurl.trimmed(), QUrl::TolerantMode).toEncoded();
+    url.replace(' ', "%20");
+    lastIn = vurl;
+    lastOut = QString::fromUtf8(url);
+    return lastOut;
+}
+
+// The parsed form of an encoded URL, likewise kept for the last one of this thread.
+QUrl parsedUrl(const QByteArray& encoded) {
+    thread_local QByteArray lastIn;
+    thread_local QUrl lastOut;
+    if (encoded == lastIn && !lastIn.isNull()) return lastOut;
+    lastOut = QUrl::fromEncoded(encoded, QUrl::TolerantMode);
+    lastIn = encoded;
+    return lastOut;
 }
 
 // The escapes the server scripts undo.
@@ -159,6 +183,21 @@ bool isClientError(int status) {
     return status >= 400 && status <= 499;
 }
 
+// The first place of `what` in `text` from `from` on, without regard to case. A pattern that
+// starts with a character without case (the tags: "<") is looked for by that character first:
+// a reply is searched on every request, and the general search folds every character.
+qsizetype indexOfNoCase(QStringView text, QStringView what, qsizetype from = 0) {
+    if (what.isEmpty()) return text.indexOf(what, from, Qt::CaseInsensitive);
+    const char16_t first = what.front().unicode();
+    const bool caseless =
+        first < 0x80 && !((first >= u'a' && first <= u'z') || (first >= u'A' && first <= u'Z'));
+    if (!caseless) return text.indexOf(what, from, Qt::CaseInsensitive);
+    for (qsizetype at = text.indexOf(QChar(first), from); at >= 0 && at + what.size() <= text.size();
+         at = text.indexOf(QChar(first), at + 1))
+        if (text.sliced(at, what.size()).compare(what, Qt::CaseInsensitive) == 0) return at;
+    return -1;
+}
+
 } // namespace
 
 void qzhttp_setInputHandler(tqzhttp_InputHandler handler) {
@@ -222,7 +261,7 @@ void tqzHTTP_downloader::run() {
         // A URL that has a query already gets the parameters appended to it.
         url += (url.contains('?') ? '&' : '?') + pairs.join('&');
     }
-    rq.url = QUrl::fromEncoded(url, QUrl::TolerantMode);
+    rq.url = parsedUrl(url);
 
     QByteArrayList bodyFields;
     for (const QString& line : fPostParams) {
@@ -234,6 +273,7 @@ void tqzHTTP_downloader::run() {
     const bool post = fResultAsStream ? !fPostParams.join(QString()).trimmed().isEmpty() : fPOST;
     rq.method = post ? "POST" : "GET";
     if (post) rq.body = bodyFields.join('&');
+    if (fResultAsStream) rq.bodySink = fResultSink;
 
     const qz::net::Reply reply = transfer(rq);
     fStatus = reply.status;
@@ -246,11 +286,15 @@ void tqzHTTP_downloader::run() {
 
     if (fResultAsStream) {
         fResultStream.clear();
+        // A body the sink did not take on its way (a status other than 2xx) goes there now.
+        if (failure.isEmpty() && fResultSink && !isClientError(reply.status) && !reply.body.isEmpty() &&
+            !fResultSink(QByteArrayView(reply.body)))
+            failure = QStringLiteral("The reply from %1 could not be stored").arg(rq.url.toDisplayString());
         if (!failure.isEmpty()) {
             ferror_lastConnectError = failure;
             fResultText.append(failure);
         } else if (!isClientError(reply.status)) {
-            fResultStream = reply.body;
+            if (!fResultSink) fResultStream = reply.body;
             fResultText.append(QStringLiteral("OK=OK"));
         }
     } else if (!failure.isEmpty()) {
@@ -364,6 +408,7 @@ QStringList tqzHTTP_indy_Connections::gethttpresult(const QString& vurl,
     tqzHTTP_downloader t(this, post, tag());
     t.fEarlierForm = fEarlierForm;
     t.fResultAsStream = vResultAsStream;
+    t.fResultSink = fResultSink;
     t.fResultOnlyInnerHtml = fResultOnlyInnerHTML;
     t.fResultBRtoNL = fResultBRtoNL;
     t.fPostParams = lines;
@@ -387,9 +432,7 @@ QStringList tqzHTTP_indy_Connections::gethttpresult(const QString& vurl,
     rq.connectTimeoutMs = fTimeOut;
     rq.readTimeoutMs = fTimeOut * kReadTimeoutFactor;
 
-    QByteArray url = QUrl(vurl.trimmed(), QUrl::TolerantMode).toEncoded();
-    url.replace(' ', "%20");
-    t.fURL = QString::fromUtf8(url);
+    t.fURL = encodedUrl(vurl);
 
     t.runAndWait();
 
@@ -465,16 +508,17 @@ bool tqzHTTP_indy_Connections::proxyAuthorization(tqzhttp_Authentication& a) {
 QString GetInnerHtml(const QString& vOpenTag, const QString& vCloseTag, const QString& vtext) {
     const QString open = vOpenTag.trimmed();
     const QString close = vCloseTag.trimmed();
-    const qsizetype at = vtext.indexOf(open, 0, Qt::CaseInsensitive);
+    const qsizetype at = indexOfNoCase(vtext, open);
     if (at < 0) return vtext;
-    QString rest = vtext.mid(at);
+    QStringView rest = QStringView(vtext).sliced(at);
     const qsizetype gt = rest.indexOf(u'>');
-    if (gt >= 0) rest.remove(0, gt + 1);
-    const qsizetype end = rest.indexOf(close, 0, Qt::CaseInsensitive);
-    return end < 0 ? QString() : rest.left(end);
+    if (gt >= 0) rest = rest.sliced(gt + 1);
+    const qsizetype end = indexOfNoCase(rest, close);
+    return end < 0 ? QString() : rest.left(end).toString();
 }
 
 QString BRtoNL(const QString& vtext) {
+    if (!vtext.contains(u'<')) return vtext;
     QString out = vtext;
     out.replace(QStringLiteral("<br>"), QStringLiteral("\r"), Qt::CaseInsensitive);
     return out;

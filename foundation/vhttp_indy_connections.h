@@ -6,8 +6,8 @@
 // caller's thread meanwhile (see platform/net/http_request.h). Nothing is raised to the caller:
 //
 // - A transport failure (connection, time-out, TLS, refused redirect, a reply cut short or
-//   malformed: never a partial body) or a status of 500 and above gives the lines "OK=<message>" and "error=<message>" (stream results: the message
-//   alone) and sets LastError to the message.
+//   malformed: never a partial body) or a status of 500 and above gives the lines "OK=<message>" and
+//   "error=<message>" (stream results: the message alone) and sets LastError to the message.
 // - A status 400-499 gives the single line "<status>: <reason>" and sets LastError to it.
 // - Otherwise LastError is empty and the lines are the reply, reduced to the inner HTML of its
 //   body and with "<br>" made a line break as the two result options say, and decrypted when
@@ -102,7 +102,8 @@ public:
     int fPercent = 0;
     tqzhttp_Client* fBROWSER = nullptr; // owned
     bool fResultAsStream = false;
-    QByteArray fResultStream; // the body of a stream result; the component keeps it
+    QByteArray fResultStream;                        // the body of a stream result; the component keeps it
+    std::function<bool(QByteArrayView)> fResultSink; // set: the body goes there instead
     QStringList fResultText;
     QStringList fPostParams; // name=value lines
     QString ferror_lastConnectError;
@@ -163,6 +164,11 @@ public:
     bool ThisIsBusy() const { return fBusy; }
     // The stream of stream results (owned).
     QBuffer* ResultStream() const { return fStream; }
+    // Stream results go to this sink piece by piece as they arrive, in place of
+    // ResultStream(), which then stays empty: a large download never sits in memory. A sink that
+    // returns false fails the request like a broken connection (what it took so far is the
+    // caller's to discard). Empty (the default): the memory stream.
+    void setResultSink(std::function<bool(QByteArrayView piece)> sink) { fResultSink = std::move(sink); }
     // Plain http only to this machine, on every hop (redirects included): for users whose
     // requests carry keys or credentials. Off by default (scripts reach any server).
     void setSecureOrLoopbackOnly(bool on) { fSecureOrLoopbackOnly = on; }
@@ -223,6 +229,7 @@ private:
     bool fBusy = false;
     QList<_qzhttp_postparams> fInternParams;
     QBuffer* fStream;
+    std::function<bool(QByteArrayView)> fResultSink;
 };
 
 // The text between the opening tag (its own ">" dropped) and the closing tag, both searched

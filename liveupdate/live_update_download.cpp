@@ -288,43 +288,34 @@ bool LiveUpdateWizard::getfile(const QString& vURL, const QString& vlocalFileNam
     } else {
         fDownload->setSecureOrLoopbackOnly(true); // redirects as well
         for (int attempt = 0; attempt < kDlTries && !success && !fAbort.load(); ++attempt) {
-            const QStringList reply = fDownload->gethttpresult(vURL, {}, false, true);
-            const QString ok = UpdateListReply(reply).value(QStringLiteral("OK"));
-            QBuffer* stream = fDownload->ResultStream();
-            if (ok != QLatin1String("OK")) {
+            // Streamed into a file beside the name: a large update never sits in memory.
+            const DownloadResult got = downloadFile(*fDownload, vURL, local, vRemoteFileSize);
+            if (got.outcome == DownloadOutcome::WriteFailed) {
+                addlog(QStringLiteral("!! ") +
+                       dlFormat(tr(QStringLiteral("writeerror")), QFileInfo(local).fileName()) +
+                       QStringLiteral(": ") + got.error);
+                break;
+            } else if (got.outcome == DownloadOutcome::RequestFailed ||
+                       UpdateListReply(got.reply).value(QStringLiteral("OK")) != QLatin1String("OK")) {
                 addlog(QStringLiteral("!! ") + tr(QStringLiteral("undeferror")) + QLatin1Char(' ') + vURL +
-                       QLatin1Char('|') + reply.join(QStringLiteral(" ")));
-            } else if (stream->size() == vRemoteFileSize || vRemoteFileSize == 0) {
+                       QLatin1Char('|') + got.reply.join(QStringLiteral(" ")));
+            } else if (got.outcome == DownloadOutcome::WrongSize) {
+                addlog(QStringLiteral("!! ") +
+                       dlFormat(tr(QStringLiteral("downloaderror")), QFileInfo(local).fileName()) +
+                       QStringLiteral(" (%1 of %2 bytes)").arg(got.size).arg(vRemoteFileSize));
+                QFile::remove(local);
+            } else {
                 if (vdounzip) {
-                    // Unpacked from memory: the archive would only be saved to be read back and
-                    // deleted.
-                    const int size = unzipDownload(stream->data(), local,
-                                                   QFileInfo(local).absolutePath() + QLatin1Char('/'), vsuffix);
-                    stream->buffer().clear();
-                    QFile::remove(local); // one left by an earlier run
+                    const int size =
+                        UNZIP(local, QFileInfo(local).absolutePath() + QLatin1Char('/'), vsuffix);
+                    QFile::remove(local);
                     if (size < 0) {
                         fUnpackFailed = true;
-                        break;
-                    }
-                } else {
-                    QString error;
-                    const bool written = writeFileAtomically(local, stream->data(), &error);
-                    stream->buffer().clear();
-                    if (!written) {
-                        addlog(QStringLiteral("!! ") +
-                               dlFormat(tr(QStringLiteral("writeerror")), QFileInfo(local).fileName()) +
-                               QStringLiteral(": ") + error);
                         break;
                     }
                 }
                 addlog(dlFormat(tr(QStringLiteral("downloadsuccess")), QFileInfo(local).fileName()));
                 success = true;
-            } else {
-                addlog(QStringLiteral("!! ") +
-                       dlFormat(tr(QStringLiteral("downloaderror")), QFileInfo(local).fileName()) +
-                       QStringLiteral(" (%1 of %2 bytes)").arg(stream->size()).arg(vRemoteFileSize));
-                stream->buffer().clear();
-                QFile::remove(local);
             }
             if (!success && !fAbort.load()) {
                 addlog(QStringLiteral("Connection error: reset connection (2000ms)..."));
@@ -342,13 +333,6 @@ int LiveUpdateWizard::UNZIP(const QString& vsource, const QString& vDestPath, co
     fCurrBar.text = dlFormat(tr(QStringLiteral("extractfile")), QFileInfo(vsource).fileName());
     changed();
     return unzipResult(gunzipFile(vsource, vDestPath, vsuffix, &fAbort), vsource);
-}
-
-int LiveUpdateWizard::unzipDownload(const QByteArray& vdata, const QString& vsource, const QString& vDestPath,
-                                    const QString& vsuffix) {
-    fCurrBar.text = dlFormat(tr(QStringLiteral("extractfile")), QFileInfo(vsource).fileName());
-    changed();
-    return unzipResult(gunzipData(vdata, vsource, vDestPath, vsuffix, &fAbort), vsource);
 }
 
 int LiveUpdateWizard::unzipResult(const GunzipResult& r, const QString& vsource) {

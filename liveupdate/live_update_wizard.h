@@ -181,9 +181,6 @@ private:
     // Writes the file's version into erpupdates.ini; false (the run aborted, the user told) when
     // it could not.
     bool recordVersion(LiveUpdateVersionIni& vini, const QString& vname, const QString& vversion);
-    // UNZIP for a download still in memory (vsource: the name it would have been saved under).
-    int unzipDownload(const QByteArray& vdata, const QString& vsource, const QString& vDestPath,
-                      const QString& vsuffix);
     int unzipResult(const qz::liveupdate::GunzipResult& vresult, const QString& vsource);
     void relayWork(qint64 vcount, int vkind);
     QString storedPassword(const QString& vclear);

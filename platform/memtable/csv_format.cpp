@@ -569,7 +569,8 @@ Variant convertCell(QStringView raw, QString* ownedText, const FieldDef& d, cons
     return MemTable::convert(typed, d);
 }
 
-constexpr qint64 kChunkBytes = 1 << 20;
+// Read piece by piece: a piece is held three times over while it is parsed (bytes, text, buffer).
+constexpr qint64 kChunkBytes = 256 * 1024;
 
 } // namespace
 
@@ -591,17 +592,20 @@ void CsvFormat::loadFromDevice(MemTable& table, QIODevice& device, const QString
     QStringList names;
     bool headerDone = !headerOnLoad;
     bool prepared = false;
-    std::vector<int> byName;                 // header columns to field definitions
-    std::vector<std::vector<Variant>> texts; // define mode: the records as texts
-    std::vector<MemTable::Values> out;
+    std::vector<int> byName;         // header columns to field definitions
+    std::vector<PackedRecord> texts; // define mode: the records as texts
+    std::vector<PackedRecord> out;   // packed as they are read: never the whole file unpacked
+    MemTable::Values record;         // the record being converted
 
     auto prepare = [&](size_t columns) {
         FieldDefs streamDefs;
         std::vector<int> sizes(columns, 1);
         if (define && autoLayoutDefinitions) {
-            for (const auto& r : texts)
+            for (const PackedRecord& packed : texts) {
+                const MemTable::Values r = packed.values();
                 for (size_t c = 0; c < r.size(); ++c)
                     sizes[c] = std::max(sizes[c], int(r[c].isNull() ? 0 : r[c].stringRef().size()));
+            }
         }
         try {
             for (size_t c = 0; c < columns; ++c) {
@@ -621,13 +625,13 @@ void CsvFormat::loadFromDevice(MemTable& table, QIODevice& device, const QString
     };
     auto convertRecord = [&](auto&& cellAt, size_t count, int line) {
         const FieldDefs& defs = table.fieldDefs();
-        MemTable::Values v(size_t(defs.count()), Variant::null());
+        record.assign(size_t(defs.count()), Variant::null());
         for (size_t c = 0; c < count; ++c) {
             const int t = target(c);
             if (t < 0) continue;
             const FieldDef& d = defs.at(t);
             try {
-                v[size_t(t)] = cellAt(c, d);
+                record[size_t(t)] = cellAt(c, d);
             } catch (const qz::rtl::Exception& e) {
                 throw EDatabaseError(QStringLiteral("%1: line %2, field '%3': %4")
                                          .arg(sourceName)
@@ -635,7 +639,7 @@ void CsvFormat::loadFromDevice(MemTable& table, QIODevice& device, const QString
                                          .arg(d.name, e.message()));
             }
         }
-        out.push_back(std::move(v));
+        out.emplace_back(record);
     };
 
     Parser parser(*this, sourceName, [&](Parser& p, int line) {
@@ -647,11 +651,10 @@ void CsvFormat::loadFromDevice(MemTable& table, QIODevice& device, const QString
             return;
         }
         if (define) {
-            std::vector<Variant> row;
-            row.reserve(p.cells.size());
+            record.clear();
             for (Cell& c : p.cells)
-                row.push_back(c.null ? Variant::null() : Variant(p.text(c)));
-            texts.push_back(std::move(row));
+                record.push_back(c.null ? Variant::null() : Variant(p.text(c)));
+            texts.emplace_back(record);
             return;
         }
         if (!prepared) prepare(0);
@@ -688,11 +691,12 @@ void CsvFormat::loadFromDevice(MemTable& table, QIODevice& device, const QString
 
     if (define) {
         size_t columns = size_t(names.size());
-        for (const auto& r : texts)
-            columns = std::max(columns, r.size());
+        for (const PackedRecord& r : texts)
+            columns = std::max(columns, size_t(r.count()));
         prepare(columns);
         for (size_t k = 0; k < texts.size(); ++k) {
-            auto& row = texts[k];
+            MemTable::Values row = texts[k].values();
+            texts[k] = PackedRecord(); // each text record goes once converted
             convertRecord(
                 [&](size_t c, const FieldDef& d) {
                     if (row[c].isNull()) return Variant::null();
@@ -704,7 +708,8 @@ void CsvFormat::loadFromDevice(MemTable& table, QIODevice& device, const QString
     } else if (!prepared) {
         prepare(size_t(names.size()));
     }
-    table.replaceRecords(std::move(out));
+    texts = {};
+    table.replacePackedRecords(std::move(out));
 }
 
 } // namespace qz::memtable

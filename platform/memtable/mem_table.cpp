@@ -54,10 +54,8 @@ void MemTable::addIndex(const QString& name, const QString& fields, int options)
         if (d.unique) {
             indexes_.push_back(d);
             try {
-                std::vector<Values> all;
-                for (const auto& r : rows_)
-                    all.push_back(r->values);
-                checkUniqueAll(all);
+                checkUniqueAll(rows_.size(),
+                               [this](size_t r, int slot) { return rows_[r]->record.value(slot); });
             } catch (...) {
                 indexes_.pop_back();
                 throw;
@@ -135,7 +133,7 @@ std::vector<MemTable::OrderKey> MemTable::currentOrder() const {
 
 bool MemTable::rowLess(const Row* a, const Row* b, const std::vector<OrderKey>& order) const {
     for (const OrderKey& k : order) {
-        int c = compareValues(a->values[size_t(k.slot)], b->values[size_t(k.slot)], k.caseInsensitive);
+        int c = compareValues(a->record.value(k.slot), b->record.value(k.slot), k.caseInsensitive);
         if (k.descending) c = -c;
         if (c != 0) return c < 0;
     }
@@ -150,7 +148,7 @@ void MemTable::checkUnique(const Values& values, const Row* self) const {
             if (r.get() == self) continue;
             bool same = true;
             for (int s : slots) {
-                if (compareValues(r->values[size_t(s)], values[size_t(s)], d.caseInsensitive) != 0) {
+                if (compareValues(r->record.value(s), values[size_t(s)], d.caseInsensitive) != 0) {
                     same = false;
                     break;
                 }
@@ -166,27 +164,34 @@ void MemTable::checkUnique(const Values& values, const Row* self) const {
     }
 }
 
-void MemTable::checkUniqueAll(const std::vector<Values>& records) const {
+void MemTable::checkUniqueAll(size_t count, const std::function<Variant(size_t, int)>& valueOf) const {
     for (const IndexDef& d : indexes_) {
         if (!d.unique) continue;
         const std::vector<int> slots = indexSlots(d);
+        // The keys unpacked once, not at every comparison of the sort, side by side in one block.
+        const size_t width = slots.size();
+        std::vector<Variant> keys;
+        keys.reserve(count * width);
+        for (size_t r = 0; r < count; ++r)
+            for (int s : slots)
+                keys.push_back(valueOf(r, s));
         auto cmp = [&](size_t a, size_t b) {
-            for (int s : slots) {
-                const int c = compareValues(records[a][size_t(s)], records[b][size_t(s)], d.caseInsensitive);
+            for (size_t k = 0; k < width; ++k) {
+                const int c = compareValues(keys[a * width + k], keys[b * width + k], d.caseInsensitive);
                 if (c != 0) return c;
             }
             return 0;
         };
-        std::vector<size_t> order(records.size());
+        std::vector<size_t> order(count);
         std::iota(order.begin(), order.end(), size_t(0));
         std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cmp(a, b) < 0; });
         for (size_t i = 1; i < order.size(); ++i) {
             if (cmp(order[i - 1], order[i]) == 0) {
-                QStringList keys;
-                for (int s : slots)
-                    keys << records[order[i]][size_t(s)].toString();
+                QStringList texts;
+                for (size_t k = 0; k < width; ++k)
+                    texts << keys[order[i] * width + k].toString();
                 error(QStringLiteral("Key violation: the value '%1' occurs twice in the unique index '%2'")
-                          .arg(keys.join(QLatin1Char(';')), d.name));
+                          .arg(texts.join(QLatin1Char(';')), d.name));
             }
         }
     }
@@ -234,8 +239,12 @@ void MemTable::openCursor() {
         indexSlots(d);
     lastDefs_ = fieldDefs();
     // Records left from an earlier session must match the definitions.
-    for (auto& r : rows_)
-        r->values.resize(size_t(storedCount()), Variant::null());
+    for (auto& r : rows_) {
+        if (r->record.count() == storedCount()) continue;
+        Values v = r->record.values();
+        v.resize(size_t(storedCount()), Variant::null());
+        r->record = PackedRecord(v);
+    }
     if (persistent_ && !persistentFile_.isEmpty() && !loadingPersistent_ && QFile::exists(persistentFile_)) {
         loadingPersistent_ = true;
         try {
@@ -275,11 +284,13 @@ bool MemTable::inView(const Row& row) {
     if (masterRange(slots, master, masterEmpty)) {
         if (masterEmpty) return false;
         for (size_t i = 0; i < slots.size(); ++i) {
-            const Variant& v = row.values[size_t(slots[i])];
+            const Variant v = row.record.value(slots[i]);
             if (v.isEmptyOrNull() || compareValues(v, master[i]) != 0) return false;
         }
     }
-    return passesFilter(row.values) && acceptByHandler(row.values);
+    if (!activeFilter() && !hasFilterRecordHandler()) return true;
+    const Values values = row.record.values();
+    return passesFilter(values) && acceptByHandler(values);
 }
 
 void MemTable::rebuildView() {
@@ -297,12 +308,34 @@ void MemTable::rebuildView() {
             if (simple || inView(*r)) view_.push_back(r.get());
     }
     const std::vector<OrderKey> order = currentOrder();
-    if (!order.empty())
-        std::stable_sort(view_.begin(), view_.end(),
-                         [&](const Row* a, const Row* b) { return rowLess(a, b, order); });
+    if (!order.empty()) sortView(order);
     for (size_t i = 0; i < view_.size(); ++i)
         view_[i]->viewPos = int(i);
     positionsValid_ = true;
+}
+
+void MemTable::sortView(const std::vector<OrderKey>& order) {
+    // The keys unpacked once, not at every comparison, side by side in one block.
+    const size_t width = order.size();
+    std::vector<Variant> keys;
+    keys.reserve(view_.size() * width);
+    for (const Row* r : view_)
+        for (const OrderKey& k : order)
+            keys.push_back(r->record.value(k.slot));
+    std::vector<size_t> at(view_.size());
+    std::iota(at.begin(), at.end(), size_t(0));
+    std::stable_sort(at.begin(), at.end(), [&](size_t a, size_t b) {
+        for (size_t k = 0; k < width; ++k) {
+            int c = compareValues(keys[a * width + k], keys[b * width + k], order[k].caseInsensitive);
+            if (order[k].descending) c = -c;
+            if (c != 0) return c < 0;
+        }
+        return false;
+    });
+    std::vector<Row*> sorted(view_.size());
+    for (size_t i = 0; i < at.size(); ++i)
+        sorted[i] = view_[at[i]];
+    view_ = std::move(sorted);
 }
 
 void MemTable::renumberView() {
@@ -318,9 +351,7 @@ void MemTable::cursorApplyView() {
 }
 
 void MemTable::cursorFetch(int pos, Values& out) {
-    const Row* r = view_.at(size_t(pos));
-    const size_t n = std::min(r->values.size(), out.size());
-    std::copy(r->values.begin(), r->values.begin() + qsizetype(n), out.begin());
+    view_.at(size_t(pos))->record.valuesInto(out);
 }
 
 Bookmark MemTable::cursorBookmark(int pos) const {
@@ -376,16 +407,16 @@ int MemTable::cursorPost(bool inserting, int pos, Values& values, const Values&,
                     break;
                 }
         }
-        auto owned = std::make_unique<Row>(Row{nextId_++, std::move(data), -1});
+        auto owned = std::make_unique<Row>(Row{nextId_++, PackedRecord(data), -1});
         row = owned.get();
         rows_.insert(rows_.begin() + qsizetype(at), std::move(owned));
         byId_.insert(row->id, row);
     } else {
-        row->values = std::move(data);
+        row->record = PackedRecord(data);
         view_.erase(view_.begin() + pos);
     }
     for (size_t i = 0; i < stored; ++i)
-        values[i] = row->values[i];
+        values[i] = std::move(data[i]);
     positionsValid_ = false;
     if (!inView(*row)) return -1;
     const std::vector<OrderKey> order = currentOrder();
@@ -431,28 +462,68 @@ int MemTable::storedRecordCount() const {
     return active() ? int(view_.size()) : int(rows_.size());
 }
 
-const MemTable::Values& MemTable::storedRecord(int index) const {
-    return active() ? view_.at(size_t(index))->values : rows_.at(size_t(index))->values;
+MemTable::Values MemTable::storedRecord(int index) const {
+    return (active() ? view_.at(size_t(index)) : rows_.at(size_t(index)).get())->record.values();
 }
 
 qint64 MemTable::storedRecordId(int index) const {
     return active() ? view_.at(size_t(index))->id : rows_.at(size_t(index))->id;
 }
 
-const Variant& MemTable::valueAt(int pos, int defIndex) const {
-    return view_.at(size_t(pos))->values.at(size_t(defIndex));
+Variant MemTable::valueAt(int pos, int defIndex) const {
+    const Row* r = view_.at(size_t(pos));
+    if (defIndex < 0 || defIndex >= r->record.count()) throw std::out_of_range("MemTable::valueAt");
+    return r->record.value(defIndex);
 }
 
 void MemTable::replaceRecords(std::vector<Values>&& records, const std::vector<qint64>& ids) {
     if (active()) cancel();
     const size_t stored = size_t(storedCount());
     const qint64 autoIncBefore = nextAutoInc_;
+    std::vector<PackedRecord> packed;
+    packed.reserve(records.size());
     try {
+        // Numbered before they are packed, so that no record is packed twice.
         for (Values& v : records) {
             v.resize(stored, Variant::null());
             fillAutoInc(v);
+            packed.emplace_back(v);
+            Values().swap(v); // its texts go at once
         }
-        checkUniqueAll(records);
+    } catch (...) {
+        nextAutoInc_ = autoIncBefore;
+        throw;
+    }
+    records.clear();
+    takeRecords(std::move(packed), ids, autoIncBefore);
+}
+
+void MemTable::replacePackedRecords(std::vector<PackedRecord>&& records, const std::vector<qint64>& ids) {
+    if (active()) cancel();
+    const int stored = storedCount();
+    bool autoInc = false;
+    for (int i = 0; i < stored; ++i)
+        autoInc = autoInc || fieldDefs().at(i).dataType == FieldType::AutoInc;
+    const qint64 autoIncBefore = nextAutoInc_;
+    try {
+        for (PackedRecord& r : records) {
+            if (r.count() == stored && !autoInc) continue;
+            Values v = r.values();
+            v.resize(size_t(stored), Variant::null());
+            fillAutoInc(v);
+            r = PackedRecord(v);
+        }
+    } catch (...) {
+        nextAutoInc_ = autoIncBefore;
+        throw;
+    }
+    takeRecords(std::move(records), ids, autoIncBefore);
+}
+
+void MemTable::takeRecords(std::vector<PackedRecord>&& records, const std::vector<qint64>& ids,
+                           qint64 autoIncBefore) {
+    try {
+        checkUniqueAll(records.size(), [&records](size_t r, int slot) { return records[r].value(slot); });
     } catch (...) {
         nextAutoInc_ = autoIncBefore;
         throw;
@@ -465,6 +536,7 @@ void MemTable::replaceRecords(std::vector<Values>&& records, const std::vector<q
         if (id <= 0 || byId_.contains(id)) id = 0;
         rows_.push_back(std::make_unique<Row>(Row{id, std::move(records[i]), -1}));
     }
+    records.clear();
     for (auto& r : rows_) {
         if (r->id > 0) {
             byId_.insert(r->id, r.get());
@@ -514,7 +586,7 @@ void MemTable::loadFromDataset(qz::db::Dataset& source, bool structure) {
     std::vector<Field*> from;
     for (int i = 0; i < fieldDefs().count(); ++i)
         from.push_back(source.findField(fieldDefs().at(i).name));
-    std::vector<Values> records;
+    std::vector<PackedRecord> records;
     source.disableControls();
     const Bookmark keep = source.bookmark();
     try {
@@ -525,7 +597,7 @@ void MemTable::loadFromDataset(qz::db::Dataset& source, bool structure) {
                 if (!from[i]) continue;
                 v[i] = convert(from[i]->value(), fieldDefs().at(int(i)));
             }
-            records.push_back(std::move(v));
+            records.emplace_back(v);
             source.next();
         }
         if (keep.valid && source.bookmarkValid(keep)) source.setBookmark(keep);
@@ -534,7 +606,7 @@ void MemTable::loadFromDataset(qz::db::Dataset& source, bool structure) {
         throw;
     }
     source.enableControls();
-    replaceRecords(std::move(records));
+    replacePackedRecords(std::move(records));
 }
 
 Variant MemTable::convert(const Variant& v, const FieldDef& def) {

@@ -10,6 +10,8 @@
 //
 // Records live while the table is open; closing discards them (like the Windows component),
 // unless the table is persistent: then opening loads the persistent file and closing saves it.
+// Each record is held packed (PackedRecord), so a table takes about the room of its text file;
+// the accessors below hand out copies of the values.
 // Filters, filter events, locate, lookup, master/detail and bookmarks are the dataset's.
 //
 // Streams: loadFromFile/saveToFile with a StreamFormat (the default format unless given; the
@@ -19,11 +21,13 @@
 #pragma once
 
 #include "platform/db/dataset.h"
+#include "platform/memtable/packed_record.h"
 #include "platform/memtable/stream_format.h"
 
 #include <QHash>
 #include <QPointer>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -113,19 +117,25 @@ public:
     // ---- Direct access for stream formats, SQL and views ----
     // The records in view order while open (all records in storage order otherwise).
     int storedRecordCount() const;
-    const Values& storedRecord(int index) const;
+    Values storedRecord(int index) const;
     // Replaces every record by `records` (one value per field definition, already converted to
     // the definitions' types). Checks unique indexes and fills auto-increment values first;
     // raises EDatabaseError without changing anything when a key repeats. ids: the record
-    // identities to keep (0 or missing: new ones).
+    // identities to keep (0 or missing: new ones). `records` is emptied as it is taken over.
     void replaceRecords(std::vector<Values>&& records, const std::vector<qint64>& ids = {});
+    // The same for records packed already (a loader that packs each record as it reads it never
+    // holds the whole table unpacked).
+    void replacePackedRecords(std::vector<PackedRecord>&& records, const std::vector<qint64>& ids = {});
     // Identity (bookmark id) of a stored record as storedRecord counts them.
     qint64 storedRecordId(int index) const;
     // The value of a field definition's column at a view position, without moving.
-    const qz::rtl::Variant& valueAt(int pos, int defIndex) const;
+    qz::rtl::Variant valueAt(int pos, int defIndex) const;
     // Every record in storage order, whatever the view shows.
     int storageCount() const { return int(rows_.size()); }
-    const Values& storageRecord(int index) const { return rows_.at(size_t(index))->values; }
+    Values storageRecord(int index) const { return rows_.at(size_t(index))->record.values(); }
+    qz::rtl::Variant storageValue(int index, int defIndex) const {
+        return rows_.at(size_t(index))->record.value(defIndex);
+    }
     qint64 storageId(int index) const { return rows_.at(size_t(index))->id; }
 
     // A value converted to a column's type as a field of that type stores it (text cut to the
@@ -150,7 +160,7 @@ protected:
 private:
     struct Row {
         qint64 id;
-        Values values;
+        PackedRecord record;
         int viewPos = -1;
     };
     struct OrderKey {
@@ -163,12 +173,18 @@ private:
     bool rowLess(const Row* a, const Row* b, const std::vector<OrderKey>& order) const;
     bool inView(const Row& row);
     void rebuildView();
+    void sortView(const std::vector<OrderKey>& order);
     void renumberView();
     std::vector<int> indexSlots(const IndexDef& index) const;
     // Raises when `values` would repeat a unique key (ignoring `self`).
     void checkUnique(const Values& values, const Row* self) const;
-    void checkUniqueAll(const std::vector<Values>& records) const;
+    // Raises when two of `count` records repeat a unique key; valueOf(record, slot) reads them.
+    void checkUniqueAll(size_t count, const std::function<qz::rtl::Variant(size_t, int)>& valueOf) const;
     void fillAutoInc(Values& values);
+    // Checks the unique indexes over records of the stored width with their numbers given, then
+    // makes them the table's records (the counter goes back to autoIncBefore when a key repeats).
+    void takeRecords(std::vector<PackedRecord>&& records, const std::vector<qint64>& ids,
+                     qint64 autoIncBefore);
     void clearRows();
 
     std::vector<std::unique_ptr<Row>> rows_; // storage order

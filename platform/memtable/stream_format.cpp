@@ -292,17 +292,17 @@ void BinaryFormat::load(MemTable& table, const QByteArray& bytes, const QString&
         indexes.push_back(x);
     }
     const quint32 nRecords = r.count("record", 1 + qint64(nFields), 0xFFFFFFFFu);
-    std::vector<std::vector<Variant>> raw;
+    std::vector<PackedRecord> raw; // packed as read: never the whole stream unpacked
     raw.reserve(nRecords);
+    std::vector<Variant> rec(nFields);
     for (quint32 k = 0; k < nRecords; ++k) {
         r.u8("an update status");
-        std::vector<Variant> rec(nFields);
         for (quint32 i = 0; i < nFields; ++i) {
             const quint8 isNull = r.u8("a null flag");
             if (isNull > 1) r.fail(QStringLiteral("record %1 has a bad null flag").arg(k + 1));
             rec[i] = isNull ? Variant::null() : readValue(r, classes[i]);
         }
-        raw.push_back(std::move(rec));
+        raw.emplace_back(rec);
     }
     if (!r.atEnd()) r.fail(QStringLiteral("unexpected data after the last record"));
 
@@ -312,23 +312,26 @@ void BinaryFormat::load(MemTable& table, const QByteArray& bytes, const QString&
             table.addIndex(x.name, x.fields.join(QLatin1Char(';')), x.options());
     }
     const std::vector<int> map = prepareTable(table, defs, false);
-    std::vector<MemTable::Values> records;
+    std::vector<PackedRecord> records;
     records.reserve(raw.size());
+    MemTable::Values v;
     for (size_t k = 0; k < raw.size(); ++k) {
-        MemTable::Values v(size_t(table.fieldDefs().count()), Variant::null());
+        v.assign(size_t(table.fieldDefs().count()), Variant::null());
+        const MemTable::Values from = raw[k].values();
+        raw[k] = PackedRecord(); // each raw record goes once converted
         for (size_t i = 0; i < map.size(); ++i) {
             const int t = map[i];
             if (t < 0) continue;
             try {
-                v[size_t(t)] = MemTable::convert(raw[k][i], table.fieldDefs().at(t));
+                v[size_t(t)] = MemTable::convert(from[i], table.fieldDefs().at(t));
             } catch (const qz::rtl::Exception& e) {
                 throw EDatabaseError(
                     QStringLiteral("%1: record %2: %3").arg(sourceName).arg(k + 1).arg(e.message()));
             }
         }
-        records.push_back(std::move(v));
+        records.emplace_back(v);
     }
-    table.replaceRecords(std::move(records));
+    table.replacePackedRecords(std::move(records));
 }
 
 } // namespace qz::memtable

@@ -39,6 +39,7 @@ constexpr int kMaxDecimalDigits = 18;
 constexpr qint64 kMaxBodyReserve = 256LL * 1024 * 1024;
 // "Waits without limit" for the connect phase: libcurl takes 0 for its own default.
 constexpr long kNoConnectLimitMs = 24L * 3600 * 1000;
+constexpr size_t kSpareEasyHandles = 4;
 
 QMutex g_testHostsMutex;
 QHash<QString, QList<QHostAddress>> g_testHosts;
@@ -93,7 +94,29 @@ public:
         QObject::connect(&timer_, &QTimer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
         makeMulti();
     }
-    ~Engine() override { dropMulti(); }
+    ~Engine() override {
+        dropMulti();
+        for (CURL* e : spare_)
+            curl_easy_cleanup(e);
+    }
+
+    // Easy handles are kept for the next hops of this thread, reset so that nothing of an earlier
+    // hop's settings stays: making and ending one costs about as much as a small request's own
+    // work. A handler may send a request inside a hop, so there may be several.
+    CURL* takeEasy() {
+        if (spare_.empty()) return curl_easy_init();
+        CURL* e = spare_.back();
+        spare_.pop_back();
+        curl_easy_reset(e);
+        return e;
+    }
+    void giveBack(CURL* e) {
+        if (!e) return;
+        if (spare_.size() < kSpareEasyHandles)
+            spare_.push_back(e);
+        else
+            curl_easy_cleanup(e);
+    }
 
     static Engine* forThisThread();
 
@@ -179,6 +202,7 @@ private:
     std::unordered_map<curl_socket_t, SocketWatch*> watches_;
     std::vector<Transfer*> running_;
     int inFlight_ = 0;
+    std::vector<CURL*> spare_;
     quint64 trust_ = ~0ull;
     QByteArray caBlob_;
 };
@@ -227,8 +251,10 @@ struct Transfer {
     qint64 rawLength = -1; // Content-Length as sent (packed bytes when packed)
     qint64 announced = -1; // the body's length once unpacked, when known
     std::unique_ptr<BodyDecoder> decoder;
-    QByteArray body;
-    qint64 rawBytes = 0; // body bytes as they came (packed, without chunk framing)
+    QByteArray body;          // the body, or with a sink the piece not handed on yet
+    bool sinking = false;     // the body goes to rq.bodySink
+    qint64 unpackedBytes = 0; // body bytes so far as unpacked (those handed on included)
+    qint64 rawBytes = 0;      // body bytes as they came (packed, without chunk framing)
     qint64 uploaded = 0;
 
     // How it ended.
@@ -281,7 +307,8 @@ struct Transfer {
 };
 
 bool Transfer::headerLine(const char* data, size_t size) {
-    QByteArray line(data, qsizetype(size));
+    // Read in place: only the field's name and value are copied.
+    QByteArrayView line(data, qsizetype(size));
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
     if (line.startsWith("HTTP/")) {
@@ -296,12 +323,14 @@ bool Transfer::headerLine(const char* data, size_t size) {
         rawLength = announced = -1;
         decoder.reset();
         body.clear();
+        sinking = false;
+        unpackedBytes = 0;
         rawBytes = 0;
         const qsizetype sp = line.indexOf(' ');
-        const QByteArray rest = sp < 0 ? QByteArray() : line.mid(sp + 1);
+        const QByteArrayView rest = sp < 0 ? QByteArrayView() : line.sliced(sp + 1);
         const qsizetype sp2 = rest.indexOf(' ');
-        status = (sp2 < 0 ? rest : rest.left(sp2)).toInt();
-        reason = sp2 < 0 ? QByteArray() : rest.mid(sp2 + 1).trimmed();
+        status = (sp2 < 0 ? rest : rest.first(sp2)).toInt();
+        reason = sp2 < 0 ? QByteArray() : rest.sliced(sp2 + 1).trimmed().toByteArray();
         return true;
     }
     if (headDone) return true; // trailer fields of a chunked body
@@ -313,14 +342,15 @@ bool Transfer::headerLine(const char* data, size_t size) {
     if (headBytes > kMaxHeadBytes)
         return malformed(QStringLiteral("the reply's head is larger than %1 bytes").arg(kMaxHeadBytes));
     if ((line.startsWith(' ') || line.startsWith('\t')) && !headers.isEmpty()) {
-        headers.last().second += ' ' + line.trimmed(); // a folded field goes on
+        headers.last().second += ' ' + line.trimmed().toByteArray(); // a folded field goes on
         return true;
     }
     if (++fields > kMaxHeaderFields)
         return malformed(QStringLiteral("the reply's head has more than %1 fields").arg(kMaxHeaderFields));
     const qsizetype colon = line.indexOf(':');
     if (colon <= 0) return malformed(QStringLiteral("a head line without a field name"));
-    headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    headers.append(
+        {line.first(colon).trimmed().toByteArray(), line.sliced(colon + 1).trimmed().toByteArray()});
     return true;
 }
 
@@ -366,19 +396,29 @@ bool Transfer::endOfHead() {
         announced = 0;
     }
     if (announced > 0 && overCap(announced)) return false;
-    if (announced > 0) body.reserve(qsizetype(qMin(announced, kMaxBodyReserve)));
+    sinking = rq.bodySink && !bodyless && status >= 200 && status <= 299;
+    if (announced > 0 && !sinking) body.reserve(qsizetype(qMin(announced, kMaxBodyReserve)));
     if (pacer && pacer->wanted()) progressDue = true;
     return true;
 }
 
 bool Transfer::bodyBytes(const char* data, size_t size) {
     rawBytes += qint64(size);
+    const qsizetype before = body.size();
     if (decoder) {
         if (!decoder->feed(data, qsizetype(size), body)) return malformed(decoder->error());
     } else {
         body.append(data, qsizetype(size));
     }
-    if (overCap(body.size())) return false;
+    unpackedBytes += body.size() - before;
+    if (overCap(unpackedBytes)) return false;
+    if (sinking && !body.isEmpty()) {
+        if (!rq.bodySink(QByteArrayView(body)))
+            return fail(
+                ErrorKind::Other,
+                QStringLiteral("The reply from %1 could not be stored").arg(rq.url.toDisplayString()));
+        body.resize(0); // keeps its room for the next piece
+    }
     noteBytes();
     return true;
 }
@@ -533,7 +573,8 @@ ErrorKind kindOf(CURLcode code) {
 // The reply of a hop from how it ended.
 void conclude(Transfer& t, HopResult& out) {
     Reply& r = out.reply;
-    const QString url = t.rq.url.toDisplayString();
+    // Spelled out only for a message: a request that succeeds needs no display form.
+    const auto url = [&t] { return t.rq.url.toDisplayString(); };
     if (t.easy && t.code != CURLE_OK) {
         long connect = 0;
         curl_easy_getinfo(t.easy, CURLINFO_HTTP_CONNECTCODE, &connect);
@@ -545,13 +586,13 @@ void conclude(Transfer& t, HopResult& out) {
     } else if (t.tooLarge) {
         r.error = ErrorKind::TooLarge;
         r.errorMessage =
-            QStringLiteral("The reply from %1 is larger than %2 bytes").arg(url).arg(t.rq.maxBodyBytes);
+            QStringLiteral("The reply from %1 is larger than %2 bytes").arg(url()).arg(t.rq.maxBodyBytes);
     } else if (t.aborted) {
         r.error = ErrorKind::Aborted;
         r.errorMessage = QStringLiteral("Request aborted");
     } else if (t.interrupted) {
         r.error = ErrorKind::Other;
-        r.errorMessage = QStringLiteral("No HTTP reply from %1").arg(url);
+        r.errorMessage = QStringLiteral("No HTTP reply from %1").arg(url());
     } else if (t.failKind != ErrorKind::None) {
         r.error = t.failKind;
         r.errorMessage = t.failText;
@@ -570,17 +611,17 @@ void conclude(Transfer& t, HopResult& out) {
         if (r.error == ErrorKind::Tls)
             r.errorMessage = QStringLiteral("SSL handshake failed: %1").arg(detail);
         else if (t.code == CURLE_RECV_ERROR && t.headDone)
-            r.errorMessage = QStringLiteral("Invalid HTTP reply from %1: %2").arg(url, detail);
+            r.errorMessage = QStringLiteral("Invalid HTTP reply from %1: %2").arg(url(), detail);
         else if (r.error == ErrorKind::Connection && t.code == CURLE_COULDNT_CONNECT)
             r.errorMessage = QStringLiteral("Connection refused (%1)").arg(detail);
         else
             r.errorMessage = detail;
     } else if (!t.headDone) {
         r.error = ErrorKind::Other;
-        r.errorMessage = QStringLiteral("No HTTP reply from %1").arg(url);
+        r.errorMessage = QStringLiteral("No HTTP reply from %1").arg(url());
     } else if (t.decoder && !t.decoder->finish()) {
         r.error = ErrorKind::Other;
-        r.errorMessage = QStringLiteral("Invalid HTTP reply from %1: %2").arg(url, t.decoder->error());
+        r.errorMessage = QStringLiteral("Invalid HTTP reply from %1: %2").arg(url(), t.decoder->error());
     }
     if (r.failed()) return;
     r.status = t.status;
@@ -614,6 +655,8 @@ void setup(Transfer& t, Engine& engine, CurlList& headers, CurlList& resolve) {
                      rq.connectTimeoutMs > 0 ? long(rq.connectTimeoutMs) : kNoConnectLimitMs);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    // A kept handle resumes no TLS session of an earlier hop: every new connection is checked.
+    curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     if (!engine.caBlob().isEmpty()) {
         curl_blob blob{const_cast<char*>(engine.caBlob().constData()), size_t(engine.caBlob().size()),
                        CURL_BLOB_COPY};
@@ -729,8 +772,12 @@ HopResult runHop(const HopRequest& rq, const HopHooks& hooks) {
     ProgressPacer pacer(hooks.progress);
     t.pacer = &pacer;
     CurlList headers, resolve;
-    std::unique_ptr<CURL, void (*)(CURL*)> easy(curl_easy_init(), curl_easy_cleanup);
-    t.easy = easy.get();
+    struct EasyHandle {
+        Engine& engine;
+        CURL* easy;
+        ~EasyHandle() { engine.giveBack(easy); }
+    } easy{engine, engine.takeEasy()};
+    t.easy = easy.easy;
     if (!t.easy) {
         out.reply.error = ErrorKind::Other;
         out.reply.errorMessage = QStringLiteral("The HTTP engine could not start a request");
@@ -774,7 +821,7 @@ HopResult runHop(const HopRequest& rq, const HopHooks& hooks) {
             const qint64 total = t.announced > 0 ? t.announced : 0;
             if (t.headDone) {
                 pacer.begin(total);
-                pacer.update(t.body.size(), total);
+                pacer.update(t.unpackedBytes, total);
             }
         }
     }
@@ -783,7 +830,7 @@ HopResult runHop(const HopRequest& rq, const HopHooks& hooks) {
     t.idle.stop();
     conclude(t, out);
     if (!out.reply.failed()) {
-        const qint64 size = out.reply.body.size();
+        const qint64 size = t.unpackedBytes;
         pacer.begin(t.announced);
         pacer.update(size, t.announced > 0 ? t.announced : size); // the length is known now
     }

@@ -57,6 +57,8 @@ struct HopRequest {
     QString password;
     bool basicOnly = false;   // the server asked for Basic alone: send it at once
     bool forbidReuse = false; // the connection closes after this hop
+    // The body of a 2xx reply goes here as it arrives instead of into the reply (Request::bodySink).
+    std::function<bool(QByteArrayView piece)> bodySink;
 };
 
 // What came back. On failure reply.error is set and status, headers and body are empty.

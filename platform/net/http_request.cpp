@@ -6,6 +6,7 @@
 #include <QHostAddress>
 #include <QLocale>
 #include <QMutex>
+#include <QStringDecoder>
 
 namespace qz::net {
 
@@ -195,6 +196,7 @@ Reply RequestThread::transfer(const Request& rq) {
     hop.readTimeoutMs = rq.readTimeoutMs;
     hop.maxBodyBytes = rq.maxBodyBytes;
     hop.proxy = rq.proxy;
+    hop.bodySink = rq.bodySink;
 
     detail::HopHooks hooks;
     if (handlers_.progress)
@@ -323,7 +325,10 @@ QString replyText(const Reply& reply) {
             }
         }
     }
-    if (text::isValidUtf8(reply.body)) return text::decode(reply.body, text::Encoding::Utf8);
+    // One pass both checks and decodes valid UTF-8.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    QString text = utf8(reply.body);
+    if (!utf8.hasError()) return text;
     return text::decode(reply.body, text::Encoding::Ansi);
 }
 

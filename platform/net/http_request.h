@@ -31,6 +31,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHostAddress>
 #include <QList>
 #include <QPair>
@@ -78,6 +79,12 @@ struct Request {
     // Plain http only to a loopback host, on every hop (see secureOrLoopback()): for clients
     // whose requests carry credentials, keys or tickets.
     bool secureOrLoopbackOnly = false;
+    // When set, the body of a reply with a 2xx status goes to the sink piece by piece as it
+    // arrives (unpacked), in place of Reply::body, which then stays empty: a download is never
+    // held in memory as a whole. A sink that returns false ends the request with
+    // ErrorKind::Other. Bodies of other statuses stay in Reply::body. What the sink took before
+    // a request failed is the caller's to discard.
+    std::function<bool(QByteArrayView piece)> bodySink;
 };
 
 enum class ErrorKind {

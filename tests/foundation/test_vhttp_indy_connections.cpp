@@ -199,6 +199,41 @@ TEST(HttpHelper, ACutReplyIsAConnectionErrorInEveryResultForm) {
     EXPECT_EQ(http.ResultStream()->size(), 0);
 }
 
+TEST(HttpHelper, StreamResultsIntoASinkInsteadOfTheMemoryStream) {
+    const QByteArray body = QByteArray("0123456789").repeated(50000);
+    TestServer server;
+    ASSERT_TRUE(server.listen());
+    server.setHandler([&](const ReceivedRequest& rq) -> CannedReply {
+        if (rq.path == "/gone") return {410, "Gone", {}, "weg"};
+        if (rq.path == "/not-modified") return {304, "Not Modified", {}, {}};
+        return {200, "OK", {}, body};
+    });
+    tqzHTTP_indy_Connections http;
+    QByteArray sunk;
+    bool take = true;
+    http.setResultSink([&](QByteArrayView piece) {
+        sunk += piece;
+        return take;
+    });
+    EXPECT_EQ(http.gethttpresult(server.baseUrl() + q("/file"), {}, false, true), QStringList{q("OK=OK")});
+    EXPECT_TRUE(sunk == body);
+    EXPECT_EQ(http.ResultStream()->size(), 0);
+    EXPECT_TRUE(http.LastError().isEmpty());
+    // Text results and refused requests never reach the sink.
+    sunk.clear();
+    EXPECT_EQ(http.gethttpresult(server.baseUrl() + q("/gone"), {}, false, true),
+              QStringList{q("410: Gone")});
+    EXPECT_FALSE(http.gethttpresult(server.baseUrl() + q("/file"), {}).isEmpty());
+    EXPECT_EQ(http.gethttpresult(server.baseUrl() + q("/not-modified"), {}, false, true),
+              QStringList{q("OK=OK")});
+    EXPECT_TRUE(sunk.isEmpty());
+    // A sink that cannot take the bytes fails the request like a broken connection.
+    take = false;
+    const QStringList refused = http.gethttpresult(server.baseUrl() + q("/file"), {}, false, true);
+    EXPECT_TRUE(http.LastError().contains(q("could not be stored"))) << http.LastError().toStdString();
+    EXPECT_EQ(refused, QStringList{http.LastError()});
+}
+
 TEST(HttpHelper, TheReadTimeOutIsTheLongestWaitNotTheWholeDownload) {
     // TimeOut 1000: three seconds of read time-out; 35 bytes one every 100 ms take 3.5 s.
     const std::string body(35, 'd');

@@ -1,6 +1,8 @@
+#include "foundation/vhttp_indy_connections.h"
 #include "liveupdate/rtf_text.h"
 #include "liveupdate/update_files.h"
 #include "liveupdate/update_test_server.h"
+#include "platform/net/test_server.h"
 #include "platform/translate/translate.h"
 #include "tests/support/utf8.h"
 
@@ -114,8 +116,8 @@ TEST(UpdateFiles, MembersWithoutNameTakeTheArchiveName) {
 TEST(UpdateFiles, DownloadsInMemoryUnpackAsTheirFilesWouldAndWriteNothingElse) {
     QTemporaryDir dir;
     const QString source = dir.filePath("Readme.TXT.gzip");
-    GunzipResult r = gunzipData(gzipBytes("a", QString()) + gzipBytes(QByteArray(300000, 'b'), "second"), source,
-                                dir.path() + "/", ".update");
+    GunzipResult r = gunzipData(gzipBytes("a", QString()) + gzipBytes(QByteArray(300000, 'b'), "second"),
+                                source, dir.path() + "/", ".update");
     ASSERT_TRUE(r.ok()) << r.error.toStdString();
     EXPECT_EQ(r.items, 2);
     EXPECT_EQ(r.lastSize, 300000);
@@ -132,6 +134,71 @@ TEST(UpdateFiles, DownloadsInMemoryUnpackAsTheirFilesWouldAndWriteNothingElse) {
                   (QStringList{"readme.txt.update", "second.update"}));
         EXPECT_EQ(ufRead(dir.filePath("second.update")), QByteArray(300000, 'b'));
     }
+}
+
+// A download streams into a new file beside its name, which it takes only when the request
+// succeeded with the expected size; otherwise an earlier file of that name stays as it was and
+// nothing else is left in the folder.
+TEST(UpdateFiles, DownloadsTakeTheirNameOnlyWholeAndOfTheListedSize) {
+    QTemporaryDir dir;
+    const QString local = dir.filePath("big.dll.gzip");
+    const QByteArray body = QByteArray("update bytes ").repeated(100000); // 1.3 MB, many pieces
+    qz::net::TestServer server;
+    ASSERT_TRUE(server.listen());
+    server.setHandler([&](const qz::net::ReceivedRequest& rq) -> qz::net::CannedReply {
+        if (rq.path == "/cut") {
+            qz::net::CannedReply r{200, "OK", {}, body};
+            r.cutBodyAt = body.size() / 2;
+            return r;
+        }
+        if (rq.path == "/missing") return {404, "Not Found", {}, "not here"};
+        if (rq.path == "/broken") return {500, "Internal Server Error", {}, "oops"};
+        return {200, "OK", {}, body};
+    });
+    tqzHTTP_indy_Connections http;
+    const struct {
+        const char* path;
+        qint64 expected;
+        DownloadOutcome outcome;
+    } failures[] = {
+        {"/file", body.size() + 1, DownloadOutcome::WrongSize},
+        {"/cut", body.size(), DownloadOutcome::RequestFailed},
+        {"/cut", 0, DownloadOutcome::RequestFailed},
+        {"/missing", 0, DownloadOutcome::RequestFailed},
+        {"/broken", 0, DownloadOutcome::RequestFailed},
+    };
+    ASSERT_TRUE(ufWrite(local, "an earlier run"));
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.path);
+        const DownloadResult r = downloadFile(http, server.baseUrl() + f.path, local, f.expected);
+        EXPECT_EQ(r.outcome, f.outcome);
+        EXPECT_EQ(ufRead(local), "an earlier run");
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"big.dll.gzip"});
+    }
+    const DownloadResult wrong = downloadFile(http, server.baseUrl() + "/file", local, 12345);
+    EXPECT_EQ(wrong.size, body.size());
+    const DownloadResult missing = downloadFile(http, server.baseUrl() + "/missing", local, 0);
+    EXPECT_EQ(missing.reply, QStringList{"404: Not Found"});
+
+    for (const qint64 expected : {qint64(body.size()), qint64(0)}) {
+        ASSERT_TRUE(ufWrite(local, "an earlier run"));
+        const DownloadResult r = downloadFile(http, server.baseUrl() + "/file", local, expected);
+        EXPECT_EQ(r.outcome, DownloadOutcome::Saved) << r.reply.join('|').toStdString();
+        EXPECT_EQ(r.reply, QStringList{"OK=OK"});
+        EXPECT_TRUE(ufRead(local) == body);
+        EXPECT_EQ(http.ResultStream()->size(), 0); // never held in memory
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"big.dll.gzip"});
+    }
+    // A folder that cannot take the file: the request is not even sent.
+    server.clearReceived();
+    const DownloadResult nowhere =
+        downloadFile(http, server.baseUrl() + "/file", dir.filePath("missing-folder/big.dll.gzip"), 0);
+    EXPECT_EQ(nowhere.outcome, DownloadOutcome::WriteFailed);
+    EXPECT_TRUE(nowhere.error.contains("missing-folder")) << nowhere.error.toStdString();
+    EXPECT_TRUE(server.received().isEmpty());
+    // The helper is as it was: stream results go to its memory stream again.
+    EXPECT_EQ(http.gethttpresult(server.baseUrl() + "/file", {}, false, true), QStringList{"OK=OK"});
+    EXPECT_EQ(http.ResultStream()->size(), body.size());
 }
 
 TEST(RtfText, GroupsEscapesAndDestinations) {
@@ -178,16 +245,19 @@ TEST(LiveUpdateDictionary, EveryIdHasGermanAndThePageTextsHaveEnglishAndTurkish)
     qz::translate::Dictionary d;
     QString error;
     ASSERT_TRUE(d.loadFile(QStringLiteral(QZ_LIVEUPDATE_DICTIONARY), &error)) << error.toStdString();
-    const QStringList used = QStringLiteral(
-                                 "back captioninfo configsaved downloaderror downloadsuccess einstellungen errorinfile "
-                                 "errorondbconnect extractfile finish finishscriptnote getlicfromneterror "
-                                 "infonewupdateprog infonotice infotext lizenzabort lizenzok lizenzvereinbarung "
-                                 "luerrfinishscriptfnf next proxysettings startdownloads startliveupdateversion "
-                                 "startupdate systeminfo undeferror updateaborted updatefinished updatehistory vrax3notfound")
-                                 .split(u' ');
-    for (const QString& id : used) EXPECT_FALSE(d.text(id, qz::translate::kGerman).isEmpty()) << id.toStdString();
-    for (const char* id : {"next", "back", "finish", "einstellungen", "updatehistory", "proxysettings", "systeminfo",
-                           "lizenzvereinbarung", "startdownloads", "startupdate", "captioninfo", "infotext"})
+    const QStringList used =
+        QStringLiteral("back captioninfo configsaved downloaderror downloadsuccess einstellungen errorinfile "
+                       "errorondbconnect extractfile finish finishscriptnote getlicfromneterror "
+                       "infonewupdateprog infonotice infotext lizenzabort lizenzok lizenzvereinbarung "
+                       "luerrfinishscriptfnf next proxysettings startdownloads startliveupdateversion "
+                       "startupdate systeminfo undeferror updateaborted updatefinished updatehistory "
+                       "versionnotrecorded vrax3notfound writeerror")
+            .split(u' ');
+    for (const QString& id : used)
+        EXPECT_FALSE(d.text(id, qz::translate::kGerman).isEmpty()) << id.toStdString();
+    for (const char* id :
+         {"next", "back", "finish", "einstellungen", "updatehistory", "proxysettings", "systeminfo",
+          "lizenzvereinbarung", "startdownloads", "startupdate", "captioninfo", "infotext"})
         for (int language : {qz::translate::kEnglish, qz::translate::kTurkish})
             EXPECT_FALSE(d.text(QString::fromLatin1(id), language).isEmpty()) << id << " " << language;
 }

@@ -149,6 +149,83 @@ TEST(MemTable, FilterLocateBookmarksAndEmptyTable) {
     EXPECT_TRUE(t.eof());
 }
 
+// Records are held packed; every value must come back as it went in: its kind, its number, its
+// text code unit by code unit, wherever it is read (storage, the view, the cursor, an index).
+TEST(MemTable, EveryValueComesBackExactlyAsStored) {
+    QObject owner;
+    QString lone = QStringLiteral("a");
+    lone += QChar(char16_t(0xD800)); // a lone surrogate stays as it is
+    const QString longText = QString(200, QLatin1Char('x')) + QStringLiteral("ende");
+    const QString veryLong = QString(20000, QChar(char16_t(0x015F))); // ş: two bytes per character
+    const std::vector<Variant> cases{
+        Variant(),
+        Variant::null(),
+        Variant(true),
+        Variant(false),
+        Variant(short(-32768)),
+        Variant(0),
+        Variant(127),
+        Variant(-128),
+        Variant(128),
+        Variant(-129),
+        Variant(32767),
+        Variant(32768),
+        Variant(-2147483647 - 1),
+        Variant(static_cast<long long>(-9000000000000000000LL)),
+        Variant(1.5f),
+        Variant(-0.0),
+        Variant(0.1),
+        Variant(qz::rtl::Currency::fromRaw(-123456789012345LL)),
+        Variant::fromDate(45000.75),
+        Variant(QString()),
+        Variant(QStringLiteral("Straße ÄÖÜ")),
+        Variant(QStringLiteral("İstanbul Şişli €")),
+        Variant(lone),
+        Variant(longText),
+        Variant(veryLong),
+        Variant(QByteArray("\x00\x01\xff", 3)),
+        Variant(&owner), // not packable: kept as it is
+    };
+    MemTable t;
+    t.fieldDefs().add(QStringLiteral("NR"), FieldType::Integer);
+    t.fieldDefs().add(QStringLiteral("V"), FieldType::Variant);
+    t.fieldDefs().add(QStringLiteral("AFTER"), FieldType::String, 10);
+    t.addIndex(QStringLiteral("byNrDown"), QStringLiteral("NR"), qz::memtable::ixDescending);
+    t.open();
+    std::vector<MemTable::Values> records;
+    for (size_t i = 0; i < cases.size(); ++i)
+        records.push_back({Variant(int(i)), cases[i], Variant(QStringLiteral("nach %1").arg(i))});
+    t.replaceRecords(std::move(records));
+    ASSERT_EQ(t.storageCount(), int(cases.size()));
+    const auto expectRecord = [&](const MemTable::Values& got, size_t i) {
+        ASSERT_EQ(got.size(), 3u) << i;
+        EXPECT_TRUE(got[1].identical(cases[i])) << i << ": " << got[1].typeName().toStdString();
+        EXPECT_EQ(got[1].kind(), cases[i].kind()) << i;
+        EXPECT_TRUE(got[2].identical(Variant(QStringLiteral("nach %1").arg(i)))) << i;
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        expectRecord(t.storageRecord(int(i)), i);
+        EXPECT_TRUE(t.storageValue(int(i), 1).identical(cases[i])) << i;
+    }
+    // The view in the index's order, and the cursor.
+    t.setIndexName(QStringLiteral("byNrDown"));
+    for (int pos = 0; pos < t.storedRecordCount(); ++pos) {
+        const size_t i = cases.size() - 1 - size_t(pos);
+        expectRecord(t.storedRecord(pos), i);
+        EXPECT_TRUE(t.valueAt(pos, 1).identical(cases[i])) << i;
+    }
+    t.first();
+    EXPECT_EQ(t.fieldByName(QStringLiteral("V"))->value().toObject(), &owner);
+    // A record changed through the cursor keeps its other values.
+    t.last();
+    t.edit();
+    t.fieldByName(QStringLiteral("AFTER"))->setAsString(QStringLiteral("neu"));
+    t.post();
+    EXPECT_EQ(t.fieldByName(QStringLiteral("NR"))->asInteger(), 0);
+    EXPECT_TRUE(t.storageValue(0, 1).isEmpty());
+    EXPECT_EQ(t.storageValue(0, 2).toString(), QStringLiteral("neu"));
+}
+
 TEST(MemTable, MasterDetailThroughADataSource) {
     MemTable master, detail;
     master.fieldDefs().add(QStringLiteral("K"), FieldType::Integer);

@@ -49,7 +49,8 @@ QByteArray manyFields(int n) {
     return out;
 }
 
-Reply getRaw(const QByteArray& raw, bool close = true, const QByteArray& method = "GET") {
+Reply getRaw(const QByteArray& raw, bool close = true, const QByteArray& method = "GET",
+             std::function<bool(QByteArrayView)> sink = {}) {
     TestServer server;
     EXPECT_TRUE(server.listen());
     CannedReply r;
@@ -60,6 +61,7 @@ Reply getRaw(const QByteArray& raw, bool close = true, const QByteArray& method 
     rq.method = method;
     rq.url = QUrl(server.baseUrl() + QStringLiteral("/r"));
     rq.readTimeoutMs = 10000;
+    rq.bodySink = std::move(sink);
     return perform(rq);
 }
 
@@ -122,17 +124,75 @@ TEST(HttpReplies, GoodFramingsReadWhole) {
          "HEAD"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Reply r = getRaw(c.raw, true, c.method);
-        ASSERT_FALSE(r.failed()) << r.errorMessage.toStdString();
-        EXPECT_GE(r.status, 200);
-        EXPECT_EQ(r.body.size(), c.body.size());
-        EXPECT_TRUE(r.body == c.body);
-        for (const auto& h : c.expected)
-            EXPECT_EQ(r.header(h.first), h.second) << h.first.toStdString();
-        for (const QByteArray& name : c.absent)
-            EXPECT_TRUE(r.header(name).isEmpty()) << name.toStdString();
+        for (const bool sinking : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (sinking ? " into a sink" : ""));
+            // With a sink the body arrives there (unpacked), piece by piece, and not in the reply.
+            QByteArray sunk;
+            const Reply r = getRaw(c.raw, true, c.method,
+                                   sinking ? std::function<bool(QByteArrayView)>([&](QByteArrayView piece) {
+                                       sunk += piece;
+                                       return true;
+                                   })
+                                           : std::function<bool(QByteArrayView)>());
+            ASSERT_FALSE(r.failed()) << r.errorMessage.toStdString();
+            EXPECT_GE(r.status, 200);
+            const QByteArray& body = sinking ? sunk : r.body;
+            EXPECT_EQ(body.size(), c.body.size());
+            EXPECT_TRUE(body == c.body);
+            EXPECT_TRUE(!sinking || r.body.isEmpty());
+            for (const auto& h : c.expected)
+                EXPECT_EQ(r.header(h.first), h.second) << h.first.toStdString();
+            for (const QByteArray& name : c.absent)
+                EXPECT_TRUE(r.header(name).isEmpty()) << name.toStdString();
+        }
     }
+}
+
+TEST(HttpReplies, ASinkTakesTheFinalSuccessfulBodyAloneAndCanStopTheRequest) {
+    TestServer server;
+    ASSERT_TRUE(server.listen());
+    const QByteArray big = QByteArray("0123456789abcdef").repeated(64 * 1024); // 1 MiB
+    server.setHandler([&](const ReceivedRequest& rq) -> CannedReply {
+        if (rq.path == "/moved") return {302, "Found", {{"Location", "/big"}}, "the redirect's own body"};
+        if (rq.path == "/missing") return {404, "Not Found", {}, "no such file"};
+        return {200, "OK", {}, big};
+    });
+    const auto get = [&](const char* path, std::function<bool(QByteArrayView)> sink) {
+        Request rq;
+        rq.url = QUrl(server.baseUrl() + QLatin1String(path));
+        rq.bodySink = std::move(sink);
+        return perform(rq);
+    };
+    // Through a redirect: the sink sees the final body in several pieces, nothing of the 302.
+    QByteArray sunk;
+    int pieces = 0;
+    Reply r = get("/moved", [&](QByteArrayView piece) {
+        sunk += piece;
+        ++pieces;
+        return true;
+    });
+    ASSERT_FALSE(r.failed()) << r.errorMessage.toStdString();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(sunk == big);
+    EXPECT_GT(pieces, 1);
+    EXPECT_TRUE(r.body.isEmpty());
+    // Another status keeps its body in the reply.
+    sunk.clear();
+    r = get("/missing", [&](QByteArrayView piece) {
+        sunk += piece;
+        return true;
+    });
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body, QByteArray("no such file"));
+    EXPECT_TRUE(sunk.isEmpty());
+    // A sink that cannot take a piece ends the request as a failure that names the URL.
+    r = get("/big", [](QByteArrayView) { return false; });
+    EXPECT_EQ(r.error, ErrorKind::Other);
+    EXPECT_TRUE(r.errorMessage.contains(QLatin1String("could not be stored")))
+        << r.errorMessage.toStdString();
+    EXPECT_EQ(r.status, 0);
+    // The connection is fine for the next request.
+    EXPECT_EQ(get("/big", {}).body.size(), big.size());
 }
 
 TEST(HttpReplies, BrokenRepliesAreErrorsThatSayWhat) {
