@@ -15,6 +15,7 @@
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 #include <algorithm>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -638,22 +639,37 @@ public:
     QString quoteIdentifier(const QString& name) const override { return sql::quoteIdentifier(name); }
     QString caseSensitiveCollation() const override { return QStringLiteral("BINARY"); }
     QString caseInsensitiveCollation() const override { return QString::fromLatin1(kSqliteNoCaseCollation); }
-    // The dialect layer asks for money and case-insensitive columns (see DialectOptions).
+    // The dialect layer asks for money and case-insensitive columns (see DialectOptions); each
+    // table is described once per statement.
     sql::DialectOptions dialectOptions() const override {
-        sql::DialectOptions o;
-        auto* self = const_cast<SqliteConnection*>(this);
-        auto columnIs = [self](const QString& table, const QString& column, bool money) {
-            if (!self->db_) return false;
-            try {
-                for (const ColumnInfo& c : self->describeTable(table))
-                    if (c.name.compare(column, Qt::CaseInsensitive) == 0)
-                        return money ? c.type == FieldType::Currency : c.noCase;
-            } catch (const EDatabaseError&) {
-            }
-            return false;
+        struct Columns {
+            QSet<QString> money, noCase; // lower-case names
         };
-        o.isMoneyColumn = [columnIs](const QString& t, const QString& c) { return columnIs(t, c, true); };
-        o.isNoCaseColumn = [columnIs](const QString& t, const QString& c) { return columnIs(t, c, false); };
+        auto* self = const_cast<SqliteConnection*>(this);
+        auto cache = std::make_shared<QHash<QString, Columns>>();
+        auto columnsOf = [self, cache](const QString& table) -> const Columns& {
+            const QString key = table.toLower();
+            auto it = cache->find(key);
+            if (it != cache->end()) return *it;
+            Columns c;
+            if (self->db_) {
+                try {
+                    for (const ColumnInfo& col : self->describeTable(table)) {
+                        if (col.type == FieldType::Currency) c.money.insert(col.name.toLower());
+                        if (col.noCase) c.noCase.insert(col.name.toLower());
+                    }
+                } catch (const EDatabaseError&) {
+                }
+            }
+            return *cache->insert(key, c);
+        };
+        sql::DialectOptions o;
+        o.isMoneyColumn = [columnsOf](const QString& t, const QString& c) {
+            return columnsOf(t).money.contains(c.toLower());
+        };
+        o.isNoCaseColumn = [columnsOf](const QString& t, const QString& c) {
+            return columnsOf(t).noCase.contains(c.toLower());
+        };
         return o;
     }
 
