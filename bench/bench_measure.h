@@ -39,14 +39,20 @@ inline qint64 procStatusBytes(const char* key) {
     return 0;
 }
 
+// Resets this process's high-water mark of the resident set to its present size (Linux 4.0
+// and later); false when it cannot, and then a peak read afterwards is the process's own.
+inline bool resetPeakMark() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
 // The memory a job adds to this process at its peak: the kernel's high-water mark of the
-// resident set is reset when the job starts (/proc/self/clear_refs) and read against the
-// resident set the process had then.
+// resident set is reset when the job starts and read against the resident set the process
+// had then.
 class ExtraPeak {
 public:
     ExtraPeak() {
-        QFile clear(QStringLiteral("/proc/self/clear_refs"));
-        if (clear.open(QIODevice::WriteOnly)) clear.write("5");
+        resetPeakMark();
         base_ = procStatusBytes("VmRSS");
     }
     double mb() const { return double(qMax<qint64>(0, procStatusBytes("VmHWM") - base_)) / kBytesPerMB; }

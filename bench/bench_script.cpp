@@ -13,6 +13,7 @@
 // the resident set at the run's start (read from /proc), the largest over the runs. Each
 // benchmark reports lua_ms, ratio (ours / Lua) and the peaks as counters, and the program prints
 // the ratios at the end.
+#include "bench/bench_measure.h"
 #include "bench/bench_support.h"
 #include "platform/script/interpreter.h"
 
@@ -182,22 +183,7 @@ const std::vector<Program>& programs() {
 }
 
 // A figure of this process from /proc/self/status, in kB (VmRSS, VmHWM).
-qint64 statusKb(const char* key) {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    const QByteArray prefix = QByteArray(key) + ':';
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
-    return 0;
-}
-
-// Resets this process's high-water mark to its present resident set (Linux 4.0 and later);
-// false when it cannot, and then no peak is reported.
-bool resetPeak() {
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
-}
+qint64 statusKb(const char* key) { return qz::bench::procStatusBytes(key) / 1024; }
 
 struct Figures {
     double seconds = -1; // best run
@@ -267,7 +253,7 @@ void benchProgram(benchmark::State& state, const Program* p) {
     LuaRun lua(*p);
     Figures mine, theirs;
     for (auto _ : state) {
-        const bool peaks = resetPeak();
+        const bool peaks = qz::bench::resetPeakMark();
         const qint64 rss0 = statusKb("VmRSS");
         const double t0 = cpuSeconds();
         Variant r = in.call(QStringLiteral("Run"));
