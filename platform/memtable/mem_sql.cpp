@@ -30,11 +30,13 @@ QString declaredType(const FieldDef& d) {
     case FieldType::WideString:
     case FieldType::FixedWideChar:
         return QStringLiteral("NVARCHAR(%1)").arg(std::max(1, d.size));
+    // SQLite reads a type named MEMO as numeric ('0042' would become 42): TEXT after the name
+    // gives the column text affinity and the name still tells the field type.
     case FieldType::Memo:
     case FieldType::FmtMemo:
-        return QStringLiteral("MEMO");
+        return QStringLiteral("MEMO TEXT");
     case FieldType::WideMemo:
-        return QStringLiteral("NMEMO");
+        return QStringLiteral("NMEMO TEXT");
     case FieldType::SmallInt:
         return QStringLiteral("SMALLINT");
     case FieldType::Integer:

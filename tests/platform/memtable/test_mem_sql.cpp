@@ -105,7 +105,8 @@ TEST(MemSql, NamedVariablesAreReadAsParametersBesideThePositionalValues) {
     sql.declareVariable(QStringLiteral("Version"), FieldType::String, 6);
     sql.setVariable(QStringLiteral("VERSION"), Variant(QStringLiteral("315022")));
     sql.declareVariable(QStringLiteral("Leer"), FieldType::Float, 10);
-    sql.execSql(QStringLiteral("SELECT :version AS v, :leer AS l, NAME FROM kunden WHERE KNR = :knr"), {Variant(2)});
+    sql.execSql(QStringLiteral("SELECT :version AS v, :leer AS l, NAME FROM kunden WHERE KNR = :knr"),
+                {Variant(2)});
     ASSERT_EQ(sql.recordCount(), 1);
     EXPECT_EQ(sql.fieldByName(QStringLiteral("v"))->asString(), QStringLiteral("315022"));
     EXPECT_TRUE(sql.fieldByName(QStringLiteral("l"))->isNull());
@@ -115,4 +116,26 @@ TEST(MemSql, NamedVariablesAreReadAsParametersBesideThePositionalValues) {
     EXPECT_EQ(sql.variable(QStringLiteral("leer")).kind(), Variant::Kind::Double);
     EXPECT_THROW(sql.setVariable(QStringLiteral("fehlt"), Variant(1)), EDatabaseError);
     EXPECT_EQ(sql.variableNames(), QStringList({QStringLiteral("Version"), QStringLiteral("Leer")}));
+}
+
+// A memo keeps the text it holds through SQL over the tables: '0042' and '1e3' look like numbers
+// but stay what was stored, in the table and in the answer.
+TEST(MemSql, MemoColumnsKeepTextsThatLookLikeNumbers) {
+    MemTable notes;
+    notes.fieldDefs().add(QStringLiteral("NR"), FieldType::Integer);
+    notes.fieldDefs().add(QStringLiteral("TXT"), FieldType::Memo);
+    notes.open();
+    notes.appendRecord({Variant(1), Variant("0042")});
+    notes.appendRecord({Variant(2), Variant("1e3")});
+    MemSql sql;
+    sql.addTable(QStringLiteral("notes"), &notes);
+    sql.execSql(QStringLiteral("SELECT NR, TXT FROM notes ORDER BY NR"));
+    ASSERT_EQ(sql.recordCount(), 2);
+    sql.first();
+    EXPECT_EQ(sql.fieldByName(QStringLiteral("TXT"))->asString(), QStringLiteral("0042"));
+    sql.next();
+    EXPECT_EQ(sql.fieldByName(QStringLiteral("TXT"))->asString(), QStringLiteral("1e3"));
+    EXPECT_EQ(sql.execSql(QStringLiteral("UPDATE notes SET TXT = '007' WHERE NR = 1")), 1);
+    notes.first();
+    EXPECT_EQ(notes.fieldByName(QStringLiteral("TXT"))->asString(), QStringLiteral("007"));
 }
