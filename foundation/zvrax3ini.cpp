@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QThread>
+#include <algorithm>
 #include <memory>
 
 using qz::rtl::Variant;
@@ -21,6 +22,10 @@ constexpr int kBusyWaitMs = 50;
 constexpr int kWriteAttempts = 3;
 
 QString key(const QString& vtext) {
+    // Most folder and setting names are stored as the programs write them: lower-case ASCII
+    // without blanks around, which lower-casing and trimming leave as they are.
+    const auto plain = [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7f && !c.isUpper(); };
+    if (!vtext.isEmpty() && std::all_of(vtext.begin(), vtext.end(), plain)) return vtext;
     return qzLowerCase(vtext).trimmed();
 }
 
