@@ -200,9 +200,15 @@ tZVrax3Ini::Snapshot::~Snapshot() {
 
 QString tZVrax3Ini::snapshotKey(int vmodul, int vbenutzer, const QString& vordner,
                                 const QString& vname) const {
+    // A run asks for the same few settings again and again, spelled as its code spells them.
+    constexpr qsizetype kSpellingsKept = 1024;
+    const Spelling spelling{fTableName, fNL, vmodul, vbenutzer, vordner, vname};
+    if (auto it = fSnapshotKeys.constFind(spelling); it != fSnapshotKeys.constEnd()) return *it;
+    if (fSnapshotKeys.size() >= kSpellingsKept) fSnapshotKeys.clear();
     const QChar sep(0x1f);
-    return fTableName.trimmed().toLower() + sep + QString::number(fNL) + sep + QString::number(vmodul) + sep +
-           QString::number(vbenutzer) + sep + key(vordner) + sep + key(vname);
+    return *fSnapshotKeys.insert(spelling, fTableName.trimmed().toLower() + sep + QString::number(fNL) + sep +
+                                               QString::number(vmodul) + sep + QString::number(vbenutzer) +
+                                               sep + key(vordner) + sep + key(vname));
 }
 
 tZVrax3Ini::Row tZVrax3Ini::firstMatch(int vmodul, int vbenutzer, const QString& vordner,
