@@ -2,10 +2,10 @@
 // (settings table, no enabled scripts, no host callbacks), each booking marking its 5 revenue
 // lines; against the same op, op_u, posfz and posstati rows written with raw sqlite3 prepared
 // statements, one transaction per booking, in the same run on a database filled alike. Prints
-// bookings per second of both and the ratio (goal: at most 5x). With QZ_TEST_PG naming the test
+// bookings per second of both and the ratio (goal: at most 2.5x). With QZ_TEST_PG naming the test
 // server (scripts/start-postgres) the booking module also runs on a fresh PostgreSQL database,
 // against the same statements sent through raw libpq (prepared once, one transaction per
-// booking) to another fresh database on that server filled alike; that ratio's goal is 5x too.
+// booking) to another fresh database on that server filled alike; that ratio's goal is 5x.
 #include "bench/bench_opdm_support.h"
 #include "bench/bench_support.h"
 #include "erpmodules/opDMunit.h"
@@ -365,7 +365,7 @@ void BM_OpdmBookings(benchmark::State& state) {
     state.counters["ours_bookings_per_s"] = kOpdmBookings * n / (oursMs / 1000.0);
     state.counters["raw_bookings_per_s"] = kOpdmBookings * n / (rawMs / 1000.0);
     state.counters["ratio"] = oursMs / rawMs;
-    std::printf("bookings ratio (ours / raw sqlite3): %.2f (goal <= 5)\n", oursMs / rawMs);
+    std::printf("bookings ratio (ours / raw sqlite3): %.2f (goal <= 2.5)\n", oursMs / rawMs);
     if (pgMs > 0) {
         state.counters["pg_bookings_per_s"] = kOpdmBookings * n / (pgMs / 1000.0);
         state.counters["libpq_bookings_per_s"] = kOpdmBookings * n / (libpqMs / 1000.0);

@@ -4,7 +4,7 @@
 // rows and updates written with raw sqlite3 prepared statements (release flip, per booking the
 // counter, op, op_u, the line updates, posstati, the line marking and sys_operations, one
 // transaction per booking; flip back), in the same run on a database filled alike. Prints
-// bookings per second of both and the ratio (goal: at most 4x).
+// bookings per second of both and the ratio (goal: at most 2.5x).
 #include "bench/bench_opdm_support.h"
 #include "bench/bench_support.h"
 #include "erpmodules/opDMunit.h"
@@ -241,7 +241,7 @@ void BM_OpdmCockpitBatch(benchmark::State& state) {
         cmp.add(state, timer.nsecsElapsed() / 1e6, rawMs);
     }
     cmp.setCounters(state, "raw");
-    std::printf("cockpit batch ratio (ours / raw sqlite3): %.2f (goal <= 4)\n", cmp.ratio());
+    std::printf("cockpit batch ratio (ours / raw sqlite3): %.2f (goal <= 2.5)\n", cmp.ratio());
     const double n = double(state.iterations());
     state.counters["ours_bookings_per_s"] = kCockpitBookings * n / (cmp.oursMs / 1000.0);
     state.counters["raw_bookings_per_s"] = kCockpitBookings * n / (cmp.theirsMs / 1000.0);

@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QThread>
+#include <algorithm>
 #include <memory>
 
 using qz::rtl::Variant;
@@ -21,6 +22,10 @@ constexpr int kBusyWaitMs = 50;
 constexpr int kWriteAttempts = 3;
 
 QString key(const QString& vtext) {
+    // Most folder and setting names are stored as the programs write them: lower-case ASCII
+    // without blanks around, which lower-casing and trimming leave as they are.
+    const auto plain = [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7f && !c.isUpper(); };
+    if (!vtext.isEmpty() && std::all_of(vtext.begin(), vtext.end(), plain)) return vtext;
     return qzLowerCase(vtext).trimmed();
 }
 
@@ -195,9 +200,15 @@ tZVrax3Ini::Snapshot::~Snapshot() {
 
 QString tZVrax3Ini::snapshotKey(int vmodul, int vbenutzer, const QString& vordner,
                                 const QString& vname) const {
+    // A run asks for the same few settings again and again, spelled as its code spells them.
+    constexpr qsizetype kSpellingsKept = 1024;
+    const Spelling spelling{fTableName, fNL, vmodul, vbenutzer, vordner, vname};
+    if (auto it = fSnapshotKeys.constFind(spelling); it != fSnapshotKeys.constEnd()) return *it;
+    if (fSnapshotKeys.size() >= kSpellingsKept) fSnapshotKeys.clear();
     const QChar sep(0x1f);
-    return fTableName.trimmed().toLower() + sep + QString::number(fNL) + sep + QString::number(vmodul) + sep +
-           QString::number(vbenutzer) + sep + key(vordner) + sep + key(vname);
+    return *fSnapshotKeys.insert(spelling, fTableName.trimmed().toLower() + sep + QString::number(fNL) + sep +
+                                               QString::number(vmodul) + sep + QString::number(vbenutzer) +
+                                               sep + key(vordner) + sep + key(vname));
 }
 
 tZVrax3Ini::Row tZVrax3Ini::firstMatch(int vmodul, int vbenutzer, const QString& vordner,

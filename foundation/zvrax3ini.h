@@ -181,5 +181,19 @@ private:
     QString fReadKey, fReadSql;
     int fSnapshotDepth = 0;
     QHash<QString, Row> fSnapshotRows;
+    // snapshotKey's answers by the spelling of the setting asked for.
+    struct Spelling {
+        QString table;
+        int nl, modul, benutzer;
+        QString ordner, name;
+        bool operator==(const Spelling& o) const {
+            return nl == o.nl && modul == o.modul && benutzer == o.benutzer && table == o.table &&
+                   ordner == o.ordner && name == o.name;
+        }
+        friend size_t qHash(const Spelling& s, size_t seed = 0) {
+            return qHashMulti(seed, s.table, s.nl, s.modul, s.benutzer, s.ordner, s.name);
+        }
+    };
+    mutable QHash<Spelling, QString> fSnapshotKeys;
     QPointer<tqzAdsConnection> fSnapshotConnection;
 };

@@ -211,4 +211,12 @@ private:
     int fFailedRunCount = 0;
     int fHashCode = 0;
     std::map<qint64, std::unique_ptr<CompiledRow>> fCompiledRows; // by row id
+    // The last script run without a table row, wrapped, and its key in fCompiledRows: a script
+    // run for every record of an import comes with the same text each time.
+    struct ScriptOnlyText {
+        QString script;
+        QString text;
+        qint64 id = 0;
+    };
+    std::optional<ScriptOnlyText> fLastScriptOnly;
 };

@@ -446,10 +446,14 @@ void tqzERPTriggerSystem::Run_ScriptOnly(Component* vSenderForm, const QString& 
                                          const c__TriggerConstants& vConstants,
                                          const c__TriggerComponents& vComponents) {
     RunCounter counter(fRunCount);
-    const QString text = wrapScript(vScript);
-    // Kept like a table row under a key of its text (negative, apart from the row ids), so a
-    // script run for every record of an import is compiled once.
-    const TriggerRow row{-1 - qint64(qHash(text) & 0x3fffffff), QString(), QString(), text};
+    if (!fLastScriptOnly || fLastScriptOnly->script != vScript) {
+        const QString wrapped = wrapScript(vScript);
+        // Kept like a table row under a key of its text (negative, apart from the row ids), so a
+        // script run for every record of an import is compiled once.
+        fLastScriptOnly = ScriptOnlyText{vScript, wrapped, -1 - qint64(qHash(wrapped) & 0x3fffffff)};
+    }
+    const QString text = fLastScriptOnly->text;
+    const TriggerRow row{fLastScriptOnly->id, QString(), QString(), text};
     if (!fCompiledRows.count(row.id)) {
         int scriptOnly = 0;
         for (const auto& [id, entry] : fCompiledRows)

@@ -1,12 +1,20 @@
 #include "trigger/zqzERPTrigger_global.h"
 
 #include <QCollator>
+#include <algorithm>
 
 namespace {
 
 // The locale-aware comparison without regard to case.
 bool sameTriggerName(const QString& a, const QString& b) {
     if (a.compare(b, Qt::CaseInsensitive) == 0) return true;
+    // Names of printable ASCII characters that differ without case differ for the collator too
+    // (it would ignore control characters only): no need to ask it for each name of a list.
+    const auto printable = [](const QString& s) {
+        return std::all_of(s.begin(), s.end(),
+                           [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7f; });
+    };
+    if (printable(a) && printable(b)) return false;
     static thread_local QCollator collator = [] {
         QCollator c;
         c.setCaseSensitivity(Qt::CaseInsensitive);

@@ -168,6 +168,12 @@ std::vector<Variant> markerValues(const QStringList& markerNames, const QList<Va
 
 qint64 Connection::execute(const QString& sqlText, const QList<Variant>& params) {
     DriverConnection& d = session();
+    // The cache holds the statements of this session only (a procedure call is never in it).
+    if (translatedFor_.expired() || translatedFor_.lock().get() != &d) {
+        translated_.clear();
+        translatedFor_ = driver_;
+    }
+    if (auto it = translated_.constFind(sqlText); it != translated_.constEnd()) return run(d, *it, params);
     if (auto call = sql::parseProcedureCall(sqlText)) {
         QStringList names;
         for (const auto& a : call->arguments)
@@ -175,7 +181,15 @@ qint64 Connection::execute(const QString& sqlText, const QList<Variant>& params)
         callProcedure(*call, markerValues(names, params));
         return 0;
     }
-    const sql::Translated tr = sql::translate(sqlText, d.dialect(), d.dialectOptions());
+    const sql::DialectOptions options = d.dialectOptions();
+    const sql::Translated tr = sql::translate(sqlText, d.dialect(), options);
+    if (options.isLogicalColumn) return run(d, tr, params);
+    constexpr qsizetype kTranslatedLimit = 256;
+    if (translated_.size() >= kTranslatedLimit) translated_.clear();
+    return run(d, *translated_.insert(sqlText, tr), params);
+}
+
+qint64 Connection::run(DriverConnection& d, sql::Translated tr, const QList<Variant>& params) {
     auto st = d.prepare(tr.sql, true);
     const std::vector<Variant> values = markerValues(tr.paramNames, params);
     for (size_t i = 0; i < values.size() && int(i) < st->parameterCount(); ++i)

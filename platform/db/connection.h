@@ -21,6 +21,7 @@
 #include "platform/db/driver.h"
 #include "platform/rtl/component.h"
 
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <functional>
@@ -160,6 +161,9 @@ protected:
     virtual void sessionOpened(DriverConnection& session);
 
 private:
+    // Takes a copy of the text: a statement may run execute() again (a function of the database).
+    qint64 run(DriverConnection& d, sql::Translated tr, const QList<qz::rtl::Variant>& params);
+
     std::shared_ptr<DriverConnection> driver_;
     QString aliasName_, connectPath_, collation_, applicationId_, userName_, password_, adsIniFile_,
         driverName_;
@@ -171,6 +175,11 @@ private:
     bool createIfMissing_ = false;
     int busyTimeout_ = 5000;
     QList<QPointer<Dataset>> datasets_;
+    // execute(): the native texts of the statements run on the session below, for a driver
+    // whose translation depends on the text alone (SQLite); a statement run for every record of
+    // a batch is translated once.
+    std::weak_ptr<DriverConnection> translatedFor_;
+    QHash<QString, sql::Translated> translated_;
 };
 
 } // namespace qz::db

@@ -35,6 +35,23 @@ size_t Dataset::CiHash::operator()(const QString& s) const {
     return h;
 }
 
+// Field names are mostly ASCII: those compare without Unicode case folding. Names of different
+// lengths are never equal without case either.
+bool Dataset::CiEqual::operator()(const QString& a, const QString& b) const {
+    if (a.size() != b.size()) return false;
+    const QChar* x = a.constData();
+    const QChar* y = b.constData();
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        char16_t u = x[i].unicode(), v = y[i].unicode();
+        if (u == v) continue;
+        if (u >= 0x80 || v >= 0x80) return a.compare(b, Qt::CaseInsensitive) == 0;
+        if (u >= 'A' && u <= 'Z') u += 32;
+        if (v >= 'A' && v <= 'Z') v += 32;
+        if (u != v) return false;
+    }
+    return true;
+}
+
 Dataset::Dataset(qz::rtl::Component* owner) : Component(owner), collation_(Collation::get(QString())) {}
 
 Dataset::~Dataset() {

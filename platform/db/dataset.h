@@ -333,9 +333,7 @@ private:
         size_t operator()(const QString& s) const;
     };
     struct CiEqual {
-        bool operator()(const QString& a, const QString& b) const {
-            return a.compare(b, Qt::CaseInsensitive) == 0;
-        }
+        bool operator()(const QString& a, const QString& b) const;
     };
     std::unordered_map<QString, Field*, CiHash, CiEqual> byName_;
     bool droppingFields_ = false; // dropDefaultFields: the name index is rebuilt once at the end

@@ -288,6 +288,8 @@ void Query::load() {
     pendingIds_.clear();
     origins_.clear();
     quoted_.clear();
+    forgetWriteTexts();
+    plan_.valid = false;
     live_ = false;
     baseTable_.clear();
     rowsAffected_ = 0;
@@ -341,24 +343,7 @@ void Query::load() {
         if (t == FieldType::Variant) t = FieldType::Unknown;
         types.push_back(t);
     }
-    {
-        ProgressGuard guard(d, progress);
-        try {
-            while (st->step()) {
-                Values v(static_cast<size_t>(ncol));
-                for (int i = 0; i < ncol; ++i)
-                    v[size_t(i)] = st->value(i, types[size_t(i)]);
-                pending_.push_back(std::move(v));
-                if (rowidCol >= 0) pendingIds_.push_back(st->value(rowidCol, FieldType::LargeInt).toInt64());
-            }
-        } catch (...) {
-            st->reset();
-            pending_.clear();
-            pendingIds_.clear();
-            throw;
-        }
-    }
-    st->reset();
+    readRows(*st, ncol, rowidCol, types);
     QString storedTable;
     for (int i = 0; i < ncol; ++i) {
         const ColumnInfo& c = cols[size_t(i)];
@@ -386,6 +371,63 @@ void Query::load() {
         baseTable_ = storedTable.isEmpty() ? table : storedTable;
     }
     loaded_ = true;
+    // Columns of no declared type take their types from the rows read: those are loaded afresh.
+    if (std::find(types.begin(), types.end(), FieldType::Unknown) != types.end()) return;
+    plan_.text = text;
+    plan_.session = &d;
+    plan_.dialect = d.dialect();
+    plan_.requestLive = requestLive_;
+    plan_.native = native;
+    plan_.paramNames = tr.paramNames;
+    plan_.liveCandidate = liveCandidate;
+    plan_.columnNames.clear();
+    for (const ColumnInfo& c : cols)
+        plan_.columnNames << c.name;
+    plan_.types = std::move(types);
+    plan_.valid = true;
+}
+
+void Query::readRows(DriverStatement& st, int ncol, int rowidCol, const std::vector<FieldType>& types) {
+    {
+        ProgressGuard guard(session(), progress);
+        try {
+            while (st.step()) {
+                Values v(static_cast<size_t>(ncol));
+                for (int i = 0; i < ncol; ++i)
+                    v[size_t(i)] = st.value(i, types[size_t(i)]);
+                pending_.push_back(std::move(v));
+                if (rowidCol >= 0) pendingIds_.push_back(st.value(rowidCol, FieldType::LargeInt).toInt64());
+            }
+        } catch (...) {
+            st.reset();
+            pending_.clear();
+            pendingIds_.clear();
+            throw;
+        }
+    }
+    st.reset();
+}
+
+bool Query::reloadRows() {
+    if (!plan_.valid || plan_.requestLive != requestLive_ || !connection() || !connection()->isConnected())
+        return false;
+    DriverConnection& d = session();
+    if (plan_.session != &d || plan_.dialect != d.dialect() || plan_.text != sqlText()) return false;
+    auto st = d.prepare(plan_.native, true);
+    const int ncol = int(plan_.types.size());
+    const int rowidCol = plan_.liveCandidate ? ncol : -1;
+    if (st->columnCount() != ncol + (plan_.liveCandidate ? 1 : 0)) return false;
+    for (int i = 0; i < ncol; ++i)
+        if (st->column(i).name != plan_.columnNames[i]) return false;
+    pending_.clear();
+    pendingIds_.clear();
+    rowsAffected_ = 0;
+    const std::vector<Variant> values = markerValues(plan_.paramNames);
+    for (size_t i = 0; i < values.size() && int(i) < st->parameterCount(); ++i)
+        st->bind(int(i), values[i]);
+    readRows(*st, ncol, rowidCol, plan_.types);
+    loaded_ = true;
+    return true;
 }
 
 void Query::prepareOpen() {
@@ -419,6 +461,12 @@ void Query::openCursor() {
 }
 
 void Query::cursorRefresh() {
+    // The same statement on the same session gives the same columns: only the rows are read.
+    if (reloadRows()) {
+        takePendingRows();
+        Dataset::cursorApplyView();
+        return;
+    }
     QStringList before;
     for (int i = 0; i < fieldDefs().count(); ++i)
         before << fieldDefs().at(i).name;
@@ -452,6 +500,8 @@ void Query::closeCursor() {
     pendingIds_.clear();
     loaded_ = false;
     live_ = false;
+    plan_.valid = false;
+    forgetWriteTexts();
     fieldDefs().clear();
 }
 
@@ -555,36 +605,59 @@ void Query::cursorEndEdit(int) {
         connection()->session().unlockRow(baseTable_, lockedRow_);
 }
 
+void Query::forgetWriteTexts() {
+    insertText_ = WriteText();
+    updateText_ = WriteText();
+    returning_.clear();
+}
+
+// The row id and every stored column: what a write statement gives back, so the record shows
+// what the database stored (defaults, triggers).
+const QString& Query::returningList(DriverConnection& d) {
+    if (!returning_.isEmpty()) return returning_;
+    QStringList all;
+    for (size_t i = 0; i < origins_.size(); ++i)
+        if (!origins_[i].isEmpty()) all << quoted_[i];
+    returning_ = all.isEmpty() ? d.rowIdExpression()
+                               : d.rowIdExpression() + QStringLiteral(", ") + all.join(QStringLiteral(", "));
+    return returning_;
+}
+
 void Query::memWriteInsert(MemRow& row, const std::vector<bool>& assigned) {
     if (!live_) error(QStringLiteral("Cannot modify a read-only dataset"));
     DriverConnection& d = session();
-    QStringList cols, marks, all;
-    std::vector<int> slots, allSlots;
-    for (size_t i = 0; i < origins_.size(); ++i) {
-        if (origins_[i].isEmpty()) continue;
-        all << quoted_[i];
-        allSlots.push_back(int(i));
-        if (i < assigned.size() && assigned[i] && !fieldDefs().at(int(i)).readOnly) {
+    // The columns written: the assigned stored ones that may be written. A record of the same
+    // columns as the last one takes that one's statement text.
+    std::vector<bool> columns(origins_.size(), false);
+    for (size_t i = 0; i < origins_.size(); ++i)
+        columns[i] =
+            !origins_[i].isEmpty() && i < assigned.size() && assigned[i] && !fieldDefs().at(int(i)).readOnly;
+    if (insertText_.sql.isEmpty() || insertText_.columns != columns) {
+        QStringList cols, marks;
+        std::vector<int> slots;
+        for (size_t i = 0; i < columns.size(); ++i) {
+            if (!columns[i]) continue;
             cols << quoted_[i];
             marks << QStringLiteral("?");
             slots.push_back(int(i));
         }
+        const QString t = sql::quoteIdentifier(baseTable_);
+        const QString& ret = returningList(d);
+        insertText_.sql =
+            cols.isEmpty()
+                ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES RETURNING %2").arg(t, ret)
+                : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) RETURNING %4")
+                      .arg(t, cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")), ret);
+        insertText_.columns = std::move(columns);
+        insertText_.slots = std::move(slots);
     }
-    const QString t = sql::quoteIdentifier(baseTable_);
-    const QString ret = all.isEmpty()
-                            ? d.rowIdExpression()
-                            : d.rowIdExpression() + QStringLiteral(", ") + all.join(QStringLiteral(", "));
-    const QString sqlText =
-        cols.isEmpty() ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES RETURNING %2").arg(t, ret)
-                       : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) RETURNING %4")
-                             .arg(t, cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")), ret);
-    auto st = d.prepare(sqlText, true);
+    auto st = d.prepare(insertText_.sql, true);
+    const std::vector<int>& slots = insertText_.slots;
     for (size_t k = 0; k < slots.size(); ++k)
         st->bind(int(k), row.values[size_t(slots[k])]);
     if (!st->step()) error(QStringLiteral("Inserting into table %1 returned no record").arg(baseTable_));
     row.id = st->value(0, FieldType::LargeInt).toInt64();
-    for (size_t k = 0; k < allSlots.size(); ++k)
-        row.values[size_t(allSlots[k])] = st->value(int(k) + 1, fieldDefs().at(allSlots[k]).dataType);
+    readReturned(*st, 1, row);
     while (st->step()) {
     }
     st->reset();
@@ -593,34 +666,49 @@ void Query::memWriteInsert(MemRow& row, const std::vector<bool>& assigned) {
 void Query::memWriteUpdate(MemRow& row, const Values& oldValues) {
     if (!live_) error(QStringLiteral("Cannot modify a read-only dataset"));
     DriverConnection& d = session();
-    QStringList sets, all;
-    std::vector<int> slots, allSlots;
+    std::vector<bool> columns(origins_.size(), false);
+    bool any = false;
     for (size_t i = 0; i < origins_.size(); ++i) {
-        if (origins_[i].isEmpty()) continue;
-        all << quoted_[i];
-        allSlots.push_back(int(i));
-        if (!fieldDefs().at(int(i)).readOnly && !row.values[i].identical(oldValues[i])) {
-            sets << quoted_[i] + QStringLiteral(" = ?");
-            slots.push_back(int(i));
-        }
+        columns[i] = !origins_[i].isEmpty() && !fieldDefs().at(int(i)).readOnly &&
+                     !row.values[i].identical(oldValues[i]);
+        any = any || columns[i];
     }
-    if (!sets.isEmpty()) {
-        auto st = d.prepare(QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ? RETURNING %4")
-                                .arg(sql::quoteIdentifier(baseTable_), sets.join(QStringLiteral(", ")),
-                                     d.rowIdExpression(), all.join(QStringLiteral(", "))),
-                            true);
+    if (any) {
+        if (updateText_.sql.isEmpty() || updateText_.columns != columns) {
+            QStringList sets;
+            std::vector<int> slots;
+            for (size_t i = 0; i < columns.size(); ++i) {
+                if (!columns[i]) continue;
+                sets << quoted_[i] + QStringLiteral(" = ?");
+                slots.push_back(int(i));
+            }
+            // The row id goes first in the list given back: the record's values follow it.
+            updateText_.sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ? RETURNING %4")
+                                  .arg(sql::quoteIdentifier(baseTable_), sets.join(QStringLiteral(", ")),
+                                       d.rowIdExpression(), returningList(d));
+            updateText_.columns = std::move(columns);
+            updateText_.slots = std::move(slots);
+        }
+        auto st = d.prepare(updateText_.sql, true);
+        const std::vector<int>& slots = updateText_.slots;
         for (size_t k = 0; k < slots.size(); ++k)
             st->bind(int(k), row.values[size_t(slots[k])]);
         st->bind(int(slots.size()), Variant(static_cast<long long>(row.id)));
         if (!st->step())
             error(QStringLiteral("The record was deleted by another user (table %1)").arg(baseTable_));
-        for (size_t k = 0; k < allSlots.size(); ++k)
-            row.values[size_t(allSlots[k])] = st->value(int(k), fieldDefs().at(allSlots[k]).dataType);
+        readReturned(*st, 1, row);
         while (st->step()) {
         }
         st->reset();
     }
     cursorEndEdit(-1);
+}
+
+// The stored columns of the record from a statement's current row, from column first on.
+void Query::readReturned(DriverStatement& st, int first, MemRow& row) const {
+    int k = first;
+    for (size_t i = 0; i < origins_.size(); ++i)
+        if (!origins_[i].isEmpty()) row.values[i] = st.value(k++, fieldDefs().at(int(i)).dataType);
 }
 
 void Query::memWriteDelete(MemRow& row) {

@@ -86,7 +86,35 @@ protected:
     void memWriteDelete(MemRow& row) override;
 
 private:
+    // What a load made of the statement: the native text, the markers' names and the result's
+    // columns. Running the same text again on the same session (a refresh) reads only its rows.
+    struct LoadPlan {
+        QString text;
+        const DriverConnection* session = nullptr;
+        bool requestLive = false;
+        QString native;
+        QStringList paramNames;
+        bool liveCandidate = false;
+        QStringList columnNames;
+        std::vector<FieldType> types; // per result column (without the row id)
+        sql::Target dialect = sql::Target::SQLite;
+        bool valid = false;
+    };
+    // The text of a write statement for one set of columns, kept while the columns stay.
+    struct WriteText {
+        std::vector<bool> columns; // per field definition: whether the statement sets it
+        std::vector<int> slots;    // the slots bound, in order
+        QString sql;
+    };
+
     void load();
+    // Runs the statement of the plan again into the pending rows; false when the plan does not
+    // fit the query as it is now (nothing is read then).
+    bool reloadRows();
+    void readRows(DriverStatement& st, int ncol, int rowidCol, const std::vector<FieldType>& types);
+    void forgetWriteTexts();
+    const QString& returningList(DriverConnection& d);
+    void readReturned(DriverStatement& st, int first, MemRow& row) const;
     void takePendingRows();
     qint64 runStatement(const QString& text, bool keepRows);
     std::vector<qz::rtl::Variant> markerValues(const QStringList& markerNames) const;
@@ -108,6 +136,9 @@ private:
     std::vector<QString> quoted_;  // origins_ quoted for statements (written once per load)
     qint64 lockedRow_ = 0;
     bool rowLocked_ = false;
+    LoadPlan plan_;
+    WriteText insertText_, updateText_;
+    QString returning_; // the row id and every stored column, for the write statements
 };
 
 } // namespace qz::db

@@ -99,9 +99,19 @@ public:
             // The length is given, so the text needs no terminating zero: utf16() would copy a
             // text that has none (a literal), constData() never does. An empty text is '', not NULL.
             const QString& s = v.stringRef();
-            const void* text =
-                s.isEmpty() ? static_cast<const void*>(u"") : static_cast<const void*>(s.constData());
-            rc = sqlite3_bind_text16(st_, i, text, int(s.size() * 2), SQLITE_TRANSIENT);
+            if (s.isEmpty()) {
+                rc = sqlite3_bind_text(st_, i, "", 0, SQLITE_STATIC);
+                break;
+            }
+            // Given as UTF-8, the database's own encoding, a text is converted once; a text with
+            // surrogates goes as it is, so SQLite's rules for broken pairs stay the same.
+            const auto surrogate = [](QChar c) { return c.isSurrogate(); };
+            if (std::any_of(s.begin(), s.end(), surrogate)) {
+                rc = sqlite3_bind_text16(st_, i, s.constData(), int(s.size() * 2), SQLITE_TRANSIENT);
+                break;
+            }
+            utf8_ = s.toUtf8();
+            rc = sqlite3_bind_text(st_, i, utf8_.constData(), int(utf8_.size()), SQLITE_TRANSIENT);
             break;
         }
         case Variant::Kind::Bytes: {
@@ -309,6 +319,7 @@ private:
     sqlite3* db_;
     sqlite3_stmt* st_;
     QString sql_;
+    QByteArray utf8_; // the text bound last, converted (SQLite copies it)
     qint64 changes_ = 0;
     mutable bool colsRead_ = false;
     mutable std::vector<ColumnInfo> cols_;

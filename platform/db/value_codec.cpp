@@ -58,6 +58,30 @@ bool parseTime(QStringView s, qsizetype pos, TDateTime& t) {
 QString dateTimeToIso(TDateTime value, FieldType type) {
     int y, m, d, h, n, s, ms;
     DecodeDateTime(value, y, m, d, h, n, s, ms);
+    const auto within = [](int v, int limit) { return v >= 0 && v < limit; };
+    if (within(y, 10000) && within(m, 100) && within(d, 100) && within(h, 100) && within(n, 100) &&
+        within(s, 100) && within(ms, 1000)) {
+        // Written digit by digit: every date and time bound to a statement comes this way.
+        char16_t text[24] = u"0000-00-00 00:00:00.000";
+        const auto put = [&text](int at, int v, int width) {
+            for (int i = width - 1; i >= 0; --i, v /= 10)
+                text[at + i] = char16_t(u'0' + v % 10);
+        };
+        put(0, y, 4);
+        put(5, m, 2);
+        put(8, d, 2);
+        put(11, h, 2);
+        put(14, n, 2);
+        put(17, s, 2);
+        put(20, ms, 3);
+        const auto chars = [&text](int at, int count) {
+            return QString(reinterpret_cast<const QChar*>(text + at), count);
+        };
+        if (type == FieldType::Date) return chars(0, 10);
+        if (type == FieldType::Time) return chars(11, 12);
+        if (h == 0 && n == 0 && s == 0 && ms == 0) return chars(0, 10);
+        return chars(0, 23);
+    }
     const QString date = QString::number(y).rightJustified(4, QLatin1Char('0')) + QLatin1Char('-') + two(m) +
                          QLatin1Char('-') + two(d);
     const QString time = two(h) + QLatin1Char(':') + two(n) + QLatin1Char(':') + two(s) + QLatin1Char('.') +

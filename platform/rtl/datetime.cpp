@@ -3,7 +3,10 @@
 #include "platform/rtl/exceptions.h"
 
 #include <QDateTime>
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <ctime>
 
 namespace qz::rtl {
 
@@ -131,8 +134,19 @@ double timePart(TDateTime value) {
     return static_cast<double>(msecs) / kMSecsPerDay;
 }
 
+// QDateTime::currentDateTime() looks at the system's zone file at every call; a booking asks
+// for the time a dozen times. The zone is looked up again once a second, so a change of the
+// system's zone still shows within that second.
 TDateTime Now() {
-    return fromQDateTime(QDateTime::currentDateTime());
+    timespec now{};
+    tm local{};
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0) return fromQDateTime(QDateTime::currentDateTime());
+    static std::atomic<qint64> zoneSecond{-1};
+    if (zoneSecond.exchange(qint64(now.tv_sec)) != qint64(now.tv_sec)) tzset();
+    if (!localtime_r(&now.tv_sec, &local)) return fromQDateTime(QDateTime::currentDateTime());
+    // A leap second counts as the last second of its minute.
+    const QTime time(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), int(now.tv_nsec / 1000000));
+    return combine(fromQDate(QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday)), fromQTime(time));
 }
 TDateTime Date() {
     return datePart(Now());

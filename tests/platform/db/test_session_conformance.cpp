@@ -520,4 +520,27 @@ TEST_P(DbTest, ProgressCallbackCancelsAStatement) {
     conn_->execute(QStringLiteral("SELECT 1")); // the connection is still usable
 }
 
+TEST_P(DbTest, DatesBoundToStatementsAreStoredAsIsoText) {
+    if (QLatin1String(GetParam().name) != QLatin1String("SQLite"))
+        GTEST_SKIP() << "the server stores dates in its own types";
+    conn_->execute(QStringLiteral("CREATE TABLE qz_dates (v TEXT)"));
+    using qz::rtl::EncodeDate;
+    using qz::rtl::EncodeTime;
+    const struct {
+        qz::rtl::TDateTime value;
+        const char* stored;
+    } cases[] = {
+        {EncodeDate(2024, 3, 5) + EncodeTime(8, 5, 3, 7), "2024-03-05 08:05:03.007"},
+        {EncodeDate(2024, 12, 31) + EncodeTime(23, 59, 59, 999), "2024-12-31 23:59:59.999"},
+        {EncodeDate(2024, 3, 5), "2024-03-05"}, // midnight: the date alone
+        {EncodeDate(5, 1, 2), "0005-01-02"},
+        {EncodeTime(13, 45, 0, 0), "1899-12-30 13:45:00.000"},
+    };
+    for (const auto& c : cases) {
+        conn_->execute(QStringLiteral("DELETE FROM qz_dates"));
+        conn_->execute(QStringLiteral("INSERT INTO qz_dates (v) VALUES (?)"), {Variant::fromDate(c.value)});
+        EXPECT_EQ(scalar(QStringLiteral("SELECT v FROM qz_dates")).toString(), QString::fromLatin1(c.stored));
+    }
+}
+
 } // namespace qz::db::test
