@@ -175,6 +175,8 @@ qint64 Connection::execute(const QString& sqlText, const QList<Variant>& params)
     }
     if (auto it = translated_.constFind(sqlText); it != translated_.constEnd()) return run(d, *it, params);
     if (auto call = sql::parseProcedureCall(sqlText)) {
+        // A procedure may change tables (a restore, a new table): later texts translate anew.
+        translated_.clear();
         QStringList names;
         for (const auto& a : call->arguments)
             if (a.kind == sql::ProcedureArgument::Kind::Parameter) names << a.text;
@@ -184,6 +186,14 @@ qint64 Connection::execute(const QString& sqlText, const QList<Variant>& params)
     const sql::DialectOptions options = d.dialectOptions();
     const sql::Translated tr = sql::translate(sqlText, d.dialect(), options);
     if (options.isLogicalColumn) return run(d, tr, params);
+    // A translation reads the columns' kinds (money, case rule); a statement that changes a
+    // table's columns makes every kept translation stale, and is itself run once.
+    const QString keyword = sql::leadingKeyword(sqlText);
+    if (keyword == QLatin1String("CREATE") || keyword == QLatin1String("ALTER") ||
+        keyword == QLatin1String("DROP")) {
+        translated_.clear();
+        return run(d, tr, params);
+    }
     constexpr qsizetype kTranslatedLimit = 256;
     if (translated_.size() >= kTranslatedLimit) translated_.clear();
     return run(d, *translated_.insert(sqlText, tr), params);

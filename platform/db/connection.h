@@ -176,8 +176,9 @@ private:
     int busyTimeout_ = 5000;
     QList<QPointer<Dataset>> datasets_;
     // execute(): the native texts of the statements run on the session below, for a driver
-    // whose translation depends on the text alone (SQLite); a statement run for every record of
-    // a batch is translated once.
+    // whose translation depends on the text and the tables' columns alone (SQLite); a statement
+    // run for every record of a batch is translated once. Dropped when this connection changes
+    // a table (CREATE, ALTER, DROP, a procedure).
     std::weak_ptr<DriverConnection> translatedFor_;
     QHash<QString, sql::Translated> translated_;
 };

@@ -1033,6 +1033,17 @@ public:
 
     std::shared_ptr<DriverStatement> prepare(const QString& nativeSql, bool cached) override {
         requireOpen();
+        // A statement that changes tables makes the kept plans and column lists stale (the server
+        // refuses a kept plan whose result columns changed): they are made anew after it.
+        const QString keyword = sql::leadingKeyword(nativeSql);
+        if (keyword == QLatin1String("CREATE") || keyword == QLatin1String("ALTER") ||
+            keyword == QLatin1String("DROP")) {
+            cache_.clear();
+            describeCache_.clear();
+            s_->tableColumns.clear();
+            s_->logicalColumns.clear();
+            cached = false;
+        }
         if (cached) {
             auto it = cache_.find(nativeSql);
             if (it != cache_.end()) {

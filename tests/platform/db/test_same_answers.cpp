@@ -190,6 +190,21 @@ TEST_P(SameAnswers, ImpossibleValuesAreRefusedAndMoneyKeepsFourDecimals) {
                     "id|x / i:1|f:123460 / i:2|f:-10 / i:4|f:200010"}});
 }
 
+// A statement run again after its table changed is read against the table as it is now: the
+// same UPDATE rounds once the column holds money.
+TEST_P(SameAnswers, AStatementRunAgainSeesTheTableAsItIsNow) {
+    const QString update = QStringLiteral("UPDATE qzwert SET w = 1.23456");
+    conn_->execute(QStringLiteral("CREATE TABLE qzwert (w DOUBLE)"));
+    conn_->execute(QStringLiteral("INSERT INTO qzwert (w) VALUES (0)"));
+    EXPECT_EQ(rowsOf(*conn_, update), QStringLiteral("rows:1"));
+    expectAnswers({{"SELECT w * 100000 AS x FROM qzwert", "x / f:123456"}});
+    conn_->execute(QStringLiteral("DROP TABLE qzwert"));
+    conn_->execute(QStringLiteral("CREATE TABLE qzwert (w MONEY)"));
+    conn_->execute(QStringLiteral("INSERT INTO qzwert (w) VALUES (0)"));
+    EXPECT_EQ(rowsOf(*conn_, update), QStringLiteral("rows:1"));
+    expectAnswers({{"SELECT w * 100000 AS x FROM qzwert", "x / f:123460"}});
+}
+
 // The dunning run as written ("m3datum + m4tage days before now"): a reminder three days old
 // with seven days to go is not raised, one of eight days is.
 TEST_P(SameAnswers, DatePlusDaysComparesWithNow) {
