@@ -141,6 +141,8 @@ TEST_F(SetupTest, ServerSettingsKeepValuesWhoseFieldWasCleared) {
 }
 
 TEST_F(SetupTest, WindowPagesAndLanguageMenu) {
+    // A data root as installations have it (the test's own folder may be of any length).
+    root = QStringLiteral("/srv/norquell/vrax3/QZROOT/");
     addConfigs({"hamburg", "lager"}, "lager");
     qz::ui::placeWindowsOnScreen(); // as the program's start does
     TQZ3SU form(QStringLiteral(QZ_SETUP_DICTIONARY));
