@@ -346,12 +346,16 @@ QStringList Table::defaultDetailFields(int count) const {
     return Dataset::defaultDetailFields(count);
 }
 
-QString Table::orderBy() const {
+QString Table::orderBy(sql::Target target) const {
     QStringList parts;
     for (const OrderColumn& o : order_) {
         QString p = column(o.slot);
         if (!o.collate.isEmpty()) p += QStringLiteral(" COLLATE ") + o.collate;
         if (o.descending) p += QStringLiteral(" DESC");
+        // NULL is the lowest value (as SQLite orders it and the keys are compared here); the
+        // server would put it last.
+        if (target == sql::Target::PostgreSQL)
+            p += o.descending ? QStringLiteral(" NULLS LAST") : QStringLiteral(" NULLS FIRST");
         parts << p;
     }
     parts << rowid_;
@@ -421,7 +425,7 @@ void Table::loadKeys() {
     DriverConnection& d = session();
     QString sql = QStringLiteral("SELECT %1 FROM %2").arg(selectKeys(), qtable_);
     if (!where_.isEmpty()) sql += QStringLiteral(" WHERE ") + where_;
-    sql += QStringLiteral(" ORDER BY ") + orderBy();
+    sql += QStringLiteral(" ORDER BY ") + orderBy(d.dialect());
     auto st = d.prepare(sql, true);
     for (size_t i = 0; i < whereParams_.size(); ++i)
         st->bind(int(i), whereParams_[i]);
@@ -841,7 +845,7 @@ QString Table::locateStatement(const std::vector<int>& slots, const Values& keys
     QString where = conds.join(QStringLiteral(" AND "));
     if (!where_.isEmpty()) where = QStringLiteral("(%1) AND ").arg(where_) + where;
     return QStringLiteral("SELECT %1, %2 FROM %3 WHERE %4 ORDER BY %5 LIMIT 1")
-        .arg(rowid_, quotedColumns(), qtable_, where, orderBy());
+        .arg(rowid_, quotedColumns(), qtable_, where, orderBy(session().dialect()));
 }
 
 int Table::cursorLocate(const std::vector<int>& slots, const Values& keys, LocateOptions options) {

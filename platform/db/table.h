@@ -89,7 +89,7 @@ private:
     };
 
     void resolveOrder();
-    QString orderBy() const;
+    QString orderBy(sql::Target target) const;
     QString selectKeys() const;
     void buildWhere();
     void loadKeys();

@@ -50,6 +50,25 @@ TEST_P(DbTest, NavigatesInIndexOrderWithExactCountAndFlags) {
     EXPECT_EQ(column(*q, QStringLiteral("K_KURZ")), QStringList({"k50", "k40", "k30", "k20", "k10"}));
 }
 
+// NULL is the lowest value in a table's index order on every driver, and a record posted into
+// the view lands where the database would order it.
+TEST_P(DbTest, NullComesFirstInIndexOrder) {
+    for (int n : {10, 30, 20})
+        addAddress(n, QStringLiteral("k%1").arg(n));
+    conn_->execute(QStringLiteral("UPDATE adressen SET k_kurz = NULL WHERE k_nummer = 30"));
+    auto t = table(QStringLiteral("ADRESSEN"), QStringLiteral("K_KURZ"));
+    t->open();
+    EXPECT_EQ(column(*t, QStringLiteral("K_NUMMER")), QStringList({"30", "10", "20"}));
+    t->append();
+    t->fieldByName(QStringLiteral("K_NUMMER"))->setAsInteger(15);
+    t->fieldByName(QStringLiteral("K_KURZ"))->setAsString(QStringLiteral("k15"));
+    t->post();
+    t->first();
+    EXPECT_EQ(column(*t, QStringLiteral("K_NUMMER")), QStringList({"30", "10", "15", "20"}));
+    EXPECT_TRUE(t->locate(QStringLiteral("K_KURZ"), Variant(QStringLiteral("k20"))));
+    EXPECT_EQ(t->fieldByName(QStringLiteral("K_NUMMER"))->asInteger(), 20);
+}
+
 TEST_P(DbTest, EmptyDatasetHasBothFlagsAndNoRecord) {
     auto t = table(QStringLiteral("ADRESSEN"), QStringLiteral("K_NUMMER"));
     t->open();
