@@ -8,6 +8,7 @@
 #include "bench/bench_measure.h"
 #include "bench/bench_nginx.h"
 #include "foundation/vhttp_indy_connections.h"
+#include "liveupdate/update_download.h"
 #include "liveupdate/update_files.h"
 
 #include <QCoreApplication>

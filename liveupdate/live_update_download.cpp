@@ -4,6 +4,7 @@
 #include "foundation/vhttp_indy_connections.h"
 #include "foundation/ztools_shellapi.h"
 #include "liveupdate/rtf_text.h"
+#include "liveupdate/update_download.h"
 #include "liveupdate/update_files.h"
 #include "liveupdate/update_list.h"
 #include "platform/fs/file_ops.h"

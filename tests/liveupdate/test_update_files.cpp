@@ -1,5 +1,6 @@
 #include "foundation/vhttp_indy_connections.h"
 #include "liveupdate/rtf_text.h"
+#include "liveupdate/update_download.h"
 #include "liveupdate/update_files.h"
 #include "liveupdate/update_test_server.h"
 #include "platform/net/test_server.h"
