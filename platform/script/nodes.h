@@ -593,10 +593,27 @@ struct CallScriptExpr final : Expr {
     };
     std::vector<ArgPlan> plan;
     Value eval(Frame& f) override;
-    bool evalIntOr(Frame& f, qint64& out, bool& wide, Value& other) override;
+    bool evalIntOr(Frame& f, qint64& out, bool& wide, Value& other) override {
+        return intCall(*this, f, out, wide, other);
+    }
+    // How an argument of the short way is read, fixed at compile time for the usual calls of
+    // one or two Integer parameters.
+    enum class ArgWay : quint8 { Local, Const, Offset };
+    // evalIntOr: the general way, or one made for the ways of the arguments (chooseIntCall).
+    using IntCallFn = bool (*)(CallScriptExpr&, Frame&, qint64&, bool&, Value&);
+    IntCallFn intCall = &CallScriptExpr::intCallGeneral;
+    // Sets intCall once the plan is made.
+    void chooseIntCall();
 
 private:
-    template <class Take> auto callSimple(Frame& f, Take&& take);
+    template <class Bind, class Take> auto callSimple(Frame& f, Bind&& bind, Take&& take);
+    void bindPlan(Frame& f, Value* slots);
+    template <ArgWay W> void bindArg(Frame& f, size_t i, Value* slots);
+    template <class Self>
+    static bool takeInt(Self& self, Value* slots, qint64& out, bool& wide, Value& other);
+    static bool intCallGeneral(CallScriptExpr& self, Frame& f, qint64& out, bool& wide, Value& other);
+    template <ArgWay... W>
+    static bool intCallWays(CallScriptExpr& self, Frame& f, qint64& out, bool& wide, Value& other);
     // The argument paths other than an integer for an Integer parameter (out of line).
     void bindValue(Frame& f, size_t i, Value& slot);
     void bindInt(size_t i, Value& slot, qint64 x, bool wide);
