@@ -511,7 +511,8 @@ Value CastExpr::eval(Frame& f) {
 
 // The short way: every parameter by value and given. `bind` fills the callee's slots with
 // the arguments; `take` reads the result from them before they are released.
-template <class Bind, class Take> auto CallScriptExpr::callSimple(Frame& f, Bind&& bind, Take&& take) {
+template <class Bind, class Take>
+[[gnu::always_inline]] inline auto CallScriptExpr::callSimple(Frame& f, Bind&& bind, Take&& take) {
     Ctx& c = *f.ctx;
     Routine& r = *routine;
     const SourceLoc* saved = c.loc;
@@ -599,7 +600,8 @@ template <CallScriptExpr::ArgWay W>
 }
 
 template <class Self>
-bool CallScriptExpr::takeInt(Self& self, Value* slots, qint64& out, bool& wide, Value& other) {
+[[gnu::always_inline]] inline bool CallScriptExpr::takeInt(Self& self, Value* slots, qint64& out, bool& wide,
+                                                           Value& other) {
     if (!self.routine->isFunction) return false;
     Value& result = slots[self.routine->resultSlot];
     if (intOf(result.v, out, wide)) return true;
@@ -683,9 +685,6 @@ Value CallScriptExpr::eval(Frame& f) {
         });
 }
 
-bool callIntOr(CallScriptExpr* call, Frame& f, qint64& out, bool& wide, Value& other) {
-    return call->intCall(*call, f, out, wide, other);
-}
 bool indexIntOr(IndexExpr* index, Frame& f, qint64& out, bool& wide, Value& other) {
     return index->IndexExpr::evalIntOr(f, out, wide, other);
 }

@@ -359,8 +359,8 @@ inline bool intArith(ast::Op op, qint64 x, qint64 y, bool wideIn, qint64& out, b
 struct CallScriptExpr;
 struct IndexExpr;
 // CallScriptExpr::evalIntOr and IndexExpr::evalIntOr called directly, not through the node's
-// table.
-bool callIntOr(CallScriptExpr* call, Frame& f, qint64& out, bool& wide, Value& other);
+// table (callIntOr is defined after CallScriptExpr).
+inline bool callIntOr(CallScriptExpr* call, Frame& f, qint64& out, bool& wide, Value& other);
 bool indexIntOr(IndexExpr* index, Frame& f, qint64& out, bool& wide, Value& other);
 
 struct ArithExpr : BinaryExpr {
@@ -620,6 +620,10 @@ private:
     void bindNotInteger(size_t i, Value& slot);
     Value evalGeneral(Frame& f);
 };
+
+inline bool callIntOr(CallScriptExpr* call, Frame& f, qint64& out, bool& wide, Value& other) {
+    return call->intCall(*call, f, out, wide, other);
+}
 
 struct CallHostExpr final : Expr {
     const HostFunction* fn = nullptr;
