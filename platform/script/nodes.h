@@ -397,7 +397,8 @@ struct ArithExpr : BinaryExpr {
 // made while both sides are integers.
 // ConstRight: the right operand is an integer constant (ro), read in place.
 template <ast::Op OP, bool ConstRight> struct ArithOp final : ArithExpr {
-    bool evalIntOr(Frame& f, qint64& out, bool& wide, Value& other) override {
+    // Inlined where it is called directly (the assignments made for it).
+    [[gnu::always_inline]] bool evalIntOr(Frame& f, qint64& out, bool& wide, Value& other) override {
         qint64 x, y;
         bool wx, wy;
         const bool left = leftSlot >= 0 ? intOrValue(f.slots[leftSlot], x, wx, other)
