@@ -926,6 +926,7 @@ ExprPtr Compiler::scriptCall(Routine* r, const ArgList* a, SourcePos pos) {
             ap.offset = LocalOffset::of(arg); // n - 1, i + 2: added in place
             c->plan.push_back(ap);
         }
+        c->chooseIntCall();
     }
     return c;
 }

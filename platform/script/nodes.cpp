@@ -509,9 +509,10 @@ Value CastExpr::eval(Frame& f) {
 
 // ---- calls --------------------------------------------------------------------------------
 
-// The short way: every parameter by value and given. `take` reads the result from the
-// callee's slots before they are released.
-template <class Take> auto CallScriptExpr::callSimple(Frame& f, Take&& take) {
+// The short way: every parameter by value and given. `bind` fills the callee's slots with
+// the arguments; `take` reads the result from them before they are released.
+template <class Bind, class Take>
+[[gnu::always_inline]] inline auto CallScriptExpr::callSimple(Frame& f, Bind&& bind, Take&& take) {
     Ctx& c = *f.ctx;
     Routine& r = *routine;
     const SourceLoc* saved = c.loc;
@@ -528,6 +529,23 @@ template <class Take> auto CallScriptExpr::callSimple(Frame& f, Take&& take) {
     };
     Value* slots = c.allocSlots(r.slotCount);
     Guard guard{c, slots, r.slotCount};
+    bind(slots);
+    if (r.initsLocals) [[unlikely]]
+        initLocals(r, slots);
+    Frame nf;
+    nf.slots = slots;
+    nf.ctx = &c;
+    if (hops >= 0) {
+        nf.outer = &f;
+        for (int i = 0; i < hops; ++i)
+            nf.outer = nf.outer->outer;
+    }
+    r.body->exec(nf);
+    c.loc = saved;
+    return take(slots);
+}
+
+void CallScriptExpr::bindPlan(Frame& f, Value* slots) {
     const size_t n = plan.size();
     for (size_t i = 0; i < n; ++i) {
         const ArgPlan& ap = plan[i];
@@ -557,19 +575,86 @@ template <class Take> auto CallScriptExpr::callSimple(Frame& f, Take&& take) {
         else
             bindNotInteger(i, slot);
     }
-    if (r.initsLocals) [[unlikely]]
-        initLocals(r, slots);
-    Frame nf;
-    nf.slots = slots;
-    nf.ctx = &c;
-    if (hops >= 0) {
-        nf.outer = &f;
-        for (int i = 0; i < hops; ++i)
-            nf.outer = nf.outer->outer;
+}
+
+// One argument of an Integer parameter read the way W (as in bindPlan, without the choice).
+template <CallScriptExpr::ArgWay W>
+[[gnu::always_inline]] inline void CallScriptExpr::bindArg(Frame& f, size_t i, Value* slots) {
+    const ArgPlan& ap = plan[i];
+    Value& slot = slots[ap.dst];
+    qint64 x = 0;
+    bool w;
+    bool isInt;
+    if constexpr (W == ArgWay::Local) {
+        isInt = intOrValue(f.slots[ap.src.slot], x, w, slot);
+    } else if constexpr (W == ArgWay::Const) {
+        x = ap.src.constValue;
+        isInt = true;
+    } else {
+        isInt = ap.offset.read(f, x, w) || args[i]->evalIntOr(f, x, w, slot);
     }
-    r.body->exec(nf);
-    c.loc = saved;
-    return take(slots);
+    if (isInt) [[likely]]
+        new (&slot.v) Variant(int(quint32(quint64(x))));
+    else
+        bindNotInteger(i, slot);
+}
+
+template <class Self>
+[[gnu::always_inline]] inline bool CallScriptExpr::takeInt(Self& self, Value* slots, qint64& out, bool& wide,
+                                                           Value& other) {
+    if (!self.routine->isFunction) return false;
+    Value& result = slots[self.routine->resultSlot];
+    if (intOf(result.v, out, wide)) return true;
+    assignValue(other, std::move(result));
+    return false;
+}
+
+bool CallScriptExpr::intCallGeneral(CallScriptExpr& self, Frame& f, qint64& out, bool& wide, Value& other) {
+    if (!self.simple) return intOrMade(self.evalGeneral(f), out, wide, other);
+    return self.callSimple(
+        f, [&](Value* slots) { self.bindPlan(f, slots); },
+        [&](Value* slots) { return takeInt(self, slots, out, wide, other); });
+}
+
+template <CallScriptExpr::ArgWay... W>
+bool CallScriptExpr::intCallWays(CallScriptExpr& self, Frame& f, qint64& out, bool& wide, Value& other) {
+    return self.callSimple(
+        f,
+        [&](Value* slots) {
+            size_t i = 0;
+            (self.bindArg<W>(f, i++, slots), ...);
+        },
+        [&](Value* slots) { return takeInt(self, slots, out, wide, other); });
+}
+
+void CallScriptExpr::chooseIntCall() {
+    intCall = &CallScriptExpr::intCallGeneral;
+    if (!simple || plan.empty() || plan.size() > 2) return;
+    ArgWay ways[2] = {};
+    for (size_t i = 0; i < plan.size(); ++i) {
+        const ArgPlan& ap = plan[i];
+        if (!ap.integer) return;
+        if (ap.src.kind == IntOperand::Kind::Local)
+            ways[i] = ArgWay::Local;
+        else if (ap.src.kind == IntOperand::Kind::Const)
+            ways[i] = ArgWay::Const;
+        else if (ap.offset.slot >= 0)
+            ways[i] = ArgWay::Offset;
+        else
+            return;
+    }
+    using W = ArgWay;
+    static constexpr IntCallFn one[3] = {&intCallWays<W::Local>, &intCallWays<W::Const>,
+                                         &intCallWays<W::Offset>};
+    static constexpr IntCallFn two[3][3] = {
+        {&intCallWays<W::Local, W::Local>, &intCallWays<W::Local, W::Const>,
+         &intCallWays<W::Local, W::Offset>},
+        {&intCallWays<W::Const, W::Local>, &intCallWays<W::Const, W::Const>,
+         &intCallWays<W::Const, W::Offset>},
+        {&intCallWays<W::Offset, W::Local>, &intCallWays<W::Offset, W::Const>,
+         &intCallWays<W::Offset, W::Offset>},
+    };
+    intCall = plan.size() == 1 ? one[int(ways[0])] : two[int(ways[0])][int(ways[1])];
 }
 
 void CallScriptExpr::bindValue(Frame& f, size_t i, Value& slot) {
@@ -593,25 +678,13 @@ void CallScriptExpr::bindNotInteger(size_t i, Value& slot) {
 
 Value CallScriptExpr::eval(Frame& f) {
     if (!simple) return evalGeneral(f);
-    return callSimple(f, [this](Value* slots) {
-        return routine->isFunction ? Value(std::move(slots[routine->resultSlot])) : Value();
-    });
+    return callSimple(
+        f, [&](Value* slots) { bindPlan(f, slots); },
+        [this](Value* slots) {
+            return routine->isFunction ? Value(std::move(slots[routine->resultSlot])) : Value();
+        });
 }
 
-bool CallScriptExpr::evalIntOr(Frame& f, qint64& out, bool& wide, Value& other) {
-    if (!simple) return intOrMade(evalGeneral(f), out, wide, other);
-    return callSimple(f, [&](Value* slots) {
-        if (!routine->isFunction) return false;
-        Value& result = slots[routine->resultSlot];
-        if (intOf(result.v, out, wide)) return true;
-        assignValue(other, std::move(result));
-        return false;
-    });
-}
-
-bool callIntOr(CallScriptExpr* call, Frame& f, qint64& out, bool& wide, Value& other) {
-    return call->CallScriptExpr::evalIntOr(f, out, wide, other);
-}
 bool indexIntOr(IndexExpr* index, Frame& f, qint64& out, bool& wide, Value& other) {
     return index->IndexExpr::evalIntOr(f, out, wide, other);
 }

@@ -359,8 +359,8 @@ inline bool intArith(ast::Op op, qint64 x, qint64 y, bool wideIn, qint64& out, b
 struct CallScriptExpr;
 struct IndexExpr;
 // CallScriptExpr::evalIntOr and IndexExpr::evalIntOr called directly, not through the node's
-// table.
-bool callIntOr(CallScriptExpr* call, Frame& f, qint64& out, bool& wide, Value& other);
+// table (callIntOr is defined after CallScriptExpr).
+inline bool callIntOr(CallScriptExpr* call, Frame& f, qint64& out, bool& wide, Value& other);
 bool indexIntOr(IndexExpr* index, Frame& f, qint64& out, bool& wide, Value& other);
 
 struct ArithExpr : BinaryExpr {
@@ -397,7 +397,8 @@ struct ArithExpr : BinaryExpr {
 // made while both sides are integers.
 // ConstRight: the right operand is an integer constant (ro), read in place.
 template <ast::Op OP, bool ConstRight> struct ArithOp final : ArithExpr {
-    bool evalIntOr(Frame& f, qint64& out, bool& wide, Value& other) override {
+    // Inlined where it is called directly (the assignments made for it).
+    [[gnu::always_inline]] bool evalIntOr(Frame& f, qint64& out, bool& wide, Value& other) override {
         qint64 x, y;
         bool wx, wy;
         const bool left = leftSlot >= 0 ? intOrValue(f.slots[leftSlot], x, wx, other)
@@ -593,16 +594,37 @@ struct CallScriptExpr final : Expr {
     };
     std::vector<ArgPlan> plan;
     Value eval(Frame& f) override;
-    bool evalIntOr(Frame& f, qint64& out, bool& wide, Value& other) override;
+    bool evalIntOr(Frame& f, qint64& out, bool& wide, Value& other) override {
+        return intCall(*this, f, out, wide, other);
+    }
+    // How an argument of the short way is read, fixed at compile time for the usual calls of
+    // one or two Integer parameters.
+    enum class ArgWay : quint8 { Local, Const, Offset };
+    // evalIntOr: the general way, or one made for the ways of the arguments (chooseIntCall).
+    using IntCallFn = bool (*)(CallScriptExpr&, Frame&, qint64&, bool&, Value&);
+    IntCallFn intCall = &CallScriptExpr::intCallGeneral;
+    // Sets intCall once the plan is made.
+    void chooseIntCall();
 
 private:
-    template <class Take> auto callSimple(Frame& f, Take&& take);
+    template <class Bind, class Take> auto callSimple(Frame& f, Bind&& bind, Take&& take);
+    void bindPlan(Frame& f, Value* slots);
+    template <ArgWay W> void bindArg(Frame& f, size_t i, Value* slots);
+    template <class Self>
+    static bool takeInt(Self& self, Value* slots, qint64& out, bool& wide, Value& other);
+    static bool intCallGeneral(CallScriptExpr& self, Frame& f, qint64& out, bool& wide, Value& other);
+    template <ArgWay... W>
+    static bool intCallWays(CallScriptExpr& self, Frame& f, qint64& out, bool& wide, Value& other);
     // The argument paths other than an integer for an Integer parameter (out of line).
     void bindValue(Frame& f, size_t i, Value& slot);
     void bindInt(size_t i, Value& slot, qint64 x, bool wide);
     void bindNotInteger(size_t i, Value& slot);
     Value evalGeneral(Frame& f);
 };
+
+inline bool callIntOr(CallScriptExpr* call, Frame& f, qint64& out, bool& wide, Value& other) {
+    return call->intCall(*call, f, out, wide, other);
+}
 
 struct CallHostExpr final : Expr {
     const HostFunction* fn = nullptr;

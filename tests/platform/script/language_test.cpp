@@ -536,6 +536,20 @@ TEST_F(LanguageTest, IntegerFastPathsKeepTheVariantRules) {
          "'b';"
          " u := t + 'c'; Result := Pre + '|' + t + '|' + u; end;",
          "a|a3b|a3bc"},
+        {"calls of one and two Integer parameters: locals, constants and 'local plus constant'",
+         "function Add(a, b: Integer): Integer; begin Result := a + b; end;\n"
+         "function Neg(a: Integer): Integer; begin Result := -a; end;\n"
+         "function Run: Variant; var i: Integer; v, t: Variant; w: Int64;\n"
+         "begin i := 5; v := '7'; t := 2.5; w := 4294967298;\n"
+         "  Result := IntToStr(Add(i, 3) + Add(3, i) + Add(i - 1, i + 1) + Add(2, 3)) + ' ' +\n"
+         "    IntToStr(Add(v, t) + Add(v + 1, t - 1) + Neg(v - 1) + Neg(w) + Neg(w + 1)) + ' ' +\n"
+         "    IntToStr(Neg(MaxInt + 1)); end;",
+         "31 8 -2147483648"},
+        {"a Variant result of a call with Integer parameters",
+         "function T(a: Integer): Variant; begin if a > 0 then Result := 'x' + IntToStr(a); end;\n"
+         "function Run: Variant; var i: Integer; begin i := 2; Result := T(i) + T(i - 1) + "
+         "IntToStr(VarType(T(0)) + T(1 - 1)); end;",
+         "x2x10"},
         {"Format with its arguments written out",
          "function S: string; begin Result := 'x'; end;\n"
          "function Run: Variant; var a: array of Variant; begin SetLength(a, 1); a[0] := 2;"
