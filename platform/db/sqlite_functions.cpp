@@ -53,6 +53,27 @@ bool argDate(sqlite3_value* v, TDateTime& t) {
 
 void fnLower(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     if (anyNull(argc, argv)) return sqlite3_result_null(ctx);
+    // ASCII text, as most stored names are, lower-cases without the locale: a text without
+    // capitals is its own lower case under every locale's rules, and the capitals A-Z become
+    // a-z under all but the Turkic ones (where I becomes dotless ı).
+    if (sqlite3_value_type(argv[0]) == SQLITE_TEXT) {
+        const auto* p = sqlite3_value_text(argv[0]);
+        const int n = sqlite3_value_bytes(argv[0]);
+        bool ascii = true, capitals = false;
+        for (int i = 0; i < n && ascii; ++i) {
+            ascii = p[i] < 0x80;
+            capitals = capitals || (p[i] >= 'A' && p[i] <= 'Z');
+        }
+        if (ascii && !capitals) return sqlite3_result_value(ctx, argv[0]);
+        if (ascii && collationOf(ctx)->hasAsciiFastPath()) {
+            char* out = static_cast<char*>(sqlite3_malloc(n + 1));
+            if (!out) return sqlite3_result_error_nomem(ctx);
+            for (int i = 0; i < n; ++i)
+                out[i] = char(p[i] >= 'A' && p[i] <= 'Z' ? p[i] + 32 : p[i]);
+            out[n] = 0;
+            return sqlite3_result_text(ctx, out, n, sqlite3_free);
+        }
+    }
     resultText(ctx, collationOf(ctx)->toLower(argText(argv[0])));
 }
 
