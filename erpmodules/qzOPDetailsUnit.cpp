@@ -629,17 +629,24 @@ bool tqzBUM::BU_STEUERN(int vstcode, double vnetto, double& vsteuer, double& vst
 }
 
 // The code and its rate in one look-up; a missing row reads as code 0 and a null rate as 0.
+// A prepared statement kept by the session: every booking reads its codes.
 tqzBUM::TaxCode tqzBUM::readTaxCode(int vstcode) {
-    tqzAdsQuery taxcode;
-    taxcode.setConnection(fsql->ADSConnection());
-    taxcode.setSqlText(QStringLiteral("select stcode, steuer from steuercodes where stcode = :stcode"));
-    taxcode.setParamValue(QStringLiteral("stcode"), vstcode);
-    taxcode.open();
-    const bool none = taxcode.isEmpty();
-    const int found = none || taxcode.field(0)->isNull() ? 0 : taxcode.field(0)->asInteger();
+    tqzAdsConnection* c = fsql->ADSConnection();
+    if (!c) throw qz::db::EDatabaseError(QStringLiteral("Tax codes: no database connection"));
+    const QString native =
+        c->translatedQuery(QStringLiteral("select stcode, steuer from steuercodes where stcode = ?")).sql;
+    const std::shared_ptr<qz::db::DriverStatement> st = c->session().prepare(native, true);
+    struct Reset {
+        qz::db::DriverStatement& st;
+        ~Reset() { st.reset(); }
+    } reset{*st};
+    st->bind(0, vstcode);
     TaxCode code;
-    code.found = found == vstcode;
-    code.rate = none || taxcode.field(1)->isNull() ? 0 : taxcode.field(1)->asFloat();
+    if (!st->step()) return code;
+    // The values as the fields of a query on the table would hold them.
+    const auto value = [&](int vcolumn) { return st->value(vcolumn, st->column(vcolumn).type); };
+    code.found = (st->isNull(0) ? 0 : value(0).toInt()) == vstcode;
+    code.rate = st->isNull(1) ? 0 : value(1).toDouble();
     return code;
 }
 
