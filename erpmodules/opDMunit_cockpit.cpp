@@ -17,6 +17,7 @@
 #include "foundation/ztools_strings.h"
 #include "platform/db/sql_dialect.h"
 #include "platform/db/transaction_scope.h"
+#include "platform/rtl/conversions.h"
 #include "platform/rtl/formatting.h"
 
 #include <QElapsedTimer>
@@ -249,6 +250,7 @@ void TopDM::Buchungskockpit_AlleBuchungen_Erzeugen() {
 
     bool flipped = false;
     QStringList orders;
+    QSet<QString> ordersSeen; // orders' members, for a batch of thousands of orders
     CockpitRun run;
     // The batch is one run: it sees one state of the settings (its own writes included).
     const tZVrax3Ini::Snapshot settings(fzini.data());
@@ -392,7 +394,10 @@ void TopDM::Buchungskockpit_AlleBuchungen_Erzeugen() {
                 for (const CockpitLine& l : lines)
                     if (!groupOrders.contains(l.apos)) groupOrders << l.apos;
                 for (const QString& o : groupOrders)
-                    if (!orders.contains(o)) orders << o;
+                    if (!ordersSeen.contains(o)) {
+                        ordersSeen.insert(o);
+                        orders << o;
+                    }
                 if (!single) {
                     QString problems;
                     if (!cockpitBooking(run, kopdmCockpitCollective, key.first, bkno, lines, problems))
@@ -467,23 +472,34 @@ bool TopDM::cockpitBooking(CockpitRun& vrun, int vmodul, int vknummer, int vbkno
         return t;
     };
 
-    tqzAdsQuery partner;
-    partner.setConnection(&c);
-    partner.setSqlText(
-        QStringLiteral("SELECT K_KURZ, K_ZZIEL, K_ZZIELTEXT, K_ZZIEL_KRED, K_ZZIELTEXT_KRED FROM "
-                       "adressen WHERE k_nummer = :knummer"));
-    partner.setParamValue(QStringLiteral("knummer"), vknummer);
-    partner.open();
-    const auto adr = [&partner](const char* vname) -> const qz::db::Field* {
-        return partner.isEmpty() ? nullptr : partner.findField(QString::fromLatin1(vname));
+    // The partner's columns by name (none for a partner that is not there), read through a
+    // statement kept by the session: a batch reads one partner per booking.
+    QHash<QString, Variant> partner;
+    {
+        static const QString partnerSql =
+            QStringLiteral("SELECT K_KURZ, K_ZZIEL, K_ZZIELTEXT, K_ZZIEL_KRED, K_ZZIELTEXT_KRED FROM "
+                           "adressen WHERE k_nummer = ?");
+        const auto st = c.session().prepare(c.translatedQuery(partnerSql).sql, true);
+        struct Reset {
+            qz::db::DriverStatement& st;
+            ~Reset() { st.reset(); }
+        } reset{*st};
+        st->bind(0, vknummer);
+        if (st->step())
+            for (int i = 0; i < st->columnCount(); ++i)
+                partner.insert(st->column(i).name.toUpper(),
+                               st->isNull(i) ? Variant::null() : st->value(i, st->column(i).type));
+    }
+    // As the fields of a query on the table read them.
+    const auto adrText = [&partner](const char* vname) {
+        const Variant v = partner.value(QString::fromLatin1(vname));
+        if (v.isEmptyOrNull()) return QString();
+        return v.kind() == Variant::Kind::Bytes ? QString::fromUtf8(v.toBytes()) : v.toString();
     };
-    const auto adrText = [&adr](const char* vname) {
-        const qz::db::Field* f = adr(vname);
-        return f ? f->asString() : QString();
-    };
-    const auto adrInt = [&adr](const char* vname) {
-        const qz::db::Field* f = adr(vname);
-        return f ? f->asInteger() : 0;
+    const auto adrInt = [&partner](const char* vname) {
+        const Variant v = partner.value(QString::fromLatin1(vname));
+        if (v.isEmptyOrNull()) return 0;
+        return v.isString() ? qz::rtl::StrToInt(v.stringRef().trimmed()) : v.toInt();
     };
 
     std::unique_ptr<tqzBUM> ma(

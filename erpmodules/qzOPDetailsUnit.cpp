@@ -9,6 +9,7 @@
 #include "platform/ui/message_dialog.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 using qz::db::Dataset;
@@ -29,9 +30,35 @@ const QString kqzbumFwcalcDescription = QStringLiteral(
     "1 = Kurs bezieht sich auf Systemwährung, 1 Einheit Systemwährung = x,xx# Fremdwährung\r"
     "2 = Kurs bezieht sich auf Fremdwährung, 1 Einheit der Fremdwährung = x,xx der Systemwährung");
 
+// The field of d named by the string literal name, or null. A save writes the same few dozen
+// fields of the same datasets again and again: the answers are kept per dataset while its
+// fields stay (its fields stamp), for the last few datasets of the thread.
+Field* qzbumFind(const Dataset* d, const char* name) {
+    struct Fields {
+        quint64 stamp = 0;
+        QHash<const char*, Field*> byName;
+    };
+    constexpr int kDatasetsKept = 4;
+    thread_local std::array<Fields, kDatasetsKept> kept;
+    thread_local int next = 0;
+    Fields* fields = nullptr;
+    for (Fields& f : kept)
+        if (f.stamp == d->fieldsStamp()) fields = &f;
+    if (!fields) {
+        fields = &kept[size_t(next)];
+        next = (next + 1) % kDatasetsKept;
+        fields->stamp = d->fieldsStamp();
+        fields->byName.clear();
+    }
+    if (auto it = fields->byName.constFind(name); it != fields->byName.constEnd()) return *it;
+    Field* f = d->findField(QString::fromLatin1(name));
+    fields->byName.insert(name, f);
+    return f;
+}
+
 // The date rule on reading: a non-blank value above 100, else 0.
 TDateTime qzbumReadDate(const Dataset* d, const char* name) {
-    const Field* f = d->findField(QString::fromLatin1(name));
+    const Field* f = qzbumFind(d, name);
     if (!f || f->isNull() || f->asString().trimmed().isEmpty()) return 0;
     try {
         const TDateTime v = f->asDateTime();
@@ -43,7 +70,8 @@ TDateTime qzbumReadDate(const Dataset* d, const char* name) {
 
 // The date rule on writing: above 100 as date, otherwise null.
 void qzbumWriteDate(Dataset* d, const char* name, TDateTime value) {
-    Field* f = d->fieldByName(QString::fromLatin1(name));
+    Field* f = qzbumFind(d, name);
+    if (!f) f = d->fieldByName(QString::fromLatin1(name));
     if (value > kqzbumNoDate)
         f->setAsDateTime(value);
     else
@@ -51,11 +79,11 @@ void qzbumWriteDate(Dataset* d, const char* name, TDateTime value) {
 }
 
 QString qzbumString(const Dataset* d, const char* name) {
-    const Field* f = d->findField(QString::fromLatin1(name));
+    const Field* f = qzbumFind(d, name);
     return f ? f->asString() : QString();
 }
 int qzbumInt(const Dataset* d, const char* name) {
-    const Field* f = d->findField(QString::fromLatin1(name));
+    const Field* f = qzbumFind(d, name);
     if (!f || f->isNull()) return 0;
     try {
         return f->asInteger();
@@ -68,7 +96,9 @@ double qzbumCurr(const Dataset* d, const char* name) {
 }
 
 void qzbumSet(Dataset* d, const char* name, const Variant& v) {
-    d->fieldByName(QString::fromLatin1(name))->setValue(v);
+    Field* f = qzbumFind(d, name);
+    if (!f) f = d->fieldByName(QString::fromLatin1(name)); // raises the error that names the field
+    f->setValue(v);
 }
 
 // Copies the fields of vfrom's current record that vto also has into vto's current record.
@@ -394,7 +424,7 @@ void tqzBUM::saveMaster(Dataset* m) {
     qzbumSet(m, "OPA", OPA);
     qzbumSet(m, "BUTEXT", BUTEXT);
     qzbumSet(m, "ZZIELTEXT", ZZIELTEXT.str());
-    if (m->findField(QStringLiteral("ZZIELTAGE"))) qzbumSet(m, "ZZIELTAGE", ZZIELTAGE);
+    if (qzbumFind(m, "ZZIELTAGE")) qzbumSet(m, "ZZIELTAGE", ZZIELTAGE);
     qzbumWriteDate(m, "REDATUM", REDATUM);
     qzbumWriteDate(m, "M1DATUM", M1DATUM);
     qzbumWriteDate(m, "M2DATUM", M2DATUM);
@@ -418,7 +448,7 @@ void tqzBUM::saveMaster(Dataset* m) {
     qzbumSet(m, "BKNO", BKNO);
     qzbumSet(m, "sepa_status", sepa_status);
     if (sepa_status == 0)
-        if (Field* f = m->findField(QStringLiteral("sepa_betrag"))) f->setAsFloat(0);
+        if (Field* f = qzbumFind(m, "sepa_betrag")) f->setAsFloat(0);
     qzbumSet(m, "sepa_nr", sepa_nr);
     if (erstell_datum != 0) m->fieldByName(QStringLiteral("erstell_datum"))->setAsDateTime(erstell_datum);
 }
@@ -479,7 +509,7 @@ void tqzBUM::saveDetail(Dataset* r, tqzBUD& d) {
     qzbumSet(r, "STORNO_OPE", 0);
     // MINDEX is the line's own key where the table numbers its rows (OP_U, tOPU): the order
     // line's key only goes to OMINDEX there, since keys of revenue and cost lines may be equal.
-    if (Field* f = r->findField(QStringLiteral("MINDEX")); f && f->dataType() != qz::db::FieldType::AutoInc) {
+    if (Field* f = qzbumFind(r, "MINDEX"); f && f->dataType() != qz::db::FieldType::AutoInc) {
         try {
             f->setAsInteger(d.mindex);
         } catch (const std::exception&) {
@@ -599,17 +629,24 @@ bool tqzBUM::BU_STEUERN(int vstcode, double vnetto, double& vsteuer, double& vst
 }
 
 // The code and its rate in one look-up; a missing row reads as code 0 and a null rate as 0.
+// A prepared statement kept by the session: every booking reads its codes.
 tqzBUM::TaxCode tqzBUM::readTaxCode(int vstcode) {
-    tqzAdsQuery taxcode;
-    taxcode.setConnection(fsql->ADSConnection());
-    taxcode.setSqlText(QStringLiteral("select stcode, steuer from steuercodes where stcode = :stcode"));
-    taxcode.setParamValue(QStringLiteral("stcode"), vstcode);
-    taxcode.open();
-    const bool none = taxcode.isEmpty();
-    const int found = none || taxcode.field(0)->isNull() ? 0 : taxcode.field(0)->asInteger();
+    tqzAdsConnection* c = fsql->ADSConnection();
+    if (!c) throw qz::db::EDatabaseError(QStringLiteral("Tax codes: no database connection"));
+    const QString native =
+        c->translatedQuery(QStringLiteral("select stcode, steuer from steuercodes where stcode = ?")).sql;
+    const std::shared_ptr<qz::db::DriverStatement> st = c->session().prepare(native, true);
+    struct Reset {
+        qz::db::DriverStatement& st;
+        ~Reset() { st.reset(); }
+    } reset{*st};
+    st->bind(0, vstcode);
     TaxCode code;
-    code.found = found == vstcode;
-    code.rate = none || taxcode.field(1)->isNull() ? 0 : taxcode.field(1)->asFloat();
+    if (!st->step()) return code;
+    // The values as the fields of a query on the table would hold them.
+    const auto value = [&](int vcolumn) { return st->value(vcolumn, st->column(vcolumn).type); };
+    code.found = (st->isNull(0) ? 0 : value(0).toInt()) == vstcode;
+    code.rate = st->isNull(1) ? 0 : value(1).toDouble();
     return code;
 }
 

@@ -30,10 +30,10 @@ bool isBookingKind(int kind) {
 }
 
 // The first row of a statement of the Windows system's SQL with bound values (empty without a
-// row). Statements are prepared once per connection and reused.
+// row). Statements are translated and prepared once per connection and reused.
 QList<Variant> firstRow(qz::db::Connection& c, const QString& sqlText, const QList<Variant>& params) {
+    const qz::db::sql::Translated tr = c.translatedQuery(sqlText);
     DriverConnection& d = c.session();
-    const qz::db::sql::Translated tr = qz::db::sql::translate(sqlText, d.dialect(), d.dialectOptions());
     auto st = d.prepare(tr.sql, true);
     for (int i = 0; i < params.size() && i < st->parameterCount(); ++i)
         st->bind(i, params[i]);

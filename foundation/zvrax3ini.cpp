@@ -142,12 +142,16 @@ void tZVrax3Ini::Initialize(tqzAdsConnection* vDatabase) {
 // The table name as it goes into statements; only a plain SQL name is accepted, since a name
 // cannot be a statement parameter.
 QString tZVrax3Ini::table() const {
+    // Checked once per name: a run builds many statements.
+    if (!fCheckedTable.isEmpty() && fTableName == fCheckedSpelling) return fCheckedTable;
     static const QRegularExpression plain(
         QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*(\\.[A-Za-z_][A-Za-z0-9_]*)?$"));
     const QString name = fTableName.trimmed();
     if (!plain.match(name).hasMatch())
         throw qz::db::EDatabaseError(
             QStringLiteral("Settings table: \"%1\" is not a valid table name").arg(fTableName));
+    fCheckedSpelling = fTableName;
+    fCheckedTable = name;
     return name;
 }
 
@@ -230,12 +234,15 @@ tZVrax3Ini::Row tZVrax3Ini::readFirstMatch(int vmodul, int vbenutzer, const QStr
                                            const QString& vname) {
     const QString order = orderColumn();
     qz::db::DriverConnection& d = fConnection->session();
-    const QString sqlText =
-        QStringLiteral("SELECT %1 AS QZKEY, WERT, INFO, %3 AS QZTYPE FROM %2 WHERE NL = ? AND "
-                       "MODUL = ? AND BENUTZER = ? AND LOWER(ORDNER) = ? AND LOWER(NAME) = ? ORDER BY %1")
-            .arg(order, table(), hasTypeColumn() ? QStringLiteral("WERTTYP") : QStringLiteral("NULL"));
-    const QString readKey = d.driverName() + QLatin1Char('\x1f') + sqlText;
+    // The statement's text follows from the table, its order column and the driver.
+    const QString readKey = d.driverName() + QLatin1Char('\x1f') + table() + QLatin1Char('\x1f') + order +
+                            (hasTypeColumn() ? QLatin1Char('t') : QLatin1Char('-'));
     if (fReadKey != readKey) {
+        const QString sqlText =
+            QStringLiteral(
+                "SELECT %1 AS QZKEY, WERT, INFO, %3 AS QZTYPE FROM %2 WHERE NL = ? AND MODUL = ? AND "
+                "BENUTZER = ? AND LOWER(ORDNER) = ? AND LOWER(NAME) = ? ORDER BY %1")
+                .arg(order, table(), hasTypeColumn() ? QStringLiteral("WERTTYP") : QStringLiteral("NULL"));
         fReadSql = qz::db::sql::translate(sqlText, d.dialect(), d.dialectOptions()).sql;
         fReadKey = readKey;
     }

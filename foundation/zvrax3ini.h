@@ -167,6 +167,8 @@ private:
     QStringList list(int vmodul, int vbenutzer, const QString& vordner, Listing vlisting);
 
     QString fTableName = QString::fromLatin1(kqzVrax3IniDefaultTable);
+    // The last table name that table() accepted, as spelled and as it goes into statements.
+    mutable QString fCheckedSpelling, fCheckedTable;
     int fNL = 0;
     QPointer<tqzAdsConnection> fConnection;
     QMutex fMutex;

@@ -139,6 +139,9 @@ bool Connection::tableExists(const QString& table) {
 
 namespace {
 
+// The most native texts a connection keeps (see translated_).
+constexpr qsizetype kTranslatedLimit = 256;
+
 // Values of the markers in statement order: named parameters take the value of their name's
 // position among the distinct names, "?" the next positional value.
 std::vector<Variant> markerValues(const QStringList& markerNames, const QList<Variant>& params) {
@@ -165,6 +168,20 @@ std::vector<Variant> markerValues(const QStringList& markerNames, const QList<Va
 }
 
 } // namespace
+
+sql::Translated Connection::translatedQuery(const QString& sqlText) {
+    DriverConnection& d = session();
+    if (translatedFor_.expired() || translatedFor_.lock().get() != &d) {
+        translated_.clear();
+        translatedFor_ = driver_;
+    }
+    if (auto it = translated_.constFind(sqlText); it != translated_.constEnd()) return *it;
+    const sql::DialectOptions options = d.dialectOptions();
+    const sql::Translated tr = sql::translate(sqlText, d.dialect(), options);
+    if (options.isLogicalColumn) return tr;
+    if (translated_.size() >= kTranslatedLimit) translated_.clear();
+    return *translated_.insert(sqlText, tr);
+}
 
 qint64 Connection::execute(const QString& sqlText, const QList<Variant>& params) {
     DriverConnection& d = session();
@@ -194,7 +211,6 @@ qint64 Connection::execute(const QString& sqlText, const QList<Variant>& params)
         translated_.clear();
         return run(d, tr, params);
     }
-    constexpr qsizetype kTranslatedLimit = 256;
     if (translated_.size() >= kTranslatedLimit) translated_.clear();
     return run(d, *translated_.insert(sqlText, tr), params);
 }

@@ -124,6 +124,10 @@ public:
     // One statement in the Windows system's SQL with positional values for its parameters
     // (named ones in order of appearance); returns the number of rows changed.
     qint64 execute(const QString& sql, const QList<qz::rtl::Variant>& params = {});
+    // The native form of a query in the Windows system's SQL for session(), kept like the
+    // statements of execute(): a query run for every record translates once per session.
+    // Not for procedure calls nor statements that change tables.
+    sql::Translated translatedQuery(const QString& sql);
     // Statements separated by ";" (procedure calls included), in order; stops at the first error.
     void executeScript(const QString& script);
     qint64 lastAutoIncValue() const;

@@ -6,6 +6,7 @@
 #include "platform/db/sql_dialect.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace qz::db {
 
@@ -52,7 +53,17 @@ bool Dataset::CiEqual::operator()(const QString& a, const QString& b) const {
     return true;
 }
 
-Dataset::Dataset(qz::rtl::Component* owner) : Component(owner), collation_(Collation::get(QString())) {}
+namespace {
+
+quint64 nextFieldsStamp() {
+    static std::atomic<quint64> last{0};
+    return ++last;
+}
+
+} // namespace
+
+Dataset::Dataset(qz::rtl::Component* owner)
+    : Component(owner), fieldsStamp_(nextFieldsStamp()), collation_(Collation::get(QString())) {}
 
 Dataset::~Dataset() {
     destroying();
@@ -119,6 +130,7 @@ void Dataset::addField(Field* f) {
     }
     fields_.append(f);
     byName_.emplace(f->fieldName(), f);
+    fieldsStamp_ = nextFieldsStamp();
 }
 
 void Dataset::removeField(Field* f) {
@@ -135,6 +147,7 @@ void Dataset::removeField(Field* f) {
 }
 
 void Dataset::rebuildNameIndex() {
+    fieldsStamp_ = nextFieldsStamp();
     byName_.clear();
     for (Field* f : fields_)
         byName_.emplace(f->fieldName(), f);

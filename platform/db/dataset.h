@@ -151,6 +151,10 @@ public:
     Field* findField(const QString& name) const;
     // Raises EDatabaseError "<dataset>: Field 'X' not found".
     Field* fieldByName(const QString& name) const;
+    // Changes whenever a field is added, removed or renamed, and differs between any two
+    // datasets of the process: code that looks fields up by name once may keep the answers
+    // while the stamp stays.
+    quint64 fieldsStamp() const { return fieldsStamp_; }
     qz::rtl::Variant fieldValue(const QString& name) const;
     void setFieldValue(const QString& name, const qz::rtl::Variant& value);
     FieldDefs& fieldDefs() { return fieldDefs_; }
@@ -336,6 +340,7 @@ private:
         bool operator()(const QString& a, const QString& b) const;
     };
     std::unordered_map<QString, Field*, CiHash, CiEqual> byName_;
+    quint64 fieldsStamp_;
     bool droppingFields_ = false; // dropDefaultFields: the name index is rebuilt once at the end
     Values buf_;                 // current record: stored values, then calculated ones
     Values old_;                 // values when editing began

@@ -6,7 +6,9 @@
 #include "platform/rtl/datetime.h"
 
 #include <QString>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <sqlite3.h>
@@ -53,6 +55,27 @@ bool argDate(sqlite3_value* v, TDateTime& t) {
 
 void fnLower(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     if (anyNull(argc, argv)) return sqlite3_result_null(ctx);
+    // ASCII text, as most stored names are, lower-cases without the locale: a text without
+    // capitals is its own lower case under every locale's rules, and the capitals A-Z become
+    // a-z under all but the Turkic ones (where I becomes dotless ı).
+    if (sqlite3_value_type(argv[0]) == SQLITE_TEXT) {
+        const auto* p = sqlite3_value_text(argv[0]);
+        const int n = sqlite3_value_bytes(argv[0]);
+        bool ascii = true, capitals = false;
+        for (int i = 0; i < n && ascii; ++i) {
+            ascii = p[i] < 0x80;
+            capitals = capitals || (p[i] >= 'A' && p[i] <= 'Z');
+        }
+        if (ascii && !capitals) return sqlite3_result_value(ctx, argv[0]);
+        if (ascii && collationOf(ctx)->hasAsciiFastPath()) {
+            char* out = static_cast<char*>(sqlite3_malloc(n + 1));
+            if (!out) return sqlite3_result_error_nomem(ctx);
+            for (int i = 0; i < n; ++i)
+                out[i] = char(p[i] >= 'A' && p[i] <= 'Z' ? p[i] + 32 : p[i]);
+            out[n] = 0;
+            return sqlite3_result_text(ctx, out, n, sqlite3_free);
+        }
+    }
     resultText(ctx, collationOf(ctx)->toLower(argText(argv[0])));
 }
 
@@ -286,16 +309,35 @@ void fnTimestampDiff(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 // ROUND and TRUNCATE work on the decimal value a double stands for: its 15 significant digits
 // (as PostgreSQL converts a double to NUMERIC), so 19.99 * 100 truncates to 1999 and 0.29 stays
 // 0.29. Digits may be negative (tens, hundreds). ROUND halves away from zero.
+// The 15 digits of x's mantissa and its decimal exponent, as QString::number(x, 'e', 14) gives
+// them; false for a value exactly halfway between two 15-digit decimals (such ties are rounded
+// differently by different formatters, and the caller then asks Qt).
+bool mantissa15(double x, qint64& mantissa, int& exponent) {
+    char t[48];
+    const auto r17 = std::to_chars(t, t + sizeof t, std::fabs(x), std::chars_format::scientific, 16);
+    if (r17.ec != std::errc() || (t[16] == '5' && t[17] == '0')) return false; // "d.ddd…" digits 16, 17
+    const auto r15 = std::to_chars(t, t + sizeof t, std::fabs(x), std::chars_format::scientific, 14);
+    if (r15.ec != std::errc() || r15.ptr - t < 18 || t[16] != 'e') return false;
+    mantissa = t[0] - '0';
+    for (int i = 2; i < 16; ++i)
+        mantissa = mantissa * 10 + (t[i] - '0');
+    return std::from_chars(t + (t[17] == '+' ? 18 : 17), r15.ptr, exponent).ec == std::errc();
+}
+
 double decimalCut(double x, int digits, bool roundHalf) {
     if (!std::isfinite(x) || x == 0) return x;
     // x = mantissa * 10^(exponent - 14) with a mantissa of 15 digits.
-    const QString e = QString::number(x, 'e', 14);
-    const qsizetype ePos = e.indexOf(QLatin1Char('e'));
-    const int exponent = e.mid(ePos + 1).toInt();
-    QString m = e.left(ePos);
-    const bool negative = m.startsWith(QLatin1Char('-'));
-    m.remove(QLatin1Char('-')).remove(QLatin1Char('.'));
-    qint64 mantissa = m.toLongLong();
+    const bool negative = x < 0;
+    qint64 mantissa = 0;
+    int exponent = 0;
+    if (!mantissa15(x, mantissa, exponent)) {
+        const QString e = QString::number(x, 'e', 14);
+        const qsizetype ePos = e.indexOf(QLatin1Char('e'));
+        exponent = e.mid(ePos + 1).toInt();
+        QString m = e.left(ePos);
+        m.remove(QLatin1Char('-')).remove(QLatin1Char('.'));
+        mantissa = m.toLongLong();
+    }
     const int drop = -(exponent - 14) - digits; // digits of the mantissa to cut
     if (drop <= 0) return x;
     if (drop > 15) return 0.0;
@@ -305,9 +347,13 @@ double decimalCut(double x, int digits, bool roundHalf) {
     const qint64 rest = mantissa % p;
     mantissa /= p;
     if (roundHalf && rest * 2 >= p) ++mantissa;
-    const QString text =
-        QStringLiteral("%1%2e%3").arg(negative ? QStringLiteral("-") : QString()).arg(mantissa).arg(-digits);
-    return text.toDouble();
+    // The decimal mantissa * 10^-digits read as the nearest double.
+    char text[48];
+    const int n = std::snprintf(text, sizeof text, "%s%llde%d", negative ? "-" : "",
+                                static_cast<long long>(mantissa), -digits);
+    double result = 0;
+    std::from_chars(text, text + n, result);
+    return result;
 }
 
 // A text that is no number is an error (SQLite would read it as 0).

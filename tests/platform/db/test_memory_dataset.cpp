@@ -68,4 +68,23 @@ TEST_F(MemoryDatasetTest, InsertsBeforeTheCurrentRecordAppendsAtTheEndAndSorts) 
     EXPECT_EQ(ds.recordCount(), 3); // records stay in memory
 }
 
+TEST_F(MemoryDatasetTest, FieldsStampChangesWithTheFieldsAndDiffersBetweenDatasets) {
+    MemoryDataset a, b;
+    EXPECT_NE(a.fieldsStamp(), b.fieldsStamp());
+    const quint64 closed = a.fieldsStamp();
+    a.open();
+    const quint64 open = a.fieldsStamp();
+    EXPECT_NE(open, closed);
+    Field* id = a.fieldByName(QStringLiteral("ID"));
+    a.first();
+    EXPECT_EQ(a.fieldsStamp(), open); // reading and moving keep the fields
+    EXPECT_EQ(a.fieldByName(QStringLiteral("ID")), id);
+    a.close();
+    EXPECT_NE(a.fieldsStamp(), open); // the default fields go with the close
+    a.open();
+    EXPECT_NE(a.fieldsStamp(), open);
+    b.open();
+    EXPECT_NE(a.fieldsStamp(), b.fieldsStamp());
+}
+
 } // namespace qz::db::test

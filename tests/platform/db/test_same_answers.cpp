@@ -4,7 +4,12 @@
 // statement's meaning, never read off a driver.
 #include "db_fixture.h"
 
+#include "platform/db/collation.h"
+#include "platform/db/sqlite_functions.h"
 #include "platform/db/value_codec.h"
+
+#include <cmath>
+#include <sqlite3.h>
 
 namespace qz::db::test {
 
@@ -328,5 +333,73 @@ INSTANTIATE_TEST_SUITE_P(Drivers, SameAnswers, ::testing::ValuesIn(driverParams(
                          [](const ::testing::TestParamInfo<DriverParam>& info) {
                              return std::string(info.param.name);
                          });
+
+// ROUND and TRUNCATE on the embedded database cut the 15-digit decimal a double stands for, as
+// Qt's formatting gives its digits; checked against that rule over values of every magnitude,
+// values halfway between two 15-digit decimals among them.
+TEST(SqliteRounding, CutsTheFifteenDigitDecimalOfEveryValue) {
+    const auto expected = [](double x, int digits, bool roundHalf) {
+        if (x == 0) return x;
+        const QString e = QString::number(x, 'e', 14);
+        const qsizetype ePos = e.indexOf(QLatin1Char('e'));
+        const int exponent = e.mid(ePos + 1).toInt();
+        QString m = e.left(ePos);
+        const bool negative = m.startsWith(QLatin1Char('-'));
+        m.remove(QLatin1Char('-')).remove(QLatin1Char('.'));
+        qint64 mantissa = m.toLongLong();
+        const int drop = -(exponent - 14) - digits;
+        if (drop <= 0) return x;
+        if (drop > 15) return 0.0;
+        qint64 p = 1;
+        for (int i = 0; i < drop; ++i)
+            p *= 10;
+        const qint64 rest = mantissa % p;
+        mantissa /= p;
+        if (roundHalf && rest * 2 >= p) ++mantissa;
+        return QStringLiteral("%1%2e%3")
+            .arg(negative ? QStringLiteral("-") : QString())
+            .arg(mantissa)
+            .arg(-digits)
+            .toDouble();
+    };
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    const auto collation = Collation::get(QString());
+    registerSqliteFunctions(db, collation.get());
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT round(?1, ?2), truncate(?1, ?2)", -1, &st, nullptr), SQLITE_OK);
+    std::vector<double> values{0.29,
+                               19.99 * 100,
+                               -1.239,
+                               2.5,
+                               -0.125,
+                               1234.5678,
+                               100000000000000.5,
+                               -100000000000000.5,
+                               0.1 + 0.2,
+                               1e300,
+                               5e-324,
+                               123456789012345678.0};
+    quint64 seed = 42;
+    for (int i = 0; i < 20000; ++i) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        const double unit = double(seed >> 11) / double(1ULL << 53);
+        const int scale = int((seed >> 3) % 24) - 8;
+        values.push_back((seed & 1 ? -1 : 1) * unit * std::pow(10.0, scale));
+        // Money as the bookings compute it: cents over a hundred times a rate.
+        values.push_back(double(i) / 100 * 19);
+    }
+    for (const double x : values)
+        for (const int digits : {-2, 0, 2, 4, 6}) {
+            sqlite3_bind_double(st, 1, x);
+            sqlite3_bind_int(st, 2, digits);
+            ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+            EXPECT_EQ(sqlite3_column_double(st, 0), expected(x, digits, true)) << x << " " << digits;
+            EXPECT_EQ(sqlite3_column_double(st, 1), expected(x, digits, false)) << x << " " << digits;
+            sqlite3_reset(st);
+        }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+}
 
 } // namespace qz::db::test

@@ -338,6 +338,14 @@ TEST_P(DbTest, CaseRulesFollowTheCollation) {
     EXPECT_EQ(scalar(QStringLiteral("SELECT lower('ÄRGER')")).toString(), QStringLiteral("ärger"));
     EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM adressen WHERE k_name LIKE 'MÜ%'")).toInt(), 1);
     EXPECT_EQ(scalar(QStringLiteral("SELECT lower('I')")).toString(), QStringLiteral("i"));
+    // Plain ASCII, with and without capitals, and mixed with other letters.
+    for (const auto& [text, lower] :
+         std::initializer_list<std::pair<const char*, const char*>>{{"setup/bu-12_x", "setup/bu-12_x"},
+                                                                    {"BuCreatePos_U 7", "bucreatepos_u 7"},
+                                                                    {"Straße ÄRGER Ok", "straße ärger ok"}})
+        EXPECT_EQ(scalar(QStringLiteral("SELECT lower(:t)"), {Variant(QString::fromUtf8(text))}).toString(),
+                  QString::fromUtf8(lower))
+            << text;
     auto q = query(QStringLiteral("SELECT k_name FROM adressen WHERE k_nummer < 4 ORDER BY k_name"));
     q->open();
     EXPECT_EQ(column(*q, QStringLiteral("k_name")), QStringList({"Mueller", "Müller", "Mz"}));
@@ -352,6 +360,8 @@ TEST_P(DbTest, CaseRulesFollowTheCollation) {
     addAddress(5, QStringLiteral("isparta"), QStringLiteral("ISPARTA"));
     EXPECT_EQ(scalar(QStringLiteral("SELECT upper('istanbul')")).toString(), QStringLiteral("İSTANBUL"));
     EXPECT_EQ(scalar(QStringLiteral("SELECT lower('ISPARTA')")).toString(), QStringLiteral("ısparta"));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT lower('Izmir Mix')")).toString(), QStringLiteral("ızmir mix"));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT lower('izmir')")).toString(), QStringLiteral("izmir"));
     EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM adressen WHERE k_name LIKE 'ist%'")).toInt(), 1);
     auto tr = table(QStringLiteral("ADRESSEN"), QStringLiteral("K_NUMMER"));
     tr->open();
