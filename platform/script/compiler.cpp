@@ -217,6 +217,7 @@ private:
     void compileBodies(const ast::Decls& d);
     void compileRoutineBody(Routine& r);
     void finishRoutine(Routine& r);
+    static bool holdsOnlyIntegers(const Routine& r);
     void useUnit(const ast::UsesEntry& u);
     const TypeInfo* resolveType(const ast::TypeRef& t);
     void setElementBounds(const ast::TypeRef& t, qint64& low, qint64& high);
@@ -544,6 +545,24 @@ void Compiler::finishRoutine(Routine& r) {
         if (!d.v.isEmpty()) r.initSlots.emplace_back(i, std::move(d));
     }
     r.initsLocals = !r.initSlots.empty() || !r.freshSlots.empty();
+    r.plainFrame = holdsOnlyIntegers(r);
+}
+
+// True when every slot of r can only ever hold an Integer or stay Empty: Integer parameters by
+// value, an Integer Result and no other locals, and a body of one integer operation on them
+// and constants (v := a op b). Such a frame is emptied on return without checking its slots.
+bool Compiler::holdsOnlyIntegers(const Routine& r) {
+    if (!r.isFunction || r.initsLocals || !r.body) return false;
+    if (r.slotCount != int(r.params.size()) + 1 || r.refCount != 0) return false;
+    for (const Routine::Param& p : r.params)
+        if (p.byRef || p.copiesArray || !p.type || p.type->kind != K::Integer) return false;
+    for (const TypeInfo* t : r.slotTypes)
+        if (!t || t->kind != K::Integer) return false;
+    const auto* op = dynamic_cast<const IntArithAssignStmt*>(r.body.get());
+    if (!op || op->localSlot < 0) return false;
+    for (const IntOperand* o : {&op->lo, &op->ro})
+        if (o->kind != IntOperand::Kind::Local && o->kind != IntOperand::Kind::Const) return false;
+    return true;
 }
 
 void Compiler::compileRoutineBody(Routine& r) {

@@ -187,10 +187,18 @@ public:
         }
         return allocSlotsSlow(n);
     }
-    void releaseSlots(Value* slots, int n) {
+    [[gnu::always_inline]] void releaseSlots(Value* slots, int n) {
         if (n <= 0) return;
         for (int i = 0; i < n; ++i)
             slots[i].clear();
+        top_ = slots;
+        if (top_ == base_ && chunk_ > 0) popChunk();
+    }
+
+    // releaseSlots for slots known to hold only plain values without an owner.
+    void releasePlainSlots(Value* slots, int n) {
+        for (int i = 0; i < n; ++i)
+            new (&slots[i].v) Variant();
         top_ = slots;
         if (top_ == base_ && chunk_ > 0) popChunk();
     }
@@ -297,6 +305,8 @@ struct Routine {
     // Slots that do not start Empty (typed locals); frames come Empty from Ctx::allocSlots.
     std::vector<std::pair<int, Value>> initSlots;
     bool initsLocals = false; // initSlots or freshSlots not empty
+    // Its slots hold nothing but Integers (or Empty) when it returns: emptied without checks.
+    bool plainFrame = false;
     StmtPtr body;
     std::unique_ptr<RoutineRefObject> refObject; // for @Routine, made on demand
     const ast::Routine* syntax = nullptr;        // only while its unit is compiled

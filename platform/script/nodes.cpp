@@ -542,6 +542,14 @@ template <class Bind, class Take>
     }
     r.body->exec(nf);
     c.loc = saved;
+    // A frame of Integers only is emptied without releaseSlots' checks (a raise still goes
+    // through the guard).
+    if (r.plainFrame) {
+        auto result = take(slots);
+        c.releasePlainSlots(slots, guard.n);
+        guard.n = 0;
+        return result;
+    }
     return take(slots);
 }
 

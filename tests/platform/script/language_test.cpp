@@ -520,6 +520,15 @@ TEST_F(LanguageTest, IntegerFastPathsKeepTheVariantRules) {
          "function Run: Variant; var i: Integer; begin i := S; i := i + S + 1; "
          "Result := IntToStr(i) + V + IntToStr(Length(S + S)); end;",
          "15x2"},
+        {"the slots of a call come Empty to the next call, after a return or a raise",
+         "function Add(a, b: Integer): Integer; begin Result := a + b; end;\n"
+         "function Q(a, b: Integer): Integer; begin Result := a div b; end;\n"
+         "function E: Variant; var x, y, z: Variant;\n"
+         "begin Result := IntToStr(VarType(x) + VarType(y) + VarType(z)); end;\n"
+         "function Run: Variant; var s: string; n: Integer;\n"
+         "begin s := IntToStr(Add(1, 2)) + E; n := Add(5, 4) mod 7; s := s + IntToStr(n) + E;\n"
+         "  try n := Q(1, 0); except s := s + '!'; end; Result := s + E; end;",
+         "3020!0"},
         {"an unassigned Result of a call reads as Empty",
          "function N: Integer; begin end;\n"
          "function Run: Variant; var v: Variant; begin v := N; Result := VarType(v); end;",
