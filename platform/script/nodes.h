@@ -837,6 +837,14 @@ struct IntAssignStmt : Stmt {
         Value* p = localSlot >= 0 ? &f.slots[localSlot] : target->slotRef(f);
         storeInt(*p, x, w, target->type, loc);
     }
+    // The integer result into the target; LocalInteger: the target is an Integer local, whose
+    // slot takes the number as it is.
+    template <bool LocalInteger> [[gnu::always_inline]] void storeResult(Frame& f, qint64 x, bool w) {
+        if constexpr (LocalInteger)
+            setNumber(f.slots[localSlot].v, int(quint32(quint64(x))));
+        else
+            store(f, x, w);
+    }
     // The value is not an integer: the generic store (out of line).
     void assignValue(Frame& f);
 };
@@ -855,20 +863,14 @@ template <bool Pure, bool LocalInteger> struct IntAssignOp final : IntAssignStmt
             else
                 isInt = value->evalInt(f, x, w);
             if (isInt) [[likely]] {
-                if constexpr (LocalInteger)
-                    setNumber(f.slots[localSlot].v, int(quint32(quint64(x))));
-                else
-                    store(f, x, w);
+                storeResult<LocalInteger>(f, x, w);
                 return;
             }
             assignValue(f);
         } else {
             Value other;
             if (value->evalIntOr(f, x, w, other)) [[likely]] {
-                if constexpr (LocalInteger)
-                    setNumber(f.slots[localSlot].v, int(quint32(quint64(x))));
-                else
-                    store(f, x, w);
+                storeResult<LocalInteger>(f, x, w);
                 return;
             }
             target->store(f, std::move(other));
@@ -933,10 +935,7 @@ template <class V, bool LocalInteger> struct IntAssignArith final : IntAssignStm
         bool w;
         Value other;
         if (static_cast<V*>(value.get())->V::evalIntOr(f, x, w, other)) [[likely]] {
-            if constexpr (LocalInteger)
-                setNumber(f.slots[localSlot].v, int(quint32(quint64(x))));
-            else
-                store(f, x, w);
+            storeResult<LocalInteger>(f, x, w);
             return;
         }
         target->store(f, std::move(other));
