@@ -205,9 +205,7 @@ qint64 Connection::execute(const QString& sqlText, const QList<Variant>& params)
     if (options.isLogicalColumn) return run(d, tr, params);
     // A translation reads the columns' kinds (money, case rule); a statement that changes a
     // table's columns makes every kept translation stale, and is itself run once.
-    const QString keyword = sql::leadingKeyword(sqlText);
-    if (keyword == QLatin1String("CREATE") || keyword == QLatin1String("ALTER") ||
-        keyword == QLatin1String("DROP")) {
+    if (sql::changesTables(sqlText)) {
         translated_.clear();
         return run(d, tr, params);
     }

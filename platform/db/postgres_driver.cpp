@@ -416,10 +416,7 @@ struct Session {
     // guarded() for a statement of the caller's, which may be a savepoint command of its own.
     Result guardedStatement(const QString& sql, const std::function<int(PGconn*)>& send, const QString& context,
                             bool extendedProtocol = false) {
-        const QString t = sql.trimmed();
-        if (t.startsWith(QLatin1String("CREATE"), Qt::CaseInsensitive) || t.startsWith(QLatin1String("ALTER"), Qt::CaseInsensitive) ||
-            t.startsWith(QLatin1String("DROP"), Qt::CaseInsensitive))
-            logicalColumns.clear(); // the Boolean columns may change
+        if (sql::changesTables(sql)) logicalColumns.clear(); // the Boolean columns may change
         const SavepointCommand kind = inTransaction() ? savepointCommand(sql) : SavepointCommand::None;
         if (kind == SavepointCommand::Set) {
             // Beside the statement savepoint, not inside it.
@@ -1035,9 +1032,7 @@ public:
         requireOpen();
         // A statement that changes tables makes the kept plans and column lists stale (the server
         // refuses a kept plan whose result columns changed): they are made anew after it.
-        const QString keyword = sql::leadingKeyword(nativeSql);
-        if (keyword == QLatin1String("CREATE") || keyword == QLatin1String("ALTER") ||
-            keyword == QLatin1String("DROP")) {
+        if (sql::changesTables(nativeSql)) {
             cache_.clear();
             describeCache_.clear();
             s_->tableColumns.clear();

@@ -1821,6 +1821,18 @@ QString leadingKeyword(const QString& sql) {
     return QString();
 }
 
+bool changesTables(const QString& sql) {
+    // Asked of every statement a session runs: the first word is read directly, the tokenizer
+    // only serves a statement that starts with a comment.
+    QStringView t = QStringView(sql).trimmed();
+    while (t.startsWith(QLatin1Char('('))) t = t.mid(1).trimmed();
+    qsizetype n = 0;
+    while (n < t.size() && t[n].isLetter())
+        ++n;
+    const QString first = n > 0 ? t.left(n).toString().toUpper() : leadingKeyword(sql);
+    return first == QLatin1String("CREATE") || first == QLatin1String("ALTER") || first == QLatin1String("DROP");
+}
+
 std::optional<ProcedureCall> parseProcedureCall(const QString& sql) {
     const std::vector<Token> all = tokenize(sql);
     std::vector<Token> toks;

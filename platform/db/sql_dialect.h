@@ -139,6 +139,10 @@ std::optional<ProcedureCall> parseProcedureCall(const QString& sql);
 // The first keyword of a statement, upper-cased ("SELECT", "INSERT", "WITH", ...).
 QString leadingKeyword(const QString& sql);
 
+// True when the statement changes tables (CREATE, ALTER, DROP): what a connection keeps of the
+// tables' columns is stale after it.
+bool changesTables(const QString& sql);
+
 // The result columns a SELECT writes, one per top-level item of its select list: the alias as
 // written after AS (empty when none; a quoted alias without its quotes) and the item's text.
 // Empty when the statement is no SELECT or an item is "*" or "t.*" (then the items do not
