@@ -4,6 +4,7 @@
 // Skipped with a message when a program is missing.
 #include "platform/net/http_request.h"
 #include "platform/net/test_server.h"
+#include "tests/support/nginx_server.h"
 #include "tests/support/qt_application_env.h"
 #include "tests/support/tls_test_cert.h"
 
@@ -16,11 +17,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace qz::net;
 
@@ -31,50 +28,16 @@ bool writeFile(const QString& path, const QByteArray& data) {
     return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
 }
 
-// A listening socket on 127.0.0.1 with a port of the system's choice, handed on to nginx (which
-// takes inherited sockets from its NGINX variable), so no port is ever guessed.
-struct HeldPort {
-    int fd = -1;
-    quint16 port = 0;
-    HeldPort() {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0); // without close-on-exec: the child inherits it
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 64) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            port = ntohs(a.sin_port);
-    }
-    ~HeldPort() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-// Waits until the port takes connections (bounded).
-bool answers(quint16 port) {
-    const QDeadlineTimer deadline(10000);
-    while (!deadline.hasExpired()) {
-        QTcpSocket s;
-        s.connectToHost(QHostAddress::LocalHost, port);
-        if (s.waitForConnected(500)) return true;
-        QThread::msleep(50);
-    }
-    return false;
-}
-
 struct Nginx {
-    QTemporaryDir dir;
-    HeldPort plain, tls;
-    QProcess process;
+    qz::test::HeldPort plain, tls;
+    qz::test::NginxProcess process;
     QByteArray text, binary;
     qz::test::TlsTestCert cert;
 
     bool start() {
-        if (QStandardPaths::findExecutable(QStringLiteral("nginx"), {"/usr/sbin", "/usr/bin"}).isEmpty())
-            return false;
+        if (!qz::test::nginxInstalled()) return false;
         cert = qz::test::makeTlsTestCert();
-        const QString d = dir.path();
+        const QString d = process.dir();
         QDir().mkpath(d + "/www");
         for (int i = 0; i < 40000; ++i)
             text += "Zeile " + QByteArray::number(i) + " der Liste\n";
@@ -86,23 +49,8 @@ struct Nginx {
         writeFile(d + "/www/file.bin", binary);
         writeFile(d + "/cert.pem", cert.certificate.toPem());
         writeFile(d + "/key.pem", cert.key.toPem());
-        const QByteArray conf =
-            "daemon off; master_process on; worker_processes 1; user root root;\n"
-            "pid " +
-            d.toUtf8() + "/nginx.pid; error_log " + d.toUtf8() +
-            "/error.log;\n"
-            "load_module /usr/lib/nginx/modules/ngx_http_echo_module.so;\n"
-            "events { worker_connections 64; }\n"
-            "http { access_log off; keepalive_requests 3;\n"
-            " client_body_temp_path " +
-            d.toUtf8() + "/body; proxy_temp_path " + d.toUtf8() +
-            "/proxy;\n"
-            " fastcgi_temp_path " +
-            d.toUtf8() + "/fcgi; uwsgi_temp_path " + d.toUtf8() +
-            "/uwsgi;\n"
-            " scgi_temp_path " +
-            d.toUtf8() +
-            "/scgi;\n"
+        const QByteArray http =
+            " keepalive_requests 3;\n"
             " gzip on; gzip_types *; gzip_min_length 0; default_type application/octet-stream;\n"
             " client_max_body_size 20m; client_body_buffer_size 20m;\n"
             " server { listen 127.0.0.1:" +
@@ -114,23 +62,14 @@ struct Nginx {
             "  root " +
             d.toUtf8() +
             "/www;\n"
-            "  location /echo { echo_read_request_body; echo_request_body; } } }\n";
-        writeFile(d + "/nginx.conf", conf);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("NGINX"), QStringLiteral("%1;%2;").arg(plain.fd).arg(tls.fd));
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral("nginx"), {"-c", d + "/nginx.conf", "-p", d});
-        return process.waitForStarted(5000) && cert.isValid() && answers(plain.port);
+            "  location /echo { echo_read_request_body; echo_request_body; } }\n";
+        return cert.isValid() &&
+               process.start({&plain, &tls}, http,
+                             "load_module /usr/lib/nginx/modules/ngx_http_echo_module.so;\n");
     }
     QString url(bool https, const char* path) const {
         return https ? QStringLiteral("https://localhost:%1%2").arg(tls.port).arg(QLatin1String(path))
                      : QStringLiteral("http://127.0.0.1:%1%2").arg(plain.port).arg(QLatin1String(path));
-    }
-    ~Nginx() {
-        process.terminate();
-        if (!process.waitForFinished(5000)) process.kill();
-        process.waitForFinished(5000);
     }
 };
 
@@ -163,7 +102,7 @@ TEST(RealServers, NginxFilesGzipKeepAliveLimitTlsAndABigPost) {
                 EXPECT_EQ(r.header("Content-Encoding"), "gzip"); // so the unpacking was ours
             }
         }
-        const QString ca = https ? nginx.dir.filePath("cert.pem") : QString();
+        const QString ca = https ? nginx.process.dir() + "/cert.pem" : QString();
         EXPECT_TRUE(curlBody(nginx.url(https, "/list.txt"), ca) == nginx.text);
         EXPECT_TRUE(curlBody(nginx.url(https, "/file.bin"), ca) == nginx.binary);
 
@@ -190,7 +129,7 @@ struct Tinyproxy {
         if (QStandardPaths::findExecutable(QStringLiteral("tinyproxy")).isEmpty()) return false;
         for (int attempt = 0; attempt < 5; ++attempt) {
             {
-                const HeldPort probe;
+                const qz::test::HeldPort probe;
                 port = probe.port;
             }
             const QByteArray conf = "Port " + QByteArray::number(port) +
