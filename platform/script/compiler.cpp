@@ -218,6 +218,7 @@ private:
     void compileRoutineBody(Routine& r);
     void finishRoutine(Routine& r);
     static bool holdsOnlyIntegers(const Routine& r);
+    static Routine::Leaf leafOf(const Routine& r);
     void useUnit(const ast::UsesEntry& u);
     const TypeInfo* resolveType(const ast::TypeRef& t);
     void setElementBounds(const ast::TypeRef& t, qint64& low, qint64& high);
@@ -546,6 +547,32 @@ void Compiler::finishRoutine(Routine& r) {
     }
     r.initsLocals = !r.initSlots.empty() || !r.freshSlots.empty();
     r.plainFrame = holdsOnlyIntegers(r);
+    r.leaf = leafOf(r);
+    r.compiled = true;
+}
+
+// The Leaf of a frame of Integers only whose operation stores into Result and reads only
+// parameters and constants; an unset Leaf otherwise.
+Routine::Leaf Compiler::leafOf(const Routine& r) {
+    Routine::Leaf leaf;
+    if (!r.plainFrame) return leaf;
+    const auto* op = static_cast<const IntArithAssignStmt*>(r.body.get());
+    if (op->localSlot != r.resultSlot) return leaf;
+    const auto operand = [&](const IntOperand& o, int& param, qint64& constant) {
+        if (o.kind == IntOperand::Kind::Const) {
+            constant = o.constValue;
+            return true;
+        }
+        for (size_t i = 0; i < r.params.size(); ++i)
+            if (r.params[i].index == o.slot) {
+                param = int(i);
+                return true;
+            }
+        return false; // Result itself
+    };
+    leaf.op = op->op;
+    leaf.set = operand(op->lo, leaf.left, leaf.leftConst) && operand(op->ro, leaf.right, leaf.rightConst);
+    return leaf;
 }
 
 // True when every slot of r can only ever hold an Integer or stay Empty: Integer parameters by
@@ -945,7 +972,8 @@ ExprPtr Compiler::scriptCall(Routine* r, const ArgList* a, SourcePos pos) {
             ap.offset = LocalOffset::of(arg); // n - 1, i + 2: added in place
             c->plan.push_back(ap);
         }
-        c->chooseIntCall();
+        // A call in the callee's own body: the callee holds a call, so it is no Leaf.
+        c->chooseIntCall(r->compiled || (scope_ && scope_->routine == r));
     }
     return c;
 }

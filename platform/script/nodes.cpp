@@ -327,6 +327,7 @@ std::unique_ptr<IntArithAssignStmt> makeIntArithAssign(ast::Op op, const IntOper
         s = byKinds<IntArithAssignOp, ast::Op::Mod, IntArithAssignStmt>(lo, ro);
         break;
     }
+    s->op = op;
     s->lo = lo;
     s->ro = ro;
     return s;
@@ -624,6 +625,90 @@ bool CallScriptExpr::intCallGeneral(CallScriptExpr& self, Frame& f, qint64& out,
         [&](Value* slots) { return takeInt(self, slots, out, wide, other); });
 }
 
+// An argument read the way W as the callee's Integer parameter takes it (the low 32 bits, as
+// bindArg writes it); false when it is not an integer.
+template <CallScriptExpr::ArgWay W>
+[[gnu::always_inline]] inline bool CallScriptExpr::leafArg(Frame& f, size_t i, qint64* a) const {
+    const ArgPlan& ap = plan[i];
+    qint64 x;
+    bool w;
+    if constexpr (W == ArgWay::Local) {
+        if (!intOf(f.slots[ap.src.slot].v, x, w)) return false;
+    } else if constexpr (W == ArgWay::Const) {
+        x = ap.src.constValue;
+    } else if (!ap.offset.read(f, x, w)) {
+        return false;
+    }
+    a[i] = qint32(quint32(quint64(x)));
+    return true;
+}
+
+namespace {
+// Operand k of a Leaf: parameter k of the N in `a`, or the constant when k is -1.
+template <size_t N>
+[[gnu::always_inline]] inline qint64 leafOperand(int k, const qint64* a, qint64 constant) {
+    if constexpr (N == 2)
+        return k == 0 ? a[0] : k == 1 ? a[1] : constant;
+    else
+        return k == 0 ? a[0] : constant;
+}
+// The value a Leaf's assignment gives its Integer Result for the N parameters `a` (the low 32
+// bits of the operation); false where the operation gives no integer (a zero divisor, an
+// overflow of a wide constant): then the body decides.
+template <size_t N>
+[[gnu::always_inline]] inline bool leafResult(const Routine::Leaf& l, const qint64* a, qint64& out) {
+    const qint64 x = leafOperand<N>(l.left, a, l.leftConst);
+    const qint64 y = leafOperand<N>(l.right, a, l.rightConst);
+    bool ok;
+    switch (l.op) {
+    case ast::Op::Add:
+        ok = intArithOf<ast::Op::Add>(x, y, out);
+        break;
+    case ast::Op::Sub:
+        ok = intArithOf<ast::Op::Sub>(x, y, out);
+        break;
+    case ast::Op::Mul:
+        ok = intArithOf<ast::Op::Mul>(x, y, out);
+        break;
+    case ast::Op::IDiv:
+        ok = intArithOf<ast::Op::IDiv>(x, y, out);
+        break;
+    default:
+        ok = intArithOf<ast::Op::Mod>(x, y, out);
+        break;
+    }
+    out = qint32(quint32(quint64(out)));
+    return ok;
+}
+} // namespace
+
+template <CallScriptExpr::ArgWay... W>
+bool CallScriptExpr::intCallLeaf(CallScriptExpr& self, Frame& f, qint64& out, bool& wide, Value& other) {
+    // The arguments are read without side effects, so on any other outcome the call with a
+    // frame reads them again.
+    qint64 a[sizeof...(W)];
+    size_t i = 0;
+    if ((self.leafArg<W>(f, i++, a) && ...) && leafResult<sizeof...(W)>(self.routine->leaf, a, out))
+        [[likely]] {
+        // The call's accounting as with a frame: the depth limit and the budget, at the call.
+        Ctx& c = *f.ctx;
+        const SourceLoc* saved = c.loc;
+        c.loc = &self.loc;
+        c.enterCall(self.loc);
+        c.leaveCall();
+        c.loc = saved;
+        wide = false;
+        return true;
+    }
+    return intCallWays<W...>(self, f, out, wide, other);
+}
+
+template <CallScriptExpr::ArgWay... W>
+bool CallScriptExpr::intCallEither(CallScriptExpr& self, Frame& f, qint64& out, bool& wide, Value& other) {
+    if (self.routine->leaf.set) return intCallLeaf<W...>(self, f, out, wide, other);
+    return intCallWays<W...>(self, f, out, wide, other);
+}
+
 template <CallScriptExpr::ArgWay... W>
 bool CallScriptExpr::intCallWays(CallScriptExpr& self, Frame& f, qint64& out, bool& wide, Value& other) {
     return self.callSimple(
@@ -635,7 +720,7 @@ bool CallScriptExpr::intCallWays(CallScriptExpr& self, Frame& f, qint64& out, bo
         [&](Value* slots) { return takeInt(self, slots, out, wide, other); });
 }
 
-void CallScriptExpr::chooseIntCall() {
+void CallScriptExpr::chooseIntCall(bool calleeCompiled) {
     intCall = &CallScriptExpr::intCallGeneral;
     if (!simple || plan.empty() || plan.size() > 2) return;
     ArgWay ways[2] = {};
@@ -651,18 +736,17 @@ void CallScriptExpr::chooseIntCall() {
         else
             return;
     }
+    // With a frame, as a Leaf, or asking the callee at each call when it is compiled later.
+    const int how = !calleeCompiled ? 2 : routine->leaf.set ? 1 : 0;
     using W = ArgWay;
-    static constexpr IntCallFn one[3] = {&intCallWays<W::Local>, &intCallWays<W::Const>,
-                                         &intCallWays<W::Offset>};
-    static constexpr IntCallFn two[3][3] = {
-        {&intCallWays<W::Local, W::Local>, &intCallWays<W::Local, W::Const>,
-         &intCallWays<W::Local, W::Offset>},
-        {&intCallWays<W::Const, W::Local>, &intCallWays<W::Const, W::Const>,
-         &intCallWays<W::Const, W::Offset>},
-        {&intCallWays<W::Offset, W::Local>, &intCallWays<W::Offset, W::Const>,
-         &intCallWays<W::Offset, W::Offset>},
+    using Pick = IntCallFn (*)(int);
+    static constexpr Pick one[3] = {&waysFn<W::Local>, &waysFn<W::Const>, &waysFn<W::Offset>};
+    static constexpr Pick two[3][3] = {
+        {&waysFn<W::Local, W::Local>, &waysFn<W::Local, W::Const>, &waysFn<W::Local, W::Offset>},
+        {&waysFn<W::Const, W::Local>, &waysFn<W::Const, W::Const>, &waysFn<W::Const, W::Offset>},
+        {&waysFn<W::Offset, W::Local>, &waysFn<W::Offset, W::Const>, &waysFn<W::Offset, W::Offset>},
     };
-    intCall = plan.size() == 1 ? one[int(ways[0])] : two[int(ways[0])][int(ways[1])];
+    intCall = (plan.size() == 1 ? one[int(ways[0])] : two[int(ways[0])][int(ways[1])])(how);
 }
 
 void CallScriptExpr::bindValue(Frame& f, size_t i, Value& slot) {

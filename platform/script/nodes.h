@@ -603,8 +603,9 @@ struct CallScriptExpr final : Expr {
     // evalIntOr: the general way, or one made for the ways of the arguments (chooseIntCall).
     using IntCallFn = bool (*)(CallScriptExpr&, Frame&, qint64&, bool&, Value&);
     IntCallFn intCall = &CallScriptExpr::intCallGeneral;
-    // Sets intCall once the plan is made.
-    void chooseIntCall();
+    // Sets intCall once the plan is made; calleeCompiled: the callee's body is compiled (else
+    // whether it is a Leaf is asked at each call).
+    void chooseIntCall(bool calleeCompiled);
 
 private:
     template <class Bind, class Take> auto callSimple(Frame& f, Bind&& bind, Take&& take);
@@ -613,8 +614,24 @@ private:
     template <class Self>
     static bool takeInt(Self& self, Value* slots, qint64& out, bool& wide, Value& other);
     static bool intCallGeneral(CallScriptExpr& self, Frame& f, qint64& out, bool& wide, Value& other);
+    // The call with a frame for the callee, made for the ways of its arguments.
     template <ArgWay... W>
-    static bool intCallWays(CallScriptExpr& self, Frame& f, qint64& out, bool& wide, Value& other);
+    [[gnu::noinline]] static bool intCallWays(CallScriptExpr& self, Frame& f, qint64& out, bool& wide,
+                                              Value& other);
+    // The call of a Leaf: worked out from the arguments while they and the result are
+    // integers, else with a frame.
+    template <ArgWay... W>
+    [[gnu::noinline]] static bool intCallLeaf(CallScriptExpr& self, Frame& f, qint64& out, bool& wide,
+                                              Value& other);
+    // One of the two, as the callee is a Leaf or not (a callee compiled after the call).
+    template <ArgWay... W>
+    static bool intCallEither(CallScriptExpr& self, Frame& f, qint64& out, bool& wide, Value& other);
+    // intCallWays, intCallLeaf or intCallEither (how: 0, 1, 2) for the ways W.
+    template <ArgWay... W> static IntCallFn waysFn(int how) {
+        return how == 0 ? &intCallWays<W...> : how == 1 ? &intCallLeaf<W...> : &intCallEither<W...>;
+    }
+    // Argument i read the way W into a[i], as a Leaf takes it.
+    template <ArgWay W> bool leafArg(Frame& f, size_t i, qint64* a) const;
     // The argument paths other than an integer for an Integer parameter (out of line).
     void bindValue(Frame& f, size_t i, Value& slot);
     void bindInt(size_t i, Value& slot, qint64 x, bool wide);
@@ -881,6 +898,7 @@ template <bool Pure, bool LocalInteger> struct IntAssignOp final : IntAssignStmt
 // v := a op b on an Integer local, a and b side-effect free: the operator is done here, made
 // for its operands' kinds (lo, ro).
 struct IntArithAssignStmt : IntAssignStmt {
+    ast::Op op = ast::Op::Add;
     IntOperand lo, ro;
 };
 template <ast::Op OP, IntOperand::Kind LK, IntOperand::Kind RK>

@@ -529,6 +529,35 @@ TEST_F(LanguageTest, IntegerFastPathsKeepTheVariantRules) {
          "begin s := IntToStr(Add(1, 2)) + E; n := Add(5, 4) mod 7; s := s + IntToStr(n) + E;\n"
          "  try n := Q(1, 0); except s := s + '!'; end; Result := s + E; end;",
          "3020!0"},
+        {"functions of one integer operation on their parameters keep the Integer rules",
+         "function Add(a, b: Integer): Integer; begin Result := a + b; end;\n"
+         "function Mul(a, b: Integer): Integer; begin Result := a * b; end;\n"
+         "function Rev(a, b: Integer): Integer; begin Result := b - a; end;\n"
+         "function Half(a: Integer): Integer; begin Result := a div 2; end;\n"
+         "function Inv(a: Integer): Integer; begin Result := 100 mod a; end;\n"
+         "function Big(a: Integer): Integer; begin Result := a * 5000000000; end;\n"
+         "function Run: Variant; var i: Integer; w: Int64; v: Variant; s: string;\n"
+         "  procedure Put(x: Int64); begin s := s + ' ' + IntToStr(x); end;\n"
+         "begin i := 7; w := 4294967298; v := Add(MaxInt, 1); s := VarToStr(v) + ' ' + "
+         "IntToStr(VarType(v));\n"
+         "  Put(Mul(65536, 65536)); Put(Mul(i, -3)); Put(Rev(i, 3)); Put(Half(i - 14)); Put(Inv(i));\n"
+         "  Put(Add(w, i)); Put(Add(w + 1, 0)); Put(Half(w)); Put(Big(2));\n"
+         "  try i := Inv(i - 7); except on E: EDivByZero do s := s + ' ' + E.Message; end;\n"
+         "  Result := s + ' ' + IntToStr(i); end;",
+         "-2147483648 3 0 -21 -4 -3 2 9 3 1 1410065408 Division by zero 7"},
+        {"a function of one integer operation called before its body, or from a routine in it",
+         "function Twice(a: Integer): Integer; forward;\n"
+         "function Run: Variant; var n, m: Int64;\n"
+         "begin n := Twice(MaxInt); m := Twice(21); Result := IntToStr(n) + ' ' + IntToStr(m); end;\n"
+         "function Twice(a: Integer): Integer;\n"
+         "  function Again(b: Integer): Integer; begin Result := Twice(b); end;\n"
+         "begin Result := a * 2; end;\n"
+         "function Other: Integer; begin Result := Twice(1); end;",
+         "-2 42"},
+        {"an operation that assigns a parameter leaves Result Empty",
+         "function P(a: Integer): Integer; begin a := a + 1; end;\n"
+         "function Run: Variant; var i: Integer; begin i := 1; Result := VarType(P(i)); end;",
+         "0"},
         {"an unassigned Result of a call reads as Empty",
          "function N: Integer; begin end;\n"
          "function Run: Variant; var v: Variant; begin v := N; Result := VarType(v); end;",
