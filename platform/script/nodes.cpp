@@ -659,25 +659,26 @@ template <size_t N>
 [[gnu::always_inline]] inline bool leafResult(const Routine::Leaf& l, const qint64* a, qint64& out) {
     const qint64 x = leafOperand<N>(l.left, a, l.leftConst);
     const qint64 y = leafOperand<N>(l.right, a, l.rightConst);
+    qint64 r;
     bool ok;
     switch (l.op) {
     case ast::Op::Add:
-        ok = intArithOf<ast::Op::Add>(x, y, out);
+        ok = intArithOf<ast::Op::Add>(x, y, r);
         break;
     case ast::Op::Sub:
-        ok = intArithOf<ast::Op::Sub>(x, y, out);
+        ok = intArithOf<ast::Op::Sub>(x, y, r);
         break;
     case ast::Op::Mul:
-        ok = intArithOf<ast::Op::Mul>(x, y, out);
+        ok = intArithOf<ast::Op::Mul>(x, y, r);
         break;
     case ast::Op::IDiv:
-        ok = intArithOf<ast::Op::IDiv>(x, y, out);
+        ok = intArithOf<ast::Op::IDiv>(x, y, r);
         break;
     default:
-        ok = intArithOf<ast::Op::Mod>(x, y, out);
+        ok = intArithOf<ast::Op::Mod>(x, y, r);
         break;
     }
-    out = qint32(quint32(quint64(out)));
+    if (ok) out = qint32(quint32(quint64(r)));
     return ok;
 }
 } // namespace
