@@ -1606,22 +1606,20 @@ StmtPtr Compiler::assign(const ast::Stmt& s) {
     if (plainVariable && (intTarget || (t->type->kind == K::Variant && intValued))) {
         auto* local = dynamic_cast<LocalExpr*>(t.get());
         const bool localInteger = local && t->type->kind == K::Integer;
+        const IntTarget target = localInteger                         ? IntTarget::LocalInteger
+                                 : local && t->type->kind == K::Int64 ? IntTarget::LocalInt64
+                                                                      : IntTarget::Variable;
         std::unique_ptr<IntAssignStmt> a;
         auto* arith = dynamic_cast<IntArithExpr*>(v.get());
         if (arith && localInteger) {
             std::unique_ptr<IntArithAssignStmt> x = makeIntArithAssign(arith->op, arith->lo, arith->ro);
             x = placedStmt(std::move(x), s.pos);
             a = std::move(x);
-        } else if (std::unique_ptr<IntAssignStmt> x = makeIntAssignArith(v.get(), localInteger)) {
+        } else if (std::unique_ptr<IntAssignStmt> x = makeIntAssignArith(v.get(), target)) {
             a = placedStmt(std::move(x), s.pos);
-        } else if (v->pure && localInteger)
-            a = stmtNode<IntAssignOp<true, true>>(s.pos);
-        else if (v->pure)
-            a = stmtNode<IntAssignOp<true, false>>(s.pos);
-        else if (localInteger)
-            a = stmtNode<IntAssignOp<false, true>>(s.pos);
-        else
-            a = stmtNode<IntAssignOp<false, false>>(s.pos);
+        } else {
+            a = placedStmt(makeIntAssign(v->pure, target), s.pos);
+        }
         if (local) a->localSlot = local->slot;
         a->src = intOperand(v.get());
         a->target = std::move(t);
@@ -1632,8 +1630,9 @@ StmtPtr Compiler::assign(const ast::Stmt& s) {
     if (auto* ix = dynamic_cast<IndexExpr*>(t.get()); ix && ix->indexes.size() == 1 &&
                                                       isPlainVariable(ix->base.get()) &&
                                                       (v->type->isIntegerKind() || intValued)) {
-        auto a = stmtNode<IndexIntAssignStmt>(s.pos);
-        a->src = intOperand(v.get());
+        const IntOperand src = intOperand(v.get());
+        std::unique_ptr<IndexIntAssignStmt> a = placedStmt(makeIndexIntAssign(src, v->pure), s.pos);
+        a->src = src;
         a->value = std::move(v);
         a->target.reset(static_cast<IndexExpr*>(t.release()));
         return a;

@@ -334,33 +334,54 @@ std::unique_ptr<IntArithAssignStmt> makeIntArithAssign(ast::Op op, const IntOper
 }
 
 namespace {
-template <ast::Op OP> std::unique_ptr<IntAssignStmt> intAssignArithFor(Expr* value, bool localInteger) {
-    if (dynamic_cast<ArithOp<OP, true>*>(value)) {
-        if (localInteger) return std::make_unique<IntAssignArith<ArithOp<OP, true>, true>>();
-        return std::make_unique<IntAssignArith<ArithOp<OP, true>, false>>();
+template <bool Pure> std::unique_ptr<IntAssignStmt> intAssignTo(IntTarget target) {
+    switch (target) {
+    case IntTarget::LocalInteger:
+        return std::make_unique<IntAssignOp<Pure, IntTarget::LocalInteger>>();
+    case IntTarget::LocalInt64:
+        return std::make_unique<IntAssignOp<Pure, IntTarget::LocalInt64>>();
+    default:
+        return std::make_unique<IntAssignOp<Pure, IntTarget::Variable>>();
     }
-    if (dynamic_cast<ArithOp<OP, false>*>(value)) {
-        if (localInteger) return std::make_unique<IntAssignArith<ArithOp<OP, false>, true>>();
-        return std::make_unique<IntAssignArith<ArithOp<OP, false>, false>>();
+}
+} // namespace
+
+std::unique_ptr<IntAssignStmt> makeIntAssign(bool pure, IntTarget target) {
+    return pure ? intAssignTo<true>(target) : intAssignTo<false>(target);
+}
+
+namespace {
+template <class V> std::unique_ptr<IntAssignStmt> intAssignArithTo(IntTarget target) {
+    switch (target) {
+    case IntTarget::LocalInteger:
+        return std::make_unique<IntAssignArith<V, IntTarget::LocalInteger>>();
+    case IntTarget::LocalInt64:
+        return std::make_unique<IntAssignArith<V, IntTarget::LocalInt64>>();
+    default:
+        return std::make_unique<IntAssignArith<V, IntTarget::Variable>>();
     }
+}
+template <ast::Op OP> std::unique_ptr<IntAssignStmt> intAssignArithFor(Expr* value, IntTarget target) {
+    if (dynamic_cast<ArithOp<OP, true>*>(value)) return intAssignArithTo<ArithOp<OP, true>>(target);
+    if (dynamic_cast<ArithOp<OP, false>*>(value)) return intAssignArithTo<ArithOp<OP, false>>(target);
     return nullptr;
 }
 } // namespace
 
-std::unique_ptr<IntAssignStmt> makeIntAssignArith(Expr* value, bool localInteger) {
+std::unique_ptr<IntAssignStmt> makeIntAssignArith(Expr* value, IntTarget target) {
     auto* a = dynamic_cast<ArithExpr*>(value);
     if (!a) return nullptr;
     switch (a->op) {
     case ast::Op::Add:
-        return intAssignArithFor<ast::Op::Add>(value, localInteger);
+        return intAssignArithFor<ast::Op::Add>(value, target);
     case ast::Op::Sub:
-        return intAssignArithFor<ast::Op::Sub>(value, localInteger);
+        return intAssignArithFor<ast::Op::Sub>(value, target);
     case ast::Op::Mul:
-        return intAssignArithFor<ast::Op::Mul>(value, localInteger);
+        return intAssignArithFor<ast::Op::Mul>(value, target);
     case ast::Op::IDiv:
-        return intAssignArithFor<ast::Op::IDiv>(value, localInteger);
+        return intAssignArithFor<ast::Op::IDiv>(value, target);
     case ast::Op::Mod:
-        return intAssignArithFor<ast::Op::Mod>(value, localInteger);
+        return intAssignArithFor<ast::Op::Mod>(value, target);
     default:
         return nullptr;
     }
@@ -912,30 +933,6 @@ Value CallBuiltinExpr::eval(Frame& f) {
     return r;
 }
 
-bool SetLengthExpr::readLength(Frame& f, qint64& n, bool& wide) {
-    switch (length.kind) {
-    case IntOperand::Kind::Local:
-        return readInt<IntOperand::Kind::Local>(length, f, n, wide);
-    case IntOperand::Kind::Const:
-        return readInt<IntOperand::Kind::Const>(length, f, n, wide);
-    default:
-        return length.node->evalInt(f, n, wide);
-    }
-}
-
-Value SetLengthExpr::eval(Frame& f) {
-    Value* t = targetSlot >= 0 ? &f.slots[targetSlot] : call->args[0]->slotRef(f);
-    ScriptArray* a = arrayOf(*t);
-    qint64 n;
-    bool wide;
-    if (a && a->isPacked() && !a->isFixed() && t->useCount() == 1 && readLength(f, n, wide) && n >= 0 &&
-        n <= kMaxArrayLength) {
-        a->resizePacked(size_t(n));
-        return Value();
-    }
-    return call->eval(f);
-}
-
 bool CallBuiltinExpr::isConstant() const {
     if (!fn->pure) return false;
     for (const auto& a : args)
@@ -1317,6 +1314,22 @@ void IndexExpr::storeInt(Frame& f, qint64 x, bool wide) {
 
 void IntAssignStmt::assignValue(Frame& f) {
     target->store(f, value->eval(f));
+}
+
+void IndexIntAssignStmt::assignValue(Frame& f) {
+    target->store(f, value->eval(f));
+}
+
+std::unique_ptr<IndexIntAssignStmt> makeIndexIntAssign(const IntOperand& src, bool pure) {
+    switch (src.kind) {
+    case IntOperand::Kind::Local:
+        return std::make_unique<IndexIntAssignOp<IntOperand::Kind::Local, true>>();
+    case IntOperand::Kind::Const:
+        return std::make_unique<IndexIntAssignOp<IntOperand::Kind::Const, true>>();
+    default:
+        if (pure) return std::make_unique<IndexIntAssignOp<IntOperand::Kind::Node, true>>();
+        return std::make_unique<IndexIntAssignOp<IntOperand::Kind::Node, false>>();
+    }
 }
 
 void AppendStmt::exec(Frame& f) {
