@@ -391,8 +391,8 @@ struct ArithExpr : BinaryExpr {
     CallScriptExpr* leftCall = nullptr;
     CallScriptExpr* rightCall = nullptr;
     IndexExpr* rightIndex = nullptr; // the right operand when it is an element a[i]
-    [[gnu::always_inline]] inline bool rightIntOr(Frame& f, qint64& y, bool& wy,
-                                                  Value& other); // after IndexExpr
+    // The right operand (defined after IndexExpr).
+    [[gnu::always_inline]] inline bool rightIntOr(Frame& f, qint64& y, bool& wy, Value& other);
 };
 // Made for its operator. `other` serves as the scratch value of each side in turn: no Value is
 // made while both sides are integers.
@@ -668,6 +668,8 @@ struct SetLengthExpr final : Expr {
         if (!resizeOwn(f)) return call->eval(f);
         return Value();
     }
+    // SetLength the standard way (out of line: keeps the statement's usual case small).
+    [[gnu::noinline]] void viaCall(Frame& f) { call->eval(f); }
     // The usual case, in place: the variable holds a packed dynamic array that no other
     // variable shares, and the length is an integer within the limit. False, having changed
     // nothing, for any other case.
@@ -851,7 +853,7 @@ struct SetLengthStmt final : Stmt {
     std::unique_ptr<SetLengthExpr> e;
     void exec(Frame& f) override {
         f.ctx->loc = &loc;
-        if (!e->resizeOwn(f)) e->call->eval(f);
+        if (!e->resizeOwn(f)) e->viaCall(f);
     }
 };
 

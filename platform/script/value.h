@@ -224,10 +224,10 @@ public:
     }
     // Stores an Integer element (the array's elements are Integers) at position k.
     [[gnu::always_inline]] void putInt(size_t k, qint32 x) {
-        if (packed_ && packedKind_ == Variant::Kind::Integer)
+        if (packed_ && packedKind_ == Variant::Kind::Integer) [[likely]]
             raw_[k] = quint32(x);
         else
-            items()[k] = Value(Variant(int(x)));
+            putIntValue(k, x);
     }
 
     // An empty array holds its elements packed from now on: they are all of this kind.
@@ -293,6 +293,7 @@ private:
         std::memcpy(&bits, static_cast<const void*>(&v), sizeof bits);
         return v.kind() == Variant::Kind::Integer ? quint32(bits) : bits;
     }
+    [[gnu::noinline]] void putIntValue(size_t k, qint32 x) { items()[k] = Value(Variant(int(x))); }
     // Out of line: it happens once for an array, and keeps the element accessors small.
     [[gnu::noinline]] void unpack() {
         std::vector<Value> values;
