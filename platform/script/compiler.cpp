@@ -218,6 +218,7 @@ private:
     void compileRoutineBody(Routine& r);
     void finishRoutine(Routine& r);
     static bool holdsOnlyIntegers(const Routine& r);
+    static Routine::Leaf leafOf(const Routine& r);
     void useUnit(const ast::UsesEntry& u);
     const TypeInfo* resolveType(const ast::TypeRef& t);
     void setElementBounds(const ast::TypeRef& t, qint64& low, qint64& high);
@@ -546,6 +547,32 @@ void Compiler::finishRoutine(Routine& r) {
     }
     r.initsLocals = !r.initSlots.empty() || !r.freshSlots.empty();
     r.plainFrame = holdsOnlyIntegers(r);
+    r.leaf = leafOf(r);
+    r.compiled = true;
+}
+
+// The Leaf of a frame of Integers only whose operation stores into Result and reads only
+// parameters and constants; an unset Leaf otherwise.
+Routine::Leaf Compiler::leafOf(const Routine& r) {
+    Routine::Leaf leaf;
+    if (!r.plainFrame) return leaf;
+    const auto* op = static_cast<const IntArithAssignStmt*>(r.body.get());
+    if (op->localSlot != r.resultSlot) return leaf;
+    const auto operand = [&](const IntOperand& o, int& param, qint64& constant) {
+        if (o.kind == IntOperand::Kind::Const) {
+            constant = o.constValue;
+            return true;
+        }
+        for (size_t i = 0; i < r.params.size(); ++i)
+            if (r.params[i].index == o.slot) {
+                param = int(i);
+                return true;
+            }
+        return false; // Result itself
+    };
+    leaf.op = op->op;
+    leaf.set = operand(op->lo, leaf.left, leaf.leftConst) && operand(op->ro, leaf.right, leaf.rightConst);
+    return leaf;
 }
 
 // True when every slot of r can only ever hold an Integer or stay Empty: Integer parameters by
@@ -945,7 +972,8 @@ ExprPtr Compiler::scriptCall(Routine* r, const ArgList* a, SourcePos pos) {
             ap.offset = LocalOffset::of(arg); // n - 1, i + 2: added in place
             c->plan.push_back(ap);
         }
-        c->chooseIntCall();
+        // A call in the callee's own body: the callee holds a call, so it is no Leaf.
+        c->chooseIntCall(r->compiled || (scope_ && scope_->routine == r));
     }
     return c;
 }
@@ -1578,22 +1606,20 @@ StmtPtr Compiler::assign(const ast::Stmt& s) {
     if (plainVariable && (intTarget || (t->type->kind == K::Variant && intValued))) {
         auto* local = dynamic_cast<LocalExpr*>(t.get());
         const bool localInteger = local && t->type->kind == K::Integer;
+        const IntTarget target = localInteger                         ? IntTarget::LocalInteger
+                                 : local && t->type->kind == K::Int64 ? IntTarget::LocalInt64
+                                                                      : IntTarget::Variable;
         std::unique_ptr<IntAssignStmt> a;
         auto* arith = dynamic_cast<IntArithExpr*>(v.get());
         if (arith && localInteger) {
             std::unique_ptr<IntArithAssignStmt> x = makeIntArithAssign(arith->op, arith->lo, arith->ro);
             x = placedStmt(std::move(x), s.pos);
             a = std::move(x);
-        } else if (std::unique_ptr<IntAssignStmt> x = makeIntAssignArith(v.get(), localInteger)) {
+        } else if (std::unique_ptr<IntAssignStmt> x = makeIntAssignArith(v.get(), target)) {
             a = placedStmt(std::move(x), s.pos);
-        } else if (v->pure && localInteger)
-            a = stmtNode<IntAssignOp<true, true>>(s.pos);
-        else if (v->pure)
-            a = stmtNode<IntAssignOp<true, false>>(s.pos);
-        else if (localInteger)
-            a = stmtNode<IntAssignOp<false, true>>(s.pos);
-        else
-            a = stmtNode<IntAssignOp<false, false>>(s.pos);
+        } else {
+            a = placedStmt(makeIntAssign(v->pure, target), s.pos);
+        }
         if (local) a->localSlot = local->slot;
         a->src = intOperand(v.get());
         a->target = std::move(t);
@@ -1604,8 +1630,9 @@ StmtPtr Compiler::assign(const ast::Stmt& s) {
     if (auto* ix = dynamic_cast<IndexExpr*>(t.get()); ix && ix->indexes.size() == 1 &&
                                                       isPlainVariable(ix->base.get()) &&
                                                       (v->type->isIntegerKind() || intValued)) {
-        auto a = stmtNode<IndexIntAssignStmt>(s.pos);
-        a->src = intOperand(v.get());
+        const IntOperand src = intOperand(v.get());
+        std::unique_ptr<IndexIntAssignStmt> a = placedStmt(makeIndexIntAssign(src, v->pure), s.pos);
+        a->src = src;
         a->value = std::move(v);
         a->target.reset(static_cast<IndexExpr*>(t.release()));
         return a;

@@ -163,10 +163,10 @@ public:
     std::vector<ScriptException> handling; // exceptions whose handlers run (for "raise;")
 
     // One loop turn or call; checks the budget every few thousand ticks.
-    void tick() {
+    [[gnu::always_inline]] void tick() {
         if (--ticks_ < 0 || stop_->load(std::memory_order_relaxed)) slowTick();
     }
-    void enterCall(const SourceLoc& at) {
+    [[gnu::always_inline]] void enterCall(const SourceLoc& at) {
         char probe;
         if (++*depth_ > maxDepth_ || &probe < stackLimit_) depthExceeded(at);
         tick();
@@ -307,6 +307,17 @@ struct Routine {
     bool initsLocals = false; // initSlots or freshSlots not empty
     // Its slots hold nothing but Integers (or Empty) when it returns: emptied without checks.
     bool plainFrame = false;
+    // A function whose whole body is Result := x op y (+ - * div mod) on its Integer
+    // parameters and integer constants: a call with integer arguments works the result out
+    // from them, without a frame, while the operation gives an integer.
+    struct Leaf {
+        bool set = false;
+        ast::Op op = ast::Op::Add;
+        int left = -1, right = -1; // the operand's parameter position; -1: the constant
+        qint64 leftConst = 0, rightConst = 0;
+    };
+    Leaf leaf;
+    bool compiled = false; // its body is compiled: leaf is final
     StmtPtr body;
     std::unique_ptr<RoutineRefObject> refObject; // for @Routine, made on demand
     const ast::Routine* syntax = nullptr;        // only while its unit is compiled

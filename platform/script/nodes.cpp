@@ -327,39 +327,61 @@ std::unique_ptr<IntArithAssignStmt> makeIntArithAssign(ast::Op op, const IntOper
         s = byKinds<IntArithAssignOp, ast::Op::Mod, IntArithAssignStmt>(lo, ro);
         break;
     }
+    s->op = op;
     s->lo = lo;
     s->ro = ro;
     return s;
 }
 
 namespace {
-template <ast::Op OP> std::unique_ptr<IntAssignStmt> intAssignArithFor(Expr* value, bool localInteger) {
-    if (dynamic_cast<ArithOp<OP, true>*>(value)) {
-        if (localInteger) return std::make_unique<IntAssignArith<ArithOp<OP, true>, true>>();
-        return std::make_unique<IntAssignArith<ArithOp<OP, true>, false>>();
+template <bool Pure> std::unique_ptr<IntAssignStmt> intAssignTo(IntTarget target) {
+    switch (target) {
+    case IntTarget::LocalInteger:
+        return std::make_unique<IntAssignOp<Pure, IntTarget::LocalInteger>>();
+    case IntTarget::LocalInt64:
+        return std::make_unique<IntAssignOp<Pure, IntTarget::LocalInt64>>();
+    default:
+        return std::make_unique<IntAssignOp<Pure, IntTarget::Variable>>();
     }
-    if (dynamic_cast<ArithOp<OP, false>*>(value)) {
-        if (localInteger) return std::make_unique<IntAssignArith<ArithOp<OP, false>, true>>();
-        return std::make_unique<IntAssignArith<ArithOp<OP, false>, false>>();
+}
+} // namespace
+
+std::unique_ptr<IntAssignStmt> makeIntAssign(bool pure, IntTarget target) {
+    return pure ? intAssignTo<true>(target) : intAssignTo<false>(target);
+}
+
+namespace {
+template <class V> std::unique_ptr<IntAssignStmt> intAssignArithTo(IntTarget target) {
+    switch (target) {
+    case IntTarget::LocalInteger:
+        return std::make_unique<IntAssignArith<V, IntTarget::LocalInteger>>();
+    case IntTarget::LocalInt64:
+        return std::make_unique<IntAssignArith<V, IntTarget::LocalInt64>>();
+    default:
+        return std::make_unique<IntAssignArith<V, IntTarget::Variable>>();
     }
+}
+template <ast::Op OP> std::unique_ptr<IntAssignStmt> intAssignArithFor(Expr* value, IntTarget target) {
+    if (dynamic_cast<ArithOp<OP, true>*>(value)) return intAssignArithTo<ArithOp<OP, true>>(target);
+    if (dynamic_cast<ArithOp<OP, false>*>(value)) return intAssignArithTo<ArithOp<OP, false>>(target);
     return nullptr;
 }
 } // namespace
 
-std::unique_ptr<IntAssignStmt> makeIntAssignArith(Expr* value, bool localInteger) {
+std::unique_ptr<IntAssignStmt> makeIntAssignArith(Expr* value, IntTarget target) {
     auto* a = dynamic_cast<ArithExpr*>(value);
     if (!a) return nullptr;
     switch (a->op) {
     case ast::Op::Add:
-        return intAssignArithFor<ast::Op::Add>(value, localInteger);
+        return intAssignArithFor<ast::Op::Add>(value, target);
     case ast::Op::Sub:
-        return intAssignArithFor<ast::Op::Sub>(value, localInteger);
+        return intAssignArithFor<ast::Op::Sub>(value, target);
     case ast::Op::Mul:
-        return intAssignArithFor<ast::Op::Mul>(value, localInteger);
+        return intAssignArithFor<ast::Op::Mul>(value, target);
     case ast::Op::IDiv:
-        return intAssignArithFor<ast::Op::IDiv>(value, localInteger);
+        return intAssignArithFor<ast::Op::IDiv>(value, target);
     case ast::Op::Mod:
-        return intAssignArithFor<ast::Op::Mod>(value, localInteger);
+        return intAssignArithFor<ast::Op::Mod>(value, target);
     default:
         return nullptr;
     }
@@ -624,6 +646,91 @@ bool CallScriptExpr::intCallGeneral(CallScriptExpr& self, Frame& f, qint64& out,
         [&](Value* slots) { return takeInt(self, slots, out, wide, other); });
 }
 
+// An argument read the way W as the callee's Integer parameter takes it (the low 32 bits, as
+// bindArg writes it); false when it is not an integer.
+template <CallScriptExpr::ArgWay W>
+[[gnu::always_inline]] inline bool CallScriptExpr::leafArg(Frame& f, size_t i, qint64* a) const {
+    const ArgPlan& ap = plan[i];
+    qint64 x;
+    bool w;
+    if constexpr (W == ArgWay::Local) {
+        if (!intOf(f.slots[ap.src.slot].v, x, w)) return false;
+    } else if constexpr (W == ArgWay::Const) {
+        x = ap.src.constValue;
+    } else if (!ap.offset.read(f, x, w)) {
+        return false;
+    }
+    a[i] = qint32(quint32(quint64(x)));
+    return true;
+}
+
+namespace {
+// Operand k of a Leaf: parameter k of the N in `a`, or the constant when k is -1.
+template <size_t N>
+[[gnu::always_inline]] inline qint64 leafOperand(int k, const qint64* a, qint64 constant) {
+    if constexpr (N == 2)
+        return k == 0 ? a[0] : k == 1 ? a[1] : constant;
+    else
+        return k == 0 ? a[0] : constant;
+}
+// The value a Leaf's assignment gives its Integer Result for the N parameters `a` (the low 32
+// bits of the operation); false where the operation gives no integer (a zero divisor, an
+// overflow of a wide constant): then the body decides.
+template <size_t N>
+[[gnu::always_inline]] inline bool leafResult(const Routine::Leaf& l, const qint64* a, qint64& out) {
+    const qint64 x = leafOperand<N>(l.left, a, l.leftConst);
+    const qint64 y = leafOperand<N>(l.right, a, l.rightConst);
+    qint64 r;
+    bool ok;
+    switch (l.op) {
+    case ast::Op::Add:
+        ok = intArithOf<ast::Op::Add>(x, y, r);
+        break;
+    case ast::Op::Sub:
+        ok = intArithOf<ast::Op::Sub>(x, y, r);
+        break;
+    case ast::Op::Mul:
+        ok = intArithOf<ast::Op::Mul>(x, y, r);
+        break;
+    case ast::Op::IDiv:
+        ok = intArithOf<ast::Op::IDiv>(x, y, r);
+        break;
+    default:
+        ok = intArithOf<ast::Op::Mod>(x, y, r);
+        break;
+    }
+    if (ok) out = qint32(quint32(quint64(r)));
+    return ok;
+}
+} // namespace
+
+template <CallScriptExpr::ArgWay... W>
+bool CallScriptExpr::intCallLeaf(CallScriptExpr& self, Frame& f, qint64& out, bool& wide, Value& other) {
+    // The arguments are read without side effects, so on any other outcome the call with a
+    // frame reads them again.
+    qint64 a[sizeof...(W)];
+    size_t i = 0;
+    if ((self.leafArg<W>(f, i++, a) && ...) && leafResult<sizeof...(W)>(self.routine->leaf, a, out))
+        [[likely]] {
+        // The call's accounting as with a frame: the depth limit and the budget, at the call.
+        Ctx& c = *f.ctx;
+        const SourceLoc* saved = c.loc;
+        c.loc = &self.loc;
+        c.enterCall(self.loc);
+        c.leaveCall();
+        c.loc = saved;
+        wide = false;
+        return true;
+    }
+    return intCallWays<W...>(self, f, out, wide, other);
+}
+
+template <CallScriptExpr::ArgWay... W>
+bool CallScriptExpr::intCallEither(CallScriptExpr& self, Frame& f, qint64& out, bool& wide, Value& other) {
+    if (self.routine->leaf.set) return intCallLeaf<W...>(self, f, out, wide, other);
+    return intCallWays<W...>(self, f, out, wide, other);
+}
+
 template <CallScriptExpr::ArgWay... W>
 bool CallScriptExpr::intCallWays(CallScriptExpr& self, Frame& f, qint64& out, bool& wide, Value& other) {
     return self.callSimple(
@@ -635,7 +742,7 @@ bool CallScriptExpr::intCallWays(CallScriptExpr& self, Frame& f, qint64& out, bo
         [&](Value* slots) { return takeInt(self, slots, out, wide, other); });
 }
 
-void CallScriptExpr::chooseIntCall() {
+void CallScriptExpr::chooseIntCall(bool calleeCompiled) {
     intCall = &CallScriptExpr::intCallGeneral;
     if (!simple || plan.empty() || plan.size() > 2) return;
     ArgWay ways[2] = {};
@@ -651,18 +758,17 @@ void CallScriptExpr::chooseIntCall() {
         else
             return;
     }
+    // With a frame, as a Leaf, or asking the callee at each call when it is compiled later.
+    const int how = !calleeCompiled ? 2 : routine->leaf.set ? 1 : 0;
     using W = ArgWay;
-    static constexpr IntCallFn one[3] = {&intCallWays<W::Local>, &intCallWays<W::Const>,
-                                         &intCallWays<W::Offset>};
-    static constexpr IntCallFn two[3][3] = {
-        {&intCallWays<W::Local, W::Local>, &intCallWays<W::Local, W::Const>,
-         &intCallWays<W::Local, W::Offset>},
-        {&intCallWays<W::Const, W::Local>, &intCallWays<W::Const, W::Const>,
-         &intCallWays<W::Const, W::Offset>},
-        {&intCallWays<W::Offset, W::Local>, &intCallWays<W::Offset, W::Const>,
-         &intCallWays<W::Offset, W::Offset>},
+    using Pick = IntCallFn (*)(int);
+    static constexpr Pick one[3] = {&waysFn<W::Local>, &waysFn<W::Const>, &waysFn<W::Offset>};
+    static constexpr Pick two[3][3] = {
+        {&waysFn<W::Local, W::Local>, &waysFn<W::Local, W::Const>, &waysFn<W::Local, W::Offset>},
+        {&waysFn<W::Const, W::Local>, &waysFn<W::Const, W::Const>, &waysFn<W::Const, W::Offset>},
+        {&waysFn<W::Offset, W::Local>, &waysFn<W::Offset, W::Const>, &waysFn<W::Offset, W::Offset>},
     };
-    intCall = plan.size() == 1 ? one[int(ways[0])] : two[int(ways[0])][int(ways[1])];
+    intCall = (plan.size() == 1 ? one[int(ways[0])] : two[int(ways[0])][int(ways[1])])(how);
 }
 
 void CallScriptExpr::bindValue(Frame& f, size_t i, Value& slot) {
@@ -825,30 +931,6 @@ Value CallBuiltinExpr::eval(Frame& f) {
         if ((writeBack >> i) & 1u) args[size_t(i)]->store(f, std::move(vals[i]));
     if (c) c->loc = saved;
     return r;
-}
-
-bool SetLengthExpr::readLength(Frame& f, qint64& n, bool& wide) {
-    switch (length.kind) {
-    case IntOperand::Kind::Local:
-        return readInt<IntOperand::Kind::Local>(length, f, n, wide);
-    case IntOperand::Kind::Const:
-        return readInt<IntOperand::Kind::Const>(length, f, n, wide);
-    default:
-        return length.node->evalInt(f, n, wide);
-    }
-}
-
-Value SetLengthExpr::eval(Frame& f) {
-    Value* t = targetSlot >= 0 ? &f.slots[targetSlot] : call->args[0]->slotRef(f);
-    ScriptArray* a = arrayOf(*t);
-    qint64 n;
-    bool wide;
-    if (a && a->isPacked() && !a->isFixed() && t->useCount() == 1 && readLength(f, n, wide) && n >= 0 &&
-        n <= kMaxArrayLength) {
-        a->resizePacked(size_t(n));
-        return Value();
-    }
-    return call->eval(f);
 }
 
 bool CallBuiltinExpr::isConstant() const {
@@ -1232,6 +1314,22 @@ void IndexExpr::storeInt(Frame& f, qint64 x, bool wide) {
 
 void IntAssignStmt::assignValue(Frame& f) {
     target->store(f, value->eval(f));
+}
+
+void IndexIntAssignStmt::assignValue(Frame& f) {
+    target->store(f, value->eval(f));
+}
+
+std::unique_ptr<IndexIntAssignStmt> makeIndexIntAssign(const IntOperand& src, bool pure) {
+    switch (src.kind) {
+    case IntOperand::Kind::Local:
+        return std::make_unique<IndexIntAssignOp<IntOperand::Kind::Local, true>>();
+    case IntOperand::Kind::Const:
+        return std::make_unique<IndexIntAssignOp<IntOperand::Kind::Const, true>>();
+    default:
+        if (pure) return std::make_unique<IndexIntAssignOp<IntOperand::Kind::Node, true>>();
+        return std::make_unique<IndexIntAssignOp<IntOperand::Kind::Node, false>>();
+    }
 }
 
 void AppendStmt::exec(Frame& f) {

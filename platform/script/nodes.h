@@ -391,7 +391,8 @@ struct ArithExpr : BinaryExpr {
     CallScriptExpr* leftCall = nullptr;
     CallScriptExpr* rightCall = nullptr;
     IndexExpr* rightIndex = nullptr; // the right operand when it is an element a[i]
-    inline bool rightIntOr(Frame& f, qint64& y, bool& wy, Value& other); // after IndexExpr
+    // The right operand (defined after IndexExpr).
+    [[gnu::always_inline]] inline bool rightIntOr(Frame& f, qint64& y, bool& wy, Value& other);
 };
 // Made for its operator. `other` serves as the scratch value of each side in turn: no Value is
 // made while both sides are integers.
@@ -603,8 +604,9 @@ struct CallScriptExpr final : Expr {
     // evalIntOr: the general way, or one made for the ways of the arguments (chooseIntCall).
     using IntCallFn = bool (*)(CallScriptExpr&, Frame&, qint64&, bool&, Value&);
     IntCallFn intCall = &CallScriptExpr::intCallGeneral;
-    // Sets intCall once the plan is made.
-    void chooseIntCall();
+    // Sets intCall once the plan is made; calleeCompiled: the callee's body is compiled (else
+    // whether it is a Leaf is asked at each call).
+    void chooseIntCall(bool calleeCompiled);
 
 private:
     template <class Bind, class Take> auto callSimple(Frame& f, Bind&& bind, Take&& take);
@@ -613,8 +615,24 @@ private:
     template <class Self>
     static bool takeInt(Self& self, Value* slots, qint64& out, bool& wide, Value& other);
     static bool intCallGeneral(CallScriptExpr& self, Frame& f, qint64& out, bool& wide, Value& other);
+    // The call with a frame for the callee, made for the ways of its arguments.
     template <ArgWay... W>
-    static bool intCallWays(CallScriptExpr& self, Frame& f, qint64& out, bool& wide, Value& other);
+    [[gnu::noinline]] static bool intCallWays(CallScriptExpr& self, Frame& f, qint64& out, bool& wide,
+                                              Value& other);
+    // The call of a Leaf: worked out from the arguments while they and the result are
+    // integers, else with a frame.
+    template <ArgWay... W>
+    [[gnu::noinline]] static bool intCallLeaf(CallScriptExpr& self, Frame& f, qint64& out, bool& wide,
+                                              Value& other);
+    // One of the two, as the callee is a Leaf or not (a callee compiled after the call).
+    template <ArgWay... W>
+    static bool intCallEither(CallScriptExpr& self, Frame& f, qint64& out, bool& wide, Value& other);
+    // intCallWays, intCallLeaf or intCallEither (how: 0, 1, 2) for the ways W.
+    template <ArgWay... W> static IntCallFn waysFn(int how) {
+        return how == 0 ? &intCallWays<W...> : how == 1 ? &intCallLeaf<W...> : &intCallEither<W...>;
+    }
+    // Argument i read the way W into a[i], as a Leaf takes it.
+    template <ArgWay W> bool leafArg(Frame& f, size_t i, qint64* a) const;
     // The argument paths other than an integer for an Integer parameter (out of line).
     void bindValue(Frame& f, size_t i, Value& slot);
     void bindInt(size_t i, Value& slot, qint64 x, bool wide);
@@ -646,10 +664,37 @@ struct SetLengthExpr final : Expr {
     std::unique_ptr<CallBuiltinExpr> call;
     int targetSlot = -1; // the array variable's slot when it is a local
     IntOperand length;   // the length, read in place when a local or a constant
-    Value eval(Frame& f) override;
+    Value eval(Frame& f) override {
+        if (!resizeOwn(f)) return call->eval(f);
+        return Value();
+    }
+    // SetLength the standard way (out of line: keeps the statement's usual case small).
+    [[gnu::noinline]] void viaCall(Frame& f) { call->eval(f); }
+    // The usual case, in place: the variable holds a packed dynamic array that no other
+    // variable shares, and the length is an integer within the limit. False, having changed
+    // nothing, for any other case.
+    [[gnu::always_inline]] bool resizeOwn(Frame& f) {
+        Value* t = targetSlot >= 0 ? &f.slots[targetSlot] : call->args[0]->slotRef(f);
+        ScriptArray* a = arrayOf(*t);
+        if (!a || !a->isPacked() || a->isFixed() || a->scriptRefs != 1) return false;
+        qint64 n;
+        bool wide;
+        if (!readLength(f, n, wide) || n < 0 || n > kMaxArrayLength) return false;
+        a->resizePacked(size_t(n));
+        return true;
+    }
 
 private:
-    bool readLength(Frame& f, qint64& n, bool& wide);
+    [[gnu::always_inline]] bool readLength(Frame& f, qint64& n, bool& wide) {
+        switch (length.kind) {
+        case IntOperand::Kind::Local:
+            return readInt<IntOperand::Kind::Local>(length, f, n, wide);
+        case IntOperand::Kind::Const:
+            return readInt<IntOperand::Kind::Const>(length, f, n, wide);
+        default:
+            return length.node->evalInt(f, n, wide);
+        }
+    }
 };
 
 // Format(fmt, [a, b, ...]) with the arguments written out: they go to Format as a list of
@@ -808,7 +853,7 @@ struct SetLengthStmt final : Stmt {
     std::unique_ptr<SetLengthExpr> e;
     void exec(Frame& f) override {
         f.ctx->loc = &loc;
-        e->SetLengthExpr::eval(f);
+        if (!e->resizeOwn(f)) e->viaCall(f);
     }
 };
 
@@ -828,6 +873,10 @@ struct AssignStmt final : Stmt {
     }
 };
 
+// The target of an integer assignment as the node is made for it: any plain variable, or a
+// local of type Integer or Int64, whose slot takes the number as it is.
+enum class IntTarget : quint8 { Variable, LocalInteger, LocalInt64 };
+
 // v := <integer expression> on a variable: no Value on the way while the value is an integer.
 struct IntAssignStmt : Stmt {
     ExprPtr target, value; // target: a plain variable of type Integer, Int64 or Variant
@@ -837,19 +886,20 @@ struct IntAssignStmt : Stmt {
         Value* p = localSlot >= 0 ? &f.slots[localSlot] : target->slotRef(f);
         storeInt(*p, x, w, target->type, loc);
     }
-    // The integer result into the target; LocalInteger: the target is an Integer local, whose
-    // slot takes the number as it is.
-    template <bool LocalInteger> [[gnu::always_inline]] void storeResult(Frame& f, qint64 x, bool w) {
-        if constexpr (LocalInteger)
+    // The integer result into the target.
+    template <IntTarget T> [[gnu::always_inline]] void storeResult(Frame& f, qint64 x, bool w) {
+        if constexpr (T == IntTarget::LocalInteger)
             setNumber(f.slots[localSlot].v, int(quint32(quint64(x))));
+        else if constexpr (T == IntTarget::LocalInt64)
+            setNumber(f.slots[localSlot].v, static_cast<long long>(x));
         else
             store(f, x, w);
     }
     // The value is not an integer: the generic store (out of line).
     void assignValue(Frame& f);
 };
-// Made for a side-effect-free value or not, and for an Integer local as the target.
-template <bool Pure, bool LocalInteger> struct IntAssignOp final : IntAssignStmt {
+// Made for a side-effect-free value or not, and for the kind of target.
+template <bool Pure, IntTarget T> struct IntAssignOp final : IntAssignStmt {
     void exec(Frame& f) override {
         f.ctx->loc = &loc;
         qint64 x;
@@ -863,14 +913,14 @@ template <bool Pure, bool LocalInteger> struct IntAssignOp final : IntAssignStmt
             else
                 isInt = value->evalInt(f, x, w);
             if (isInt) [[likely]] {
-                storeResult<LocalInteger>(f, x, w);
+                storeResult<T>(f, x, w);
                 return;
             }
             assignValue(f);
         } else {
             Value other;
             if (value->evalIntOr(f, x, w, other)) [[likely]] {
-                storeResult<LocalInteger>(f, x, w);
+                storeResult<T>(f, x, w);
                 return;
             }
             target->store(f, std::move(other));
@@ -878,9 +928,13 @@ template <bool Pure, bool LocalInteger> struct IntAssignOp final : IntAssignStmt
     }
 };
 
+// The node for v := value of the other forms.
+std::unique_ptr<IntAssignStmt> makeIntAssign(bool pure, IntTarget target);
+
 // v := a op b on an Integer local, a and b side-effect free: the operator is done here, made
 // for its operands' kinds (lo, ro).
 struct IntArithAssignStmt : IntAssignStmt {
+    ast::Op op = ast::Op::Add;
     IntOperand lo, ro;
 };
 template <ast::Op OP, IntOperand::Kind LK, IntOperand::Kind RK>
@@ -902,47 +956,53 @@ std::unique_ptr<IntArithAssignStmt> makeIntArithAssign(ast::Op op, const IntOper
 
 // a[i] := <integer expression> on an array variable a: the value is evaluated first, as in
 // AssignStmt.
-struct IndexIntAssignStmt final : Stmt {
+struct IndexIntAssignStmt : Stmt {
     std::unique_ptr<IndexExpr> target;
     ExprPtr value;
     IntOperand src; // the value, read in place when a local or a constant
+    // The value is not an integer: the generic store (out of line).
+    void assignValue(Frame& f);
+};
+// Made for the kind of the value (src) and, for a node, whether it is side-effect free: then
+// its evalInt answers, and a value that is not an integer is evaluated again the generic way.
+template <IntOperand::Kind K, bool Pure> struct IndexIntAssignOp final : IndexIntAssignStmt {
     void exec(Frame& f) override {
         f.ctx->loc = &loc;
         qint64 x;
         bool w;
-        Value other;
-        bool isInt;
-        if (src.kind == IntOperand::Kind::Local)
-            isInt = intOrValue(f.slots[src.slot], x, w, other);
-        else if (src.kind == IntOperand::Kind::Const)
-            isInt = readInt<IntOperand::Kind::Const>(src, f, x, w);
-        else
-            isInt = value->evalIntOr(f, x, w, other);
-        if (isInt) [[likely]] {
-            if (!target->fastStoreInt(f, x)) target->storeInt(f, x, w);
-        } else
-            target->store(f, std::move(other));
+        if constexpr (K == IntOperand::Kind::Node && !Pure) {
+            Value other;
+            if (!value->evalIntOr(f, x, w, other)) [[unlikely]] {
+                target->store(f, std::move(other));
+                return;
+            }
+        } else if (!readInt<K>(src, f, x, w)) [[unlikely]] {
+            assignValue(f);
+            return;
+        }
+        if (!target->fastStoreInt(f, x)) target->storeInt(f, x, w);
     }
 };
+// The node for a[i] := value.
+std::unique_ptr<IndexIntAssignStmt> makeIndexIntAssign(const IntOperand& src, bool pure);
 
 // v := a op b with operands that have side effects (calls, indexes), made for the operator
-// node's own type V, whose evaluation is then a direct call; LocalInteger: v is an Integer
-// local.
-template <class V, bool LocalInteger> struct IntAssignArith final : IntAssignStmt {
+// node's own type V, whose evaluation is then a direct call, and for the kind of target.
+template <class V, IntTarget T> struct IntAssignArith final : IntAssignStmt {
     void exec(Frame& f) override {
         f.ctx->loc = &loc;
         qint64 x;
         bool w;
         Value other;
         if (static_cast<V*>(value.get())->V::evalIntOr(f, x, w, other)) [[likely]] {
-            storeResult<LocalInteger>(f, x, w);
+            storeResult<T>(f, x, w);
             return;
         }
         target->store(f, std::move(other));
     }
 };
 // The node for v := a op b when the value is an ArithExpr; nullptr for another value.
-std::unique_ptr<IntAssignStmt> makeIntAssignArith(Expr* value, bool localInteger);
+std::unique_ptr<IntAssignStmt> makeIntAssignArith(Expr* value, IntTarget target);
 
 // s := s + x on a string variable: appends in place.
 struct AppendStmt final : Stmt {

@@ -100,15 +100,15 @@ public:
     size_t size() const { return size_; }
     quint64& operator[](size_t k) { return p_[k]; }
     quint64 operator[](size_t k) const { return p_[k]; }
-    // New elements are `fill`.
-    void resize(size_t n, quint64 fill) {
-        if (n > cap_) grow(std::max(n, cap_ * 2));
-        if (n == size_ + 1)
-            p_[size_] = fill; // growing by one, the usual step: no loop or memset call
-        else
-            for (size_t k = size_; k < n; ++k)
-                p_[k] = fill;
-        size_ = n;
+    // New elements are `fill`. Growing by one within the capacity, the usual step, is done
+    // in place; other lengths out of line.
+    [[gnu::always_inline]] void resize(size_t n, quint64 fill) {
+        if (n == size_ + 1 && n <= cap_) [[likely]] {
+            p_[size_] = fill;
+            size_ = n;
+            return;
+        }
+        resizeOther(n, fill);
     }
     void reserve(size_t n) {
         if (n > cap_) grow(n);
@@ -126,6 +126,12 @@ public:
     }
 
 private:
+    [[gnu::noinline]] void resizeOther(size_t n, quint64 fill) {
+        if (n > cap_) grow(std::max(n, cap_ * 2));
+        for (size_t k = size_; k < n; ++k)
+            p_[k] = fill;
+        size_ = n;
+    }
     void grow(size_t cap) {
         void* p = std::realloc(p_, cap * sizeof(quint64));
         if (!p) throw std::bad_alloc();
@@ -181,7 +187,7 @@ public:
         }
     }
     // The element at position k as a machine integer, when it is one.
-    bool getInt(size_t k, qint64& out, bool& wide) const {
+    [[gnu::always_inline]] bool getInt(size_t k, qint64& out, bool& wide) const {
         if (packed_) {
             if (packedKind_ == Variant::Kind::Integer) {
                 out = qint32(quint32(raw_[k]));
@@ -217,11 +223,11 @@ public:
         items()[k] = std::move(v);
     }
     // Stores an Integer element (the array's elements are Integers) at position k.
-    void putInt(size_t k, qint32 x) {
-        if (packed_ && packedKind_ == Variant::Kind::Integer)
+    [[gnu::always_inline]] void putInt(size_t k, qint32 x) {
+        if (packed_ && packedKind_ == Variant::Kind::Integer) [[likely]]
             raw_[k] = quint32(x);
         else
-            items()[k] = Value(Variant(int(x)));
+            putIntValue(k, x);
     }
 
     // An empty array holds its elements packed from now on: they are all of this kind.
@@ -287,7 +293,9 @@ private:
         std::memcpy(&bits, static_cast<const void*>(&v), sizeof bits);
         return v.kind() == Variant::Kind::Integer ? quint32(bits) : bits;
     }
-    void unpack() {
+    [[gnu::noinline]] void putIntValue(size_t k, qint32 x) { items()[k] = Value(Variant(int(x))); }
+    // Out of line: it happens once for an array, and keeps the element accessors small.
+    [[gnu::noinline]] void unpack() {
         std::vector<Value> values;
         values.reserve(raw_.size());
         for (size_t k = 0; k < raw_.size(); ++k)

@@ -274,6 +274,41 @@ TEST(ScriptErrors, TheStepBudgetStopsEndlessLoops) {
     EXPECT_EQ(in.call(q("Few")).toInt(), 1000);
 }
 
+TEST(ScriptErrors, ACallOfOneIntegerOperationCountsForTheDepthAndTheBudget) {
+    Interpreter in;
+    in.compile(
+        q("unit U;\n"
+          "function Add(a, b: Integer): Integer; begin Result := a + b; end;\n"
+          "function Deep(n: Integer): Integer; begin if n = 0 then Result := Add(n, 1) else Result := "
+          "Deep(n - 1); end;\n"
+          "function Sum(k: Integer): Integer; var i, s: Integer; begin s := 0; for i := 1 to k do s := "
+          "Add(s, i); Result := s; end;\nend."));
+    const auto limitOf = [&](const char* routine, int arg) {
+        try {
+            in.call(q(routine), {Variant(arg)});
+        } catch (const ScriptError& e) {
+            EXPECT_EQ(e.kind(), ScriptError::Kind::Limit);
+            return e.message();
+        }
+        return QString();
+    };
+    // The run's call, Deep(n) .. Deep(0), then Add: n + 2 calls deep.
+    Limits limits;
+    limits.maxCallDepth = 5;
+    in.setLimits(limits);
+    EXPECT_EQ(in.call(q("Deep"), {Variant(3)}).toInt(), 1);
+    EXPECT_EQ(limitOf("Deep", 4), q("Stack overflow (Unit U, Zeile 3, Spalte 67)"));
+    // Sum(10) takes 21 steps: its call, then a loop turn and a call of Add for each i.
+    limits.maxCallDepth = 0;
+    limits.maxSteps = 21;
+    in.setLimits(limits);
+    EXPECT_EQ(in.call(q("Sum"), {Variant(10)}).toInt(), 55);
+    limits.maxSteps = 20;
+    in.setLimits(limits);
+    EXPECT_EQ(limitOf("Sum", 10),
+              q("Script stopped: step limit of 20 exceeded (Unit U, Zeile 4, Spalte 93)"));
+}
+
 TEST(ScriptErrors, TheTimeLimitStopsEndlessRecursionAndLoops) {
     Interpreter in;
     Limits limits;

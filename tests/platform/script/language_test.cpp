@@ -278,6 +278,44 @@ TEST_F(LanguageTest, ArraysOfNumbers) {
          "function Run: Variant; begin SetLength(A, 1); A[0] := 1; SetLength(B, 1); B[0] := 2;\n"
          "Result := A[F()]; end;",
          "2"},
+        {"grown, shrunk and grown again: the new elements are zero",
+         "var G: array of Int64;\n"
+         "function Run: Variant; var a: array of Integer; d: array of Double; i, s: Integer; r: string;\n"
+         "begin for i := 1 to 10 do begin SetLength(a, i); a[i - 1] := i; SetLength(G, i); G[i - 1] := i; "
+         "end;\n"
+         "SetLength(a, 3); SetLength(a, 4); SetLength(a, 6); SetLength(G, 1); SetLength(G, 2);\n"
+         "SetLength(d, 2); d[1] := 0.5; SetLength(d, 1); SetLength(d, 2);\n"
+         "s := 0; for i := 0 to High(a) do s := s * 10 + a[i];\n"
+         "try s := s + a[6]; except on E: ERangeError do r := E.Message; end;\n"
+         "Result := Format('%d %d %d %d %d %s %s', [s, Length(a), High(a), G[0], G[1], FloatToStr(d[1]), "
+         "r]); "
+         "end;",
+         "123000 6 5 1 0 0 Range check error: index 6 outside 0..5"},
+        {"an array shared, then grown by one: the copy is the grown one's own",
+         "function Run: Variant; var a, b: array of Integer;\n"
+         "begin SetLength(a, 2); a[0] := 1; a[1] := 2; b := a; SetLength(b, 3); b[0] := 7; b[2] := 9;\n"
+         "SetLength(a, 3); a[2] := 4;\n"
+         "Result := Format('%d %d %d %d %d %d', [a[0], a[1], a[2], b[0], b[1], b[2]]); end;",
+         "1 2 4 7 2 9"},
+        {"an element assigned a local, a constant, an operation or a call",
+         "function F(x: Integer): Variant; begin if x > 0 then Result := x * 100 else Result := '-3'; end;\n"
+         "function Run: Variant; var a: array of Integer; e: array of Int64; i: Integer; v, t: Variant;\n"
+         "begin SetLength(a, 8); SetLength(e, 1); i := 3; v := '7'; t := 1.5;\n"
+         "a[0] := i; a[1] := 5; a[2] := i * 2; a[3] := v; a[4] := t; a[5] := t + 1; a[6] := F(i); "
+         "a[7] := F(0); e[0] := i;\n"
+         "Result := Format('%d %d %d %d %d %d %d %d %d %d', [a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], "
+         "e[0], VarType(e[0])]); end;",
+         "3 5 6 7 2 2 300 -3 3 20"},
+        {"an Int64 local takes the sums of elements as an Int64 global does",
+         "var G: Int64;\n"
+         "function One: Integer; begin Result := 1; end;\n"
+         "function Run: Variant; var a: array of Integer; w: Int64; i: Integer; v: Variant;\n"
+         "begin SetLength(a, 2); a[0] := MaxInt; a[1] := MaxInt; i := MaxInt; v := '12';\n"
+         "w := 0; G := 0; for i := 0 to 1 do begin w := w + a[i]; G := G + a[i]; end;\n"
+         "Result := Format('%d %d %d', [w, G, VarType(w)]); w := a[0] + a[1]; G := a[0] + a[1];\n"
+         "Result := Result + Format(' %d %d', [w, G]); w := v; G := One + MaxInt; w := w + One;\n"
+         "Result := Result + Format(' %d %d %d', [w, G, VarType(G)]); end;",
+         "4294967294 4294967294 20 4294967294 4294967294 13 2147483648 20"},
         {"each new element of an array of fixed arrays is its own",
          "function Run: Variant; type TPair = array[0..1] of Integer; var g: array of TPair;\n"
          "begin SetLength(g, 2); g[0][1] := 4; Result := g[1][1] + g[0][1] * 10; end;",
@@ -529,6 +567,35 @@ TEST_F(LanguageTest, IntegerFastPathsKeepTheVariantRules) {
          "begin s := IntToStr(Add(1, 2)) + E; n := Add(5, 4) mod 7; s := s + IntToStr(n) + E;\n"
          "  try n := Q(1, 0); except s := s + '!'; end; Result := s + E; end;",
          "3020!0"},
+        {"functions of one integer operation on their parameters keep the Integer rules",
+         "function Add(a, b: Integer): Integer; begin Result := a + b; end;\n"
+         "function Mul(a, b: Integer): Integer; begin Result := a * b; end;\n"
+         "function Rev(a, b: Integer): Integer; begin Result := b - a; end;\n"
+         "function Half(a: Integer): Integer; begin Result := a div 2; end;\n"
+         "function Inv(a: Integer): Integer; begin Result := 100 mod a; end;\n"
+         "function Big(a: Integer): Integer; begin Result := a * 5000000000; end;\n"
+         "function Run: Variant; var i: Integer; w: Int64; v: Variant; s: string;\n"
+         "  procedure Put(x: Int64); begin s := s + ' ' + IntToStr(x); end;\n"
+         "begin i := 7; w := 4294967298; v := Add(MaxInt, 1); s := VarToStr(v) + ' ' + "
+         "IntToStr(VarType(v));\n"
+         "  Put(Mul(65536, 65536)); Put(Mul(i, -3)); Put(Rev(i, 3)); Put(Half(i - 14)); Put(Inv(i));\n"
+         "  Put(Add(w, i)); Put(Add(w + 1, 0)); Put(Half(w)); Put(Big(2));\n"
+         "  try i := Inv(i - 7); except on E: EDivByZero do s := s + ' ' + E.Message; end;\n"
+         "  Result := s + ' ' + IntToStr(i); end;",
+         "-2147483648 3 0 -21 -4 -3 2 9 3 1 1410065408 Division by zero 7"},
+        {"a function of one integer operation called before its body, or from a routine in it",
+         "function Twice(a: Integer): Integer; forward;\n"
+         "function Run: Variant; var n, m: Int64;\n"
+         "begin n := Twice(MaxInt); m := Twice(21); Result := IntToStr(n) + ' ' + IntToStr(m); end;\n"
+         "function Twice(a: Integer): Integer;\n"
+         "  function Again(b: Integer): Integer; begin Result := Twice(b); end;\n"
+         "begin Result := a * 2; end;\n"
+         "function Other: Integer; begin Result := Twice(1); end;",
+         "-2 42"},
+        {"an operation that assigns a parameter leaves Result Empty",
+         "function P(a: Integer): Integer; begin a := a + 1; end;\n"
+         "function Run: Variant; var i: Integer; begin i := 1; Result := VarType(P(i)); end;",
+         "0"},
         {"an unassigned Result of a call reads as Empty",
          "function N: Integer; begin end;\n"
          "function Run: Variant; var v: Variant; begin v := N; Result := VarType(v); end;",
