@@ -523,6 +523,9 @@ public:
 
     bool tryLockRow(const QString& table, qint64 rowId) override { return locks_.tryLockRow(table, rowId); }
     void unlockRow(const QString& table, qint64 rowId) override { locks_.unlockRow(table, rowId); }
+    qint64 firstRowLockedElsewhere(const QString& table, const std::vector<qint64>& rowIds) override {
+        return locks_.firstLockedElsewhere(table, rowIds);
+    }
     bool tryUseTable(const QString& table, bool exclusive) override {
         return locks_.tryUseTable(table, exclusive);
     }

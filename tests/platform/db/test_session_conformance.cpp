@@ -93,6 +93,34 @@ TEST_P(DbTest, IntegerLiteralsStoreInLogicalColumns) {
     EXPECT_EQ(scalar(QStringLiteral("SELECT f FROM merk")).toInt(), 5);
 }
 
+TEST_P(DbTest, RowsLockedElsewhereAreFoundInTheOrderGiven) {
+    auto other = newConnection();
+    other->open();
+    DriverConnection& mine = conn_->session();
+    DriverConnection& theirs = other->session();
+    const QString t = QStringLiteral("positionen");
+    ASSERT_TRUE(theirs.tryLockRow(t, 3));
+    ASSERT_TRUE(theirs.tryLockRow(t, 1));
+    ASSERT_TRUE(theirs.tryLockRow(QStringLiteral("posfz"), 7)); // another table's row 7
+    ASSERT_TRUE(mine.tryLockRow(t, 5));                         // held here: not elsewhere
+    const struct {
+        std::vector<qint64> rows;
+        qint64 first;
+    } cases[] = {
+        {{5, 1, 3}, 1}, {{3, 1}, 3},    {{5, 7}, -1}, {{2, 4, 6}, -1}, // 3 lies between 2 and 4
+        {{}, -1},       {{9, 8, 3}, 3},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mine.firstRowLockedElsewhere(t, c.rows), c.first) << c.rows.size();
+    // The question takes no lock and leaves this connection's own as they are.
+    EXPECT_FALSE(theirs.tryLockRow(t, 5));
+    EXPECT_TRUE(theirs.tryLockRow(t, 2));
+    theirs.unlockRow(t, 2);
+    theirs.unlockRow(t, 1);
+    EXPECT_EQ(mine.firstRowLockedElsewhere(t, {1, 3}), 3);
+    mine.unlockRow(t, 5);
+}
+
 TEST_P(DbTest, RowLocksOfOneConnectionStopAnotherAtOnce) {
     addAddress(1, QStringLiteral("eins"));
     addAddress(2, QStringLiteral("zwei"));
