@@ -638,10 +638,13 @@ public:
         return out;
     }
 
+    // Temporary triggers on the table count too.
     bool tableHasTriggers(const QString& table) override {
         auto st = prepare(
             QStringLiteral(
-                "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND lower(tbl_name) = lower(?)"),
+                "SELECT count(*) FROM (SELECT tbl_name FROM sqlite_master WHERE type = 'trigger' UNION ALL "
+                "SELECT tbl_name FROM sqlite_temp_master WHERE type = 'trigger') WHERE lower(tbl_name) = "
+                "lower(?)"),
             true);
         st->bind(0, Variant(table));
         const bool any = st->step() && st->value(0, FieldType::Integer).toInt() > 0;

@@ -357,6 +357,64 @@ TEST_P(DbTest, LiveQueriesWriteThroughAndStaticOnesRefuse) {
               QStringLiteral("Neu"));
 }
 
+TEST_P(DbTest, LiveQueryAppendsShowWhatTheDatabaseStored) {
+    auto live = query(QStringLiteral("SELECT * FROM kd03 ORDER BY mindex"));
+    live->setRequestLive(true);
+    live->open();
+    ASSERT_TRUE(live->isLive());
+    // Records of the same columns one after another: each shows its own row, key and defaults.
+    for (const QString& name : {QStringLiteral("Frau Meier"), QStringLiteral("Herr Kraus")}) {
+        live->append();
+        live->fieldByName(QStringLiteral("NAME"))->setAsString(name);
+        live->post();
+        const int id = live->fieldByName(QStringLiteral("MINDEX"))->asInteger();
+        EXPECT_EQ(scalar(QStringLiteral("SELECT name FROM kd03 WHERE mindex = ?"), {id}).toString(), name);
+        EXPECT_EQ(live->fieldByName(QStringLiteral("NAME"))->asString(), name);
+    }
+    // The record's row id is the stored one: an edit writes that row.
+    live->first();
+    live->edit();
+    live->fieldByName(QStringLiteral("NAME"))->setAsString(QStringLiteral("Frau Maier"));
+    live->post();
+    EXPECT_EQ(scalar(QStringLiteral("SELECT group_concat(name, ',') FROM (SELECT name FROM kd03 ORDER BY "
+                                    "mindex)"))
+                  .toString(),
+              QStringLiteral("Frau Maier,Herr Kraus"));
+
+    auto addresses = query(QStringLiteral("SELECT * FROM adressen"));
+    addresses->setRequestLive(true);
+    addresses->open();
+    addresses->append();
+    addresses->fieldByName(QStringLiteral("K_NUMMER"))->setAsInteger(5);
+    addresses->fieldByName(QStringLiteral("K_KURZ"))->setAsString(QStringLiteral("fuenf"));
+    addresses->post();
+    EXPECT_EQ(addresses->fieldByName(QStringLiteral("MWST"))->asBoolean(), true); // column defaults
+    EXPECT_EQ(addresses->fieldByName(QStringLiteral("NL"))->asInteger(), 0);
+
+    if (QLatin1String(GetParam().name) != QLatin1String("SQLite")) return;
+    // A table with a trigger, also a temporary one, gives the record as its statement wrote it.
+    for (const char* kind : {"", "TEMP "}) {
+        conn_->execute(
+            QStringLiteral("CREATE %1TRIGGER adressen_name AFTER INSERT ON adressen BEGIN UPDATE "
+                           "adressen SET k_name = 'vom Trigger' WHERE k_nummer = new.k_nummer; END")
+                .arg(QLatin1String(kind)));
+        auto triggered = query(QStringLiteral("SELECT * FROM adressen"));
+        triggered->setRequestLive(true);
+        triggered->open();
+        triggered->append();
+        const int number = *kind ? 7 : 6;
+        triggered->fieldByName(QStringLiteral("K_NUMMER"))->setAsInteger(number);
+        triggered->fieldByName(QStringLiteral("K_NAME"))->setAsString(QStringLiteral("geschrieben"));
+        triggered->post();
+        EXPECT_EQ(triggered->fieldByName(QStringLiteral("K_NAME"))->asString(), QStringLiteral("geschrieben"))
+            << kind;
+        EXPECT_EQ(
+            scalar(QStringLiteral("SELECT k_name FROM adressen WHERE k_nummer = ?"), {number}).toString(),
+            QStringLiteral("vom Trigger"));
+        conn_->execute(QStringLiteral("DROP TRIGGER adressen_name"));
+    }
+}
+
 TEST_P(DbTest, CaseRulesFollowTheCollation) {
     addAddress(1, QStringLiteral("mz"), QStringLiteral("Mz"));
     addAddress(2, QStringLiteral("mueller"), QStringLiteral("Mueller"));
