@@ -2,12 +2,12 @@
 // (settings table, no enabled scripts, no host callbacks), each booking marking its 5 revenue
 // lines; against the same op, op_u, posfz and posstati rows written with raw sqlite3 prepared
 // statements, one transaction per booking, in the same run on a database filled alike. Both
-// sides run three times, interleaved (raw, ours, raw, ours, raw, ours), each on fresh databases;
+// sides run five times, interleaved (raw, ours, raw, ours, ...), each on fresh databases;
 // prints bookings per second of both sides' best runs and the ratio of the best runs (goal: at
-// most 2.5x). With QZ_TEST_PG naming the test
-// server (scripts/start-postgres) the booking module also runs on a fresh PostgreSQL database,
-// against the same statements sent through raw libpq (prepared once, one transaction per
-// booking) to another fresh database on that server filled alike; that ratio's goal is 5x.
+// most 2.5x). With QZ_TEST_PG naming the test server (scripts/start-postgres) the booking
+// module also runs once on a fresh PostgreSQL database, against the same statements sent
+// through raw libpq (prepared once, one transaction per booking) to another fresh database on
+// that server filled alike; that ratio's goal is 5x.
 #include "bench/bench_opdm_support.h"
 #include "bench/bench_support.h"
 #include "erpmodules/opDMunit.h"

@@ -4,7 +4,7 @@
 // rows and updates written with raw sqlite3 prepared statements (release flip, per booking the
 // counter, op, op_u, the line updates, posstati, the line marking and sys_operations, one
 // transaction per booking; flip back), in the same run on a database filled alike. Both sides
-// run three times, interleaved (raw, ours, raw, ours, raw, ours), each on fresh databases;
+// run five times, interleaved (raw, ours, raw, ours, ...), each on fresh databases;
 // prints bookings per second of both sides' best runs and the ratio of the best runs (goal: at
 // most 2.5x).
 #include "bench/bench_opdm_support.h"

@@ -43,7 +43,7 @@ struct OpdmBestRuns {
     double ratio() const { return oursMs / rawMs; }
 };
 
-inline constexpr int kOpdmRuns = 3;
+inline constexpr int kOpdmRuns = 5;
 
 // raw(rawPath) and ours(oursPath) each do the whole work once (throwing when it falls short).
 template <typename Fill, typename Raw, typename Ours>
