@@ -1,11 +1,13 @@
 // Booking creation: 10,000 real-run bookings of 5 lines each through TopDM::BUCHUNGERSTELLEN
 // (settings table, no enabled scripts, no host callbacks), each booking marking its 5 revenue
 // lines; against the same op, op_u, posfz and posstati rows written with raw sqlite3 prepared
-// statements, one transaction per booking, in the same run on a database filled alike. Prints
-// bookings per second of both and the ratio (goal: at most 2.5x). With QZ_TEST_PG naming the test
-// server (scripts/start-postgres) the booking module also runs on a fresh PostgreSQL database,
-// against the same statements sent through raw libpq (prepared once, one transaction per
-// booking) to another fresh database on that server filled alike; that ratio's goal is 5x.
+// statements, one transaction per booking, in the same run on a database filled alike. Both
+// sides run five times, interleaved (raw, ours, raw, ours, ...), each on fresh databases;
+// prints bookings per second of both sides' best runs and the ratio of the best runs (goal: at
+// most 2.5x). With QZ_TEST_PG naming the test server (scripts/start-postgres) the booking
+// module also runs once on a fresh PostgreSQL database, against the same statements sent
+// through raw libpq (prepared once, one transaction per booking) to another fresh database on
+// that server filled alike; that ratio's goal is 5x.
 #include "bench/bench_opdm_support.h"
 #include "bench/bench_support.h"
 #include "erpmodules/opDMunit.h"
@@ -325,26 +327,26 @@ void BM_OpdmBookings(benchmark::State& state) {
     double oursMs = 0, rawMs = 0, pgMs = 0, libpqMs = 0;
     const QString pgServer = qEnvironmentVariable("QZ_TEST_PG").trimmed();
     for (auto _ : state) {
-        const qz::bench::OpdmBenchDatabases dbs(opdmFillPath);
-        const QString& rawPath = dbs.rawPath;
-        const QString& oursPath = dbs.oursPath;
-        QElapsedTimer timer;
-        timer.start();
-        if (opdmRaw(rawPath) != kOpdmBookings) throw std::runtime_error("raw bookings missing");
-        rawMs += timer.nsecsElapsed() / 1e6;
-        timer.restart();
-        if (opdmOursOnPath(oursPath) != kOpdmBookings) throw std::runtime_error("bookings missing");
-        const double ours = timer.nsecsElapsed() / 1e6;
-        oursMs += ours;
-        state.SetIterationTime(ours / 1000.0);
+        const qz::bench::OpdmBestRuns best = qz::bench::opdmBestRuns(
+            opdmFillPath,
+            [](const QString& path) {
+                if (opdmRaw(path) != kOpdmBookings) throw std::runtime_error("raw bookings missing");
+            },
+            [](const QString& path) {
+                if (opdmOursOnPath(path) != kOpdmBookings) throw std::runtime_error("bookings missing");
+            });
+        rawMs += best.rawMs;
+        oursMs += best.oursMs;
+        state.SetIterationTime(best.oursMs / 1000.0);
         if (pgServer.isEmpty()) continue;
+        QElapsedTimer timer;
         // PostgreSQL: two fresh databases filled alike, one for libpq and one for ours.
         const QString pid = QString::number(QCoreApplication::applicationPid());
         const QString rawDb = QStringLiteral("qz_bench_opdm_raw_") + pid;
         const QString oursDb = QStringLiteral("qz_bench_opdm_") + pid;
         opdmPgFresh(pgServer, rawDb);
         opdmPgFresh(pgServer, oursDb);
-        timer.restart();
+        timer.start();
         if (opdmRawPg(opdmPgPath(pgServer, rawDb)) != kOpdmBookings)
             throw std::runtime_error("libpq bookings missing");
         libpqMs += timer.nsecsElapsed() / 1e6;
@@ -365,7 +367,8 @@ void BM_OpdmBookings(benchmark::State& state) {
     state.counters["ours_bookings_per_s"] = kOpdmBookings * n / (oursMs / 1000.0);
     state.counters["raw_bookings_per_s"] = kOpdmBookings * n / (rawMs / 1000.0);
     state.counters["ratio"] = oursMs / rawMs;
-    std::printf("bookings ratio (ours / raw sqlite3): %.2f (goal <= 2.5)\n", oursMs / rawMs);
+    std::printf("bookings ratio (ours / raw sqlite3, best of %d runs each): %.2f (goal <= 2.5)\n",
+                qz::bench::kOpdmRuns, oursMs / rawMs);
     if (pgMs > 0) {
         state.counters["pg_bookings_per_s"] = kOpdmBookings * n / (pgMs / 1000.0);
         state.counters["libpq_bookings_per_s"] = kOpdmBookings * n / (libpqMs / 1000.0);

@@ -3,8 +3,10 @@
 // bookings; settings table, number ranges, no scripts, no host callbacks); against the same
 // rows and updates written with raw sqlite3 prepared statements (release flip, per booking the
 // counter, op, op_u, the line updates, posstati, the line marking and sys_operations, one
-// transaction per booking; flip back), in the same run on a database filled alike. Prints
-// bookings per second of both and the ratio (goal: at most 2.5x).
+// transaction per booking; flip back), in the same run on a database filled alike. Both sides
+// run five times, interleaved (raw, ours, raw, ours, ...), each on fresh databases;
+// prints bookings per second of both sides' best runs and the ratio of the best runs (goal: at
+// most 2.5x).
 #include "bench/bench_opdm_support.h"
 #include "bench/bench_support.h"
 #include "erpmodules/opDMunit.h"
@@ -228,20 +230,21 @@ void BM_OpdmCockpitBatch(benchmark::State& state) {
     qz::bench::ensureOpdmApplication();
     qz::bench::Comparison cmp;
     for (auto _ : state) {
-        const qz::bench::OpdmBenchDatabases dbs(cockpitFill);
-        const QString& rawPath = dbs.rawPath;
-        const QString& oursPath = dbs.oursPath;
-        QElapsedTimer timer;
-        timer.start();
-        if (cockpitRaw(rawPath) != kCockpitBookings) throw std::runtime_error("raw bookings missing");
-        const double rawMs = timer.nsecsElapsed() / 1e6;
-        timer.restart();
-        const int ours = cockpitOurs(oursPath);
-        if (ours != kCockpitBookings) throw std::runtime_error("bookings missing: " + std::to_string(ours));
-        cmp.add(state, timer.nsecsElapsed() / 1e6, rawMs);
+        const qz::bench::OpdmBestRuns best = qz::bench::opdmBestRuns(
+            cockpitFill,
+            [](const QString& path) {
+                if (cockpitRaw(path) != kCockpitBookings) throw std::runtime_error("raw bookings missing");
+            },
+            [](const QString& path) {
+                const int ours = cockpitOurs(path);
+                if (ours != kCockpitBookings)
+                    throw std::runtime_error("bookings missing: " + std::to_string(ours));
+            });
+        cmp.add(state, best.oursMs, best.rawMs);
     }
     cmp.setCounters(state, "raw");
-    std::printf("cockpit batch ratio (ours / raw sqlite3): %.2f (goal <= 2.5)\n", cmp.ratio());
+    std::printf("cockpit batch ratio (ours / raw sqlite3, best of %d runs each): %.2f (goal <= 2.5)\n",
+                qz::bench::kOpdmRuns, cmp.ratio());
     const double n = double(state.iterations());
     state.counters["ours_bookings_per_s"] = kCockpitBookings * n / (cmp.oursMs / 1000.0);
     state.counters["raw_bookings_per_s"] = kCockpitBookings * n / (cmp.theirsMs / 1000.0);

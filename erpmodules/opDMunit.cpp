@@ -732,11 +732,17 @@ void TopDM::updateOrders(tqzBUM* vMA, HostCalls& vhost) {
     std::stable_sort(lines.begin(), lines.end(), [](const tqzBUD* a, const tqzBUD* b) {
         return a->mindex != b->mindex ? a->mindex < b->mindex : a->apos.str() < b->apos.str();
     });
+    // SQLite gives a RETURNING clause a temporary table of its own in every statement: on an
+    // order-line table without triggers the rows are looked up by the update's condition just
+    // before it (the booking's transaction holds the database's write lock meanwhile).
+    qz::db::DriverConnection& d = fADSConnection->session();
+    const bool lookUpRows =
+        d.dialect() == qz::db::sql::Target::SQLite && !d.tableHasTriggers(opdmSideOf(vMA->OPA).table);
     std::vector<qint64> rows;
     std::vector<const tqzBUD*> rowLines; // the booking line of each row
     int updates = 0;
     for (const tqzBUD* line : lines) {
-        updateOrderLine(vMA, *line, warehouse, create, ++updates, rows);
+        updateOrderLine(vMA, *line, warehouse, create, ++updates, lookUpRows, rows);
         rowLines.resize(rows.size(), line);
     }
     // An order line that another workstation holds in edit fails the booking instead of being
@@ -771,7 +777,7 @@ void TopDM::updateOrders(tqzBUM* vMA, HostCalls& vhost) {
 }
 
 void TopDM::updateOrderLine(tqzBUM* vMA, const tqzBUD& vline, bool vwarehouse, bool vcreate, int vnumber,
-                            std::vector<qint64>& vrows) {
+                            bool vlookUpRows, std::vector<qint64>& vrows) {
     const OpdmSide side = opdmSideOf(vMA->OPA);
     const QString statusCondition = vwarehouse ? QStringLiteral(" AND status = 10") : QString();
     const QString text = opdmNoApostrophes(vline.text);
@@ -783,6 +789,9 @@ void TopDM::updateOrderLine(tqzBUM* vMA, const tqzBUD& vline, bool vwarehouse, b
         QStringLiteral(
             "KST = ?, KOSTENSTELLE = ?, TEXT = ?, STCODE = ?, VBWA = ?, VTARIFINFO = ?, SBU = 0, ") +
         side.number + QStringLiteral(" = ? WHERE A_POS = ? AND MINDEX = ?") + statusCondition;
+    const QString lookUp = QStringLiteral("SELECT ") + fADSConnection->session().rowIdExpression() +
+                           QStringLiteral(" FROM ") + side.table +
+                           QStringLiteral(" WHERE A_POS = ? AND MINDEX = ?") + statusCondition;
     QList<Variant> values{Variant(Variant(vline.BNETTO).toCurrency()), vline.menge, vline.einzelpreis,
                           vline.FWBNETTO, vline.FWKURS};
     if (!vwarehouse) values << vline.FWCODE.str();
@@ -790,18 +799,29 @@ void TopDM::updateOrderLine(tqzBUM* vMA, const tqzBUD& vline, bool vwarehouse, b
            << vline.vtarifinfo << vMA->BUNO.str() << vline.apos.str() << vline.mindex;
     const auto runUpdate = [&] {
         if (topdm_OrderLineFault& fault = opdmOrderLineFault()) fault(side.table, vnumber);
-        const std::shared_ptr<qz::db::DriverStatement> st = prepared(update, true);
-        for (int i = 0; i < values.size(); ++i)
-            st->bind(i, values[i]);
+        std::shared_ptr<qz::db::DriverStatement> st;
         int n = 0;
         try {
+            if (vlookUpRows) {
+                st = prepared(lookUp, false);
+                st->bind(0, vline.apos.str());
+                st->bind(1, vline.mindex);
+                while (st->step()) {
+                    vrows.push_back(st->value(0, FieldType::LargeInt).toInt64());
+                    ++n;
+                }
+                st->reset();
+            }
+            st = prepared(update, !vlookUpRows);
+            for (int i = 0; i < values.size(); ++i)
+                st->bind(i, values[i]);
             while (st->step()) {
                 vrows.push_back(st->value(0, FieldType::LargeInt).toInt64());
                 ++n;
             }
         } catch (const qz::db::ERecordLocked& e) {
             // The server's account (statement, processes) says nothing to the user.
-            st->reset();
+            if (st) st->reset();
             throw qz::db::ERecordLocked(lockedOrderLine(side.table, vline), e.nativeError());
         }
         st->reset();

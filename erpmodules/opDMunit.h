@@ -320,9 +320,10 @@ private:
     void createInTransaction(tqzBUM* vMA, HostCalls& vhost);
     void updateOrders(tqzBUM* vMA, HostCalls& vhost);
     // The update of one booking line's order line (inserted first when missing and vcreate);
-    // vnumber counts the updates of the booking, vrows gets the ids of the rows updated.
+    // vnumber counts the updates of the booking, vrows gets the ids of the rows updated (looked
+    // up before the update with vlookUpRows, else given back by it).
     void updateOrderLine(tqzBUM* vMA, const tqzBUD& vline, bool vwarehouse, bool vcreate, int vnumber,
-                         std::vector<qint64>& vrows);
+                         bool vlookUpRows, std::vector<qint64>& vrows);
     // A statement of the module, translated once per module and driver; the driver keeps it
     // prepared. With vreturnRowIds it gives back the ids of the rows it wrote.
     std::shared_ptr<qz::db::DriverStatement> prepared(const QString& vsql, bool vreturnRowIds);

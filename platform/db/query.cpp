@@ -609,6 +609,7 @@ void Query::forgetWriteTexts() {
     insertText_ = WriteText();
     updateText_ = WriteText();
     returning_.clear();
+    readBackSql_.clear();
 }
 
 // The row id and every stored column: what a write statement gives back, so the record shows
@@ -642,12 +643,17 @@ void Query::memWriteInsert(MemRow& row, const std::vector<bool>& assigned) {
             slots.push_back(int(i));
         }
         const QString t = sql::quoteIdentifier(baseTable_);
-        const QString& ret = returningList(d);
-        insertText_.sql =
-            cols.isEmpty()
-                ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES RETURNING %2").arg(t, ret)
-                : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) RETURNING %4")
-                      .arg(t, cols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")), ret);
+        // SQLite gives a RETURNING clause a temporary table of its own in every statement; on a
+        // table without triggers it reads the record back by its row id instead, which shows
+        // the same stored values.
+        insertText_.readBack = d.dialect() == sql::Target::SQLite && !baseTable_.contains(QLatin1Char('.')) &&
+                               !d.tableHasTriggers(baseTable_);
+        const QString returning =
+            insertText_.readBack ? QString() : QStringLiteral(" RETURNING ") + returningList(d);
+        insertText_.sql = cols.isEmpty() ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES%2").arg(t, returning)
+                                         : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)%4")
+                                               .arg(t, cols.join(QStringLiteral(", ")),
+                                                    marks.join(QStringLiteral(", ")), returning);
         insertText_.columns = std::move(columns);
         insertText_.slots = std::move(slots);
     }
@@ -655,6 +661,16 @@ void Query::memWriteInsert(MemRow& row, const std::vector<bool>& assigned) {
     const std::vector<int>& slots = insertText_.slots;
     for (size_t k = 0; k < slots.size(); ++k)
         st->bind(int(k), row.values[size_t(slots[k])]);
+    if (insertText_.readBack) {
+        while (st->step()) {
+        }
+        st->reset();
+        if (readBackSql_.isEmpty())
+            readBackSql_ = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                               .arg(returningList(d), sql::quoteIdentifier(baseTable_), d.rowIdExpression());
+        st = d.prepare(readBackSql_, true);
+        st->bind(0, Variant(static_cast<long long>(d.lastInsertId())));
+    }
     if (!st->step()) error(QStringLiteral("Inserting into table %1 returned no record").arg(baseTable_));
     row.id = st->value(0, FieldType::LargeInt).toInt64();
     readReturned(*st, 1, row);

@@ -105,6 +105,8 @@ private:
         std::vector<bool> columns; // per field definition: whether the statement sets it
         std::vector<int> slots;    // the slots bound, in order
         QString sql;
+        // The statement gives nothing back: the record is read back by its row id.
+        bool readBack = false;
     };
 
     void load();
@@ -138,7 +140,8 @@ private:
     bool rowLocked_ = false;
     LoadPlan plan_;
     WriteText insertText_, updateText_;
-    QString returning_; // the row id and every stored column, for the write statements
+    QString returning_;   // the row id and every stored column, for the write statements
+    QString readBackSql_; // the same columns of the record of one row id
 };
 
 } // namespace qz::db

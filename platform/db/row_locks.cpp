@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -43,8 +44,11 @@ quint32 tableHash(const QString& table) {
     return quint32((h ^ (h >> 24) ^ (h >> 48)) & 0xFFFFFF);
 }
 
+qint64 rowOffset(quint32 tableHash, qint64 rowId) {
+    return (qint64(tableHash) << kRowBits) | (rowId & kRowMask);
+}
 qint64 rowOffset(const QString& table, qint64 rowId) {
-    return (qint64(tableHash(table)) << kRowBits) | (rowId & kRowMask);
+    return rowOffset(tableHash(table), rowId);
 }
 qint64 tableOffset(const QString& table) {
     return kTableRegion | tableHash(table);
@@ -66,7 +70,8 @@ void RowLocks::open(const QString& lockFile, unsigned mode) {
                                  .arg(lockFile, QString::fromLocal8Bit(std::strerror(errno))));
     if (!lockOpenMarker(fd_, F_RDLCK)) {
         close();
-        throw EDatabaseError(QStringLiteral("The database of \"%1\" is locked (a restore is running)").arg(lockFile));
+        throw EDatabaseError(
+            QStringLiteral("The database of \"%1\" is locked (a restore is running)").arg(lockFile));
     }
 }
 
@@ -134,6 +139,39 @@ void RowLocks::unlockRow(const QString& table, qint64 rowId) {
     if (--it.value() > 0) return;
     rows_.erase(it);
     setLock(off, F_UNLCK);
+}
+
+// Whether a lock of another open file description (another connection or program) covers a
+// byte of the range.
+bool RowLocks::lockedElsewhere(qint64 offset, qint64 length) const {
+    struct flock fl;
+    std::memset(&fl, 0, sizeof fl);
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = offset;
+    fl.l_len = length;
+    for (;;) {
+        if (::fcntl(fd_, F_OFD_GETLK, &fl) == 0) return fl.l_type != F_UNLCK;
+        if (errno == EINTR) continue;
+        throw EDatabaseError(
+            QStringLiteral("Record lock test failed: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    }
+}
+
+qint64 RowLocks::firstLockedElsewhere(const QString& table, const std::vector<qint64>& rowIds) const {
+    if (fd_ < 0 || rowIds.empty()) return -1;
+    // One question for the span of the rows' bytes; only a span that holds a lock (maybe of a
+    // row between them) is asked row by row.
+    const quint32 hash = tableHash(table);
+    qint64 low = rowOffset(hash, rowIds.front()), high = low;
+    for (qint64 id : rowIds) {
+        low = std::min(low, rowOffset(hash, id));
+        high = std::max(high, rowOffset(hash, id));
+    }
+    if (!lockedElsewhere(low, high - low + 1)) return -1;
+    for (qint64 id : rowIds)
+        if (lockedElsewhere(rowOffset(hash, id), 1)) return id;
+    return -1;
 }
 
 bool RowLocks::tryUseTable(const QString& table, bool exclusive) {

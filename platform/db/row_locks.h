@@ -10,6 +10,7 @@
 
 #include <QHash>
 #include <QString>
+#include <vector>
 
 namespace qz::db {
 
@@ -27,11 +28,15 @@ public:
 
     bool tryLockRow(const QString& table, qint64 rowId);
     void unlockRow(const QString& table, qint64 rowId);
+    // The first of the rows (in the order given) that another connection or program holds
+    // locked, -1 when none is; takes no lock.
+    qint64 firstLockedElsewhere(const QString& table, const std::vector<qint64>& rowIds) const;
     bool tryUseTable(const QString& table, bool exclusive);
     void releaseTable(const QString& table, bool exclusive);
 
 private:
     bool setLock(qint64 offset, short type);
+    bool lockedElsewhere(qint64 offset, qint64 length) const;
     int fd_ = -1;
     friend class DatabaseLock;
     QHash<qint64, int> rows_; // offset -> count

@@ -523,6 +523,9 @@ public:
 
     bool tryLockRow(const QString& table, qint64 rowId) override { return locks_.tryLockRow(table, rowId); }
     void unlockRow(const QString& table, qint64 rowId) override { locks_.unlockRow(table, rowId); }
+    qint64 firstRowLockedElsewhere(const QString& table, const std::vector<qint64>& rowIds) override {
+        return locks_.firstLockedElsewhere(table, rowIds);
+    }
     bool tryUseTable(const QString& table, bool exclusive) override {
         return locks_.tryUseTable(table, exclusive);
     }
@@ -635,10 +638,13 @@ public:
         return out;
     }
 
+    // Temporary triggers on the table count too.
     bool tableHasTriggers(const QString& table) override {
         auto st = prepare(
             QStringLiteral(
-                "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND lower(tbl_name) = lower(?)"),
+                "SELECT count(*) FROM (SELECT tbl_name FROM sqlite_master WHERE type = 'trigger' UNION ALL "
+                "SELECT tbl_name FROM sqlite_temp_master WHERE type = 'trigger') WHERE lower(tbl_name) = "
+                "lower(?)"),
             true);
         st->bind(0, Variant(table));
         const bool any = st->step() && st->value(0, FieldType::Integer).toInt() > 0;

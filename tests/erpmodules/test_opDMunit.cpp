@@ -537,6 +537,39 @@ TEST_F(OpDMTest, ALockedOrderLineFailsTheWholeBooking) {
     EXPECT_EQ(bookingRows(), q("op=1 op_u=1 posstati=1 upal=0 upalre=0"));
 }
 
+// Order lines with a trigger of their own (on SQLite the lines then give back their row ids
+// themselves): a held line still fails the booking, and a free one is marked once.
+TEST_F(OpDMTest, ALockedOrderLineWithATriggerFailsTheWholeBooking) {
+    if (db.onPostgres()) GTEST_SKIP() << "the trigger is written in SQLite's syntax";
+    initialize();
+    order("posfz", 1, "A1");
+    order("posfz", 2, "A2");
+    conn.execute(q("CREATE TRIGGER posfz_seen AFTER UPDATE ON posfz BEGIN INSERT INTO posinfo (a_pos, info) "
+                   "VALUES (new.a_pos, 'seen'); END"));
+    tqzAdsConnection other;
+    db.connect(other);
+    tqzAdsTAble held;
+    held.setConnection(&other);
+    held.setTableName(q("posfz"));
+    held.open();
+    ASSERT_TRUE(held.locate(q("mindex"), Variant(2)));
+    held.edit();
+    const auto book = [this] {
+        auto b = booking();
+        b->BUNO = q("R1");
+        line(*b, "A1", 10, 19, 1);
+        line(*b, "A2", 10, 19, 2);
+        return dm->BUCHUNGERSTELLEN(true, false, b.get());
+    };
+    EXPECT_FALSE(book());
+    ASSERT_EQ(dialogs.size(), 1);
+    EXPECT_EQ(bookingRows(), q("op=0 op_u=0 posstati=0 upal=0 upalre=0"));
+    held.cancel();
+    EXPECT_TRUE(book());
+    EXPECT_EQ(column(q("SELECT reno FROM posfz ORDER BY mindex")), q("R1,R1"));
+    EXPECT_EQ(column(q("SELECT a_pos FROM posinfo WHERE info = 'seen' ORDER BY a_pos")), q("A1,A2"));
+}
+
 // The second order-line statement of a booking fails (through the module's fault seam): the
 // booking, its status row and the order line updated before are all undone.
 TEST_F(OpDMTest, AFailingSecondOrderLineUpdateLeavesNothing) {

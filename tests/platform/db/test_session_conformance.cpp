@@ -93,6 +93,34 @@ TEST_P(DbTest, IntegerLiteralsStoreInLogicalColumns) {
     EXPECT_EQ(scalar(QStringLiteral("SELECT f FROM merk")).toInt(), 5);
 }
 
+TEST_P(DbTest, RowsLockedElsewhereAreFoundInTheOrderGiven) {
+    auto other = newConnection();
+    other->open();
+    DriverConnection& mine = conn_->session();
+    DriverConnection& theirs = other->session();
+    const QString t = QStringLiteral("positionen");
+    ASSERT_TRUE(theirs.tryLockRow(t, 3));
+    ASSERT_TRUE(theirs.tryLockRow(t, 1));
+    ASSERT_TRUE(theirs.tryLockRow(QStringLiteral("posfz"), 7)); // another table's row 7
+    ASSERT_TRUE(mine.tryLockRow(t, 5));                         // held here: not elsewhere
+    const struct {
+        std::vector<qint64> rows;
+        qint64 first;
+    } cases[] = {
+        {{5, 1, 3}, 1}, {{3, 1}, 3},    {{5, 7}, -1}, {{2, 4, 6}, -1}, // 3 lies between 2 and 4
+        {{}, -1},       {{9, 8, 3}, 3},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mine.firstRowLockedElsewhere(t, c.rows), c.first) << c.rows.size();
+    // The question takes no lock and leaves this connection's own as they are.
+    EXPECT_FALSE(theirs.tryLockRow(t, 5));
+    EXPECT_TRUE(theirs.tryLockRow(t, 2));
+    theirs.unlockRow(t, 2);
+    theirs.unlockRow(t, 1);
+    EXPECT_EQ(mine.firstRowLockedElsewhere(t, {1, 3}), 3);
+    mine.unlockRow(t, 5);
+}
+
 TEST_P(DbTest, RowLocksOfOneConnectionStopAnotherAtOnce) {
     addAddress(1, QStringLiteral("eins"));
     addAddress(2, QStringLiteral("zwei"));
@@ -327,6 +355,64 @@ TEST_P(DbTest, LiveQueriesWriteThroughAndStaticOnesRefuse) {
     upperName->post();
     EXPECT_EQ(scalar(QStringLiteral("SELECT k_name FROM adressen WHERE k_nummer = 1")).toString(),
               QStringLiteral("Neu"));
+}
+
+TEST_P(DbTest, LiveQueryAppendsShowWhatTheDatabaseStored) {
+    auto live = query(QStringLiteral("SELECT * FROM kd03 ORDER BY mindex"));
+    live->setRequestLive(true);
+    live->open();
+    ASSERT_TRUE(live->isLive());
+    // Records of the same columns one after another: each shows its own row, key and defaults.
+    for (const QString& name : {QStringLiteral("Frau Meier"), QStringLiteral("Herr Kraus")}) {
+        live->append();
+        live->fieldByName(QStringLiteral("NAME"))->setAsString(name);
+        live->post();
+        const int id = live->fieldByName(QStringLiteral("MINDEX"))->asInteger();
+        EXPECT_EQ(scalar(QStringLiteral("SELECT name FROM kd03 WHERE mindex = ?"), {id}).toString(), name);
+        EXPECT_EQ(live->fieldByName(QStringLiteral("NAME"))->asString(), name);
+    }
+    // The record's row id is the stored one: an edit writes that row.
+    live->first();
+    live->edit();
+    live->fieldByName(QStringLiteral("NAME"))->setAsString(QStringLiteral("Frau Maier"));
+    live->post();
+    EXPECT_EQ(scalar(QStringLiteral("SELECT group_concat(name, ',') FROM (SELECT name FROM kd03 ORDER BY "
+                                    "mindex)"))
+                  .toString(),
+              QStringLiteral("Frau Maier,Herr Kraus"));
+
+    auto addresses = query(QStringLiteral("SELECT * FROM adressen"));
+    addresses->setRequestLive(true);
+    addresses->open();
+    addresses->append();
+    addresses->fieldByName(QStringLiteral("K_NUMMER"))->setAsInteger(5);
+    addresses->fieldByName(QStringLiteral("K_KURZ"))->setAsString(QStringLiteral("fuenf"));
+    addresses->post();
+    EXPECT_EQ(addresses->fieldByName(QStringLiteral("MWST"))->asBoolean(), true); // column defaults
+    EXPECT_EQ(addresses->fieldByName(QStringLiteral("NL"))->asInteger(), 0);
+
+    if (QLatin1String(GetParam().name) != QLatin1String("SQLite")) return;
+    // A table with a trigger, also a temporary one, gives the record as its statement wrote it.
+    for (const char* kind : {"", "TEMP "}) {
+        conn_->execute(
+            QStringLiteral("CREATE %1TRIGGER adressen_name AFTER INSERT ON adressen BEGIN UPDATE "
+                           "adressen SET k_name = 'vom Trigger' WHERE k_nummer = new.k_nummer; END")
+                .arg(QLatin1String(kind)));
+        auto triggered = query(QStringLiteral("SELECT * FROM adressen"));
+        triggered->setRequestLive(true);
+        triggered->open();
+        triggered->append();
+        const int number = *kind ? 7 : 6;
+        triggered->fieldByName(QStringLiteral("K_NUMMER"))->setAsInteger(number);
+        triggered->fieldByName(QStringLiteral("K_NAME"))->setAsString(QStringLiteral("geschrieben"));
+        triggered->post();
+        EXPECT_EQ(triggered->fieldByName(QStringLiteral("K_NAME"))->asString(), QStringLiteral("geschrieben"))
+            << kind;
+        EXPECT_EQ(
+            scalar(QStringLiteral("SELECT k_name FROM adressen WHERE k_nummer = ?"), {number}).toString(),
+            QStringLiteral("vom Trigger"));
+        conn_->execute(QStringLiteral("DROP TRIGGER adressen_name"));
+    }
 }
 
 TEST_P(DbTest, CaseRulesFollowTheCollation) {
