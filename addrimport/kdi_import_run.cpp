@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHash>
+#include <algorithm>
 #include <exception>
 #include <initializer_list>
 #include <utility>
@@ -46,11 +47,13 @@ bool isBlank(const QString& s) {
     return s.trimmed().isEmpty();
 }
 
-// A statement prepared once per run, with positional "?" parameters.
+// A statement prepared once per run, with positional "?" parameters. A statement that changes
+// rows adds the rows it changed to *changes when given one.
 class Statement {
 public:
-    Statement(qz::db::DriverConnection& d, const QString& sql)
-        : st_(d.prepare(qz::db::sql::translate(sql, d.dialect(), d.dialectOptions()).sql, true)) {}
+    Statement(qz::db::DriverConnection& d, const QString& sql, qint64* changes = nullptr)
+        : st_(d.prepare(qz::db::sql::translate(sql, d.dialect(), d.dialectOptions()).sql, true)),
+          changes_(changes) {}
 
     qint64 exec(std::initializer_list<Variant> values = {}) {
         bindAll(values);
@@ -58,6 +61,7 @@ public:
         }
         const qint64 n = st_->rowsAffected();
         st_->reset();
+        if (changes_) *changes_ += n;
         return n;
     }
     // The first column of the first row; Null without a row.
@@ -77,6 +81,7 @@ private:
             st_->bind(i++, v);
     }
     std::shared_ptr<qz::db::DriverStatement> st_;
+    qint64* changes_;
 };
 
 // A number the options give as text, converted again only when the text changes. A text that
@@ -278,6 +283,16 @@ private:
 
     std::unique_ptr<Statement> delKatOfNumber_, delKatOfKurz_, maxNumberNew_, maxNumberClash_, kurzOfNumber_,
         insertKat_, updateDeb_, insertDeb_;
+    // The highest number in ADRESSEN while the run knows it (see numberIsNew).
+    std::unique_ptr<Statement> highestNumber_, totalChanges_;
+    bool trackHighest_ = false; // SQLite and no database triggers
+    bool highestKnown_ = false;
+    qint64 highest_ = 0;
+    qint64 ownChanges_ = 0;      // rows the run's own statements changed on the connection
+    qint64 expectedChanges_ = 0; // the connection's changes when only the run has written
+    void learnHighest();
+    bool numberIsNew(qint64 number);
+    void posted(bool created);
     // The savepoints' statements, prepared once on SQLite (null: run as text).
     std::unique_ptr<Statement> savepoint_, releaseSavepoint_, rollbackToSavepoint_;
     std::unique_ptr<Statement> groupSavepoint_, releaseGroupSavepoint_, rollbackToGroupSavepoint_;
@@ -391,11 +406,13 @@ void KdiImportRun::Impl::prepare() {
     for (size_t i = 0; i < autokurzParts_.size(); ++i)
         autokurzParts_[i] = kTemplateMark + sources_.value(QLatin1String(parts[i])) + kTemplateMark;
 
-    delKatOfNumber_ =
-        std::make_unique<Statement>(*d_, QStringLiteral("DELETE FROM kdkat WHERE k_nummer = ?"));
+    delKatOfNumber_ = std::make_unique<Statement>(*d_, QStringLiteral("DELETE FROM kdkat WHERE k_nummer = ?"),
+                                                  &ownChanges_);
     delKatOfKurz_ = std::make_unique<Statement>(
-        *d_, QStringLiteral(
-                 "DELETE FROM kdkat WHERE k_nummer IN (SELECT k_nummer FROM adressen WHERE k_kurz = ?)"));
+        *d_,
+        QStringLiteral(
+            "DELETE FROM kdkat WHERE k_nummer IN (SELECT k_nummer FROM adressen WHERE k_kurz = ?)"),
+        &ownChanges_);
     maxNumberNew_ =
         std::make_unique<Statement>(*d_, QStringLiteral("SELECT MAX(IFNULL(k_nummer,0))+1 FROM adressen"));
     maxNumberClash_ =
@@ -403,13 +420,27 @@ void KdiImportRun::Impl::prepare() {
     kurzOfNumber_ =
         std::make_unique<Statement>(*d_, QStringLiteral("SELECT k_kurz FROM adressen WHERE k_nummer = ?"));
     insertKat_ = std::make_unique<Statement>(
-        *d_, QStringLiteral("INSERT INTO kdkat (k_nummer, katid, nl) VALUES (?, ?, ?)"));
+        *d_, QStringLiteral("INSERT INTO kdkat (k_nummer, katid, nl) VALUES (?, ?, ?)"), &ownChanges_);
     updateDeb_ = std::make_unique<Statement>(
         *d_,
         QStringLiteral("UPDATE kd_deb SET k_kurz = ?, kreditor = CASE WHEN ? = 1 THEN ? ELSE kreditor END, "
-                       "debitor = CASE WHEN ? = 1 THEN ? ELSE debitor END WHERE k_nummer = ?"));
+                       "debitor = CASE WHEN ? = 1 THEN ? ELSE debitor END WHERE k_nummer = ?"),
+        &ownChanges_);
     insertDeb_ = std::make_unique<Statement>(
-        *d_, QStringLiteral("INSERT INTO kd_deb (k_nummer, k_kurz, kreditor, debitor) VALUES (?, ?, ?, ?)"));
+        *d_, QStringLiteral("INSERT INTO kd_deb (k_nummer, k_kurz, kreditor, debitor) VALUES (?, ?, ?, ?)"),
+        &ownChanges_);
+    // On SQLite the batch holds the write lock, so only this connection writes: while every row it
+    // changed was changed by the run's own statements, the highest number is known and a higher
+    // one needs no look-up. A trigger would change rows beside them, so then every row is looked up.
+    trackHighest_ = sqlite && o_.index == KdiIndexMode::idx_nummer &&
+                    sqliteScalar(QStringLiteral("SELECT (SELECT COUNT(*) FROM sqlite_master WHERE type = "
+                                                "'trigger') + (SELECT COUNT(*) FROM sqlite_temp_master "
+                                                "WHERE type = 'trigger')")) == 0;
+    if (trackHighest_) {
+        highestNumber_ =
+            std::make_unique<Statement>(*d_, QStringLiteral("SELECT MAX(k_nummer) FROM adressen"));
+        totalChanges_ = std::make_unique<Statement>(*d_, QStringLiteral("SELECT total_changes()"));
+    }
 
     // A row of a group may be run a second time (undoGroup), so no code of the caller or of a
     // script may run with it. On a server another workstation may commit between the two runs,
@@ -548,6 +579,44 @@ void KdiImportRun::Impl::restoreTempStore() {
     }
 }
 
+// The highest number and the connection's changes, read while the batch holds the write lock.
+void KdiImportRun::Impl::learnHighest() {
+    highestKnown_ = false;
+    if (!trackHighest_) return;
+    const Variant v = highestNumber_->scalar();
+    highest_ = v.isNull() ? 0 : qint64(v.toDouble());
+    expectedChanges_ = totalChanges_->scalar().toInt64();
+    ownChanges_ = 0;
+    highestKnown_ = true;
+}
+
+// Whether no address has this number, known without a look-up: it is above the highest number
+// and nothing but the run's own statements has changed rows since that was read (a script, an
+// event handler or code run by the window messages may have written addresses).
+bool KdiImportRun::Impl::numberIsNew(qint64 number) {
+    if (!highestKnown_) return false;
+    expectedChanges_ += std::exchange(ownChanges_, 0);
+    if (totalChanges_->scalar().toInt64() != expectedChanges_) {
+        highestKnown_ = false; // until the next batch
+        return false;
+    }
+    return number > highest_;
+}
+
+// A posted address: a new one changed one row and may hold the highest number. The record stays
+// current with the values stored unless code of the caller or a script ran with the post or the
+// view has conditions; then, and for an updated address (which may have changed no row), the
+// highest number is read again with the next batch.
+void KdiImportRun::Impl::posted(bool created) {
+    if (!highestKnown_) return;
+    if (!created || tadressen_->filtered() || tadressen_->masterSource() || runsCallerCode(*tadressen_)) {
+        highestKnown_ = false;
+        return;
+    }
+    ++ownChanges_;
+    highest_ = std::max(highest_, fNummer_->asLargeInt());
+}
+
 void KdiImportRun::Impl::cancelAddress() {
     const auto s = tadressen_->state();
     if (s == qz::db::Dataset::State::Edit || s == qz::db::Dataset::State::Insert) tadressen_->cancel();
@@ -601,6 +670,7 @@ KdiImportRun::Impl::Outcome KdiImportRun::Impl::processRow() {
         // Taken before any savepoint of a row, so that undoing a row never lets it go.
         drawLock();
         batchClock_.start();
+        learnHighest();
     }
     undo_ = RowUndo::None;
     newAddress_ = false;
@@ -824,6 +894,7 @@ KdiImportRun::Impl::Outcome KdiImportRun::Impl::rowBody() {
     writeCategories(branch);
     if (!isBlank(o_.myTrigger)) runScript(o_.myTrigger);
     tadressen_->post();
+    posted(!found);
     return found ? Outcome::Updated : Outcome::Created;
 }
 
@@ -833,6 +904,10 @@ bool KdiImportRun::Impl::findAddress(QString& ak, QString& kurzKey, qint64& numb
     switch (o_.index) {
     case KdiIndexMode::idx_nummer:
         number = importNumber(importValue(numberSource_));
+        if (numberIsNew(number)) {
+            tadressen_->checkBrowseMode(); // as the look-up does
+            return false;
+        }
         return tadressen_->locate(QStringLiteral("K_NUMMER"), Variant(number));
     case KdiIndexMode::idx_kurz:
         kurzKey = fold(importValue(kurzSource_));

@@ -1,9 +1,9 @@
 // The address import run over 100,000 generated rows (number mode, new addresses, two
 // categories), without scripts and with a small row script, against the same rows written with
 // raw sqlite3 prepared statements in one transaction. The raw baseline and the import take turns
-// on one core (raw, ours, raw, ours, ...: kRounds runs each, so that both see the same state of a
-// shared machine); each side counts its best run, and each import benchmark reports rows/s of
-// its best run and the ratio of the best runs (x_raw, ours / raw).
+// on one core (raw, ours, raw, ours, ...: QZ_ROUNDS runs each, default 3, so that both see the
+// same state of a shared machine); each side counts its best run, and each import benchmark
+// reports rows/s of its best run and the ratio of the best runs (x_raw, ours / raw).
 //
 // Then a 20,000-row import file as a user runs it: loaded by the wizard and imported without the
 // form, and the same through the form (offscreen, tab 3 with its log shown), which reports its
@@ -41,8 +41,11 @@ namespace {
 const qz::bench::OnThisCore kOneCore;
 
 constexpr int kRows = 100000;
-// Runs of each side in a comparison.
-constexpr int kRounds = 3;
+// Runs of each side in a comparison (QZ_ROUNDS, default 3).
+int rounds() {
+    const int n = qEnvironmentVariableIntValue("QZ_ROUNDS");
+    return n > 0 ? n : 3;
+}
 
 QString nameOf(int i) {
     return QStringLiteral("Spedition Nummer %1 GmbH").arg(i);
@@ -159,7 +162,7 @@ void runImport(benchmark::State& state, const QString& rowScript) {
     qz::ui::setMessageHandler([](const qz::ui::MessageRequest&) { return int(qz::ui::mrOk); });
     for (auto _ : state) {
         double raw = -1, ours = -1;
-        for (int round = 0; round < kRounds; ++round) {
+        for (int round = 0, n = rounds(); round < n; ++round) {
             const double r = rawRun();
             if (raw < 0 || r < raw) raw = r;
             std::string error;
