@@ -214,9 +214,10 @@ public:
 private:
     // What undoes the current row's writes.
     enum class RowUndo {
-        None,      // nothing written yet
-        Savepoint, // the row's own savepoint
-        Group,     // the group's savepoint, and the group's earlier rows written again
+        None,       // nothing written yet
+        OwnInserts, // only category rows inserted so far, deleted again by their row ids
+        Savepoint,  // the row's own savepoint (and the category rows inserted before it)
+        Group,      // the group's savepoint, and the group's earlier rows written again
     };
     // A row of the open group: where it is in the import table and what it did.
     struct GroupRow {
@@ -293,6 +294,17 @@ private:
     void learnHighest();
     bool numberIsNew(qint64 number);
     void posted(bool created);
+    // A new address with a row script on SQLite opens its savepoint only when the script starts
+    // (see beginWrites); its category rows, inserted before, are deleted by their row ids.
+    bool lateSavepoint_ = false;
+    bool lateRow_ = false;                // the current row may
+    std::vector<qint64> ownCategoryRows_; // the row's category rows inserted before its savepoint
+    std::unique_ptr<Statement> deleteCategoryRow_;
+    // A category row changed other rows too (a trigger made since the start): the row cannot be
+    // undone alone, so undoing it rolls back its batch.
+    bool foreignWrites_ = false;
+    bool triggerFree();
+    void deleteOwnCategoryRows();
     // The savepoints' statements, prepared once on SQLite (null: run as text).
     std::unique_ptr<Statement> savepoint_, releaseSavepoint_, rollbackToSavepoint_;
     std::unique_ptr<Statement> groupSavepoint_, releaseGroupSavepoint_, rollbackToGroupSavepoint_;
@@ -432,21 +444,26 @@ void KdiImportRun::Impl::prepare() {
     // On SQLite the batch holds the write lock, so only this connection writes: while every row it
     // changed was changed by the run's own statements, the highest number is known and a higher
     // one needs no look-up. A trigger would change rows beside them, so then every row is looked up.
-    trackHighest_ = sqlite && o_.index == KdiIndexMode::idx_nummer &&
-                    sqliteScalar(QStringLiteral("SELECT (SELECT COUNT(*) FROM sqlite_master WHERE type = "
-                                                "'trigger') + (SELECT COUNT(*) FROM sqlite_temp_master "
-                                                "WHERE type = 'trigger')")) == 0;
-    if (trackHighest_) {
+    const bool noTriggers = sqlite && triggerFree();
+    trackHighest_ = noTriggers && o_.index == KdiIndexMode::idx_nummer;
+    if (trackHighest_)
         highestNumber_ =
             std::make_unique<Statement>(*d_, QStringLiteral("SELECT MAX(k_nummer) FROM adressen"));
-        totalChanges_ = std::make_unique<Statement>(*d_, QStringLiteral("SELECT total_changes()"));
-    }
 
     // A row of a group may be run a second time (undoGroup), so no code of the caller or of a
     // script may run with it. On a server another workstation may commit between the two runs,
     // so there every row keeps its own savepoint.
     grouping_ = sqlite && isBlank(o_.myTrigger) && isBlank(o_.myTriggerKurz) &&
                 !runsCallerCode(*tadressen_) && !runsCallerCode(*timport_);
+    // Category rows are deleted again only when nothing else wrote with them: no account row
+    // (its update changes a stored row), no trigger and no code of the caller.
+    lateSavepoint_ =
+        noTriggers && !grouping_ && !isBlank(o_.myTrigger) && o_.ekredfeld.isEmpty() && o_.edebfeld.isEmpty();
+    if (lateSavepoint_)
+        deleteCategoryRow_ = std::make_unique<Statement>(
+            *d_, QStringLiteral("DELETE FROM kdkat WHERE rowid = ?"), &ownChanges_);
+    if (trackHighest_ || lateSavepoint_)
+        totalChanges_ = std::make_unique<Statement>(*d_, QStringLiteral("SELECT total_changes()"));
     if (grouping_) {
         groupSavepoint_ = std::make_unique<Statement>(*d_, QStringLiteral("SAVEPOINT kdi_rows"));
         releaseGroupSavepoint_ =
@@ -617,6 +634,22 @@ void KdiImportRun::Impl::posted(bool created) {
     highest_ = std::max(highest_, fNummer_->asLargeInt());
 }
 
+// Whether the database has no trigger (one would write beside the run's own statements).
+bool KdiImportRun::Impl::triggerFree() {
+    return sqliteScalar(QStringLiteral("SELECT (SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger') + "
+                                       "(SELECT COUNT(*) FROM sqlite_temp_master WHERE type = 'trigger')")) ==
+           0;
+}
+
+void KdiImportRun::Impl::deleteOwnCategoryRows() {
+    if (foreignWrites_)
+        throw qz::db::EDatabaseError(
+            QStringLiteral("Address import: a trigger wrote with the category rows of "
+                           "the row; its batch is rolled back"));
+    for (const qint64 id : std::exchange(ownCategoryRows_, {}))
+        deleteCategoryRow_->exec({Variant(id)});
+}
+
 void KdiImportRun::Impl::cancelAddress() {
     const auto s = tadressen_->state();
     if (s == qz::db::Dataset::State::Edit || s == qz::db::Dataset::State::Insert) tadressen_->cancel();
@@ -647,7 +680,7 @@ void KdiImportRun::Impl::log(const QString& line) {
 // the transaction until a savepoint is rolled back.
 
 void KdiImportRun::Impl::beginWrites() {
-    if (undo_ != RowUndo::None || replaying_) return;
+    if ((undo_ != RowUndo::None && undo_ != RowUndo::OwnInserts) || replaying_) return;
     if (grouping_ && newAddress_) {
         if (!groupOpen_) {
             savepointSql(groupSavepoint_, QStringLiteral("SAVEPOINT kdi_rows"));
@@ -675,10 +708,14 @@ KdiImportRun::Impl::Outcome KdiImportRun::Impl::processRow() {
     undo_ = RowUndo::None;
     newAddress_ = false;
     rowTallied_ = false;
+    ownCategoryRows_.clear();
+    // A script or the window messages may have added code of the caller or a trigger since.
+    foreignWrites_ = false;
+    lateRow_ = lateSavepoint_ && !runsCallerCode(*tadressen_) && !runsCallerCode(*timport_);
     if (grouping_) {
         rowLines_.clear();
         rowImportRow_ = timport_->bookmark();
-    } else {
+    } else if (!lateRow_) {
         beginWrites();
     }
     Outcome outcome = Outcome::Skipped;
@@ -702,6 +739,7 @@ KdiImportRun::Impl::Outcome KdiImportRun::Impl::processRow() {
 }
 
 void KdiImportRun::Impl::keepRow(Outcome outcome) {
+    ownCategoryRows_.clear();
     const RowUndo undo = std::exchange(undo_, RowUndo::None);
     if (undo == RowUndo::Savepoint) {
         savepointSql(releaseSavepoint_, QStringLiteral("RELEASE SAVEPOINT kdi_row"));
@@ -729,18 +767,22 @@ void KdiImportRun::Impl::failRow() {
         forgetGroup();
         loseBatch();
     }
-    // Rows the dataset posted are gone from the database again: the failing row's, and a
-    // group's when its undo failed (a group undone has had its table read afresh).
-    if (grouped ? !undone : posted) tadressen_->refresh();
+    // Rows the dataset posted are gone from the database again: the failing row's, and the
+    // batch's when the undo failed (a group undone has had its table read afresh).
+    if (!undone || (!grouped && posted)) tadressen_->refresh();
 }
 
 void KdiImportRun::Impl::undoRow() {
     switch (std::exchange(undo_, RowUndo::None)) {
     case RowUndo::None:
         return;
+    case RowUndo::OwnInserts:
+        deleteOwnCategoryRows();
+        return;
     case RowUndo::Savepoint:
         savepointSql(rollbackToSavepoint_, QStringLiteral("ROLLBACK TO SAVEPOINT kdi_row"));
         savepointSql(releaseSavepoint_, QStringLiteral("RELEASE SAVEPOINT kdi_row"));
+        deleteOwnCategoryRows();
         return;
     case RowUndo::Group:
         undoGroup();
@@ -889,10 +931,18 @@ KdiImportRun::Impl::Outcome KdiImportRun::Impl::rowBody() {
                                  !tadressen_->masterSource();
     if (!numberKnownFree && numberClash()) return Outcome::Skipped;
 
-    beginWrites();
+    // A new address's own rows before the script need no savepoint (see lateSavepoint_): the
+    // savepoint then holds copies of the pages the script and the post change only.
+    if (lateRow_ && undo_ == RowUndo::None)
+        undo_ = RowUndo::OwnInserts;
+    else
+        beginWrites();
     writeAccount();
     writeCategories(branch);
-    if (!isBlank(o_.myTrigger)) runScript(o_.myTrigger);
+    if (!isBlank(o_.myTrigger)) {
+        beginWrites();
+        runScript(o_.myTrigger);
+    }
     tadressen_->post();
     posted(!found);
     return found ? Outcome::Updated : Outcome::Created;
@@ -999,10 +1049,26 @@ void KdiImportRun::Impl::writeAccount() {
 
 void KdiImportRun::Impl::writeCategories(int branch) {
     const Variant numberValue(fNummer_->asLargeInt());
-    for (int i = 0; i < int(o_.kdkat.size()); ++i)
-        if (o_.kdkat[size_t(i)]) insertKat_->exec({numberValue, Variant(i + 1), Variant(branch)});
-    if (!isBlank(o_.mKATID))
-        insertKat_->exec({numberValue, Variant(extraCategory_.value(o_.mKATID)), Variant(branch)});
+    const bool own = undo_ == RowUndo::OwnInserts;
+    const qint64 before = own ? totalChanges_->scalar().toInt64() : 0;
+    const auto insert = [&](int category) {
+        insertKat_->exec({numberValue, Variant(category), Variant(branch)});
+        if (own) ownCategoryRows_.push_back(d_->lastInsertId());
+    };
+    // A failed insert has undone itself, with what a trigger wrote for it.
+    const auto checkOwn = [&] {
+        if (own && totalChanges_->scalar().toInt64() - before != qint64(ownCategoryRows_.size()))
+            foreignWrites_ = true;
+    };
+    try {
+        for (int i = 0; i < int(o_.kdkat.size()); ++i)
+            if (o_.kdkat[size_t(i)]) insert(i + 1);
+        if (!isBlank(o_.mKATID)) insert(extraCategory_.value(o_.mKATID));
+    } catch (...) {
+        checkOwn();
+        throw;
+    }
+    checkOwn();
 }
 
 // ---- KdiImportRun -----------------------------------------------------------------------------

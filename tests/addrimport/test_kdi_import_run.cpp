@@ -430,6 +430,90 @@ TEST_F(ImportRunTest, AnErrorEndsTheRunAndLeavesNothingOfTheFailingRow) {
     EXPECT_FALSE(con_.transactionActive());
 }
 
+// With a row script: the second row's insert fails on the unique number after its category rows
+// were written and its script stored an address; nothing of the row stays, the first row's
+// address, categories and script address do.
+TEST_F(ImportRunTest, AFailingRowWithAScriptLeavesNothingOfItself) {
+    exec("INSERT INTO adressen (k_nummer, k_kurz) VALUES (3, NULL)");
+    mapStandard();
+    row({q("1"), q("a")});
+    row({q("3"), q("b")});
+    row({q("4"), q("c")});
+    tqzERPTriggerSystem trigger;
+    trigger.setADSConnection(&con_);
+    KdiImportOptions o;
+    o.index = KdiIndexMode::idx_kurz;
+    o.kdkat[0] = o.kdkat[2] = true;
+    o.myTrigger = q("unit skript;\n"
+                    "interface\n"
+                    "procedure Main;\n"
+                    "implementation\n"
+                    "procedure Main;\n"
+                    "var qry: tadsquery;\n"
+                    "begin\n"
+                    "  qry := tqzadsquery.Create(nil);\n"
+                    "  qry.adsconnection := qzAdsConnection;\n"
+                    "  qry.SQL := 'INSERT INTO adressen (k_nummer, k_kurz) VALUES (' + "
+                    "timport.FieldByName('Nummer').AsString + '00, ''s'')';\n"
+                    "  qry.ExecSQL;\n"
+                    "  qry.Free;\n"
+                    "end;\n"
+                    "end.");
+    const QStringList lines = body(runImport(o, {}, &trigger));
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[1], q("Kunde wird angelegt: 3 | b"));
+    EXPECT_TRUE(lines[2].startsWith(q(" > ERROR: "))) << lines[2].toStdString();
+    EXPECT_EQ(trigger.qzExceptionCount(), 0) << trigger.qzExceptionMessages().join(q("|")).toStdString();
+    EXPECT_EQ(stored_, 1);
+    EXPECT_EQ(value(q("SELECT k_nummer, k_kurz FROM adressen ORDER BY k_nummer")), q("1,a;3,;100,s"));
+    EXPECT_EQ(value(q("SELECT k_nummer, katid FROM kdkat ORDER BY katid")), q("1,1;1,3"));
+    EXPECT_FALSE(con_.transactionActive());
+}
+
+// The first row's script makes a trigger that writes an account row for every category row: the
+// failing second row cannot be undone alone, so its batch is rolled back and counted as failed.
+TEST_F(ImportRunTest, AFailingRowAfterAScriptMadeATriggerRollsBackItsBatch) {
+    if (db_.onPostgres()) GTEST_SKIP() << "SQLite's trigger syntax";
+    exec("INSERT INTO adressen (k_nummer, k_kurz) VALUES (3, NULL)");
+    mapStandard();
+    row({q("1"), q("a")});
+    row({q("3"), q("b")});
+    tqzERPTriggerSystem trigger;
+    trigger.setADSConnection(&con_);
+    KdiImportOptions o;
+    o.index = KdiIndexMode::idx_kurz;
+    o.kdkat[0] = true;
+    o.myTrigger = q("unit skript;\n"
+                    "interface\n"
+                    "procedure Main;\n"
+                    "implementation\n"
+                    "procedure Main;\n"
+                    "var qry: tadsquery;\n"
+                    "begin\n"
+                    "  if timport.FieldByName('Nummer').AsString <> '1' then exit;\n"
+                    "  qry := tqzadsquery.Create(nil);\n"
+                    "  qry.adsconnection := qzAdsConnection;\n"
+                    "  qry.SQL := 'CREATE TRIGGER kdkat_deb AFTER INSERT ON kdkat BEGIN '+\n"
+                    "    'INSERT INTO kd_deb (k_nummer) VALUES (NEW.k_nummer); END';\n"
+                    "  qry.ExecSQL;\n"
+                    "  qry.Free;\n"
+                    "end;\n"
+                    "end.");
+    KdiImportRun run(&con_, &trigger, nullptr, KdiImportTables{&timport_, &tfelder_, nullptr, nullptr});
+    QStringList lines;
+    run.onLog = [&](const QString& l) { lines << l; };
+    EXPECT_EQ(run.run(o), 0);
+    EXPECT_EQ(trigger.qzExceptionCount(), 0) << trigger.qzExceptionMessages().join(q("|")).toStdString();
+    EXPECT_TRUE(body(lines).last().startsWith(q(" > ERROR: "))) << lines.join(q("\n")).toStdString();
+    EXPECT_EQ(run.counts().created, 0);
+    EXPECT_EQ(run.counts().failed, 2);
+    EXPECT_EQ(value(q("SELECT k_nummer FROM adressen")), q("3"));
+    EXPECT_EQ(value(q("SELECT (SELECT COUNT(*) FROM kdkat) + (SELECT COUNT(*) FROM kd_deb) + "
+                      "(SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger')")),
+              q("0"));
+    EXPECT_FALSE(con_.transactionActive());
+}
+
 // New addresses share one savepoint in groups, and a failing row makes its group's earlier rows
 // be written again: rows with file numbers and drawn numbers, more rows than one group holds, an
 // address found again in between (which ends a group), and then a row that fails after its
