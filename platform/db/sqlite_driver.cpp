@@ -520,6 +520,7 @@ public:
     bool inTransaction() const override { return db_ && !sqlite3_get_autocommit(db_); }
 
     qint64 lastInsertId() const override { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
+    qint64 totalChanges() const override { return db_ ? sqlite3_total_changes64(db_) : -1; }
 
     bool tryLockRow(const QString& table, qint64 rowId) override { return locks_.tryLockRow(table, rowId); }
     void unlockRow(const QString& table, qint64 rowId) override { locks_.unlockRow(table, rowId); }
