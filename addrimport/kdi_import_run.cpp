@@ -285,7 +285,7 @@ private:
     std::unique_ptr<Statement> delKatOfNumber_, delKatOfKurz_, maxNumberNew_, maxNumberClash_, kurzOfNumber_,
         insertKat_, updateDeb_, insertDeb_;
     // The highest number in ADRESSEN while the run knows it (see numberIsNew).
-    std::unique_ptr<Statement> highestNumber_, totalChanges_;
+    std::unique_ptr<Statement> highestNumber_;
     bool trackHighest_ = false; // SQLite and no database triggers
     bool highestKnown_ = false;
     qint64 highest_ = 0;
@@ -444,7 +444,8 @@ void KdiImportRun::Impl::prepare() {
     // On SQLite the batch holds the write lock, so only this connection writes: while every row it
     // changed was changed by the run's own statements, the highest number is known and a higher
     // one needs no look-up. A trigger would change rows beside them, so then every row is looked up.
-    const bool noTriggers = sqlite && triggerFree();
+    // The fast paths below count the connection's changed rows to see that only the run wrote.
+    const bool noTriggers = sqlite && d_->totalChanges() >= 0 && triggerFree();
     trackHighest_ = noTriggers && o_.index == KdiIndexMode::idx_nummer;
     if (trackHighest_)
         highestNumber_ =
@@ -462,8 +463,6 @@ void KdiImportRun::Impl::prepare() {
     if (lateSavepoint_)
         deleteCategoryRow_ = std::make_unique<Statement>(
             *d_, QStringLiteral("DELETE FROM kdkat WHERE rowid = ?"), &ownChanges_);
-    if (trackHighest_ || lateSavepoint_)
-        totalChanges_ = std::make_unique<Statement>(*d_, QStringLiteral("SELECT total_changes()"));
     if (grouping_) {
         groupSavepoint_ = std::make_unique<Statement>(*d_, QStringLiteral("SAVEPOINT kdi_rows"));
         releaseGroupSavepoint_ =
@@ -602,7 +601,7 @@ void KdiImportRun::Impl::learnHighest() {
     if (!trackHighest_) return;
     const Variant v = highestNumber_->scalar();
     highest_ = v.isNull() ? 0 : qint64(v.toDouble());
-    expectedChanges_ = totalChanges_->scalar().toInt64();
+    expectedChanges_ = d_->totalChanges();
     ownChanges_ = 0;
     highestKnown_ = true;
 }
@@ -613,7 +612,7 @@ void KdiImportRun::Impl::learnHighest() {
 bool KdiImportRun::Impl::numberIsNew(qint64 number) {
     if (!highestKnown_) return false;
     expectedChanges_ += std::exchange(ownChanges_, 0);
-    if (totalChanges_->scalar().toInt64() != expectedChanges_) {
+    if (d_->totalChanges() != expectedChanges_) {
         highestKnown_ = false; // until the next batch
         return false;
     }
@@ -1050,15 +1049,14 @@ void KdiImportRun::Impl::writeAccount() {
 void KdiImportRun::Impl::writeCategories(int branch) {
     const Variant numberValue(fNummer_->asLargeInt());
     const bool own = undo_ == RowUndo::OwnInserts;
-    const qint64 before = own ? totalChanges_->scalar().toInt64() : 0;
+    const qint64 before = own ? d_->totalChanges() : 0;
     const auto insert = [&](int category) {
         insertKat_->exec({numberValue, Variant(category), Variant(branch)});
         if (own) ownCategoryRows_.push_back(d_->lastInsertId());
     };
     // A failed insert has undone itself, with what a trigger wrote for it.
     const auto checkOwn = [&] {
-        if (own && totalChanges_->scalar().toInt64() - before != qint64(ownCategoryRows_.size()))
-            foreignWrites_ = true;
+        if (own && d_->totalChanges() - before != qint64(ownCategoryRows_.size())) foreignWrites_ = true;
     };
     try {
         for (int i = 0; i < int(o_.kdkat.size()); ++i)
