@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QStringBuilder>
 #include <algorithm>
 #include <exception>
 #include <initializer_list>
@@ -977,10 +978,11 @@ void KdiImportRun::Impl::logStart(bool found, const QString& ak) {
         return;
     }
     const QString kurzValue = importValue(kurzSource_);
+    // Built in one piece: a line for every row.
     if (!isBlank(numberSource_.column))
-        log(verb + QStringLiteral(": ") + importValue(numberSource_) + kSeparator + kurzValue);
+        log(verb % QLatin1String(": ") % importValue(numberSource_) % kSeparator % kurzValue);
     else
-        log(verb + QStringLiteral(": ") + kurzValue);
+        log(verb % QLatin1String(": ") % kurzValue);
 }
 
 void KdiImportRun::Impl::copyMapping(bool found) {

@@ -1,7 +1,7 @@
 // The address import run over 100,000 generated rows (number mode, new addresses, two
 // categories), without scripts and with a small row script, against the same rows written with
 // raw sqlite3 prepared statements in one transaction. The raw baseline and the import take turns
-// on one core (raw, ours, raw, ours, ...: QZ_ROUNDS runs each, default 3, so that both see the
+// on one core (raw, ours, raw, ours, ...: QZ_ROUNDS runs each, default 5, so that both see the
 // same state of a shared machine); each side counts its best run, and each import benchmark
 // reports rows/s of its best run and the ratio of the best runs (x_raw, ours / raw).
 //
@@ -41,10 +41,10 @@ namespace {
 const qz::bench::OnThisCore kOneCore;
 
 constexpr int kRows = 100000;
-// Runs of each side in a comparison (QZ_ROUNDS, default 3).
+// Runs of each side in a comparison (QZ_ROUNDS, default 5).
 int rounds() {
     const int n = qEnvironmentVariableIntValue("QZ_ROUNDS");
-    return n > 0 ? n : 3;
+    return n > 0 ? n : 5;
 }
 
 QString nameOf(int i) {
