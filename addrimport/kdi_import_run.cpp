@@ -306,6 +306,10 @@ private:
     bool foreignWrites_ = false;
     bool triggerFree();
     void deleteOwnCategoryRows();
+    // The schema's state (main version, temporary objects), to see that a script changed none.
+    std::unique_ptr<Statement> schemaVersion_, temporaryObjects_;
+    qint64 schemaState();
+    void runRowScript();
     // The savepoints' statements, prepared once on SQLite (null: run as text).
     std::unique_ptr<Statement> savepoint_, releaseSavepoint_, rollbackToSavepoint_;
     std::unique_ptr<Statement> groupSavepoint_, releaseGroupSavepoint_, rollbackToGroupSavepoint_;
@@ -461,9 +465,13 @@ void KdiImportRun::Impl::prepare() {
     // (its update changes a stored row), no trigger and no code of the caller.
     lateSavepoint_ =
         noTriggers && !grouping_ && !isBlank(o_.myTrigger) && o_.ekredfeld.isEmpty() && o_.edebfeld.isEmpty();
-    if (lateSavepoint_)
+    if (lateSavepoint_) {
         deleteCategoryRow_ = std::make_unique<Statement>(
             *d_, QStringLiteral("DELETE FROM kdkat WHERE rowid = ?"), &ownChanges_);
+        schemaVersion_ = std::make_unique<Statement>(*d_, QStringLiteral("PRAGMA main.schema_version"));
+        temporaryObjects_ =
+            std::make_unique<Statement>(*d_, QStringLiteral("SELECT COUNT(*) FROM sqlite_temp_master"));
+    }
     if (grouping_) {
         groupSavepoint_ = std::make_unique<Statement>(*d_, QStringLiteral("SAVEPOINT kdi_rows"));
         releaseGroupSavepoint_ =
@@ -639,6 +647,27 @@ bool KdiImportRun::Impl::triggerFree() {
     return sqliteScalar(QStringLiteral("SELECT (SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger') + "
                                        "(SELECT COUNT(*) FROM sqlite_temp_master WHERE type = 'trigger')")) ==
            0;
+}
+
+qint64 KdiImportRun::Impl::schemaState() {
+    return schemaVersion_->scalar().toInt64() * (qint64(1) << 32) + temporaryObjects_->scalar().toInt64();
+}
+
+// The row script under the row's savepoint. When the row's savepoint began with the script and
+// the script wrote nothing (no row, no schema change) and left no code of the caller to run with
+// the post, the savepoint goes again before the post: a failing insert undoes itself, and the
+// savepoint would copy every page the post changes.
+void KdiImportRun::Impl::runRowScript() {
+    const bool late = undo_ == RowUndo::OwnInserts;
+    beginWrites();
+    const qint64 changes = late ? d_->totalChanges() : 0;
+    const qint64 schema = late ? schemaState() : 0;
+    runScript(o_.myTrigger);
+    if (late && undo_ == RowUndo::Savepoint && d_->totalChanges() == changes && schemaState() == schema &&
+        !runsCallerCode(*tadressen_) && !runsCallerCode(*timport_)) {
+        savepointSql(releaseSavepoint_, QStringLiteral("RELEASE SAVEPOINT kdi_row"));
+        undo_ = RowUndo::OwnInserts;
+    }
 }
 
 void KdiImportRun::Impl::deleteOwnCategoryRows() {
@@ -939,10 +968,7 @@ KdiImportRun::Impl::Outcome KdiImportRun::Impl::rowBody() {
         beginWrites();
     writeAccount();
     writeCategories(branch);
-    if (!isBlank(o_.myTrigger)) {
-        beginWrites();
-        runScript(o_.myTrigger);
-    }
+    if (!isBlank(o_.myTrigger)) runRowScript();
     tadressen_->post();
     posted(!found);
     return found ? Outcome::Updated : Outcome::Created;

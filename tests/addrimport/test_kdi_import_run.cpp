@@ -470,6 +470,52 @@ TEST_F(ImportRunTest, AFailingRowWithAScriptLeavesNothingOfItself) {
     EXPECT_FALSE(con_.transactionActive());
 }
 
+// Row scripts that write nothing, or only change the schema: the failing second row leaves
+// neither its category rows nor the script's table.
+TEST_F(ImportRunTest, AFailingRowWhoseScriptWroteNoRowLeavesNothingOfItself) {
+    if (db_.onPostgres()) GTEST_SKIP() << "the script's table is looked up in SQLite's schema";
+    exec("INSERT INTO adressen (k_nummer, k_kurz) VALUES (3, NULL)");
+    mapStandard();
+    row({q("1"), q("a")});
+    row({q("3"), q("b")});
+    const QString scripts[] = {
+        q("tadressen.FieldByName('K_INFO').AsString := 'Skript';"),
+        q("unit skript;\n"
+          "interface\n"
+          "procedure Main;\n"
+          "implementation\n"
+          "procedure Main;\n"
+          "var qry: tadsquery;\n"
+          "begin\n"
+          "  if timport.FieldByName('Nummer').AsString <> '3' then exit;\n"
+          "  qry := tqzadsquery.Create(nil);\n"
+          "  qry.adsconnection := qzAdsConnection;\n"
+          "  qry.SQL := 'CREATE TABLE skript_t (n INTEGER)';\n"
+          "  qry.ExecSQL;\n"
+          "  qry.Free;\n"
+          "end;\n"
+          "end."),
+    };
+    for (const QString& script : scripts) {
+        exec("DELETE FROM adressen WHERE k_nummer <> 3");
+        exec("DELETE FROM kdkat");
+        tqzERPTriggerSystem trigger;
+        trigger.setADSConnection(&con_);
+        KdiImportOptions o;
+        o.index = KdiIndexMode::idx_kurz;
+        o.kdkat[0] = o.kdkat[1] = true;
+        o.myTrigger = script;
+        const QStringList lines = body(runImport(o, {}, &trigger));
+        ASSERT_EQ(lines.size(), 3) << script.toStdString();
+        EXPECT_TRUE(lines[2].startsWith(q(" > ERROR: "))) << lines[2].toStdString();
+        EXPECT_EQ(trigger.qzExceptionCount(), 0) << trigger.qzExceptionMessages().join(q("|")).toStdString();
+        EXPECT_EQ(stored_, 1);
+        EXPECT_EQ(value(q("SELECT k_nummer, k_kurz FROM adressen ORDER BY k_nummer")), q("1,a;3,"));
+        EXPECT_EQ(value(q("SELECT k_nummer, katid FROM kdkat ORDER BY katid")), q("1,1;1,2"));
+        EXPECT_EQ(value(q("SELECT COUNT(*) FROM sqlite_master WHERE name = 'skript_t'")), q("0"));
+    }
+}
+
 // The first row's script makes a trigger that writes an account row for every category row: the
 // failing second row cannot be undone alone, so its batch is rolled back and counted as failed.
 TEST_F(ImportRunTest, AFailingRowAfterAScriptMadeATriggerRollsBackItsBatch) {
