@@ -298,7 +298,7 @@ private:
     // A new address with a row script on SQLite opens its savepoint only when the script starts
     // (see beginWrites); its category rows, inserted before, are deleted by their row ids.
     bool lateSavepoint_ = false;
-    bool lateRow_ = false;                // the current row may
+    bool lateRow_ = false;                // the current row may (no code of the caller runs)
     std::vector<qint64> ownCategoryRows_; // the row's category rows inserted before its savepoint
     std::unique_ptr<Statement> deleteCategoryRow_;
     // A category row changed other rows too (a trigger made since the start): the row cannot be
@@ -697,8 +697,10 @@ void KdiImportRun::Impl::log(const QString& line) {
 //
 // Rows are written in batches: one database transaction holds the rows of up to kBatchTime, so a
 // row costs no commit of its own, and another workstation waits at most that long for the write
-// lock. Inside it a row is undone by one of two means:
-//  - its own savepoint: an address found again, a row with a script, every row on a server;
+// lock. Inside it a row is undone by one of these means:
+//  - its own savepoint: an address found again, a row with a script, every row on a server; for
+//    a new address with a row script on SQLite the savepoint begins with the script, and the
+//    category rows written before it are deleted by their row ids (lateSavepoint_);
 //  - the group's savepoint: a new address on SQLite when no script and no event handler of the
 //    caller runs. Consecutive new addresses share one savepoint, since a savepoint per row keeps
 //    a copy of every page the row touches, half the cost of writing the row. A group's rows are
