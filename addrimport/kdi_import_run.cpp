@@ -301,14 +301,16 @@ private:
     bool lateRow_ = false;                // the current row may (no code of the caller runs)
     std::vector<qint64> ownCategoryRows_; // the row's category rows inserted before its savepoint
     std::unique_ptr<Statement> deleteCategoryRow_;
-    // A category row changed other rows too (a trigger made since the start): the row cannot be
-    // undone alone, so undoing it rolls back its batch.
+    // A category row changed other rows too (a trigger the schema checks did not see): the row
+    // cannot be undone alone, so undoing it rolls back its batch.
     bool foreignWrites_ = false;
     bool triggerFree();
     void deleteOwnCategoryRows();
-    // The schema's state (main version, temporary objects), to see that a script changed none.
+    // The schema's state (main version, temporary triggers), to see that a script changed none;
+    // rowSchema_ as it was when the current row began.
     std::unique_ptr<Statement> schemaVersion_, temporaryObjects_;
     qint64 schemaState();
+    qint64 rowSchema_ = 0;
     void runRowScript();
     // The savepoints' statements, prepared once on SQLite (null: run as text).
     std::unique_ptr<Statement> savepoint_, releaseSavepoint_, rollbackToSavepoint_;
@@ -469,8 +471,9 @@ void KdiImportRun::Impl::prepare() {
         deleteCategoryRow_ = std::make_unique<Statement>(
             *d_, QStringLiteral("DELETE FROM kdkat WHERE rowid = ?"), &ownChanges_);
         schemaVersion_ = std::make_unique<Statement>(*d_, QStringLiteral("PRAGMA main.schema_version"));
-        temporaryObjects_ =
-            std::make_unique<Statement>(*d_, QStringLiteral("SELECT COUNT(*) FROM sqlite_temp_master"));
+        temporaryObjects_ = std::make_unique<Statement>(
+            *d_, QStringLiteral("SELECT COUNT(*) FROM sqlite_temp_master WHERE type = 'trigger'"));
+        rowSchema_ = schemaState();
     }
     if (grouping_) {
         groupSavepoint_ = std::make_unique<Statement>(*d_, QStringLiteral("SAVEPOINT kdi_rows"));
@@ -661,9 +664,8 @@ void KdiImportRun::Impl::runRowScript() {
     const bool late = undo_ == RowUndo::OwnInserts;
     beginWrites();
     const qint64 changes = late ? d_->totalChanges() : 0;
-    const qint64 schema = late ? schemaState() : 0;
     runScript(o_.myTrigger);
-    if (late && undo_ == RowUndo::Savepoint && d_->totalChanges() == changes && schemaState() == schema &&
+    if (late && undo_ == RowUndo::Savepoint && d_->totalChanges() == changes && schemaState() == rowSchema_ &&
         !runsCallerCode(*tadressen_) && !runsCallerCode(*timport_)) {
         savepointSql(releaseSavepoint_, QStringLiteral("RELEASE SAVEPOINT kdi_row"));
         undo_ = RowUndo::OwnInserts;
@@ -742,6 +744,15 @@ KdiImportRun::Impl::Outcome KdiImportRun::Impl::processRow() {
     ownCategoryRows_.clear();
     // A script or the window messages may have added code of the caller or a trigger since.
     foreignWrites_ = false;
+    // A trigger made since (by a script, or by another connection between batches) would write
+    // beside the category rows: from then on every row keeps its own savepoint.
+    if (lateSavepoint_) {
+        const qint64 schema = schemaState();
+        if (schema != rowSchema_) {
+            rowSchema_ = schema;
+            lateSavepoint_ = triggerFree();
+        }
+    }
     lateRow_ = lateSavepoint_ && !runsCallerCode(*tadressen_) && !runsCallerCode(*timport_);
     if (grouping_) {
         rowLines_.clear();

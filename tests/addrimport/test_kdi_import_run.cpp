@@ -517,8 +517,9 @@ TEST_F(ImportRunTest, AFailingRowWhoseScriptWroteNoRowLeavesNothingOfItself) {
 }
 
 // The first row's script makes a trigger that writes an account row for every category row: the
-// failing second row cannot be undone alone, so its batch is rolled back and counted as failed.
-TEST_F(ImportRunTest, AFailingRowAfterAScriptMadeATriggerRollsBackItsBatch) {
+// failing second row, whose category row fired it, still leaves nothing of itself; the first row,
+// its category row and the trigger stay.
+TEST_F(ImportRunTest, AFailingRowAfterAScriptMadeATriggerLeavesNothingOfItself) {
     if (db_.onPostgres()) GTEST_SKIP() << "SQLite's trigger syntax";
     exec("INSERT INTO adressen (k_nummer, k_kurz) VALUES (3, NULL)");
     mapStandard();
@@ -548,15 +549,15 @@ TEST_F(ImportRunTest, AFailingRowAfterAScriptMadeATriggerRollsBackItsBatch) {
     KdiImportRun run(&con_, &trigger, nullptr, KdiImportTables{&timport_, &tfelder_, nullptr, nullptr});
     QStringList lines;
     run.onLog = [&](const QString& l) { lines << l; };
-    EXPECT_EQ(run.run(o), 0);
+    EXPECT_EQ(run.run(o), 1);
     EXPECT_EQ(trigger.qzExceptionCount(), 0) << trigger.qzExceptionMessages().join(q("|")).toStdString();
     EXPECT_TRUE(body(lines).last().startsWith(q(" > ERROR: "))) << lines.join(q("\n")).toStdString();
-    EXPECT_EQ(run.counts().created, 0);
-    EXPECT_EQ(run.counts().failed, 2);
-    EXPECT_EQ(value(q("SELECT k_nummer FROM adressen")), q("3"));
-    EXPECT_EQ(value(q("SELECT (SELECT COUNT(*) FROM kdkat) + (SELECT COUNT(*) FROM kd_deb) + "
+    EXPECT_EQ(run.counts().created, 1);
+    EXPECT_EQ(value(q("SELECT k_nummer, k_kurz FROM adressen ORDER BY k_nummer")), q("1,a;3,"));
+    EXPECT_EQ(value(q("SELECT k_nummer, katid FROM kdkat")), q("1,1"));
+    EXPECT_EQ(value(q("SELECT (SELECT COUNT(*) FROM kd_deb) || '/' || "
                       "(SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger')")),
-              q("0"));
+              q("0/1"));
     EXPECT_FALSE(con_.transactionActive());
 }
 
