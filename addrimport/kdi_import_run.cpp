@@ -13,6 +13,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QStringBuilder>
+#include <algorithm>
 #include <exception>
 #include <initializer_list>
 #include <utility>
@@ -46,11 +48,13 @@ bool isBlank(const QString& s) {
     return s.trimmed().isEmpty();
 }
 
-// A statement prepared once per run, with positional "?" parameters.
+// A statement prepared once per run, with positional "?" parameters. A statement that changes
+// rows adds the rows it changed to *changes when given one.
 class Statement {
 public:
-    Statement(qz::db::DriverConnection& d, const QString& sql)
-        : st_(d.prepare(qz::db::sql::translate(sql, d.dialect(), d.dialectOptions()).sql, true)) {}
+    Statement(qz::db::DriverConnection& d, const QString& sql, qint64* changes = nullptr)
+        : st_(d.prepare(qz::db::sql::translate(sql, d.dialect(), d.dialectOptions()).sql, true)),
+          changes_(changes) {}
 
     qint64 exec(std::initializer_list<Variant> values = {}) {
         bindAll(values);
@@ -58,6 +62,7 @@ public:
         }
         const qint64 n = st_->rowsAffected();
         st_->reset();
+        if (changes_) *changes_ += n;
         return n;
     }
     // The first column of the first row; Null without a row.
@@ -77,6 +82,7 @@ private:
             st_->bind(i++, v);
     }
     std::shared_ptr<qz::db::DriverStatement> st_;
+    qint64* changes_;
 };
 
 // A number the options give as text, converted again only when the text changes. A text that
@@ -209,9 +215,10 @@ public:
 private:
     // What undoes the current row's writes.
     enum class RowUndo {
-        None,      // nothing written yet
-        Savepoint, // the row's own savepoint
-        Group,     // the group's savepoint, and the group's earlier rows written again
+        None,       // nothing written yet
+        OwnInserts, // only category rows inserted so far, deleted again by their row ids
+        Savepoint,  // the row's own savepoint (and the category rows inserted before it)
+        Group,      // the group's savepoint, and the group's earlier rows written again
     };
     // A row of the open group: where it is in the import table and what it did.
     struct GroupRow {
@@ -278,6 +285,33 @@ private:
 
     std::unique_ptr<Statement> delKatOfNumber_, delKatOfKurz_, maxNumberNew_, maxNumberClash_, kurzOfNumber_,
         insertKat_, updateDeb_, insertDeb_;
+    // The highest number in ADRESSEN while the run knows it (see numberIsNew).
+    std::unique_ptr<Statement> highestNumber_;
+    bool trackHighest_ = false; // SQLite and no database triggers
+    bool highestKnown_ = false;
+    qint64 highest_ = 0;
+    qint64 ownChanges_ = 0;      // rows the run's own statements changed on the connection
+    qint64 expectedChanges_ = 0; // the connection's changes when only the run has written
+    void learnHighest();
+    bool numberIsNew(qint64 number);
+    void posted(bool created);
+    // A new address with a row script on SQLite opens its savepoint only when the script starts
+    // (see beginWrites); its category rows, inserted before, are deleted by their row ids.
+    bool lateSavepoint_ = false;
+    bool lateRow_ = false;                // the current row may (no code of the caller runs)
+    std::vector<qint64> ownCategoryRows_; // the row's category rows inserted before its savepoint
+    std::unique_ptr<Statement> deleteCategoryRow_;
+    // A category row changed other rows too (a trigger the schema checks did not see): the row
+    // cannot be undone alone, so undoing it rolls back its batch.
+    bool foreignWrites_ = false;
+    bool triggerFree();
+    void deleteOwnCategoryRows();
+    // The schema's state (main version, temporary triggers), to see that a script changed none;
+    // rowSchema_ as it was when the current row began.
+    std::unique_ptr<Statement> schemaVersion_, temporaryObjects_;
+    qint64 schemaState();
+    qint64 rowSchema_ = 0;
+    void runRowScript();
     // The savepoints' statements, prepared once on SQLite (null: run as text).
     std::unique_ptr<Statement> savepoint_, releaseSavepoint_, rollbackToSavepoint_;
     std::unique_ptr<Statement> groupSavepoint_, releaseGroupSavepoint_, rollbackToGroupSavepoint_;
@@ -391,11 +425,13 @@ void KdiImportRun::Impl::prepare() {
     for (size_t i = 0; i < autokurzParts_.size(); ++i)
         autokurzParts_[i] = kTemplateMark + sources_.value(QLatin1String(parts[i])) + kTemplateMark;
 
-    delKatOfNumber_ =
-        std::make_unique<Statement>(*d_, QStringLiteral("DELETE FROM kdkat WHERE k_nummer = ?"));
+    delKatOfNumber_ = std::make_unique<Statement>(*d_, QStringLiteral("DELETE FROM kdkat WHERE k_nummer = ?"),
+                                                  &ownChanges_);
     delKatOfKurz_ = std::make_unique<Statement>(
-        *d_, QStringLiteral(
-                 "DELETE FROM kdkat WHERE k_nummer IN (SELECT k_nummer FROM adressen WHERE k_kurz = ?)"));
+        *d_,
+        QStringLiteral(
+            "DELETE FROM kdkat WHERE k_nummer IN (SELECT k_nummer FROM adressen WHERE k_kurz = ?)"),
+        &ownChanges_);
     maxNumberNew_ =
         std::make_unique<Statement>(*d_, QStringLiteral("SELECT MAX(IFNULL(k_nummer,0))+1 FROM adressen"));
     maxNumberClash_ =
@@ -403,19 +439,42 @@ void KdiImportRun::Impl::prepare() {
     kurzOfNumber_ =
         std::make_unique<Statement>(*d_, QStringLiteral("SELECT k_kurz FROM adressen WHERE k_nummer = ?"));
     insertKat_ = std::make_unique<Statement>(
-        *d_, QStringLiteral("INSERT INTO kdkat (k_nummer, katid, nl) VALUES (?, ?, ?)"));
+        *d_, QStringLiteral("INSERT INTO kdkat (k_nummer, katid, nl) VALUES (?, ?, ?)"), &ownChanges_);
     updateDeb_ = std::make_unique<Statement>(
         *d_,
         QStringLiteral("UPDATE kd_deb SET k_kurz = ?, kreditor = CASE WHEN ? = 1 THEN ? ELSE kreditor END, "
-                       "debitor = CASE WHEN ? = 1 THEN ? ELSE debitor END WHERE k_nummer = ?"));
+                       "debitor = CASE WHEN ? = 1 THEN ? ELSE debitor END WHERE k_nummer = ?"),
+        &ownChanges_);
     insertDeb_ = std::make_unique<Statement>(
-        *d_, QStringLiteral("INSERT INTO kd_deb (k_nummer, k_kurz, kreditor, debitor) VALUES (?, ?, ?, ?)"));
+        *d_, QStringLiteral("INSERT INTO kd_deb (k_nummer, k_kurz, kreditor, debitor) VALUES (?, ?, ?, ?)"),
+        &ownChanges_);
+    // On SQLite the batch holds the write lock, so only this connection writes: while every row it
+    // changed was changed by the run's own statements, the highest number is known and a higher
+    // one needs no look-up. A trigger would change rows beside them, so then every row is looked up.
+    // The fast paths below count the connection's changed rows to see that only the run wrote.
+    const bool noTriggers = sqlite && d_->totalChanges() >= 0 && triggerFree();
+    trackHighest_ = noTriggers && o_.index == KdiIndexMode::idx_nummer;
+    if (trackHighest_)
+        highestNumber_ =
+            std::make_unique<Statement>(*d_, QStringLiteral("SELECT MAX(k_nummer) FROM adressen"));
 
     // A row of a group may be run a second time (undoGroup), so no code of the caller or of a
     // script may run with it. On a server another workstation may commit between the two runs,
     // so there every row keeps its own savepoint.
     grouping_ = sqlite && isBlank(o_.myTrigger) && isBlank(o_.myTriggerKurz) &&
                 !runsCallerCode(*tadressen_) && !runsCallerCode(*timport_);
+    // Category rows are deleted again only when nothing else wrote with them: no account row
+    // (its update changes a stored row), no trigger and no code of the caller.
+    lateSavepoint_ =
+        noTriggers && !grouping_ && !isBlank(o_.myTrigger) && o_.ekredfeld.isEmpty() && o_.edebfeld.isEmpty();
+    if (lateSavepoint_) {
+        deleteCategoryRow_ = std::make_unique<Statement>(
+            *d_, QStringLiteral("DELETE FROM kdkat WHERE rowid = ?"), &ownChanges_);
+        schemaVersion_ = std::make_unique<Statement>(*d_, QStringLiteral("PRAGMA main.schema_version"));
+        temporaryObjects_ = std::make_unique<Statement>(
+            *d_, QStringLiteral("SELECT COUNT(*) FROM sqlite_temp_master WHERE type = 'trigger'"));
+        rowSchema_ = schemaState();
+    }
     if (grouping_) {
         groupSavepoint_ = std::make_unique<Statement>(*d_, QStringLiteral("SAVEPOINT kdi_rows"));
         releaseGroupSavepoint_ =
@@ -548,6 +607,80 @@ void KdiImportRun::Impl::restoreTempStore() {
     }
 }
 
+// The highest number and the connection's changes, read while the batch holds the write lock.
+void KdiImportRun::Impl::learnHighest() {
+    highestKnown_ = false;
+    if (!trackHighest_) return;
+    const Variant v = highestNumber_->scalar();
+    highest_ = v.isNull() ? 0 : qint64(v.toDouble());
+    expectedChanges_ = d_->totalChanges();
+    ownChanges_ = 0;
+    highestKnown_ = true;
+}
+
+// Whether no address has this number, known without a look-up: it is above the highest number
+// and nothing but the run's own statements has changed rows since that was read (a script, an
+// event handler or code run by the window messages may have written addresses).
+bool KdiImportRun::Impl::numberIsNew(qint64 number) {
+    if (!highestKnown_) return false;
+    expectedChanges_ += std::exchange(ownChanges_, 0);
+    if (d_->totalChanges() != expectedChanges_) {
+        highestKnown_ = false; // until the next batch
+        return false;
+    }
+    return number > highest_;
+}
+
+// A posted address: a new one changed one row and may hold the highest number. The record stays
+// current with the values stored unless code of the caller or a script ran with the post or the
+// view has conditions; then, and for an updated address (which may have changed no row), the
+// highest number is read again with the next batch.
+void KdiImportRun::Impl::posted(bool created) {
+    if (!highestKnown_) return;
+    if (!created || tadressen_->filtered() || tadressen_->masterSource() || runsCallerCode(*tadressen_)) {
+        highestKnown_ = false;
+        return;
+    }
+    ++ownChanges_;
+    highest_ = std::max(highest_, fNummer_->asLargeInt());
+}
+
+// Whether the database has no trigger (one would write beside the run's own statements).
+bool KdiImportRun::Impl::triggerFree() {
+    return sqliteScalar(QStringLiteral("SELECT (SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger') + "
+                                       "(SELECT COUNT(*) FROM sqlite_temp_master WHERE type = 'trigger')")) ==
+           0;
+}
+
+qint64 KdiImportRun::Impl::schemaState() {
+    return schemaVersion_->scalar().toInt64() * (qint64(1) << 32) + temporaryObjects_->scalar().toInt64();
+}
+
+// The row script under the row's savepoint. When the row's savepoint began with the script and
+// the script wrote nothing (no row, no schema change) and left no code of the caller to run with
+// the post, the savepoint goes again before the post: a failing insert undoes itself, and the
+// savepoint would copy every page the post changes.
+void KdiImportRun::Impl::runRowScript() {
+    const bool late = undo_ == RowUndo::OwnInserts;
+    beginWrites();
+    const qint64 changes = late ? d_->totalChanges() : 0;
+    runScript(o_.myTrigger);
+    if (late && undo_ == RowUndo::Savepoint && d_->totalChanges() == changes && schemaState() == rowSchema_ &&
+        !runsCallerCode(*tadressen_) && !runsCallerCode(*timport_)) {
+        savepointSql(releaseSavepoint_, QStringLiteral("RELEASE SAVEPOINT kdi_row"));
+        undo_ = RowUndo::OwnInserts;
+    }
+}
+
+void KdiImportRun::Impl::deleteOwnCategoryRows() {
+    if (foreignWrites_)
+        throw qz::db::EDatabaseError(
+            QStringLiteral("Address import: a trigger wrote with the category rows of "
+                           "the row; its batch is rolled back"));
+    for (const qint64 id : std::exchange(ownCategoryRows_, {}))
+        deleteCategoryRow_->exec({Variant(id)});
+}
+
 void KdiImportRun::Impl::cancelAddress() {
     const auto s = tadressen_->state();
     if (s == qz::db::Dataset::State::Edit || s == qz::db::Dataset::State::Insert) tadressen_->cancel();
@@ -566,8 +699,10 @@ void KdiImportRun::Impl::log(const QString& line) {
 //
 // Rows are written in batches: one database transaction holds the rows of up to kBatchTime, so a
 // row costs no commit of its own, and another workstation waits at most that long for the write
-// lock. Inside it a row is undone by one of two means:
-//  - its own savepoint: an address found again, a row with a script, every row on a server;
+// lock. Inside it a row is undone by one of these means:
+//  - its own savepoint: an address found again, a row with a script, every row on a server; for
+//    a new address with a row script on SQLite the savepoint begins with the script, and the
+//    category rows written before it are deleted by their row ids (lateSavepoint_);
 //  - the group's savepoint: a new address on SQLite when no script and no event handler of the
 //    caller runs. Consecutive new addresses share one savepoint, since a savepoint per row keeps
 //    a copy of every page the row touches, half the cost of writing the row. A group's rows are
@@ -578,7 +713,7 @@ void KdiImportRun::Impl::log(const QString& line) {
 // the transaction until a savepoint is rolled back.
 
 void KdiImportRun::Impl::beginWrites() {
-    if (undo_ != RowUndo::None || replaying_) return;
+    if ((undo_ != RowUndo::None && undo_ != RowUndo::OwnInserts) || replaying_) return;
     if (grouping_ && newAddress_) {
         if (!groupOpen_) {
             savepointSql(groupSavepoint_, QStringLiteral("SAVEPOINT kdi_rows"));
@@ -601,14 +736,28 @@ KdiImportRun::Impl::Outcome KdiImportRun::Impl::processRow() {
         // Taken before any savepoint of a row, so that undoing a row never lets it go.
         drawLock();
         batchClock_.start();
+        learnHighest();
     }
     undo_ = RowUndo::None;
     newAddress_ = false;
     rowTallied_ = false;
+    ownCategoryRows_.clear();
+    // A script or the window messages may have added code of the caller or a trigger since.
+    foreignWrites_ = false;
+    // A trigger made since (by a script, or by another connection between batches) would write
+    // beside the category rows: from then on every row keeps its own savepoint.
+    if (lateSavepoint_) {
+        const qint64 schema = schemaState();
+        if (schema != rowSchema_) {
+            rowSchema_ = schema;
+            lateSavepoint_ = triggerFree();
+        }
+    }
+    lateRow_ = lateSavepoint_ && !runsCallerCode(*tadressen_) && !runsCallerCode(*timport_);
     if (grouping_) {
         rowLines_.clear();
         rowImportRow_ = timport_->bookmark();
-    } else {
+    } else if (!lateRow_) {
         beginWrites();
     }
     Outcome outcome = Outcome::Skipped;
@@ -632,6 +781,7 @@ KdiImportRun::Impl::Outcome KdiImportRun::Impl::processRow() {
 }
 
 void KdiImportRun::Impl::keepRow(Outcome outcome) {
+    ownCategoryRows_.clear();
     const RowUndo undo = std::exchange(undo_, RowUndo::None);
     if (undo == RowUndo::Savepoint) {
         savepointSql(releaseSavepoint_, QStringLiteral("RELEASE SAVEPOINT kdi_row"));
@@ -659,18 +809,22 @@ void KdiImportRun::Impl::failRow() {
         forgetGroup();
         loseBatch();
     }
-    // Rows the dataset posted are gone from the database again: the failing row's, and a
-    // group's when its undo failed (a group undone has had its table read afresh).
-    if (grouped ? !undone : posted) tadressen_->refresh();
+    // Rows the dataset posted are gone from the database again: the failing row's, and the
+    // batch's when the undo failed (a group undone has had its table read afresh).
+    if (!undone || (!grouped && posted)) tadressen_->refresh();
 }
 
 void KdiImportRun::Impl::undoRow() {
     switch (std::exchange(undo_, RowUndo::None)) {
     case RowUndo::None:
         return;
+    case RowUndo::OwnInserts:
+        deleteOwnCategoryRows();
+        return;
     case RowUndo::Savepoint:
         savepointSql(rollbackToSavepoint_, QStringLiteral("ROLLBACK TO SAVEPOINT kdi_row"));
         savepointSql(releaseSavepoint_, QStringLiteral("RELEASE SAVEPOINT kdi_row"));
+        deleteOwnCategoryRows();
         return;
     case RowUndo::Group:
         undoGroup();
@@ -819,11 +973,17 @@ KdiImportRun::Impl::Outcome KdiImportRun::Impl::rowBody() {
                                  !tadressen_->masterSource();
     if (!numberKnownFree && numberClash()) return Outcome::Skipped;
 
-    beginWrites();
+    // A new address's own rows before the script need no savepoint (see lateSavepoint_): the
+    // savepoint then holds copies of the pages the script and the post change only.
+    if (lateRow_ && undo_ == RowUndo::None)
+        undo_ = RowUndo::OwnInserts;
+    else
+        beginWrites();
     writeAccount();
     writeCategories(branch);
-    if (!isBlank(o_.myTrigger)) runScript(o_.myTrigger);
+    if (!isBlank(o_.myTrigger)) runRowScript();
     tadressen_->post();
+    posted(!found);
     return found ? Outcome::Updated : Outcome::Created;
 }
 
@@ -833,6 +993,10 @@ bool KdiImportRun::Impl::findAddress(QString& ak, QString& kurzKey, qint64& numb
     switch (o_.index) {
     case KdiIndexMode::idx_nummer:
         number = importNumber(importValue(numberSource_));
+        if (numberIsNew(number)) {
+            tadressen_->checkBrowseMode(); // as the look-up does
+            return false;
+        }
         return tadressen_->locate(QStringLiteral("K_NUMMER"), Variant(number));
     case KdiIndexMode::idx_kurz:
         kurzKey = fold(importValue(kurzSource_));
@@ -853,10 +1017,11 @@ void KdiImportRun::Impl::logStart(bool found, const QString& ak) {
         return;
     }
     const QString kurzValue = importValue(kurzSource_);
+    // Built in one piece: a line for every row.
     if (!isBlank(numberSource_.column))
-        log(verb + QStringLiteral(": ") + importValue(numberSource_) + kSeparator + kurzValue);
+        log(verb % QLatin1String(": ") % importValue(numberSource_) % kSeparator % kurzValue);
     else
-        log(verb + QStringLiteral(": ") + kurzValue);
+        log(verb % QLatin1String(": ") % kurzValue);
 }
 
 void KdiImportRun::Impl::copyMapping(bool found) {
@@ -924,10 +1089,25 @@ void KdiImportRun::Impl::writeAccount() {
 
 void KdiImportRun::Impl::writeCategories(int branch) {
     const Variant numberValue(fNummer_->asLargeInt());
-    for (int i = 0; i < int(o_.kdkat.size()); ++i)
-        if (o_.kdkat[size_t(i)]) insertKat_->exec({numberValue, Variant(i + 1), Variant(branch)});
-    if (!isBlank(o_.mKATID))
-        insertKat_->exec({numberValue, Variant(extraCategory_.value(o_.mKATID)), Variant(branch)});
+    const bool own = undo_ == RowUndo::OwnInserts;
+    const qint64 before = own ? d_->totalChanges() : 0;
+    const auto insert = [&](int category) {
+        insertKat_->exec({numberValue, Variant(category), Variant(branch)});
+        if (own) ownCategoryRows_.push_back(d_->lastInsertId());
+    };
+    // A failed insert has undone itself, with what a trigger wrote for it.
+    const auto checkOwn = [&] {
+        if (own && d_->totalChanges() - before != qint64(ownCategoryRows_.size())) foreignWrites_ = true;
+    };
+    try {
+        for (int i = 0; i < int(o_.kdkat.size()); ++i)
+            if (o_.kdkat[size_t(i)]) insert(i + 1);
+        if (!isBlank(o_.mKATID)) insert(extraCategory_.value(o_.mKATID));
+    } catch (...) {
+        checkOwn();
+        throw;
+    }
+    checkOwn();
 }
 
 // ---- KdiImportRun -----------------------------------------------------------------------------

@@ -11,13 +11,15 @@
 // under a savepoint: its own, or, for new addresses on SQLite when no script and no event handler
 // of the caller runs, one that a group of consecutive rows shares (a savepoint per row copies
 // every page the row touches, half the cost of writing it); undoing one row of a group rolls the
-// group back and writes its other rows again. A row that fails leaves nothing of itself behind
-// (its category and account rows are rolled back, the address edit is cancelled), the rows before
-// it are committed and stay imported; a skipped row or a number clash changes nothing either.
-// Workstations importing at the same time take turns batch by batch (SQLite: the database's
-// write lock; PostgreSQL: a lock of the import runs): each row's look-up, its new number, its
-// categories and its writes are one step that no other run slips between, so overlapping files
-// store no address, short name or category twice and no run stops at another's rows.
+// group back and writes its other rows again. A new address with a row script begins its
+// savepoint with the script (its category rows before it are deleted by their row ids when it
+// fails). A row that fails leaves nothing of itself behind (its category and account rows are
+// rolled back, the address edit is cancelled), the rows before it are committed and stay
+// imported; a skipped row or a number clash changes nothing either. Workstations importing at the
+// same time take turns batch by batch (SQLite: the database's write lock; PostgreSQL: a lock of
+// the import runs): each row's look-up, its new number, its categories and its writes are one
+// step that no other run slips between, so overlapping files store no address, short name or
+// category twice and no run stops at another's rows.
 //
 // Window messages are processed after each row, so abort() (the "Abbrechen" button) works; the
 // run stops after the current row. A widget that shows the log takes its lines in batches

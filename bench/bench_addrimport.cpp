@@ -1,7 +1,9 @@
 // The address import run over 100,000 generated rows (number mode, new addresses, two
 // categories), without scripts and with a small row script, against the same rows written with
-// raw sqlite3 prepared statements in one transaction (measured first, in the same run). Each
-// benchmark reports rows/s and its time relative to the raw baseline (x_raw).
+// raw sqlite3 prepared statements in one transaction. The raw baseline and the import take turns
+// on one core (raw, ours, raw, ours, ...: QZ_ROUNDS runs each, default 5, so that both see the
+// same state of a shared machine); each side counts its best run, and each import benchmark
+// reports rows/s of its best run and the ratio of the best runs (x_raw, ours / raw).
 //
 // Then a 20,000-row import file as a user runs it: loaded by the wizard and imported without the
 // form, and the same through the form (offscreen, tab 3 with its log shown), which reports its
@@ -39,7 +41,11 @@ namespace {
 const qz::bench::OnThisCore kOneCore;
 
 constexpr int kRows = 100000;
-double gRawSeconds = 0; // the baseline's time for kRows rows
+// Runs of each side in a comparison (QZ_ROUNDS, default 5).
+int rounds() {
+    const int n = qEnvironmentVariableIntValue("QZ_ROUNDS");
+    return n > 0 ? n : 5;
+}
 
 QString nameOf(int i) {
     return QStringLiteral("Spedition Nummer %1 GmbH").arg(i);
@@ -61,92 +67,116 @@ struct Database {
     }
 };
 
-void report(benchmark::State& state, double seconds) {
-    state.SetIterationTime(seconds);
-    state.counters["rows_per_s"] = benchmark::Counter(kRows / seconds);
-    if (gRawSeconds > 0) state.counters["x_raw"] = benchmark::Counter(seconds / gRawSeconds);
+// The raw baseline: kRows rows in one transaction; returns its time in seconds.
+double rawRun() {
+    Database db;
+    sqlite3* h = nullptr;
+    sqlite3_open(db.path.toUtf8().constData(), &h);
+    // Our functions and collation, as every connection of ours has them (the schema's
+    // case-insensitive columns need QZ_NOCASE).
+    qz::db::registerSqliteFunctions(h, qz::db::Collation::get(QStringLiteral("ANSI:de_DE")).get());
+    sqlite3_exec(h, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    sqlite3_stmt* ins = nullptr;
+    sqlite3_stmt* kat = nullptr;
+    sqlite3_prepare_v2(
+        h, "INSERT INTO ADRESSEN (K_NUMMER, K_KURZ, K_NAME, K_ORT, NL, SGESPERRT) VALUES (?,?,?,?,1,0)", -1,
+        &ins, nullptr);
+    sqlite3_prepare_v2(h, "INSERT INTO KDKAT (K_NUMMER, KATID, NL) VALUES (?,?,1)", -1, &kat, nullptr);
+    sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr);
+    for (int i = 1; i <= kRows; ++i) {
+        const QByteArray kurz = kurzOf(i).toUtf8(), name = nameOf(i).toUtf8(), ort = ortOf(i).toUtf8();
+        sqlite3_bind_int(ins, 1, i);
+        sqlite3_bind_text(ins, 2, kurz.constData(), int(kurz.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(ins, 3, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(ins, 4, ort.constData(), int(ort.size()), SQLITE_TRANSIENT);
+        sqlite3_step(ins);
+        sqlite3_reset(ins);
+        for (int k = 1; k <= 2; ++k) {
+            sqlite3_bind_int(kat, 1, i);
+            sqlite3_bind_int(kat, 2, k);
+            sqlite3_step(kat);
+            sqlite3_reset(kat);
+        }
+    }
+    sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_finalize(ins);
+    sqlite3_finalize(kat);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    sqlite3_close(h);
+    return seconds;
 }
 
 void BM_RawSqlite(benchmark::State& state) {
     for (auto _ : state) {
-        Database db;
-        sqlite3* h = nullptr;
-        sqlite3_open(db.path.toUtf8().constData(), &h);
-        // Our functions and collation, as every connection of ours has them (the schema's
-        // case-insensitive columns need QZ_NOCASE).
-        qz::db::registerSqliteFunctions(h, qz::db::Collation::get(QStringLiteral("ANSI:de_DE")).get());
-        sqlite3_exec(h, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-        const auto start = std::chrono::steady_clock::now();
-        sqlite3_stmt* ins = nullptr;
-        sqlite3_stmt* kat = nullptr;
-        sqlite3_prepare_v2(
-            h, "INSERT INTO ADRESSEN (K_NUMMER, K_KURZ, K_NAME, K_ORT, NL, SGESPERRT) VALUES (?,?,?,?,1,0)",
-            -1, &ins, nullptr);
-        sqlite3_prepare_v2(h, "INSERT INTO KDKAT (K_NUMMER, KATID, NL) VALUES (?,?,1)", -1, &kat, nullptr);
-        sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr);
-        for (int i = 1; i <= kRows; ++i) {
-            const QByteArray kurz = kurzOf(i).toUtf8(), name = nameOf(i).toUtf8(), ort = ortOf(i).toUtf8();
-            sqlite3_bind_int(ins, 1, i);
-            sqlite3_bind_text(ins, 2, kurz.constData(), int(kurz.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_text(ins, 3, name.constData(), int(name.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_text(ins, 4, ort.constData(), int(ort.size()), SQLITE_TRANSIENT);
-            sqlite3_step(ins);
-            sqlite3_reset(ins);
-            for (int k = 1; k <= 2; ++k) {
-                sqlite3_bind_int(kat, 1, i);
-                sqlite3_bind_int(kat, 2, k);
-                sqlite3_step(kat);
-                sqlite3_reset(kat);
-            }
-        }
-        sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
-        sqlite3_finalize(ins);
-        sqlite3_finalize(kat);
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        sqlite3_close(h);
-        gRawSeconds = seconds;
-        report(state, seconds);
+        const double seconds = rawRun();
+        state.SetIterationTime(seconds);
+        state.counters["rows_per_s"] = benchmark::Counter(kRows / seconds);
     }
+}
+
+// One import run of kRows rows with this row script; returns its time in seconds, or a negative
+// value with the reason in error.
+double importRun(const QString& rowScript, std::string& error) {
+    Database db;
+    tqzAdsConnection con;
+    con.setConnectPath(db.path);
+    con.setLoginPrompt(false);
+    con.open();
+    qz::memtable::MemTable timport, tfelder;
+    for (const char* c : {"Nummer", "Kurz", "Name", "Ort"})
+        timport.fieldDefs().add(QString::fromLatin1(c), qz::db::FieldType::String, 128);
+    timport.open();
+    for (int i = 1; i <= kRows; ++i)
+        timport.appendRecord({QString::number(i), kurzOf(i), nameOf(i), ortOf(i)});
+    tfelder.fieldDefs().add(QStringLiteral("vziel"), qz::db::FieldType::String, 64);
+    tfelder.fieldDefs().add(QStringLiteral("vquelle"), qz::db::FieldType::String, 64);
+    tfelder.open();
+    for (const auto& [t, s] :
+         {std::pair{"K_NUMMER", "Nummer"}, {"K_KURZ", "Kurz"}, {"K_NAME", "Name"}, {"K_ORT", "Ort"}})
+        tfelder.appendRecord({QString::fromLatin1(t), QString::fromLatin1(s)});
+    tqzERPTriggerSystem trigger;
+    trigger.setADSConnection(&con);
+    qz::addrimport::KdiImportRun run(&con, &trigger, nullptr,
+                                     qz::addrimport::KdiImportTables{&timport, &tfelder, nullptr, nullptr});
+    qz::addrimport::KdiImportOptions o;
+    o.kdkat[0] = o.kdkat[1] = true;
+    o.myTrigger = rowScript;
+    int lines = 0;
+    run.onLog = [&lines](const QString&) { ++lines; };
+    const auto start = std::chrono::steady_clock::now();
+    const int stored = run.run(o);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (stored != kRows) {
+        error = "import stopped: " + run.lastError().toStdString();
+        return -1;
+    }
+    if (trigger.qzExceptionCount() > 0) {
+        error = "the row script failed";
+        return -1;
+    }
+    return seconds;
 }
 
 void runImport(benchmark::State& state, const QString& rowScript) {
     qz::ui::setMessageHandler([](const qz::ui::MessageRequest&) { return int(qz::ui::mrOk); });
     for (auto _ : state) {
-        Database db;
-        tqzAdsConnection con;
-        con.setConnectPath(db.path);
-        con.setLoginPrompt(false);
-        con.open();
-        qz::memtable::MemTable timport, tfelder;
-        for (const char* c : {"Nummer", "Kurz", "Name", "Ort"})
-            timport.fieldDefs().add(QString::fromLatin1(c), qz::db::FieldType::String, 128);
-        timport.open();
-        for (int i = 1; i <= kRows; ++i)
-            timport.appendRecord({QString::number(i), kurzOf(i), nameOf(i), ortOf(i)});
-        tfelder.fieldDefs().add(QStringLiteral("vziel"), qz::db::FieldType::String, 64);
-        tfelder.fieldDefs().add(QStringLiteral("vquelle"), qz::db::FieldType::String, 64);
-        tfelder.open();
-        for (const auto& [t, s] :
-             {std::pair{"K_NUMMER", "Nummer"}, {"K_KURZ", "Kurz"}, {"K_NAME", "Name"}, {"K_ORT", "Ort"}})
-            tfelder.appendRecord({QString::fromLatin1(t), QString::fromLatin1(s)});
-        tqzERPTriggerSystem trigger;
-        trigger.setADSConnection(&con);
-        qz::addrimport::KdiImportRun run(
-            &con, &trigger, nullptr, qz::addrimport::KdiImportTables{&timport, &tfelder, nullptr, nullptr});
-        qz::addrimport::KdiImportOptions o;
-        o.kdkat[0] = o.kdkat[1] = true;
-        o.myTrigger = rowScript;
-        int lines = 0;
-        run.onLog = [&lines](const QString&) { ++lines; };
-        const auto start = std::chrono::steady_clock::now();
-        const int stored = run.run(o);
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (stored != kRows)
-            state.SkipWithError(("import stopped: " + run.lastError().toStdString()).c_str());
-        if (trigger.qzExceptionCount() > 0) state.SkipWithError("the row script failed");
-        report(state, seconds);
+        double raw = -1, ours = -1;
+        for (int round = 0, n = rounds(); round < n; ++round) {
+            const double r = rawRun();
+            if (raw < 0 || r < raw) raw = r;
+            std::string error;
+            const double o = importRun(rowScript, error);
+            if (o < 0) {
+                state.SkipWithError(error.c_str());
+                return;
+            }
+            if (ours < 0 || o < ours) ours = o;
+        }
+        state.SetIterationTime(ours);
+        state.counters["rows_per_s"] = benchmark::Counter(kRows / ours);
+        state.counters["raw_ms"] = benchmark::Counter(raw * 1000);
+        state.counters["x_raw"] = benchmark::Counter(ours / raw);
     }
 }
 

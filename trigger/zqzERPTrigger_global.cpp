@@ -2,6 +2,7 @@
 
 #include <QCollator>
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -23,24 +24,33 @@ bool sameTriggerName(const QString& a, const QString& b) {
     return collator.compare(a, b) == 0;
 }
 
+// The index of the entry of a list whose name is the same as vname (-1: none). The same text is
+// looked for first, as a name set again is mostly written as it was the first time (no two
+// entries of a list are the same). The list is only read, so a copy that shares it stays shared.
+template <typename List> qsizetype sameNamedEntry(const List& list, const QString& vname) {
+    for (qsizetype i = 0; i < list.size(); ++i)
+        if (list[i].vname == vname) return i;
+    for (qsizetype i = 0; i < list.size(); ++i)
+        if (sameTriggerName(list[i].vname, vname)) return i;
+    return -1;
+}
+
 } // namespace
 
 void qzSetTriggerConstant(c__TriggerConstants& vConstants, const QString& vname,
                           const qz::rtl::Variant& vwert) {
-    for (__TriggerConstants& c : vConstants)
-        if (sameTriggerName(c.vname, vname)) {
-            c.vwert = vwert;
-            return;
-        }
+    if (const qsizetype i = sameNamedEntry(std::as_const(vConstants), vname); i >= 0) {
+        if (!vConstants.at(i).vwert.identical(vwert)) vConstants[i].vwert = vwert;
+        return;
+    }
     vConstants.append({vname, vwert});
 }
 
 void qzSetTriggerComponent(c__TriggerComponents& vComponents, const QString& vname, QObject* vcomponent) {
-    for (__TriggerComponents& c : vComponents)
-        if (sameTriggerName(c.vname, vname)) {
-            c.vcomponent = vcomponent;
-            return;
-        }
+    if (const qsizetype i = sameNamedEntry(std::as_const(vComponents), vname); i >= 0) {
+        vComponents[i].vcomponent = vcomponent;
+        return;
+    }
     vComponents.append({vname, vcomponent});
 }
 

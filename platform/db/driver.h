@@ -119,6 +119,9 @@ public:
     virtual bool inTransaction() const = 0;
 
     virtual qint64 lastInsertId() const = 0;
+    // The rows changed on this connection since it was opened, by its statements and the
+    // triggers they fired; -1 when the driver does not count them.
+    virtual qint64 totalChanges() const { return -1; }
 
     virtual bool tryLockRow(const QString& table, qint64 rowId) = 0;
     virtual void unlockRow(const QString& table, qint64 rowId) = 0;

@@ -103,15 +103,18 @@ public:
                 rc = sqlite3_bind_text(st_, i, "", 0, SQLITE_STATIC);
                 break;
             }
-            // Given as UTF-8, the database's own encoding, a text is converted once; a text with
-            // surrogates goes as it is, so SQLite's rules for broken pairs stay the same.
-            const auto surrogate = [](QChar c) { return c.isSurrogate(); };
-            if (std::any_of(s.begin(), s.end(), surrogate)) {
+            // Given as UTF-8, the database's own encoding, a text is converted once, into the
+            // parameter's own buffer, which SQLite reads in place until the parameter is bound
+            // again. A text with surrogates goes as it is, so SQLite's rules for broken pairs stay
+            // the same.
+            // (A statement that runs keeps reading what it was bound: SQLite refuses the bind.)
+            if (size_t(index) >= texts_.size()) texts_.resize(size_t(index) + 1);
+            QByteArray& utf8 = texts_[size_t(index)];
+            if (busy() || !toUtf8(s, utf8)) {
                 rc = sqlite3_bind_text16(st_, i, s.constData(), int(s.size() * 2), SQLITE_TRANSIENT);
                 break;
             }
-            utf8_ = s.toUtf8();
-            rc = sqlite3_bind_text(st_, i, utf8_.constData(), int(utf8_.size()), SQLITE_TRANSIENT);
+            rc = sqlite3_bind_text(st_, i, utf8.constData(), int(utf8.size()), SQLITE_STATIC);
             break;
         }
         case Variant::Kind::Bytes: {
@@ -255,6 +258,30 @@ public:
     QString sql() const override { return sql_; }
 
 private:
+    // The text as UTF-8 in out (its room kept from one row to the next); false when it has a
+    // surrogate.
+    static bool toUtf8(const QString& s, QByteArray& out) {
+        out.resize(s.size() * 3);
+        char* p = out.data();
+        for (const QChar c : s) {
+            const char16_t u = c.unicode();
+            if (u < 0x80) {
+                *p++ = char(u);
+            } else if (u < 0x800) {
+                *p++ = char(0xC0 | (u >> 6));
+                *p++ = char(0x80 | (u & 0x3F));
+            } else if (c.isSurrogate()) {
+                return false;
+            } else {
+                *p++ = char(0xE0 | (u >> 12));
+                *p++ = char(0x80 | ((u >> 6) & 0x3F));
+                *p++ = char(0x80 | (u & 0x3F));
+            }
+        }
+        out.resize(p - out.constData());
+        return true;
+    }
+
     QString text(int i) const {
         // ASCII as stored (no conversion inside sqlite); anything else as sqlite converts it.
         const auto* utf8 = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
@@ -319,7 +346,7 @@ private:
     sqlite3* db_;
     sqlite3_stmt* st_;
     QString sql_;
-    QByteArray utf8_; // the text bound last, converted (SQLite copies it)
+    std::vector<QByteArray> texts_; // the texts bound, converted, by parameter (SQLite reads them)
     qint64 changes_ = 0;
     mutable bool colsRead_ = false;
     mutable std::vector<ColumnInfo> cols_;
@@ -520,6 +547,7 @@ public:
     bool inTransaction() const override { return db_ && !sqlite3_get_autocommit(db_); }
 
     qint64 lastInsertId() const override { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
+    qint64 totalChanges() const override { return db_ ? sqlite3_total_changes64(db_) : -1; }
 
     bool tryLockRow(const QString& table, qint64 rowId) override { return locks_.tryLockRow(table, rowId); }
     void unlockRow(const QString& table, qint64 rowId) override { locks_.unlockRow(table, rowId); }

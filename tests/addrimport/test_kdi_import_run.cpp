@@ -125,6 +125,77 @@ TEST_F(ImportRunTest, NumberModeSkipsAnExistingAddressWithoutOverwrite) {
     EXPECT_EQ(boxes_, QStringList{q("Fertig.")});
 }
 
+// Numbers above the highest stored one are known to be new while only the run writes; a number
+// the run stored itself, one below the highest and one written by a row script or a database
+// trigger are still found.
+TEST_F(ImportRunTest, NumberModeFindsEveryStoredNumber) {
+    exec("INSERT INTO adressen (k_nummer, k_kurz) VALUES (50, 'alt')");
+    mapStandard();
+    row({q("10"), q("a")});
+    row({q("50"), q("b")});
+    row({q("60"), q("c")});
+    row({q("60"), q("d")});
+    row({q("55"), q("e")});
+    row({q("61"), q("f")});
+    KdiImportOptions o;
+    o.kdkat[0] = true;
+    EXPECT_EQ(body(runImport(o)),
+              (QStringList{q("Kunde wird angelegt: 10 | a"), q("Kunde übersprungen: b"),
+                           q("Kunde wird angelegt: 60 | c"), q("Kunde übersprungen: d"),
+                           q("Kunde wird angelegt: 55 | e"), q("Kunde wird angelegt: 61 | f")}));
+    EXPECT_EQ(value(q("SELECT k_nummer, k_kurz FROM adressen ORDER BY k_nummer")),
+              q("10,a;50,alt;55,e;60,c;61,f"));
+    EXPECT_EQ(value(q("SELECT COUNT(*) FROM kdkat")), q("4"));
+}
+
+TEST_F(ImportRunTest, NumberModeFindsNumbersAScriptOrATriggerStored) {
+    mapStandard();
+    row({q("1"), q("a")});
+    row({q("100"), q("b")});
+    row({q("101"), q("c")});
+    tqzERPTriggerSystem trigger;
+    trigger.setADSConnection(&con_);
+    KdiImportOptions o;
+    o.kdkat[0] = true;
+    // The first row's script stores number 100.
+    o.myTrigger = q("unit skript;\n"
+                    "interface\n"
+                    "procedure Main;\n"
+                    "implementation\n"
+                    "procedure Main;\n"
+                    "var qry: tadsquery;\n"
+                    "begin\n"
+                    "  if timport.FieldByName('Nummer').AsString = '1' then\n"
+                    "  begin\n"
+                    "    qry := tqzadsquery.Create(nil);\n"
+                    "    qry.adsconnection := qzAdsConnection;\n"
+                    "    qry.SQL := 'INSERT INTO adressen (k_nummer, k_kurz) VALUES (100, ''skript'')';\n"
+                    "    qry.ExecSQL;\n"
+                    "    qry.Free;\n"
+                    "  end;\n"
+                    "end;\n"
+                    "end.");
+    EXPECT_EQ(body(runImport(o, {}, &trigger)),
+              (QStringList{q("Kunde wird angelegt: 1 | a"), q("Kunde übersprungen: b"),
+                           q("Kunde wird angelegt: 101 | c")}));
+    EXPECT_EQ(trigger.qzExceptionCount(), 0) << trigger.qzExceptionMessages().join(q("|")).toStdString();
+
+    // A trigger stores 1000 + the number of a new category row of number 102 (in SQLite's words;
+    // a server is asked for every number).
+    if (db_.onPostgres()) return;
+    exec("CREATE TRIGGER kdkat_more AFTER INSERT ON kdkat WHEN NEW.k_nummer = 102 BEGIN "
+         "INSERT INTO adressen (k_nummer, k_kurz) VALUES (1000 + NEW.k_nummer, 'trigger'); END");
+    timport_.emptyTable();
+    row({q("102"), q("d")});
+    row({q("1102"), q("e")});
+    row({q("1103"), q("f")});
+    o.myTrigger.clear();
+    EXPECT_EQ(body(runImport(o)), (QStringList{q("Kunde wird angelegt: 102 | d"), q("Kunde übersprungen: e"),
+                                               q("Kunde wird angelegt: 1103 | f")}));
+    EXPECT_EQ(value(q("SELECT k_nummer, k_kurz FROM adressen ORDER BY k_nummer")),
+              q("1,a;100,skript;101,c;102,d;1102,trigger;1103,f"));
+}
+
 TEST_F(ImportRunTest, OverwriteUpdatesAndRecreatesCategories) {
     exec("INSERT INTO adressen (k_nummer, k_kurz, k_name, nl, sgesperrt) VALUES (5, 'müller', 'Alt', 3, 1)");
     exec("INSERT INTO kdkat (k_nummer, katid, nl) VALUES (5, 1, 3), (5, 2, 3), (5, 9, 3), (6, 1, 3)");
@@ -356,6 +427,137 @@ TEST_F(ImportRunTest, AnErrorEndsTheRunAndLeavesNothingOfTheFailingRow) {
     EXPECT_EQ(value(q("SELECT k_nummer, k_kurz FROM adressen ORDER BY k_nummer")), q("1,a;3,"));
     EXPECT_EQ(value(q("SELECT k_nummer, katid FROM kdkat")), q("1,2"));
     EXPECT_EQ(value(q("SELECT k_nummer FROM kd_deb")), q("1"));
+    EXPECT_FALSE(con_.transactionActive());
+}
+
+// With a row script: the second row's insert fails on the unique number after its category rows
+// were written and its script stored an address; nothing of the row stays, the first row's
+// address, categories and script address do.
+TEST_F(ImportRunTest, AFailingRowWithAScriptLeavesNothingOfItself) {
+    exec("INSERT INTO adressen (k_nummer, k_kurz) VALUES (3, NULL)");
+    mapStandard();
+    row({q("1"), q("a")});
+    row({q("3"), q("b")});
+    row({q("4"), q("c")});
+    tqzERPTriggerSystem trigger;
+    trigger.setADSConnection(&con_);
+    KdiImportOptions o;
+    o.index = KdiIndexMode::idx_kurz;
+    o.kdkat[0] = o.kdkat[2] = true;
+    o.myTrigger = q("unit skript;\n"
+                    "interface\n"
+                    "procedure Main;\n"
+                    "implementation\n"
+                    "procedure Main;\n"
+                    "var qry: tadsquery;\n"
+                    "begin\n"
+                    "  qry := tqzadsquery.Create(nil);\n"
+                    "  qry.adsconnection := qzAdsConnection;\n"
+                    "  qry.SQL := 'INSERT INTO adressen (k_nummer, k_kurz) VALUES (' + "
+                    "timport.FieldByName('Nummer').AsString + '00, ''s'')';\n"
+                    "  qry.ExecSQL;\n"
+                    "  qry.Free;\n"
+                    "end;\n"
+                    "end.");
+    const QStringList lines = body(runImport(o, {}, &trigger));
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[1], q("Kunde wird angelegt: 3 | b"));
+    EXPECT_TRUE(lines[2].startsWith(q(" > ERROR: "))) << lines[2].toStdString();
+    EXPECT_EQ(trigger.qzExceptionCount(), 0) << trigger.qzExceptionMessages().join(q("|")).toStdString();
+    EXPECT_EQ(stored_, 1);
+    EXPECT_EQ(value(q("SELECT k_nummer, k_kurz FROM adressen ORDER BY k_nummer")), q("1,a;3,;100,s"));
+    EXPECT_EQ(value(q("SELECT k_nummer, katid FROM kdkat ORDER BY katid")), q("1,1;1,3"));
+    EXPECT_FALSE(con_.transactionActive());
+}
+
+// Row scripts that write nothing, or only change the schema: the failing second row leaves
+// neither its category rows nor the script's table.
+TEST_F(ImportRunTest, AFailingRowWhoseScriptWroteNoRowLeavesNothingOfItself) {
+    if (db_.onPostgres()) GTEST_SKIP() << "the script's table is looked up in SQLite's schema";
+    exec("INSERT INTO adressen (k_nummer, k_kurz) VALUES (3, NULL)");
+    mapStandard();
+    row({q("1"), q("a")});
+    row({q("3"), q("b")});
+    const QString scripts[] = {
+        q("tadressen.FieldByName('K_INFO').AsString := 'Skript';"),
+        q("unit skript;\n"
+          "interface\n"
+          "procedure Main;\n"
+          "implementation\n"
+          "procedure Main;\n"
+          "var qry: tadsquery;\n"
+          "begin\n"
+          "  if timport.FieldByName('Nummer').AsString <> '3' then exit;\n"
+          "  qry := tqzadsquery.Create(nil);\n"
+          "  qry.adsconnection := qzAdsConnection;\n"
+          "  qry.SQL := 'CREATE TABLE skript_t (n INTEGER)';\n"
+          "  qry.ExecSQL;\n"
+          "  qry.Free;\n"
+          "end;\n"
+          "end."),
+    };
+    for (const QString& script : scripts) {
+        exec("DELETE FROM adressen WHERE k_nummer <> 3");
+        exec("DELETE FROM kdkat");
+        tqzERPTriggerSystem trigger;
+        trigger.setADSConnection(&con_);
+        KdiImportOptions o;
+        o.index = KdiIndexMode::idx_kurz;
+        o.kdkat[0] = o.kdkat[1] = true;
+        o.myTrigger = script;
+        const QStringList lines = body(runImport(o, {}, &trigger));
+        ASSERT_EQ(lines.size(), 3) << script.toStdString();
+        EXPECT_TRUE(lines[2].startsWith(q(" > ERROR: "))) << lines[2].toStdString();
+        EXPECT_EQ(trigger.qzExceptionCount(), 0) << trigger.qzExceptionMessages().join(q("|")).toStdString();
+        EXPECT_EQ(stored_, 1);
+        EXPECT_EQ(value(q("SELECT k_nummer, k_kurz FROM adressen ORDER BY k_nummer")), q("1,a;3,"));
+        EXPECT_EQ(value(q("SELECT k_nummer, katid FROM kdkat ORDER BY katid")), q("1,1;1,2"));
+        EXPECT_EQ(value(q("SELECT COUNT(*) FROM sqlite_master WHERE name = 'skript_t'")), q("0"));
+    }
+}
+
+// The first row's script makes a trigger that writes an account row for every category row: the
+// failing second row, whose category row fired it, still leaves nothing of itself; the first row,
+// its category row and the trigger stay.
+TEST_F(ImportRunTest, AFailingRowAfterAScriptMadeATriggerLeavesNothingOfItself) {
+    if (db_.onPostgres()) GTEST_SKIP() << "SQLite's trigger syntax";
+    exec("INSERT INTO adressen (k_nummer, k_kurz) VALUES (3, NULL)");
+    mapStandard();
+    row({q("1"), q("a")});
+    row({q("3"), q("b")});
+    tqzERPTriggerSystem trigger;
+    trigger.setADSConnection(&con_);
+    KdiImportOptions o;
+    o.index = KdiIndexMode::idx_kurz;
+    o.kdkat[0] = true;
+    o.myTrigger = q("unit skript;\n"
+                    "interface\n"
+                    "procedure Main;\n"
+                    "implementation\n"
+                    "procedure Main;\n"
+                    "var qry: tadsquery;\n"
+                    "begin\n"
+                    "  if timport.FieldByName('Nummer').AsString <> '1' then exit;\n"
+                    "  qry := tqzadsquery.Create(nil);\n"
+                    "  qry.adsconnection := qzAdsConnection;\n"
+                    "  qry.SQL := 'CREATE TRIGGER kdkat_deb AFTER INSERT ON kdkat BEGIN '+\n"
+                    "    'INSERT INTO kd_deb (k_nummer) VALUES (NEW.k_nummer); END';\n"
+                    "  qry.ExecSQL;\n"
+                    "  qry.Free;\n"
+                    "end;\n"
+                    "end.");
+    KdiImportRun run(&con_, &trigger, nullptr, KdiImportTables{&timport_, &tfelder_, nullptr, nullptr});
+    QStringList lines;
+    run.onLog = [&](const QString& l) { lines << l; };
+    EXPECT_EQ(run.run(o), 1);
+    EXPECT_EQ(trigger.qzExceptionCount(), 0) << trigger.qzExceptionMessages().join(q("|")).toStdString();
+    EXPECT_TRUE(body(lines).last().startsWith(q(" > ERROR: "))) << lines.join(q("\n")).toStdString();
+    EXPECT_EQ(run.counts().created, 1);
+    EXPECT_EQ(value(q("SELECT k_nummer, k_kurz FROM adressen ORDER BY k_nummer")), q("1,a;3,"));
+    EXPECT_EQ(value(q("SELECT k_nummer, katid FROM kdkat")), q("1,1"));
+    EXPECT_EQ(value(q("SELECT (SELECT COUNT(*) FROM kd_deb) || '/' || "
+                      "(SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger')")),
+              q("0/1"));
     EXPECT_FALSE(con_.transactionActive());
 }
 

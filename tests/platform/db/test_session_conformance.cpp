@@ -639,4 +639,32 @@ TEST_P(DbTest, DatesBoundToStatementsAreStoredAsIsoText) {
     }
 }
 
+// One statement run again and again with texts of other lengths and characters (the driver
+// keeps each parameter's converted text between runs): every row holds exactly its own UTF-8.
+TEST_P(DbTest, TextsBoundAgainToOneStatementAreStoredWhole) {
+    if (QLatin1String(GetParam().name) != QLatin1String("SQLite"))
+        GTEST_SKIP() << "hex() of the stored bytes is SQLite's";
+    conn_->execute(QStringLiteral("CREATE TABLE qz_texts (n INTEGER, a TEXT, b TEXT)"));
+    const struct {
+        const char16_t* a;
+        const char16_t* b;
+        const char* stored; // hex(a) ':' hex(b)
+    } cases[] = {
+        {u"K\u00f6\u20ac", u"abcdef", "4BC3B6E282AC:616263646566"}, // two and three bytes
+        {u"x", u"\u00df", "78:C39F"},                               // shorter than before
+        {u"\U0001D11Ea", u"", "F09D849E61:"},                       // a surrogate pair; empty
+        {u"Z\u00fcrich", u"z", "5AC3BC72696368:7A"},
+    };
+    int n = 0;
+    for (const auto& c : cases)
+        conn_->execute(QStringLiteral("INSERT INTO qz_texts (n, a, b) VALUES (?, ?, ?)"),
+                       {Variant(++n), Variant(QString::fromUtf16(c.a)), Variant(QString::fromUtf16(c.b))});
+    n = 0;
+    for (const auto& c : cases)
+        EXPECT_EQ(
+            scalar(QStringLiteral("SELECT hex(a) || ':' || hex(b) FROM qz_texts WHERE n = ?"), {Variant(++n)})
+                .toString(),
+            QString::fromLatin1(c.stored));
+}
+
 } // namespace qz::db::test
