@@ -321,7 +321,7 @@ void Table::resolveOrder() {
             const bool noCase = coll.isEmpty()
                                     ? fieldDefs().at(s).noCase
                                     : coll.compare(QLatin1String("NOCASE"), Qt::CaseInsensitive) == 0 ||
-                                      coll.compare(QLatin1String("QZ_NOCASE"), Qt::CaseInsensitive) == 0;
+                                          coll.compare(QLatin1String("QZ_NOCASE"), Qt::CaseInsensitive) == 0;
             order_.push_back({s, ix.descending.value(i), noCase, coll});
         }
         return;
@@ -668,10 +668,14 @@ int Table::cursorPost(bool inserting, int pos, Values& values, const Values& old
     const int n = fieldDefs().count();
     const QString all = quotedColumns();
     if (inserting) {
-        // Which columns the record sets; the others get the database's defaults.
-        QByteArray mask(n, '0');
+        // Which columns the record sets; the others get the database's defaults. The mask, the
+        // slots and the stored row are kept between inserts, so a run of inserts allocates
+        // nothing for them after the first.
+        QByteArray mask = std::move(insertMask_);
+        mask.fill('0', n);
         bool readBack = hasTriggers_;
-        std::vector<int> slots;
+        std::vector<int> slots = std::move(insertSlots_);
+        slots.clear();
         for (int s = 0; s < n; ++s) {
             if (s < int(assigned.size()) && assigned[size_t(s)] && !fieldDefs().at(s).readOnly) {
                 mask[s] = '1';
@@ -700,7 +704,8 @@ int Table::cursorPost(bool inserting, int pos, Values& values, const Values& old
         auto st = d.prepare(sqlIt.value(), true);
         for (size_t i = 0; i < slots.size(); ++i)
             st->bind(int(i), values[size_t(slots[i])]);
-        Values stored(static_cast<size_t>(n));
+        Values stored = std::move(insertRow_);
+        stored.assign(size_t(n), Variant());
         qint64 id;
         if (readBack) {
             if (!st->step()) error(QStringLiteral("Inserting into table %1 returned no record").arg(table_));
@@ -727,10 +732,19 @@ int Table::cursorPost(bool inserting, int pos, Values& values, const Values& old
             }
         }
         const Values key = keyOf(stored);
+        const auto keep = [&] {
+            insertMask_ = std::move(mask);
+            insertSlots_ = std::move(slots);
+            insertRow_ = std::move(stored);
+        };
         // The new record is the current one: the buffer holds it, the cache need not.
-        if (!isVisible(id, stored)) return -1;
+        if (!isVisible(id, stored)) {
+            keep();
+            return -1;
+        }
         for (int s = 0; s < n; ++s)
             values[size_t(s)] = std::move(stored[size_t(s)]);
+        keep();
         const size_t at = insertionPoint(key, id);
         insertInView(at, id, key);
         return int(at);

@@ -140,6 +140,10 @@ private:
     std::vector<bool> computedDefault_;
     bool hasTriggers_ = false;
     QHash<QByteArray, QString> insertSql_, updateSql_;
+    // Kept by cursorPost between inserts (see there).
+    QByteArray insertMask_;
+    std::vector<int> insertSlots_;
+    Values insertRow_;
     QHash<QString, QString> locateSql_;
 };
 
