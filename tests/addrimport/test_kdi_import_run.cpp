@@ -32,6 +32,28 @@ using qz::test::q;
 
 const QStringList kColumns = {q("Nummer"), q("Kurz"), q("Name"), q("Land"), q("PLZ"), q("Ort"), q("Deb")};
 
+// A row script that runs one statement through a query of its own; skipWhen (a condition of the
+// script's language, empty for none) lets a row go without it, sql is a string expression.
+QString sqlRowScript(const QString& skipWhen, const QString& sql) {
+    return q("unit skript;\n"
+             "interface\n"
+             "procedure Main;\n"
+             "implementation\n"
+             "procedure Main;\n"
+             "var qry: tadsquery;\n"
+             "begin\n") +
+           (skipWhen.isEmpty() ? QString() : q("  if ") + skipWhen + q(" then exit;\n")) +
+           q("  qry := tqzadsquery.Create(nil);\n"
+             "  qry.adsconnection := qzAdsConnection;\n"
+             "  qry.SQL := ") +
+           sql +
+           q(";\n"
+             "  qry.ExecSQL;\n"
+             "  qry.Free;\n"
+             "end;\n"
+             "end.");
+}
+
 // The import table, the mapping and a connection on a fresh ERP database.
 class ImportRunTest : public ::testing::Test {
 protected:
@@ -158,23 +180,8 @@ TEST_F(ImportRunTest, NumberModeFindsNumbersAScriptOrATriggerStored) {
     KdiImportOptions o;
     o.kdkat[0] = true;
     // The first row's script stores number 100.
-    o.myTrigger = q("unit skript;\n"
-                    "interface\n"
-                    "procedure Main;\n"
-                    "implementation\n"
-                    "procedure Main;\n"
-                    "var qry: tadsquery;\n"
-                    "begin\n"
-                    "  if timport.FieldByName('Nummer').AsString = '1' then\n"
-                    "  begin\n"
-                    "    qry := tqzadsquery.Create(nil);\n"
-                    "    qry.adsconnection := qzAdsConnection;\n"
-                    "    qry.SQL := 'INSERT INTO adressen (k_nummer, k_kurz) VALUES (100, ''skript'')';\n"
-                    "    qry.ExecSQL;\n"
-                    "    qry.Free;\n"
-                    "  end;\n"
-                    "end;\n"
-                    "end.");
+    o.myTrigger = sqlRowScript(q("timport.FieldByName('Nummer').AsString <> '1'"),
+                               q("'INSERT INTO adressen (k_nummer, k_kurz) VALUES (100, ''skript'')'"));
     EXPECT_EQ(body(runImport(o, {}, &trigger)),
               (QStringList{q("Kunde wird angelegt: 1 | a"), q("Kunde übersprungen: b"),
                            q("Kunde wird angelegt: 101 | c")}));
@@ -444,21 +451,8 @@ TEST_F(ImportRunTest, AFailingRowWithAScriptLeavesNothingOfItself) {
     KdiImportOptions o;
     o.index = KdiIndexMode::idx_kurz;
     o.kdkat[0] = o.kdkat[2] = true;
-    o.myTrigger = q("unit skript;\n"
-                    "interface\n"
-                    "procedure Main;\n"
-                    "implementation\n"
-                    "procedure Main;\n"
-                    "var qry: tadsquery;\n"
-                    "begin\n"
-                    "  qry := tqzadsquery.Create(nil);\n"
-                    "  qry.adsconnection := qzAdsConnection;\n"
-                    "  qry.SQL := 'INSERT INTO adressen (k_nummer, k_kurz) VALUES (' + "
-                    "timport.FieldByName('Nummer').AsString + '00, ''s'')';\n"
-                    "  qry.ExecSQL;\n"
-                    "  qry.Free;\n"
-                    "end;\n"
-                    "end.");
+    o.myTrigger = sqlRowScript(QString(), q("'INSERT INTO adressen (k_nummer, k_kurz) VALUES (' + "
+                                            "timport.FieldByName('Nummer').AsString + '00, ''s'')'"));
     const QStringList lines = body(runImport(o, {}, &trigger));
     ASSERT_EQ(lines.size(), 3);
     EXPECT_EQ(lines[1], q("Kunde wird angelegt: 3 | b"));
@@ -480,21 +474,8 @@ TEST_F(ImportRunTest, AFailingRowWhoseScriptWroteNoRowLeavesNothingOfItself) {
     row({q("3"), q("b")});
     const QString scripts[] = {
         q("tadressen.FieldByName('K_INFO').AsString := 'Skript';"),
-        q("unit skript;\n"
-          "interface\n"
-          "procedure Main;\n"
-          "implementation\n"
-          "procedure Main;\n"
-          "var qry: tadsquery;\n"
-          "begin\n"
-          "  if timport.FieldByName('Nummer').AsString <> '3' then exit;\n"
-          "  qry := tqzadsquery.Create(nil);\n"
-          "  qry.adsconnection := qzAdsConnection;\n"
-          "  qry.SQL := 'CREATE TABLE skript_t (n INTEGER)';\n"
-          "  qry.ExecSQL;\n"
-          "  qry.Free;\n"
-          "end;\n"
-          "end."),
+        sqlRowScript(q("timport.FieldByName('Nummer').AsString <> '3'"),
+                     q("'CREATE TABLE skript_t (n INTEGER)'")),
     };
     for (const QString& script : scripts) {
         exec("DELETE FROM adressen WHERE k_nummer <> 3");
@@ -530,22 +511,9 @@ TEST_F(ImportRunTest, AFailingRowAfterAScriptMadeATriggerLeavesNothingOfItself) 
     KdiImportOptions o;
     o.index = KdiIndexMode::idx_kurz;
     o.kdkat[0] = true;
-    o.myTrigger = q("unit skript;\n"
-                    "interface\n"
-                    "procedure Main;\n"
-                    "implementation\n"
-                    "procedure Main;\n"
-                    "var qry: tadsquery;\n"
-                    "begin\n"
-                    "  if timport.FieldByName('Nummer').AsString <> '1' then exit;\n"
-                    "  qry := tqzadsquery.Create(nil);\n"
-                    "  qry.adsconnection := qzAdsConnection;\n"
-                    "  qry.SQL := 'CREATE TRIGGER kdkat_deb AFTER INSERT ON kdkat BEGIN '+\n"
-                    "    'INSERT INTO kd_deb (k_nummer) VALUES (NEW.k_nummer); END';\n"
-                    "  qry.ExecSQL;\n"
-                    "  qry.Free;\n"
-                    "end;\n"
-                    "end.");
+    o.myTrigger = sqlRowScript(q("timport.FieldByName('Nummer').AsString <> '1'"),
+                               q("'CREATE TRIGGER kdkat_deb AFTER INSERT ON kdkat BEGIN '+\n"
+                                 "    'INSERT INTO kd_deb (k_nummer) VALUES (NEW.k_nummer); END'"));
     KdiImportRun run(&con_, &trigger, nullptr, KdiImportTables{&timport_, &tfelder_, nullptr, nullptr});
     QStringList lines;
     run.onLog = [&](const QString& l) { lines << l; };

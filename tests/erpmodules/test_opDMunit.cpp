@@ -19,6 +19,7 @@
 #include "trigger/zqzERPTriggerSystem.h"
 
 #include <gtest/gtest.h>
+#include <memory>
 
 using qz::rtl::Variant;
 using qz::test::q;
@@ -152,6 +153,21 @@ protected:
     void order(const char* table, int mindex, const char* apos) {
         conn.execute(q("INSERT INTO ") + q(table) + q(" (mindex, a_pos, nl, text) VALUES (?, ?, 1, 'alt')"),
                      {mindex, q(apos)});
+    }
+    // An order line of posfz held in edit by a second connection of the same database.
+    struct HeldOrderLine {
+        tqzAdsConnection other;
+        tqzAdsTAble held;
+    };
+    std::unique_ptr<HeldOrderLine> holdOrderLine(int mindex) {
+        auto h = std::make_unique<HeldOrderLine>();
+        db.connect(h->other);
+        h->held.setConnection(&h->other);
+        h->held.setTableName(q("posfz"));
+        h->held.open();
+        if (!h->held.locate(q("mindex"), Variant(mindex))) return nullptr;
+        h->held.edit();
+        return h;
     }
     Variant scalar(const QString& sql, const QList<Variant>& params = {}) {
         return qz::test::bookingTestScalar(conn, sql, params);
@@ -509,20 +525,14 @@ TEST_F(OpDMTest, ALockedOrderLineFailsTheWholeBooking) {
     initialize();
     order("posfz", 1, "A1");
     order("posfz", 2, "A2");
-    tqzAdsConnection other;
-    db.connect(other);
-    tqzAdsTAble held;
-    held.setConnection(&other);
-    held.setTableName(q("posfz"));
-    held.open();
-    ASSERT_TRUE(held.locate(q("mindex"), Variant(2)));
-    held.edit();
+    const auto line2 = holdOrderLine(2);
+    ASSERT_TRUE(line2);
     auto b = booking();
     b->BUNO = q("R1");
     line(*b, "A1", 10, 19, 1);
     line(*b, "A2", 10, 19, 2);
     EXPECT_FALSE(dm->BUCHUNGERSTELLEN(true, false, b.get()));
-    held.cancel();
+    line2->held.cancel();
     ASSERT_EQ(dialogs.size(), 1);
     EXPECT_TRUE(dialogs[0].startsWith(q("Beim verbuchen von \"R1\""))) << dialogs[0].toStdString();
     EXPECT_EQ(bookingRows(), q("op=0 op_u=0 posstati=0 upal=0 upalre=0"));
@@ -546,14 +556,8 @@ TEST_F(OpDMTest, ALockedOrderLineWithATriggerFailsTheWholeBooking) {
     order("posfz", 2, "A2");
     conn.execute(q("CREATE TRIGGER posfz_seen AFTER UPDATE ON posfz BEGIN INSERT INTO posinfo (a_pos, info) "
                    "VALUES (new.a_pos, 'seen'); END"));
-    tqzAdsConnection other;
-    db.connect(other);
-    tqzAdsTAble held;
-    held.setConnection(&other);
-    held.setTableName(q("posfz"));
-    held.open();
-    ASSERT_TRUE(held.locate(q("mindex"), Variant(2)));
-    held.edit();
+    const auto line2 = holdOrderLine(2);
+    ASSERT_TRUE(line2);
     const auto book = [this] {
         auto b = booking();
         b->BUNO = q("R1");
@@ -564,7 +568,7 @@ TEST_F(OpDMTest, ALockedOrderLineWithATriggerFailsTheWholeBooking) {
     EXPECT_FALSE(book());
     ASSERT_EQ(dialogs.size(), 1);
     EXPECT_EQ(bookingRows(), q("op=0 op_u=0 posstati=0 upal=0 upalre=0"));
-    held.cancel();
+    line2->held.cancel();
     EXPECT_TRUE(book());
     EXPECT_EQ(column(q("SELECT reno FROM posfz ORDER BY mindex")), q("R1,R1"));
     EXPECT_EQ(column(q("SELECT a_pos FROM posinfo WHERE info = 'seen' ORDER BY a_pos")), q("A1,A2"));
