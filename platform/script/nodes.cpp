@@ -251,86 +251,80 @@ std::unique_ptr<Base> byKinds(const IntOperand& lo, const IntOperand& ro) {
     }
 }
 
+// The node n with its operands set, and its operator where the node keeps one.
+template <class Base>
+std::unique_ptr<Base> withOperands(std::unique_ptr<Base> n, ast::Op op, const IntOperand& lo,
+                                   const IntOperand& ro) {
+    if constexpr (requires { n->op; }) n->op = op;
+    n->lo = lo;
+    n->ro = ro;
+    return n;
+}
+
+// Node<OP, LK, RK> for the integer operator op (+ - * div mod) and the operands' kinds.
+template <template <ast::Op, OK, OK> class Node, class Base>
+std::unique_ptr<Base> byArithOp(ast::Op op, const IntOperand& lo, const IntOperand& ro) {
+    std::unique_ptr<Base> n;
+    switch (op) {
+    case ast::Op::Add:
+        n = byKinds<Node, ast::Op::Add, Base>(lo, ro);
+        break;
+    case ast::Op::Sub:
+        n = byKinds<Node, ast::Op::Sub, Base>(lo, ro);
+        break;
+    case ast::Op::Mul:
+        n = byKinds<Node, ast::Op::Mul, Base>(lo, ro);
+        break;
+    case ast::Op::IDiv:
+        n = byKinds<Node, ast::Op::IDiv, Base>(lo, ro);
+        break;
+    default:
+        n = byKinds<Node, ast::Op::Mod, Base>(lo, ro);
+        break;
+    }
+    return withOperands(std::move(n), op, lo, ro);
+}
+
+// Node<OP, LK, RK> for the comparison op (= <> < > <= >=) and the operands' kinds.
+template <template <ast::Op, OK, OK> class Node, class Base>
+std::unique_ptr<Base> byCompareOp(ast::Op op, const IntOperand& lo, const IntOperand& ro) {
+    std::unique_ptr<Base> n;
+    switch (op) {
+    case ast::Op::Eq:
+        n = byKinds<Node, ast::Op::Eq, Base>(lo, ro);
+        break;
+    case ast::Op::Ne:
+        n = byKinds<Node, ast::Op::Ne, Base>(lo, ro);
+        break;
+    case ast::Op::Lt:
+        n = byKinds<Node, ast::Op::Lt, Base>(lo, ro);
+        break;
+    case ast::Op::Gt:
+        n = byKinds<Node, ast::Op::Gt, Base>(lo, ro);
+        break;
+    case ast::Op::Le:
+        n = byKinds<Node, ast::Op::Le, Base>(lo, ro);
+        break;
+    default:
+        n = byKinds<Node, ast::Op::Ge, Base>(lo, ro);
+        break;
+    }
+    return withOperands(std::move(n), op, lo, ro);
+}
+
 } // namespace
 
 std::unique_ptr<IntArithExpr> makeIntArith(ast::Op op, const IntOperand& lo, const IntOperand& ro) {
-    std::unique_ptr<IntArithExpr> e;
-    switch (op) {
-    case ast::Op::Add:
-        e = byKinds<IntArithOp, ast::Op::Add, IntArithExpr>(lo, ro);
-        break;
-    case ast::Op::Sub:
-        e = byKinds<IntArithOp, ast::Op::Sub, IntArithExpr>(lo, ro);
-        break;
-    case ast::Op::Mul:
-        e = byKinds<IntArithOp, ast::Op::Mul, IntArithExpr>(lo, ro);
-        break;
-    case ast::Op::IDiv:
-        e = byKinds<IntArithOp, ast::Op::IDiv, IntArithExpr>(lo, ro);
-        break;
-    default:
-        e = byKinds<IntArithOp, ast::Op::Mod, IntArithExpr>(lo, ro);
-        break;
-    }
-    e->op = op;
-    e->lo = lo;
-    e->ro = ro;
-    return e;
+    return byArithOp<IntArithOp, IntArithExpr>(op, lo, ro);
 }
 
 std::unique_ptr<CompareExpr> makeCompare(ast::Op op, const IntOperand& lo, const IntOperand& ro) {
-    std::unique_ptr<CompareExpr> e;
-    const auto make = [&]<ast::Op OP>() { return byKinds<CompareOp, OP, CompareExpr>(lo, ro); };
-    switch (op) {
-    case ast::Op::Eq:
-        e = make.template operator()<ast::Op::Eq>();
-        break;
-    case ast::Op::Ne:
-        e = make.template operator()<ast::Op::Ne>();
-        break;
-    case ast::Op::Lt:
-        e = make.template operator()<ast::Op::Lt>();
-        break;
-    case ast::Op::Gt:
-        e = make.template operator()<ast::Op::Gt>();
-        break;
-    case ast::Op::Le:
-        e = make.template operator()<ast::Op::Le>();
-        break;
-    default:
-        e = make.template operator()<ast::Op::Ge>();
-        break;
-    }
-    e->op = op;
-    e->lo = lo;
-    e->ro = ro;
-    return e;
+    return byCompareOp<CompareOp, CompareExpr>(op, lo, ro);
 }
 
 std::unique_ptr<IntArithAssignStmt> makeIntArithAssign(ast::Op op, const IntOperand& lo,
                                                        const IntOperand& ro) {
-    std::unique_ptr<IntArithAssignStmt> s;
-    switch (op) {
-    case ast::Op::Add:
-        s = byKinds<IntArithAssignOp, ast::Op::Add, IntArithAssignStmt>(lo, ro);
-        break;
-    case ast::Op::Sub:
-        s = byKinds<IntArithAssignOp, ast::Op::Sub, IntArithAssignStmt>(lo, ro);
-        break;
-    case ast::Op::Mul:
-        s = byKinds<IntArithAssignOp, ast::Op::Mul, IntArithAssignStmt>(lo, ro);
-        break;
-    case ast::Op::IDiv:
-        s = byKinds<IntArithAssignOp, ast::Op::IDiv, IntArithAssignStmt>(lo, ro);
-        break;
-    default:
-        s = byKinds<IntArithAssignOp, ast::Op::Mod, IntArithAssignStmt>(lo, ro);
-        break;
-    }
-    s->op = op;
-    s->lo = lo;
-    s->ro = ro;
-    return s;
+    return byArithOp<IntArithAssignOp, IntArithAssignStmt>(op, lo, ro);
 }
 
 namespace {
@@ -388,31 +382,7 @@ std::unique_ptr<IntAssignStmt> makeIntAssignArith(Expr* value, IntTarget target)
 }
 
 std::unique_ptr<IfCompareStmt> makeIfCompare(ast::Op op, const IntOperand& lo, const IntOperand& ro) {
-    std::unique_ptr<IfCompareStmt> s;
-    const auto make = [&]<ast::Op OP>() { return byKinds<IfCompareOp, OP, IfCompareStmt>(lo, ro); };
-    switch (op) {
-    case ast::Op::Eq:
-        s = make.template operator()<ast::Op::Eq>();
-        break;
-    case ast::Op::Ne:
-        s = make.template operator()<ast::Op::Ne>();
-        break;
-    case ast::Op::Lt:
-        s = make.template operator()<ast::Op::Lt>();
-        break;
-    case ast::Op::Gt:
-        s = make.template operator()<ast::Op::Gt>();
-        break;
-    case ast::Op::Le:
-        s = make.template operator()<ast::Op::Le>();
-        break;
-    default:
-        s = make.template operator()<ast::Op::Ge>();
-        break;
-    }
-    s->lo = lo;
-    s->ro = ro;
-    return s;
+    return byCompareOp<IfCompareOp, IfCompareStmt>(op, lo, ro);
 }
 
 namespace {
