@@ -1612,7 +1612,8 @@ StmtPtr Compiler::assign(const ast::Stmt& s) {
         std::unique_ptr<IntAssignStmt> a;
         auto* arith = dynamic_cast<IntArithExpr*>(v.get());
         if (arith && localInteger) {
-            std::unique_ptr<IntArithAssignStmt> x = makeIntArithAssign(arith->op, arith->lo, arith->ro);
+            std::unique_ptr<IntArithAssignStmt> x = makeIntArith2Assign(*arith, local->slot);
+            if (!x) x = makeIntArithAssign(arith->op, arith->lo, arith->ro);
             x = placedStmt(std::move(x), s.pos);
             a = std::move(x);
         } else if (std::unique_ptr<IntAssignStmt> x = makeIntAssignArith(v.get(), target)) {
@@ -1711,6 +1712,7 @@ StmtPtr Compiler::stmt(const ast::Stmt& s) {
         ++loops_;
         if (s.body) f->body = stmt(*s.body);
         f->block = dynamic_cast<const CompoundStmt*>(f->body.get());
+        f->flowFree = !mayChangeFlow(f->body.get());
         --loops_;
         return f;
     }

@@ -328,6 +328,103 @@ std::unique_ptr<IntArithAssignStmt> makeIntArithAssign(ast::Op op, const IntOper
 }
 
 namespace {
+bool isLeaf(const IntOperand& o) {
+    return o.kind == IntOperand::Kind::Local || o.kind == IntOperand::Kind::Const;
+}
+// The inner operator of a two-operator tree: an integer operator node whose operands are
+// both leaves.
+const IntArithExpr* leafArith(const IntOperand& o) {
+    if (o.kind != IntOperand::Kind::Node) return nullptr;
+    auto* e = dynamic_cast<const IntArithExpr*>(o.node);
+    return e && isLeaf(e->lo) && isLeaf(e->ro) ? e : nullptr;
+}
+template <ast::Op OP, Arith2Shape S> std::unique_ptr<IntArith2AssignStmt> arith2ByInner(ast::Op inner) {
+    switch (inner) {
+    case ast::Op::Add:
+        return std::make_unique<IntArith2AssignOp<OP, ast::Op::Add, S>>();
+    case ast::Op::Sub:
+        return std::make_unique<IntArith2AssignOp<OP, ast::Op::Sub, S>>();
+    case ast::Op::Mul:
+        return std::make_unique<IntArith2AssignOp<OP, ast::Op::Mul, S>>();
+    case ast::Op::IDiv:
+        return std::make_unique<IntArith2AssignOp<OP, ast::Op::IDiv, S>>();
+    default:
+        return std::make_unique<IntArith2AssignOp<OP, ast::Op::Mod, S>>();
+    }
+}
+template <Arith2Shape S> std::unique_ptr<IntArith2AssignStmt> arith2ByOps(ast::Op op, ast::Op inner) {
+    switch (op) {
+    case ast::Op::Add:
+        return arith2ByInner<ast::Op::Add, S>(inner);
+    case ast::Op::Sub:
+        return arith2ByInner<ast::Op::Sub, S>(inner);
+    case ast::Op::Mul:
+        return arith2ByInner<ast::Op::Mul, S>(inner);
+    case ast::Op::IDiv:
+        return arith2ByInner<ast::Op::IDiv, S>(inner);
+    default:
+        return arith2ByInner<ast::Op::Mod, S>(inner);
+    }
+}
+} // namespace
+
+std::unique_ptr<IntArithAssignStmt> makeIntArith2Assign(const IntArithExpr& value, int targetSlot) {
+    const IntArithExpr* inner = nullptr;
+    IntOperand a;
+    Arith2Shape shape;
+    if (isLeaf(value.lo) && (inner = leafArith(value.ro))) {
+        a = value.lo;
+        shape = Arith2Shape::Left;
+    } else if (isLeaf(value.ro) && (inner = leafArith(value.lo))) {
+        a = value.ro;
+        shape = Arith2Shape::Right;
+    } else {
+        return nullptr;
+    }
+    // v := v op inner, and for + and * also v := inner op v (the same sum or product, the
+    // same overflow).
+    const bool commutes = value.op == ast::Op::Add || value.op == ast::Op::Mul;
+    if (a.kind == IntOperand::Kind::Local && a.slot == targetSlot && (shape == Arith2Shape::Left || commutes))
+        shape = Arith2Shape::Self;
+    std::unique_ptr<IntArith2AssignStmt> n;
+    switch (shape) {
+    case Arith2Shape::Left:
+        n = arith2ByOps<Arith2Shape::Left>(value.op, inner->op);
+        break;
+    case Arith2Shape::Right:
+        n = arith2ByOps<Arith2Shape::Right>(value.op, inner->op);
+        break;
+    default:
+        n = arith2ByOps<Arith2Shape::Self>(value.op, inner->op);
+        break;
+    }
+    n->op = value.op;
+    n->lo = value.lo;
+    n->ro = value.ro;
+    n->innerOp = inner->op;
+    n->a = a;
+    n->b = inner->lo;
+    n->c = inner->ro;
+    return n;
+}
+
+bool mayChangeFlow(const Stmt* s) {
+    if (!s) return false;
+    if (dynamic_cast<const IntAssignStmt*>(s) || dynamic_cast<const IndexIntAssignStmt*>(s) ||
+        dynamic_cast<const AssignStmt*>(s) || dynamic_cast<const ExprStmt*>(s) ||
+        dynamic_cast<const SetLengthStmt*>(s) || dynamic_cast<const AppendStmt*>(s))
+        return false;
+    if (auto* i = dynamic_cast<const IfStmt*>(s))
+        return mayChangeFlow(i->then.get()) || mayChangeFlow(i->otherwise.get());
+    if (auto* i = dynamic_cast<const IfCompareStmt*>(s))
+        return mayChangeFlow(i->then.get()) || mayChangeFlow(i->otherwise.get());
+    if (auto* c = dynamic_cast<const CompoundStmt*>(s))
+        return std::any_of(c->list.begin(), c->list.end(),
+                           [](const StmtPtr& x) { return mayChangeFlow(x.get()); });
+    return true;
+}
+
+namespace {
 template <bool Pure> std::unique_ptr<IntAssignStmt> intAssignTo(IntTarget target) {
     switch (target) {
     case IntTarget::LocalInteger:
@@ -1349,6 +1446,16 @@ void ForStmt::exec(Frame& f) {
         const StmtPtr* first = block ? block->list.data() : &body;
         const StmtPtr* end = block ? first + block->list.size() : first + (body ? 1 : 0);
         const qint64 step = downto ? -1 : 1;
+        if (flowFree) {
+            // Nothing in the body breaks, continues or exits: no flow to look at.
+            for (qint64 k = lo;; k += step) {
+                setNumber(slot->v, int(k));
+                c.tick();
+                for (const StmtPtr* s = first; s != end; ++s)
+                    (*s)->exec(f);
+                if (k == hi) return;
+            }
+        }
         for (qint64 k = lo;; k += step) {
             setNumber(slot->v, int(k));
             c.tick();

@@ -117,8 +117,18 @@ inline Value intValue(qint64 v, bool wide) {
 inline bool ownsNothing(const Variant& v) {
     return v.ownsNothing();
 }
-// Overwrites a Variant with an integer; a Variant that owns nothing is simply reused.
+// Overwrites a Variant with an integer (int: Integer, long long: Int64); a Variant that owns
+// nothing is simply reused, and one of that kind already only gets the new payload, written in
+// place as intOf reads it (an Integer's eight bytes hold the number zero-extended, as its
+// constructor writes them).
 template <class T> [[gnu::always_inline]] inline void setNumber(Variant& v, T x) {
+    static_assert(std::is_same_v<T, int> || std::is_same_v<T, long long>);
+    constexpr bool narrow = std::is_same_v<T, int>;
+    if (v.kind() == (narrow ? Variant::Kind::Integer : Variant::Kind::Int64)) [[likely]] {
+        const quint64 bits = narrow ? quint64(quint32(x)) : quint64(x);
+        std::memcpy(static_cast<void*>(&v), &bits, sizeof bits);
+        return;
+    }
     if (!ownsNothing(v)) v.~Variant();
     new (&v) Variant(x);
 }
@@ -954,6 +964,51 @@ struct IntArithAssignOp final : IntArithAssignStmt {
 std::unique_ptr<IntArithAssignStmt> makeIntArithAssign(ast::Op op, const IntOperand& lo,
                                                        const IntOperand& ro);
 
+// An operand that is a local or an integer constant, its kind asked at run time (one
+// well-predicted branch instead of a call).
+[[gnu::always_inline]] inline bool readLeaf(const IntOperand& o, Frame& f, qint64& out, bool& wide) {
+    if (o.kind == IntOperand::Kind::Local) return intOf(f.slots[o.slot].v, out, wide);
+    out = o.constValue;
+    wide = o.constWide;
+    return true;
+}
+// v := a op (b op2 c) or v := (b op2 c) op a on an Integer local, a, b and c locals or integer
+// constants: both operators are done here. The inner result goes on as a machine integer,
+// as the inner node's evalInt gives it; any other case (not integers, a zero divisor, an
+// Int64 overflow) is the generic assignment.
+struct IntArith2AssignStmt : IntArithAssignStmt {
+    ast::Op innerOp = ast::Op::Add;
+    IntOperand a, b, c;
+};
+// Where the leaf a stands: left of the inner tree, right of it, or left and being the target
+// itself (v := v op (b op2 c)), whose slot then holds an integer and is overwritten in place.
+enum class Arith2Shape : quint8 { Left, Right, Self };
+template <ast::Op OP, ast::Op INNER, Arith2Shape S> struct IntArith2AssignOp final : IntArith2AssignStmt {
+    void exec(Frame& f) override {
+        f.ctx->loc = &loc;
+        qint64 x, y, z, inner, out;
+        bool wx, wy, wz;
+        if (readLeaf(b, f, y, wy) && readLeaf(c, f, z, wz) && intArithOf<INNER>(y, z, inner)) [[likely]] {
+            if constexpr (S == Arith2Shape::Self) {
+                Variant& v = f.slots[localSlot].v;
+                if (intOf(v, x, wx) && intArithOf<OP>(x, inner, out)) [[likely]] {
+                    // An Integer or Int64 owns nothing: the slot takes the Integer as it is.
+                    new (&v) Variant(int(quint32(quint64(out))));
+                    return;
+                }
+            } else if (readLeaf(a, f, x, wx) && (S == Arith2Shape::Right ? intArithOf<OP>(inner, x, out)
+                                                                         : intArithOf<OP>(x, inner, out)))
+                [[likely]] {
+                setNumber(f.slots[localSlot].v, int(quint32(quint64(out))));
+                return;
+            }
+        }
+        assignValue(f);
+    }
+};
+// The fused node for v := value when value is such a two-operator tree; nullptr otherwise.
+std::unique_ptr<IntArithAssignStmt> makeIntArith2Assign(const IntArithExpr& value, int targetSlot);
+
 // a[i] := <integer expression> on an array variable a: the value is evaluated first, as in
 // AssignStmt.
 struct IndexIntAssignStmt : Stmt {
@@ -1009,6 +1064,10 @@ struct AppendStmt final : Stmt {
     ExprPtr target, value, original;
     void exec(Frame& f) override;
 };
+
+// Whether running s can leave its frame's flow other than Normal (break, continue, exit):
+// false only for statements known never to.
+bool mayChangeFlow(const Stmt* s);
 
 struct CompoundStmt final : Stmt {
     std::vector<StmtPtr> list;
@@ -1100,6 +1159,7 @@ struct ForStmt final : Stmt {
     bool downto = false;
     StmtPtr body;
     const CompoundStmt* block = nullptr; // the body when it is a block: its statements run here
+    bool flowFree = false;               // no statement of the body changes the flow
     void exec(Frame& f) override;
 };
 

@@ -635,6 +635,55 @@ TEST_F(LanguageTest, IntegerFastPathsKeepTheVariantRules) {
     runCases(cases, std::size(cases));
 }
 
+TEST_F(LanguageTest, TwoOperatorAssignmentsAndLoopsWithoutFlow) {
+    const Case cases[] = {
+        {"sums of remainders in a loop",
+         "function Run: Variant; var i, s: Integer;\n"
+         "begin s := 0; for i := 1 to 25 do begin s := s + i mod 10; if s >= 20 then s := s - 20; end;\n"
+         "  Result := IntToStr(s) + ' ' + IntToStr(i); end;",
+         "5 25"},
+        {"each operand on each side",
+         "function Run: Variant; var i, s, t: Integer; r: string;\n"
+         "begin i := 4; s := 5; s := i * 3 + s; r := IntToStr(s);\n"
+         "  s := 5; s := i * 3 - s; r := r + ' ' + IntToStr(s);\n"
+         "  s := 2; i := 10; s := i div 3 - s; r := r + ' ' + IntToStr(s);\n"
+         "  t := 100; i := 7; s := t - i * 2; r := r + ' ' + IntToStr(s);\n"
+         "  s := 9; s := s - 20 div i; r := r + ' ' + IntToStr(s);\n"
+         "  s := 1; s := s * (i - 9); r := r + ' ' + IntToStr(s);\n"
+         "  s := -7; s := i mod 4 - s; r := r + ' ' + IntToStr(s);\n"
+         "  s := -7; s := s mod 3 + i; Result := r + ' ' + IntToStr(s); end;",
+         "17 7 1 86 7 -2 10 6"},
+        {"an Integer result wraps to 32 bits, an Int64 operand too",
+         "function Run: Variant; var a, b, s: Integer; w: Int64;\n"
+         "begin a := 2; b := 3; s := MaxInt; s := s + a * b; Result := IntToStr(s);\n"
+         "  w := 4294967296; s := 1; s := s + w * a; Result := Result + ' ' + IntToStr(s); end;",
+         "-2147483643 1"},
+        {"operands that are not integers take the generic way",
+         "function Run: Variant; var s: Integer; v, d: Variant;\n"
+         "begin v := '7'; s := 10; s := s + v mod 4; d := 2.5; s := s + d * 2;\n"
+         "  Result := s; end;",
+         "18"},
+        {"a zero divisor raises and leaves the variable",
+         "function Run: Variant; var i, s, z: Integer;\n"
+         "begin s := 0; try for i := 1 to 10 do begin z := 4 - i; s := s + 100 div z; end;\n"
+         "  except on E: EDivByZero do Result := E.Message + ' ' + IntToStr(s) + ' ' + IntToStr(i); end; "
+         "end;",
+         "Division by zero 183 4"},
+        {"a bound changed in the body, the variable after the loop, downto",
+         "function Run: Variant; var i, n, s: Integer;\n"
+         "begin n := 3; s := 0; for i := 1 to n do n := n + 1; Result := IntToStr(n) + ' ' + IntToStr(i);\n"
+         "  for i := 5 downto 2 do s := s * 10 + i mod 10; Result := Result + ' ' + IntToStr(s) + ' ' +\n"
+         "  IntToStr(i); end;",
+         "6 3 5432 2"},
+        {"break and continue inside an if of the body",
+         "function Run: Variant; var i, s: Integer;\n"
+         "begin s := 0; for i := 1 to 10 do begin if i mod 2 = 0 then continue; s := s + i * 10;\n"
+         "  if s > 80 then break; end; Result := IntToStr(s) + ' ' + IntToStr(i); end;",
+         "90 5"},
+    };
+    runCases(cases, std::size(cases));
+}
+
 TEST_F(LanguageTest, StandardRoutines) {
     struct E {
         const char* expr;
