@@ -1099,22 +1099,24 @@ struct IfCompareStmt : Stmt {
     IntOperand lo, ro;
     ExprPtr cond;
     StmtPtr then, otherwise;
+    // The branch that cond picks, for operands that are not both integers (out of line, so
+    // that the integer case ends in a jump to its branch).
+    [[gnu::noinline]] void execValues(Frame& f) {
+        Stmt* s = cond->evalBool(f) ? then.get() : otherwise.get();
+        if (s) s->exec(f);
+    }
 };
 template <ast::Op OP, IntOperand::Kind LK, IntOperand::Kind RK> struct IfCompareOp final : IfCompareStmt {
     void exec(Frame& f) override {
         f.ctx->loc = &loc;
         qint64 x, y;
         bool wx, wy;
-        bool yes;
-        if (readInt<LK>(lo, f, x, wx) && readInt<RK>(ro, f, y, wy)) [[likely]]
-            yes = CompareExpr::cmp(OP, x, y);
-        else
-            yes = cond->evalBool(f);
-        if (yes) {
-            if (then) then->exec(f);
-        } else if (otherwise) {
-            otherwise->exec(f);
+        if (readInt<LK>(lo, f, x, wx) && readInt<RK>(ro, f, y, wy)) [[likely]] {
+            Stmt* s = CompareExpr::cmp(OP, x, y) ? then.get() : otherwise.get();
+            if (s) s->exec(f);
+            return;
         }
+        execValues(f);
     }
 };
 // The node for if with a comparison (= <> < > <= >=) of side-effect-free operands.

@@ -675,6 +675,12 @@ TEST_F(LanguageTest, TwoOperatorAssignmentsAndLoopsWithoutFlow) {
          "  for i := 5 downto 2 do s := s * 10 + i mod 10; Result := Result + ' ' + IntToStr(s) + ' ' +\n"
          "  IntToStr(i); end;",
          "6 3 5432 2"},
+        {"ifs comparing integers and texts, with and without a branch",
+         "function Run: Variant; var v: Variant; i: Integer; r: string;\n"
+         "begin v := '9'; i := 10; if i > v then r := 'a' else r := 'b'; if v = 'x' then r := r + 'c';\n"
+         "  if i >= 10 then r := r + 'd' else r := r + 'e'; if i < 10 then r := r + 'f';\n"
+         "  if i > 0 then else r := r + 'z'; if i < 0 then else r := r + 'y'; Result := r; end;",
+         "ady"},
         {"break and continue inside an if of the body",
          "function Run: Variant; var i, s: Integer;\n"
          "begin s := 0; for i := 1 to 10 do begin if i mod 2 = 0 then continue; s := s + i * 10;\n"
