@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
 
 using namespace qz::script;
@@ -35,6 +36,30 @@ TEST(ScriptInternals, IntReadMatchesVariant) {
     EXPECT_FALSE(intOf(Variant(QStringLiteral("1")), out, wide));
     EXPECT_FALSE(intOf(Variant(short(3)), out, wide));
     EXPECT_FALSE(intOf(Variant(), out, wide));
+}
+
+// setNumber writes the payload of a Variant of the same kind in place: the result must be the
+// Variant the constructor makes, byte for byte, whatever the slot held before.
+TEST(ScriptInternals, NumberWrittenInPlaceMatchesVariant) {
+    const auto sameAs = [](const Variant& v, const Variant& made) {
+        EXPECT_EQ(v.kind(), made.kind());
+        EXPECT_EQ(std::memcmp(static_cast<const void*>(&v), static_cast<const void*>(&made), 8), 0);
+    };
+    const int ints[] = {0, -1, 42, std::numeric_limits<int>::max(), std::numeric_limits<int>::min()};
+    for (const Variant& before : {Variant(-5), Variant(1LL << 40), Variant(QStringLiteral("x")), Variant()}) {
+        for (int i : ints) {
+            Variant v = before;
+            setNumber(v, i);
+            sameAs(v, Variant(i));
+            EXPECT_EQ(v.toInt(), i);
+        }
+        for (long long i : {-1LL, 1LL << 40, std::numeric_limits<long long>::min()}) {
+            Variant v = before;
+            setNumber(v, i);
+            sameAs(v, Variant(i));
+            EXPECT_EQ(v.toInt64(), i);
+        }
+    }
 }
 
 TEST(ScriptInternals, FrameSlotsComeAndGoEmpty) {
