@@ -967,10 +967,8 @@ std::unique_ptr<IntArithAssignStmt> makeIntArithAssign(ast::Op op, const IntOper
 // An operand that is a local or an integer constant, its kind asked at run time (one
 // well-predicted branch instead of a call).
 [[gnu::always_inline]] inline bool readLeaf(const IntOperand& o, Frame& f, qint64& out, bool& wide) {
-    if (o.kind == IntOperand::Kind::Local) return intOf(f.slots[o.slot].v, out, wide);
-    out = o.constValue;
-    wide = o.constWide;
-    return true;
+    if (o.kind == IntOperand::Kind::Local) return readInt<IntOperand::Kind::Local>(o, f, out, wide);
+    return readInt<IntOperand::Kind::Const>(o, f, out, wide);
 }
 // v := a op (b op2 c) or v := (b op2 c) op a on an Integer local, a, b and c locals or integer
 // constants: both operators are done here. The inner result goes on as a machine integer,
