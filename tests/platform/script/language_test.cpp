@@ -663,6 +663,24 @@ TEST_F(LanguageTest, FunctionsOfIntegersKeepTheIntegerRules) {
          "+ "
          "IntToStr(Over(-1073741825)) + ' ' + IntToStr(Dbl(1073741824)); end;",
          "-1 0 0 -2147483648"},
+        {"each comparison, and calls of none and of three arguments",
+         "function Code(a, b: Integer): Integer;\n"
+         "begin if a <> b then if a >= b then Result := 1 else Result := 2 else if a <= b then Result := 3 "
+         "else Result := 4; end;\n"
+         "function Seven: Integer; begin Result := 7; end;\n"
+         "function Sum3(a, b, c: Integer): Integer; begin Result := a + b - c; end;\n"
+         "function Use(n: Integer): Integer; begin Result := Sum3(Seven * n, Code(n, 4), 100 - n); end;\n"
+         "function Run: Variant; begin Result := IntToStr(Code(5, 3)) + IntToStr(Code(3, 5)) + "
+         "IntToStr(Code(4, 4)) + ' ' + IntToStr(Use(10)) + ' ' + IntToStr(Use(4)); end;",
+         "123 -19 -65"},
+        {"products that could leave 64 bits keep the Variant rules",
+         "function Pos4(n: Integer): Integer; begin if n * n * n * n > 0 then Result := 1 else Result := 0; "
+         "end;\n"
+         "function Sq(n: Integer): Integer; begin if n * n > 2147483647 then Result := 1 else Result := 0; "
+         "end;\n"
+         "function Run: Variant; begin Result := IntToStr(Pos4(65536)) + IntToStr(Sq(65536)) + "
+         "IntToStr(Sq(46340)); end;",
+         "110"},
         {"arguments of other kinds are converted for the parameter",
          "function Fib(n: Integer): Integer; begin if n < 2 then Result := n else Result := Fib(n - 1) + "
          "Fib(n - 2); end;\n"
