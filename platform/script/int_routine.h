@@ -51,7 +51,8 @@ struct IntStep {
 };
 
 // The body of a function of Integers only. It stands in the routine's body; the nodes compiled
-// for it stay as `original`, which runs when a parameter's slot does not hold an Integer.
+// for it stay as `original`, which runs when a parameter's slot does not hold an Integer (every
+// way of binding converts the argument to one: a safeguard for that rule).
 struct IntBodyStmt final : Stmt {
     static constexpr size_t kMaxParams = 8;
     std::vector<int> paramSlots;
