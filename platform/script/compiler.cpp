@@ -1,6 +1,7 @@
 // Compiler: turns the syntax tree into executable nodes. Every name is bound here, once: to a
 // frame slot, a global, a routine, a host entry or a standard routine; only names nobody
 // declared are left to the unknown-name hook at run time.
+#include "platform/script/int_routine.h"
 #include "platform/script/nodes.h"
 #include "platform/script/parser.h"
 
@@ -219,6 +220,10 @@ private:
     void finishRoutine(Routine& r);
     static bool holdsOnlyIntegers(const Routine& r);
     static Routine::Leaf leafOf(const Routine& r);
+    // The body of a function of Integers only (int_routine.h), or nullptr for another.
+    std::unique_ptr<IntBodyStmt> intBody(Routine& r, const ast::Routine& a);
+    bool intStep(Routine& r, const IntBodyStmt& self, const ast::Stmt& s, IntStep& out);
+    bool intTerm(Routine& r, const IntBodyStmt& self, const Expr* e, IntTerm& out, unsigned __int128& bound);
     void useUnit(const ast::UsesEntry& u);
     const TypeInfo* resolveType(const ast::TypeRef& t);
     void setElementBounds(const ast::TypeRef& t, qint64& low, qint64& high);
@@ -651,6 +656,142 @@ void Compiler::compileRoutineBody(Routine& r) {
     else
         r.body = std::move(body);
     finishRoutine(r);
+    if (std::unique_ptr<IntBodyStmt> ib = intBody(r, a)) {
+        ib->original = std::move(r.body);
+        r.body = std::move(ib);
+    }
+}
+
+// ---- functions of Integers only -----------------------------------------------------------
+
+std::unique_ptr<IntBodyStmt> Compiler::intBody(Routine& r, const ast::Routine& a) {
+    if (!r.isFunction || !r.resultType || r.resultType->kind != K::Integer || !r.body) return nullptr;
+    if (r.initsLocals || r.refCount != 0 || r.params.size() > IntBodyStmt::kMaxParams ||
+        r.slotCount != int(r.params.size()) + 1)
+        return nullptr;
+    for (const Routine::Param& p : r.params)
+        if (p.byRef || p.copiesArray || !p.type || p.type->kind != K::Integer) return nullptr;
+    auto ib = std::make_unique<IntBodyStmt>();
+    ib->loc = r.body->loc;
+    for (const Routine::Param& p : r.params)
+        ib->paramSlots.push_back(p.index);
+    ib->resultSlot = r.resultSlot;
+    if (!intStep(r, *ib, *a.body, ib->body)) return nullptr;
+    return ib;
+}
+
+// The parts of the body are compiled again here, so every name means what it means in the
+// nodes; the nodes made here only show the shape and are dropped.
+bool Compiler::intStep(Routine& r, const IntBodyStmt& self, const ast::Stmt& s, IntStep& out) {
+    using SK = ast::Stmt::Kind;
+    switch (s.kind) {
+    case SK::Compound: {
+        const ast::Stmt* only = nullptr;
+        for (const auto& x : s.list) {
+            if (x->kind == SK::Empty) continue;
+            if (only) return false;
+            only = x.get();
+        }
+        return only && intStep(r, self, *only, out);
+    }
+    case SK::If: {
+        if (!s.body || !s.elseBody) return false;
+        ExprPtr cond = fold(expr(*s.value));
+        const auto* cmp = dynamic_cast<const CompareExpr*>(cond.get());
+        if (!cmp) return false;
+        unsigned __int128 bound;
+        out.test = true;
+        out.ifLess = cmp->op == ast::Op::Lt || cmp->op == ast::Op::Le || cmp->op == ast::Op::Ne;
+        out.ifEqual = cmp->op == ast::Op::Eq || cmp->op == ast::Op::Le || cmp->op == ast::Op::Ge;
+        out.ifGreater = cmp->op == ast::Op::Gt || cmp->op == ast::Op::Ge || cmp->op == ast::Op::Ne;
+        out.then = std::make_unique<IntStep>();
+        out.otherwise = std::make_unique<IntStep>();
+        return intTerm(r, self, cmp->l.get(), out.a, bound) && intTerm(r, self, cmp->r.get(), out.b, bound) &&
+               intStep(r, self, *s.body, *out.then) && intStep(r, self, *s.elseBody, *out.otherwise);
+    }
+    case SK::Assign: {
+        ExprPtr t = target(*s.target);
+        const auto* local = dynamic_cast<const LocalExpr*>(t.get());
+        if (!local || local->slot != r.resultSlot) return false;
+        ExprPtr v = fold(expr(*s.value));
+        unsigned __int128 bound;
+        out.loc = at(s.pos);
+        return intTerm(r, self, v.get(), out.a, bound);
+    }
+    default:
+        return false;
+    }
+}
+
+// A term and the largest magnitude it can take; false for anything else, or a term that could
+// leave 64 bits.
+bool Compiler::intTerm(Routine& r, const IntBodyStmt& self, const Expr* e, IntTerm& out,
+                       unsigned __int128& bound) {
+    using Bound = unsigned __int128;
+    constexpr Bound kInteger = Bound(1) << 31;
+    if (const auto* c = dynamic_cast<const ConstExpr*>(e)) {
+        bool wide;
+        if (c->value.own || !intOf(c->value.v, out.value, wide)) return false;
+        out.kind = IntTerm::Kind::Const;
+        bound = out.value < 0 ? Bound(-(out.value + 1)) + 1 : Bound(out.value);
+        return true;
+    }
+    if (const auto* l = dynamic_cast<const LocalExpr*>(e)) {
+        for (size_t i = 0; i < r.params.size(); ++i) {
+            if (r.params[i].index != l->slot) continue;
+            out.kind = IntTerm::Kind::Param;
+            out.param = int(i);
+            bound = kInteger;
+            return true;
+        }
+        return false; // Result
+    }
+    if (const auto* call = dynamic_cast<const CallScriptExpr*>(e)) {
+        const IntBodyStmt* callee =
+            call->routine == &r ? &self : dynamic_cast<const IntBodyStmt*>(call->routine->body.get());
+        if (!call->simple || !callee || call->args.size() != callee->paramSlots.size()) return false;
+        out.kind = IntTerm::Kind::Other;
+        out.fn = intCallFn(call->args.size());
+        out.callee = callee;
+        out.loc = call->loc;
+        out.args.resize(call->args.size());
+        for (size_t i = 0; i < call->args.size(); ++i) {
+            Bound b;
+            if (!intTerm(r, self, call->args[i].get(), out.args[i], b)) return false;
+        }
+        bound = kInteger;
+        return true;
+    }
+    // + - * with the Variant rules: the arithmetic nodes, for operands of any kind.
+    const auto* b = dynamic_cast<const BinaryExpr*>(e);
+    if (!b || !(dynamic_cast<const IntArithExpr*>(e) || dynamic_cast<const ArithExpr*>(e))) return false;
+    if (b->op != ast::Op::Add && b->op != ast::Op::Sub && b->op != ast::Op::Mul) return false;
+    out.l = std::make_unique<IntTerm>();
+    out.r = std::make_unique<IntTerm>();
+    Bound lb, rb;
+    if (!intTerm(r, self, b->l.get(), *out.l, lb) || !intTerm(r, self, b->r.get(), *out.r, rb)) return false;
+    bound = b->op == ast::Op::Mul ? lb * rb : lb + rb;
+    if (bound > Bound(INT64_MAX)) return false;
+    // n + k, k + n and n - k (n - 1): read in place. k is not INT64_MIN, which the bound holds.
+    const IntTerm* param = nullptr;
+    const IntTerm* constant = nullptr;
+    for (const IntTerm* x : {out.l.get(), out.r.get()}) {
+        if (x->kind == IntTerm::Kind::Param) param = x;
+        if (x->kind == IntTerm::Kind::Const) constant = x;
+    }
+    const bool offset =
+        param && constant && (b->op == ast::Op::Add || (b->op == ast::Op::Sub && param == out.l.get()));
+    if (offset) {
+        out.kind = IntTerm::Kind::Offset;
+        out.param = param->param;
+        out.value = b->op == ast::Op::Add ? constant->value : -constant->value;
+        out.l.reset();
+        out.r.reset();
+        return true;
+    }
+    out.kind = IntTerm::Kind::Other;
+    out.fn = b->op == ast::Op::Add ? intAddFn() : b->op == ast::Op::Sub ? intSubFn() : intMulFn();
+    return true;
 }
 
 void Compiler::useUnit(const ast::UsesEntry& u) {

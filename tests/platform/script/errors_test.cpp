@@ -309,6 +309,46 @@ TEST(ScriptErrors, ACallOfOneIntegerOperationCountsForTheDepthAndTheBudget) {
               q("Script stopped: step limit of 20 exceeded (Unit U, Zeile 4, Spalte 93)"));
 }
 
+TEST(ScriptErrors, CallsAmongFunctionsOfIntegersCountForTheDepthAndTheBudget) {
+    Interpreter in;
+    in.compile(q("unit U;\n"
+                 "function Fib(n: Integer): Integer; begin if n < 2 then Result := n else Result := "
+                 "Fib(n - 1) + Fib(n - 2); end;\n"
+                 "function G(n: Integer): Integer; begin if n = 0 then Result := 0 else Result := G(G(n - "
+                 "1)); end;\nend."));
+    const auto limitOf = [&](const char* routine, int arg) {
+        try {
+            in.call(q(routine), {Variant(arg)});
+        } catch (const ScriptError& e) {
+            EXPECT_EQ(e.kind(), ScriptError::Kind::Limit);
+            return e.message();
+        }
+        return QString();
+    };
+    // Fib(5) is 5 calls deep: the run's call, then Fib(4) .. Fib(1).
+    Limits limits;
+    limits.maxCallDepth = 5;
+    in.setLimits(limits);
+    EXPECT_EQ(in.call(q("Fib"), {Variant(5)}).toInt(), 5);
+    EXPECT_EQ(limitOf("Fib", 6), q("Stack overflow (Unit U, Zeile 2, Spalte 83)"));
+    EXPECT_EQ(in.call(q("Fib"), {Variant(5)}).toInt(), 5); // the failed run left no depth behind
+    // A call is entered before its arguments are worked out: G(G(0)) inside G(1) is 3 deep.
+    limits.maxCallDepth = 3;
+    in.setLimits(limits);
+    EXPECT_EQ(in.call(q("G"), {Variant(1)}).toInt(), 0);
+    limits.maxCallDepth = 2;
+    in.setLimits(limits);
+    EXPECT_EQ(limitOf("G", 1), q("Stack overflow (Unit U, Zeile 3, Spalte 83)"));
+    // Fib(5) takes 15 steps, one a call; the last is Fib(1) from the second call of Fib(3).
+    limits.maxCallDepth = 0;
+    limits.maxSteps = 15;
+    in.setLimits(limits);
+    EXPECT_EQ(in.call(q("Fib"), {Variant(5)}).toInt(), 5);
+    limits.maxSteps = 14;
+    in.setLimits(limits);
+    EXPECT_EQ(limitOf("Fib", 5), q("Script stopped: step limit of 14 exceeded (Unit U, Zeile 2, Spalte 96)"));
+}
+
 TEST(ScriptErrors, TheTimeLimitStopsEndlessRecursionAndLoops) {
     Interpreter in;
     Limits limits;

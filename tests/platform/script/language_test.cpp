@@ -690,6 +690,80 @@ TEST_F(LanguageTest, TwoOperatorAssignmentsAndLoopsWithoutFlow) {
     runCases(cases, std::size(cases));
 }
 
+TEST_F(LanguageTest, FunctionsOfIntegersKeepTheIntegerRules) {
+    // Bodies of ifs on comparisons and Result := arithmetic on Integer parameters and calls.
+    const Case cases[] = {
+        {"recursion, with the function's name as its result",
+         "function Fib(n: Integer): Integer; begin if n < 2 then Result := n else Result := Fib(n - 1) + "
+         "Fib(n - 2); end;\n"
+         "function Clamp(n: Integer): Integer;\n"
+         "begin if n < 0 then Clamp := 0 else if n > 100 then Clamp := 100 else begin Clamp := n; end; end;\n"
+         "function Run: Variant; begin Result := IntToStr(Fib(20)) + ' ' + IntToStr(Fib(0)) + ' ' + "
+         "IntToStr(Fib(-5)) + ' ' + IntToStr(Clamp(-5)) + ' ' + IntToStr(Clamp(500)) + ' ' + "
+         "IntToStr(Clamp(42)); end;",
+         "6765 0 -5 0 100 42"},
+        {"Result keeps the low 32 bits of each product",
+         "function Fact(n: Integer): Integer; begin if n <= 1 then Result := 1 else Result := n * Fact(n - "
+         "1); "
+         "end;\n"
+         "function Run: Variant; begin Result := IntToStr(Fact(12)) + ' ' + IntToStr(Fact(13)) + ' ' + "
+         "IntToStr(Fact(17)); end;",
+         "479001600 1932053504 -288522240"},
+        {"comparisons see the whole value, arguments its low 32 bits",
+         "function Sign(n: Integer): Integer; begin if n < 0 then Result := -1 else Result := 1; end;\n"
+         "function Over(n: Integer): Integer;\n"
+         "begin if n + n > 2147483647 then Result := Sign(n + n) else Result := 0; end;\n"
+         "function Dbl(n: Integer): Integer; begin if n = 0 then Result := 0 else Result := n + n; end;\n"
+         "function Run: Variant; begin Result := IntToStr(Over(1073741824)) + ' ' + IntToStr(Over(5)) + ' ' "
+         "+ "
+         "IntToStr(Over(-1073741825)) + ' ' + IntToStr(Dbl(1073741824)); end;",
+         "-1 0 0 -2147483648"},
+        {"each comparison, and calls of none and of three arguments",
+         "function Code(a, b: Integer): Integer;\n"
+         "begin if a <> b then if a >= b then Result := 1 else Result := 2 else if a <= b then Result := 3 "
+         "else Result := 4; end;\n"
+         "function Seven: Integer; begin Result := 7; end;\n"
+         "function Sum3(a, b, c: Integer): Integer; begin Result := a + b - c; end;\n"
+         "function Use(n: Integer): Integer; begin Result := Sum3(Seven * n, Code(n, 4), 100 - n); end;\n"
+         "function Run: Variant; begin Result := IntToStr(Code(5, 3)) + IntToStr(Code(3, 5)) + "
+         "IntToStr(Code(4, 4)) + ' ' + IntToStr(Use(10)) + ' ' + IntToStr(Use(4)); end;",
+         "123 -19 -65"},
+        {"products that could leave 64 bits keep the Variant rules",
+         "function Pos4(n: Integer): Integer; begin if n * n * n * n > 0 then Result := 1 else Result := 0; "
+         "end;\n"
+         "function Sq(n: Integer): Integer; begin if n * n > 2147483647 then Result := 1 else Result := 0; "
+         "end;\n"
+         "function Run: Variant; begin Result := IntToStr(Pos4(65536)) + IntToStr(Sq(65536)) + "
+         "IntToStr(Sq(46340)); end;",
+         "110"},
+        {"arguments of other kinds are converted for the parameter",
+         "function Fib(n: Integer): Integer; begin if n < 2 then Result := n else Result := Fib(n - 1) + "
+         "Fib(n - 2); end;\n"
+         "function Run: Variant; var w: Int64; v: Variant;\n"
+         "begin w := 4294967306; v := '9'; Result := IntToStr(Fib('10')) + ' ' + IntToStr(Fib(w)) + ' ' + "
+         "IntToStr(Fib(v)); end;",
+         "55 55 34"},
+        {"nested, calling a function of one operation, and through forward declarations",
+         "function Add(a, b: Integer): Integer; begin Result := a + b; end;\n"
+         "function Tri(n: Integer): Integer; begin if n = 0 then Result := 0 else Result := Add(Tri(n - 1), "
+         "n); "
+         "end;\n"
+         "function Outer(n: Integer): Integer;\n"
+         "  function Inner(k: Integer): Integer;\n"
+         "  begin if k < 2 then Result := k else Result := Inner(k - 1) + Inner(k - 2); end;\n"
+         "begin Result := Inner(n) * 2; end;\n"
+         "function IsOdd(n: Integer): Integer; forward;\n"
+         "function IsEven(n: Integer): Integer; begin if n = 0 then Result := 1 else Result := IsOdd(n - 1); "
+         "end;\n"
+         "function IsOdd(n: Integer): Integer; begin if n = 0 then Result := 0 else Result := IsEven(n - 1); "
+         "end;\n"
+         "function Run: Variant; begin Result := IntToStr(Tri(100)) + ' ' + IntToStr(Outer(10)) + ' ' + "
+         "IntToStr(IsEven(10)) + IntToStr(IsOdd(7)) + IntToStr(IsEven(7)); end;",
+         "5050 110 110"},
+    };
+    runCases(cases, std::size(cases));
+}
+
 TEST_F(LanguageTest, StandardRoutines) {
     struct E {
         const char* expr;
