@@ -216,6 +216,24 @@ TEST_P(DbTest, FailingPostKeepsTheRecordAndWritesNothing) {
     k->fieldByName(QStringLiteral("NAME"))->setAsString(QStringLiteral("Zentrale"));
     k->post(); // NL has a default
     EXPECT_EQ(k->fieldByName(QStringLiteral("NL"))->asInteger(), 0);
+
+    // A field the caller makes required is checked before anything is written; made optional
+    // again, it is not.
+    const int rows = scalar(QStringLiteral("SELECT count(*) FROM nldaten00")).toInt();
+    Field* name = k->fieldByName(QStringLiteral("NAME"));
+    for (const bool required : {true, false}) {
+        k->append();
+        k->fieldByName(QStringLiteral("NL"))->setAsInteger(1);
+        name->setRequired(required);
+        if (required) {
+            EXPECT_THROW(k->post(), EDatabaseError);
+            EXPECT_EQ(k->state(), Dataset::State::Insert);
+            k->cancel();
+        } else {
+            k->post();
+        }
+    }
+    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM nldaten00")).toInt(), rows + 1);
 }
 
 TEST_P(DbTest, LocateFindsByKeyWithCaseAndPartialOptions) {
