@@ -295,6 +295,7 @@ private:
     void learnHighest();
     bool numberIsNew(qint64 number);
     void posted(bool created);
+    bool isInsertedRow(const qz::db::Bookmark& b) const { return b.valid && b.id == d_->lastInsertId(); }
     // A new address with a row script on SQLite opens its savepoint only when the script starts
     // (see beginWrites); its category rows, inserted before, are deleted by their row ids.
     bool lateSavepoint_ = false;
@@ -631,13 +632,15 @@ bool KdiImportRun::Impl::numberIsNew(qint64 number) {
     return number > highest_;
 }
 
-// A posted address: a new one changed one row and may hold the highest number. The record stays
-// current with the values stored unless code of the caller or a script ran with the post or the
-// view has conditions; then, and for an updated address (which may have changed no row), the
-// highest number is read again with the next batch.
+// A posted address: a new one changed one row and may hold the highest number, which the record
+// shows while it is the row just inserted (no filter or master range chose another record, and no
+// handler run with the post moved the table or left it editing; rows such a handler wrote are
+// seen by numberIsNew). Otherwise, and for an updated address (which may have changed no row),
+// the highest number is read again with the next batch.
 void KdiImportRun::Impl::posted(bool created) {
     if (!highestKnown_) return;
-    if (!created || tadressen_->filtered() || tadressen_->masterSource() || runsCallerCode(*tadressen_)) {
+    if (!created || tadressen_->filtered() || tadressen_->masterSource() ||
+        tadressen_->state() != qz::db::Dataset::State::Browse || !isInsertedRow(tadressen_->bookmark())) {
         highestKnown_ = false;
         return;
     }
