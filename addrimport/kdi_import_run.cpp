@@ -61,7 +61,7 @@ public:
         while (st_->step()) {
         }
         const qint64 n = st_->rowsAffected();
-        st_->reset();
+        reset();
         if (changes_) *changes_ += n;
         return n;
     }
@@ -70,19 +70,26 @@ public:
         bindAll(values);
         Variant v = Variant::null();
         if (st_->step() && !st_->isNull(0)) v = st_->value(0, qz::db::FieldType::Unknown);
-        st_->reset();
+        reset();
         return v;
     }
 
 private:
     void bindAll(std::initializer_list<Variant> values) {
-        st_->reset();
+        // A use that ended in an error left the statement where it stopped.
+        if (pending_) reset();
+        pending_ = true;
         int i = 0;
         for (const Variant& v : values)
             st_->bind(i++, v);
     }
+    void reset() {
+        st_->reset();
+        pending_ = false;
+    }
     std::shared_ptr<qz::db::DriverStatement> st_;
     qint64* changes_;
+    bool pending_ = true; // bound or stepped since the last reset (a new statement: reset once)
 };
 
 // A number the options give as text, converted again only when the text changes. A text that
