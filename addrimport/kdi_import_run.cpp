@@ -61,7 +61,7 @@ public:
         while (st_->step()) {
         }
         const qint64 n = st_->rowsAffected();
-        st_->reset();
+        reset();
         if (changes_) *changes_ += n;
         return n;
     }
@@ -70,19 +70,26 @@ public:
         bindAll(values);
         Variant v = Variant::null();
         if (st_->step() && !st_->isNull(0)) v = st_->value(0, qz::db::FieldType::Unknown);
-        st_->reset();
+        reset();
         return v;
     }
 
 private:
     void bindAll(std::initializer_list<Variant> values) {
-        st_->reset();
+        // A use that ended in an error left the statement where it stopped.
+        if (pending_) reset();
+        pending_ = true;
         int i = 0;
         for (const Variant& v : values)
             st_->bind(i++, v);
     }
+    void reset() {
+        st_->reset();
+        pending_ = false;
+    }
     std::shared_ptr<qz::db::DriverStatement> st_;
     qint64* changes_;
+    bool pending_ = true; // bound or stepped since the last reset (a new statement: reset once)
 };
 
 // A number the options give as text, converted again only when the text changes. A text that
@@ -295,6 +302,7 @@ private:
     void learnHighest();
     bool numberIsNew(qint64 number);
     void posted(bool created);
+    bool isInsertedRow(const qz::db::Bookmark& b) const { return b.valid && b.id == d_->lastInsertId(); }
     // A new address with a row script on SQLite opens its savepoint only when the script starts
     // (see beginWrites); its category rows, inserted before, are deleted by their row ids.
     bool lateSavepoint_ = false;
@@ -631,13 +639,15 @@ bool KdiImportRun::Impl::numberIsNew(qint64 number) {
     return number > highest_;
 }
 
-// A posted address: a new one changed one row and may hold the highest number. The record stays
-// current with the values stored unless code of the caller or a script ran with the post or the
-// view has conditions; then, and for an updated address (which may have changed no row), the
-// highest number is read again with the next batch.
+// A posted address: a new one changed one row and may hold the highest number, which the record
+// shows while it is the row just inserted (no filter or master range chose another record, and no
+// handler run with the post moved the table or left it editing; rows such a handler wrote are
+// seen by numberIsNew). Otherwise, and for an updated address (which may have changed no row),
+// the highest number is read again with the next batch.
 void KdiImportRun::Impl::posted(bool created) {
     if (!highestKnown_) return;
-    if (!created || tadressen_->filtered() || tadressen_->masterSource() || runsCallerCode(*tadressen_)) {
+    if (!created || tadressen_->filtered() || tadressen_->masterSource() ||
+        tadressen_->state() != qz::db::Dataset::State::Browse || !isInsertedRow(tadressen_->bookmark())) {
         highestKnown_ = false;
         return;
     }

@@ -87,6 +87,7 @@ Dataset::~Dataset() {
         delete f;
     }
     fields_.clear();
+    requiredFields_ = 0;
 }
 
 QString Dataset::displayName() const {
@@ -129,12 +130,13 @@ void Dataset::addField(Field* f) {
             QStringLiteral("%1: Duplicate field name '%2'").arg(displayName(), f->fieldName()));
     }
     fields_.append(f);
+    if (f->required_) ++requiredFields_;
     byName_.emplace(f->fieldName(), f);
     fieldsStamp_ = nextFieldsStamp();
 }
 
 void Dataset::removeField(Field* f) {
-    fields_.removeOne(f);
+    if (fields_.removeOne(f) && f->required_) --requiredFields_;
     if (!droppingFields_) rebuildNameIndex();
     if (calcFieldDefs_.indexOf(f->fieldName()) < 0) return;
     FieldDefs kept;
@@ -594,7 +596,7 @@ void Dataset::post() {
     for (const QPointer<DataSource>& s : sources_)
         if (s && s->enabled()) Q_EMIT s->updateData();
     if (beforePost) beforePost(*this);
-    for (Field* f : fields_) {
+    for (const Field* f : requiredFields_ > 0 ? fields_ : QList<Field*>()) {
         if (f->kind_ == FieldKind::Data && f->required_ && !f->readOnly_ &&
             buf_[size_t(f->slot_)].isEmptyOrNull())
             error(QStringLiteral("Field '%1' must have a value").arg(f->fieldName()));

@@ -328,6 +328,7 @@ private:
 
     State state_ = State::Inactive;
     QList<Field*> fields_;
+    int requiredFields_ = 0; // fields that must have a value (post checks them only then)
     FieldDefs fieldDefs_;
     FieldDefs calcFieldDefs_;
     // Values written into internally calculated fields, by record id; slots from storedCount().

@@ -98,6 +98,12 @@ Field::~Field() {
     if (dataset_) dataset_->removeField(this);
 }
 
+void Field::setRequired(bool b) {
+    if (b == required_) return;
+    required_ = b;
+    if (dataset_) dataset_->requiredFields_ += b ? 1 : -1;
+}
+
 void Field::setFieldName(const QString& name) {
     if (dataset_->active())
         throw EDatabaseError(QStringLiteral("%1: cannot rename field '%2' of an open dataset")

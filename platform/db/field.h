@@ -152,7 +152,7 @@ public:
     bool readOnly() const { return readOnly_; }
     void setReadOnly(bool b) { readOnly_ = b; }
     bool required() const { return required_; }
-    void setRequired(bool b) { required_ = b; }
+    void setRequired(bool b);
     bool visible() const { return visible_; }
     void setVisible(bool b) { visible_ = b; }
     bool canModify() const;

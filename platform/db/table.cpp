@@ -160,6 +160,7 @@ void Table::openCursor() {
         const QString cols = quotedColumns();
         columnsSql_ = cols;
         insertSql_.clear();
+        insertShape_.valid = false;
         updateSql_.clear();
         locateSql_.clear();
         readDefaults(d);
@@ -264,6 +265,7 @@ void Table::closeCursor() {
     columnsSql_.clear();
     columns_.clear();
     insertSql_.clear();
+    insertShape_.valid = false;
     updateSql_.clear();
     locateSql_.clear();
     fieldDefs().clear();
@@ -662,52 +664,90 @@ void Table::cursorEndEdit(int) {
     if (connection() && connection()->isConnected()) connection()->session().unlockRow(table_, lockedRow_);
 }
 
+// Which columns an insert sets and what the database fills in for the others. Records of a run
+// of inserts mostly set the same columns, so the last shape is kept and reused while the set is
+// the same (opening the table again forgets it).
+const Table::InsertShape& Table::insertShape(const std::vector<bool>& assigned, sql::Target dialect) {
+    InsertShape& shape = insertShape_;
+    if (shape.valid && shape.dialect == dialect && shape.assigned == assigned) return shape;
+    shape.valid = false;
+    const int n = fieldDefs().count();
+    QByteArray mask(n, '0');
+    bool readBack = hasTriggers_;
+    shape.slots.clear();
+    shape.filled.clear();
+    shape.rowIdKeys.clear();
+    for (int s = 0; s < n; ++s) {
+        if (s < int(assigned.size()) && assigned[size_t(s)] && !fieldDefs().at(s).readOnly) {
+            mask[s] = '1';
+            shape.slots.push_back(s);
+            continue;
+        }
+        if (computedDefault_[size_t(s)]) readBack = true;
+        // The integer key is the row id; the other columns get their defaults.
+        if (s < int(columns_.size()) && columns_[size_t(s)].primaryKey &&
+            isIntegerType(fieldDefs().at(s).dataType))
+            shape.rowIdKeys.push_back(s);
+        else
+            shape.filled.push_back(s);
+    }
+    // A server answers the row id with the insert itself (one round trip instead of two).
+    if (dialect == sql::Target::PostgreSQL) readBack = true;
+    if (readBack) mask += 'R';
+    auto sqlIt = insertSql_.constFind(mask);
+    if (sqlIt == insertSql_.constEnd()) {
+        QStringList cols, marks;
+        for (int s : shape.slots) {
+            cols << column(s);
+            marks << QStringLiteral("?");
+        }
+        QString sql = cols.isEmpty() ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(qtable_)
+                                     : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                           .arg(qtable_, cols.join(QStringLiteral(", ")),
+                                                marks.join(QStringLiteral(", ")));
+        if (readBack) sql += QStringLiteral(" RETURNING %1, %2").arg(rowid_, quotedColumns());
+        sqlIt = insertSql_.insert(mask, sql);
+    }
+    shape.sql = sqlIt.value();
+    shape.readBack = readBack;
+    shape.assigned = assigned;
+    shape.dialect = dialect;
+    shape.valid = true;
+    return shape;
+}
+
 int Table::cursorPost(bool inserting, int pos, Values& values, const Values& oldValues,
                       const std::vector<bool>& assigned) {
     DriverConnection& d = session();
     const int n = fieldDefs().count();
     const QString all = quotedColumns();
     if (inserting) {
-        // Which columns the record sets; the others get the database's defaults. The mask, the
-        // slots and the stored row are kept between inserts, so a run of inserts allocates
-        // nothing for them after the first.
-        QByteArray mask = std::move(insertMask_);
-        mask.fill('0', n);
-        bool readBack = hasTriggers_;
-        std::vector<int> slots = std::move(insertSlots_);
-        slots.clear();
-        for (int s = 0; s < n; ++s) {
-            if (s < int(assigned.size()) && assigned[size_t(s)] && !fieldDefs().at(s).readOnly) {
-                mask[s] = '1';
-                slots.push_back(s);
-            } else if (computedDefault_[size_t(s)]) {
-                readBack = true;
+        const InsertShape& shape = insertShape(assigned, d.dialect());
+        auto st = d.prepare(shape.sql, true);
+        for (size_t i = 0; i < shape.slots.size(); ++i)
+            st->bind(int(i), values[size_t(shape.slots[i])]);
+        qint64 id = 0;
+        if (!shape.readBack) {
+            while (st->step()) {
+            }
+            st->reset();
+            id = d.lastInsertId();
+            // Without conditions on the view the new record is always visible: the buffer
+            // becomes the stored row in place (the columns it set are stored as they are).
+            if (where_.isEmpty() && !viewEmpty_ && !hasFilterRecordHandler()) {
+                for (int s : shape.filled)
+                    values[size_t(s)] = defaults_[size_t(s)];
+                for (int s : shape.rowIdKeys)
+                    values[size_t(s)] = Variant(int(id));
+                const Values key = keyOf(values);
+                const size_t at = insertionPoint(key, id);
+                insertInView(at, id, key);
+                return int(at);
             }
         }
-        // A server answers the row id with the insert itself (one round trip instead of two).
-        if (d.dialect() == sql::Target::PostgreSQL) readBack = true;
-        if (readBack) mask += 'R';
-        auto sqlIt = insertSql_.constFind(mask);
-        if (sqlIt == insertSql_.constEnd()) {
-            QStringList cols, marks;
-            for (int s : slots) {
-                cols << column(s);
-                marks << QStringLiteral("?");
-            }
-            QString sql = cols.isEmpty() ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(qtable_)
-                                         : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                               .arg(qtable_, cols.join(QStringLiteral(", ")),
-                                                    marks.join(QStringLiteral(", ")));
-            if (readBack) sql += QStringLiteral(" RETURNING %1, %2").arg(rowid_, all);
-            sqlIt = insertSql_.insert(mask, sql);
-        }
-        auto st = d.prepare(sqlIt.value(), true);
-        for (size_t i = 0; i < slots.size(); ++i)
-            st->bind(int(i), values[size_t(slots[i])]);
         Values stored = std::move(insertRow_);
         stored.assign(size_t(n), Variant());
-        qint64 id;
-        if (readBack) {
+        if (shape.readBack) {
             if (!st->step()) error(QStringLiteral("Inserting into table %1 returned no record").arg(table_));
             id = st->value(0, FieldType::LargeInt).toInt64();
             readRow(*st, 1, stored);
@@ -716,35 +756,22 @@ int Table::cursorPost(bool inserting, int pos, Values& values, const Values& old
             st->reset();
             if (hasTriggers_) fetchSingle(id, stored, true);
         } else {
-            while (st->step()) {
-            }
-            st->reset();
-            id = d.lastInsertId();
-            for (int s = 0; s < n; ++s) {
-                if (mask[s] == '1') {
-                    stored[size_t(s)] = values[size_t(s)];
-                } else if (s < int(columns_.size()) && columns_[size_t(s)].primaryKey &&
-                           isIntegerType(fieldDefs().at(s).dataType)) {
-                    stored[size_t(s)] = Variant(int(id)); // the integer key is the row id
-                } else {
-                    stored[size_t(s)] = defaults_[size_t(s)];
-                }
-            }
+            for (int s : shape.slots)
+                stored[size_t(s)] = values[size_t(s)];
+            for (int s : shape.filled)
+                stored[size_t(s)] = defaults_[size_t(s)];
+            for (int s : shape.rowIdKeys)
+                stored[size_t(s)] = Variant(int(id));
         }
         const Values key = keyOf(stored);
-        const auto keep = [&] {
-            insertMask_ = std::move(mask);
-            insertSlots_ = std::move(slots);
-            insertRow_ = std::move(stored);
-        };
         // The new record is the current one: the buffer holds it, the cache need not.
         if (!isVisible(id, stored)) {
-            keep();
+            insertRow_ = std::move(stored);
             return -1;
         }
         for (int s = 0; s < n; ++s)
             values[size_t(s)] = std::move(stored[size_t(s)]);
-        keep();
+        insertRow_ = std::move(stored);
         const size_t at = insertionPoint(key, id);
         insertInView(at, id, key);
         return int(at);

@@ -140,10 +140,20 @@ private:
     std::vector<bool> computedDefault_;
     bool hasTriggers_ = false;
     QHash<QByteArray, QString> insertSql_, updateSql_;
-    // Kept by cursorPost between inserts (see there).
-    QByteArray insertMask_;
-    std::vector<int> insertSlots_;
-    Values insertRow_;
+    // The columns of the last insert (see insertShape).
+    struct InsertShape {
+        bool valid = false;
+        std::vector<bool> assigned; // the fields the record set
+        sql::Target dialect = sql::Target::SQLite;
+        QString sql;
+        bool readBack = false;      // the statement returns the stored row
+        std::vector<int> slots;     // the bound columns, in parameter order
+        std::vector<int> filled;    // the others, which get their defaults
+        std::vector<int> rowIdKeys; // the integer key, which is the row id
+    };
+    InsertShape insertShape_;
+    const InsertShape& insertShape(const std::vector<bool>& assigned, sql::Target dialect);
+    Values insertRow_; // the stored row of an insert, kept to reuse its memory
     QHash<QString, QString> locateSql_;
 };
 

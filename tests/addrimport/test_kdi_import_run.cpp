@@ -203,6 +203,32 @@ TEST_F(ImportRunTest, NumberModeFindsNumbersAScriptOrATriggerStored) {
               q("1,a;100,skript;101,c;102,d;1102,trigger;1103,f"));
 }
 
+TEST_F(ImportRunTest, NumberModeFindsItsOwnNumbersWhenAHandlerMovesTheTable) {
+    exec("INSERT INTO adressen (k_nummer, k_kurz) VALUES (100, 'alt')");
+    mapStandard();
+    row({q("200"), q("a")});
+    row({q("200"), q("b")});
+    row({q("150"), q("c")});
+    row({q("201"), q("d")});
+    tqzAdsTAble adressen;
+    adressen.setConnection(&con_);
+    adressen.setTableName(q("ADRESSEN"));
+    adressen.setIndexName(q("K_NUMMER"));
+    // After each post the table shows its first address, not the one just stored.
+    adressen.afterPost = [](qz::db::Dataset& d) { d.first(); };
+    KdiImportOptions o;
+    o.kdkat[0] = true;
+    KdiImportRun run(&con_, nullptr, nullptr, KdiImportTables{&timport_, &tfelder_, nullptr, &adressen});
+    QStringList lines;
+    run.onLog = [&](const QString& l) { lines << l; };
+    EXPECT_EQ(run.run(o), 3) << run.lastError().toStdString();
+    EXPECT_EQ(body(lines),
+              (QStringList{q("Kunde wird angelegt: 200 | a"), q("Kunde übersprungen: b"),
+                           q("Kunde wird angelegt: 150 | c"), q("Kunde wird angelegt: 201 | d")}));
+    EXPECT_EQ(value(q("SELECT k_nummer, k_kurz FROM adressen ORDER BY k_nummer")),
+              q("100,alt;150,c;200,a;201,d"));
+}
+
 TEST_F(ImportRunTest, OverwriteUpdatesAndRecreatesCategories) {
     exec("INSERT INTO adressen (k_nummer, k_kurz, k_name, nl, sgesperrt) VALUES (5, 'müller', 'Alt', 3, 1)");
     exec("INSERT INTO kdkat (k_nummer, katid, nl) VALUES (5, 1, 3), (5, 2, 3), (5, 9, 3), (6, 1, 3)");

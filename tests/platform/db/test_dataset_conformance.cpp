@@ -110,6 +110,33 @@ TEST_P(DbTest, AppendPostsInOrderAndReadsBackWhatTheDatabaseStored) {
     EXPECT_EQ(scalar(QStringLiteral("SELECT k_kurz FROM adressen WHERE k_nummer = 20")).toString(),
               QStringLiteral("neu"));
 
+    // Records appended one after another that set other columns each: a column a record leaves
+    // out gets its default (or stays empty), never what the record before it set.
+    struct Appended {
+        int number;
+        const char* kurz; // null: not set
+        int nl;           // -1: not set
+    };
+    for (const Appended& a :
+         {Appended{40, "a", 7}, Appended{41, nullptr, -1}, Appended{42, "c", 7}, Appended{43, "d", -1}}) {
+        t->append();
+        t->fieldByName(QStringLiteral("K_NUMMER"))->setAsInteger(a.number);
+        if (a.kurz) t->fieldByName(QStringLiteral("K_KURZ"))->setAsString(QString::fromLatin1(a.kurz));
+        if (a.nl >= 0) t->fieldByName(QStringLiteral("NL"))->setAsInteger(a.nl);
+        t->post();
+        const int nl = a.nl >= 0 ? a.nl : 0;
+        EXPECT_EQ(t->fieldByName(QStringLiteral("K_NUMMER"))->asInteger(), a.number);
+        EXPECT_EQ(t->fieldByName(QStringLiteral("NL"))->asInteger(), nl) << a.number;
+        EXPECT_EQ(t->fieldByName(QStringLiteral("K_KURZ"))->isNull(), a.kurz == nullptr) << a.number;
+        EXPECT_EQ(t->fieldByName(QStringLiteral("MWST"))->asBoolean(), true) << a.number;
+        EXPECT_EQ(scalar(QStringLiteral("SELECT nl FROM adressen WHERE k_nummer = ?"), {a.number}).toInt(),
+                  nl);
+        EXPECT_EQ(
+            scalar(QStringLiteral("SELECT k_kurz FROM adressen WHERE k_nummer = ?"), {a.number}).isNull(),
+            a.kurz == nullptr);
+    }
+    EXPECT_EQ(t->recordCount(), 7);
+
     // Auto-increment fields are filled by the database and cannot be written.
     auto k = table(QStringLiteral("KD03"));
     k->open();
@@ -189,6 +216,24 @@ TEST_P(DbTest, FailingPostKeepsTheRecordAndWritesNothing) {
     k->fieldByName(QStringLiteral("NAME"))->setAsString(QStringLiteral("Zentrale"));
     k->post(); // NL has a default
     EXPECT_EQ(k->fieldByName(QStringLiteral("NL"))->asInteger(), 0);
+
+    // A field the caller makes required is checked before anything is written; made optional
+    // again, it is not.
+    const int rows = scalar(QStringLiteral("SELECT count(*) FROM nldaten00")).toInt();
+    Field* name = k->fieldByName(QStringLiteral("NAME"));
+    for (const bool required : {true, false}) {
+        k->append();
+        k->fieldByName(QStringLiteral("NL"))->setAsInteger(1);
+        name->setRequired(required);
+        if (required) {
+            EXPECT_THROW(k->post(), EDatabaseError);
+            EXPECT_EQ(k->state(), Dataset::State::Insert);
+            k->cancel();
+        } else {
+            k->post();
+        }
+    }
+    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM nldaten00")).toInt(), rows + 1);
 }
 
 TEST_P(DbTest, LocateFindsByKeyWithCaseAndPartialOptions) {
