@@ -231,6 +231,7 @@ void Dataset::bindFields() {
     }
     buf_.assign(size_t(next), Variant::null());
     old_.assign(size_t(next), Variant::null());
+    oldAllNull_ = true;
     assigned_.assign(size_t(fieldDefs_.count()), false);
 }
 
@@ -516,6 +517,7 @@ void Dataset::edit() {
         throw;
     }
     old_ = buf_;
+    oldAllNull_ = false;
     state_ = State::Edit;
     modified_ = false;
     if (afterEdit) afterEdit(*this);
@@ -532,7 +534,10 @@ void Dataset::beginInsert(bool append) {
     appending_ = append;
     insertPos_ = append ? n : std::max(0, std::min(pos_, n));
     std::fill(buf_.begin(), buf_.end(), Variant::null());
-    std::fill(old_.begin(), old_.end(), Variant::null());
+    if (!oldAllNull_) {
+        std::fill(old_.begin(), old_.end(), Variant::null());
+        oldAllNull_ = true;
+    }
     assigned_.assign(size_t(storedCount()), false);
     state_ = State::Insert;
     modified_ = false;

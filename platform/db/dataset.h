@@ -345,6 +345,7 @@ private:
     bool droppingFields_ = false; // dropDefaultFields: the name index is rebuilt once at the end
     Values buf_;                 // current record: stored values, then calculated ones
     Values old_;                 // values when editing began
+    bool oldAllNull_ = false;    // old_ holds Nulls only (an insert need not clear it)
     std::vector<bool> assigned_; // insert state: which stored values were set
     int pos_ = -1;
     bool bof_ = true, eof_ = true;
