@@ -27,6 +27,17 @@ ScriptError errorOf(Interpreter& in, const char* source) {
     return ScriptError(ScriptError::Kind::Runtime, QString(), QString(), SourcePos{});
 }
 
+// The message of the limit that a call of routine(arg) runs into, or an empty text.
+QString limitMessageOf(Interpreter& in, const char* routine, int arg) {
+    try {
+        in.call(q(routine), {Variant(arg)});
+    } catch (const ScriptError& e) {
+        EXPECT_EQ(e.kind(), ScriptError::Kind::Limit);
+        return e.message();
+    }
+    return QString();
+}
+
 TEST(ScriptErrors, CompileErrors) {
     struct Case {
         const char* source;
@@ -283,15 +294,7 @@ TEST(ScriptErrors, ACallOfOneIntegerOperationCountsForTheDepthAndTheBudget) {
           "Deep(n - 1); end;\n"
           "function Sum(k: Integer): Integer; var i, s: Integer; begin s := 0; for i := 1 to k do s := "
           "Add(s, i); Result := s; end;\nend."));
-    const auto limitOf = [&](const char* routine, int arg) {
-        try {
-            in.call(q(routine), {Variant(arg)});
-        } catch (const ScriptError& e) {
-            EXPECT_EQ(e.kind(), ScriptError::Kind::Limit);
-            return e.message();
-        }
-        return QString();
-    };
+    const auto limitOf = [&](const char* routine, int arg) { return limitMessageOf(in, routine, arg); };
     // The run's call, Deep(n) .. Deep(0), then Add: n + 2 calls deep.
     Limits limits;
     limits.maxCallDepth = 5;
@@ -316,15 +319,7 @@ TEST(ScriptErrors, CallsAmongFunctionsOfIntegersCountForTheDepthAndTheBudget) {
                  "Fib(n - 1) + Fib(n - 2); end;\n"
                  "function G(n: Integer): Integer; begin if n = 0 then Result := 0 else Result := G(G(n - "
                  "1)); end;\nend."));
-    const auto limitOf = [&](const char* routine, int arg) {
-        try {
-            in.call(q(routine), {Variant(arg)});
-        } catch (const ScriptError& e) {
-            EXPECT_EQ(e.kind(), ScriptError::Kind::Limit);
-            return e.message();
-        }
-        return QString();
-    };
+    const auto limitOf = [&](const char* routine, int arg) { return limitMessageOf(in, routine, arg); };
     // Fib(5) is 5 calls deep: the run's call, then Fib(4) .. Fib(1).
     Limits limits;
     limits.maxCallDepth = 5;
