@@ -294,13 +294,12 @@ TEST(ScriptErrors, ACallOfOneIntegerOperationCountsForTheDepthAndTheBudget) {
           "Deep(n - 1); end;\n"
           "function Sum(k: Integer): Integer; var i, s: Integer; begin s := 0; for i := 1 to k do s := "
           "Add(s, i); Result := s; end;\nend."));
-    const auto limitOf = [&](const char* routine, int arg) { return limitMessageOf(in, routine, arg); };
     // The run's call, Deep(n) .. Deep(0), then Add: n + 2 calls deep.
     Limits limits;
     limits.maxCallDepth = 5;
     in.setLimits(limits);
     EXPECT_EQ(in.call(q("Deep"), {Variant(3)}).toInt(), 1);
-    EXPECT_EQ(limitOf("Deep", 4), q("Stack overflow (Unit U, Zeile 3, Spalte 67)"));
+    EXPECT_EQ(limitMessageOf(in, "Deep", 4), q("Stack overflow (Unit U, Zeile 3, Spalte 67)"));
     // Sum(10) takes 21 steps: its call, then a loop turn and a call of Add for each i.
     limits.maxCallDepth = 0;
     limits.maxSteps = 21;
@@ -308,7 +307,7 @@ TEST(ScriptErrors, ACallOfOneIntegerOperationCountsForTheDepthAndTheBudget) {
     EXPECT_EQ(in.call(q("Sum"), {Variant(10)}).toInt(), 55);
     limits.maxSteps = 20;
     in.setLimits(limits);
-    EXPECT_EQ(limitOf("Sum", 10),
+    EXPECT_EQ(limitMessageOf(in, "Sum", 10),
               q("Script stopped: step limit of 20 exceeded (Unit U, Zeile 4, Spalte 93)"));
 }
 
@@ -319,13 +318,12 @@ TEST(ScriptErrors, CallsAmongFunctionsOfIntegersCountForTheDepthAndTheBudget) {
                  "Fib(n - 1) + Fib(n - 2); end;\n"
                  "function G(n: Integer): Integer; begin if n = 0 then Result := 0 else Result := G(G(n - "
                  "1)); end;\nend."));
-    const auto limitOf = [&](const char* routine, int arg) { return limitMessageOf(in, routine, arg); };
     // Fib(5) is 5 calls deep: the run's call, then Fib(4) .. Fib(1).
     Limits limits;
     limits.maxCallDepth = 5;
     in.setLimits(limits);
     EXPECT_EQ(in.call(q("Fib"), {Variant(5)}).toInt(), 5);
-    EXPECT_EQ(limitOf("Fib", 6), q("Stack overflow (Unit U, Zeile 2, Spalte 83)"));
+    EXPECT_EQ(limitMessageOf(in, "Fib", 6), q("Stack overflow (Unit U, Zeile 2, Spalte 83)"));
     EXPECT_EQ(in.call(q("Fib"), {Variant(5)}).toInt(), 5); // the failed run left no depth behind
     // A call is entered before its arguments are worked out: G(G(0)) inside G(1) is 3 deep.
     limits.maxCallDepth = 3;
@@ -333,7 +331,7 @@ TEST(ScriptErrors, CallsAmongFunctionsOfIntegersCountForTheDepthAndTheBudget) {
     EXPECT_EQ(in.call(q("G"), {Variant(1)}).toInt(), 0);
     limits.maxCallDepth = 2;
     in.setLimits(limits);
-    EXPECT_EQ(limitOf("G", 1), q("Stack overflow (Unit U, Zeile 3, Spalte 83)"));
+    EXPECT_EQ(limitMessageOf(in, "G", 1), q("Stack overflow (Unit U, Zeile 3, Spalte 83)"));
     // Fib(5) takes 15 steps, one a call; the last is Fib(1) from the second call of Fib(3).
     limits.maxCallDepth = 0;
     limits.maxSteps = 15;
@@ -341,7 +339,8 @@ TEST(ScriptErrors, CallsAmongFunctionsOfIntegersCountForTheDepthAndTheBudget) {
     EXPECT_EQ(in.call(q("Fib"), {Variant(5)}).toInt(), 5);
     limits.maxSteps = 14;
     in.setLimits(limits);
-    EXPECT_EQ(limitOf("Fib", 5), q("Script stopped: step limit of 14 exceeded (Unit U, Zeile 2, Spalte 96)"));
+    EXPECT_EQ(limitMessageOf(in, "Fib", 5),
+              q("Script stopped: step limit of 14 exceeded (Unit U, Zeile 2, Spalte 96)"));
 }
 
 TEST(ScriptErrors, TheTimeLimitStopsEndlessRecursionAndLoops) {
