@@ -44,7 +44,7 @@ public:
 
 protected:
     int cursorPost(bool inserting, int pos, Values& values, const Values& oldValues,
-                   const std::vector<bool>& assigned) override {
+                   const Assigned& assigned) override {
         AposMove move;
         if (inserting || !fModule->pendingAposMove(oldValues, values, move))
             return tqzAdsTAble::cursorPost(inserting, pos, values, oldValues, assigned);

@@ -598,13 +598,15 @@ void Dataset::appendRecord(const QList<Variant>& values) {
 void Dataset::post() {
     checkActive();
     if (state_ != State::Edit && state_ != State::Insert) return;
-    for (const QPointer<DataSource>& s : sources_)
+    for (const QPointer<DataSource>& s : std::as_const(sources_))
         if (s && s->enabled()) Q_EMIT s->updateData();
     if (beforePost) beforePost(*this);
-    for (const Field* f : requiredFields_ > 0 ? fields_ : QList<Field*>()) {
-        if (f->kind_ == FieldKind::Data && f->required_ && !f->readOnly_ &&
-            buf_[size_t(f->slot_)].isEmptyOrNull())
-            error(QStringLiteral("Field '%1' must have a value").arg(f->fieldName()));
+    if (requiredFields_ > 0) {
+        for (const Field* f : std::as_const(fields_)) {
+            if (f->kind_ == FieldKind::Data && f->required_ && !f->readOnly_ &&
+                buf_[size_t(f->slot_)].isEmptyOrNull())
+                error(QStringLiteral("Field '%1' must have a value").arg(f->fieldName()));
+        }
     }
     const bool inserting = state_ == State::Insert;
     const int before = inserting ? insertPos_ : pos_;
@@ -673,7 +675,7 @@ void Dataset::deleteRecord() {
 void Dataset::checkBrowseMode() {
     checkActive();
     if (state_ != State::Edit && state_ != State::Insert) return;
-    for (const QPointer<DataSource>& s : sources_)
+    for (const QPointer<DataSource>& s : std::as_const(sources_))
         if (s && s->enabled()) Q_EMIT s->updateData();
     if (modified_)
         post();
@@ -1119,7 +1121,7 @@ Dataset::MemRow& Dataset::memAppend(Values values) {
     return *rows_.back();
 }
 
-void Dataset::memWriteInsert(MemRow&, const std::vector<bool>&) {}
+void Dataset::memWriteInsert(MemRow&, const Assigned&) {}
 void Dataset::memWriteUpdate(MemRow&, const Values&) {}
 void Dataset::memWriteDelete(MemRow&) {}
 
@@ -1193,7 +1195,7 @@ void Dataset::cursorBeginEdit(int, Values&) {}
 void Dataset::cursorEndEdit(int) {}
 
 int Dataset::cursorPost(bool inserting, int pos, Values& values, const Values& oldValues,
-                        const std::vector<bool>& assigned) {
+                        const Assigned& assigned) {
     const size_t stored = size_t(storedCount());
     Values data(values.begin(), values.begin() + qsizetype(stored));
     MemRow* row = nullptr;

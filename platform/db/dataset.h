@@ -83,6 +83,8 @@ public:
         Filter = 6
     };
     using Values = std::vector<qz::rtl::Variant>;
+    // Which stored values an insert set, one flag per field (compared as a block).
+    using Assigned = std::vector<char>;
 
     explicit Dataset(qz::rtl::Component* owner = nullptr);
     ~Dataset() override;
@@ -242,7 +244,7 @@ protected:
     // Writes the record; returns its new position or -1 when it is not in the view.
     // `values` receives what the storage made of it (auto-increment values, defaults).
     virtual int cursorPost(bool inserting, int pos, Values& values, const Values& oldValues,
-                           const std::vector<bool>& assigned);
+                           const Assigned& assigned);
     // Deletes the record at pos; returns the position of the record that is current then.
     virtual int cursorDelete(int pos);
     // First position whose stored values match the keys; -1 when none. A storage that answers
@@ -261,7 +263,7 @@ protected:
     const std::vector<std::unique_ptr<MemRow>>& memRows() const { return rows_; }
     MemRow* memRowAt(int pos) const { return view_.at(size_t(pos)); }
     // Hooks of the in-memory storage for writing through (live queries).
-    virtual void memWriteInsert(MemRow& row, const std::vector<bool>& assigned);
+    virtual void memWriteInsert(MemRow& row, const Assigned& assigned);
     virtual void memWriteUpdate(MemRow& row, const Values& oldValues);
     virtual void memWriteDelete(MemRow& row);
 
@@ -346,7 +348,7 @@ private:
     Values buf_;                 // current record: stored values, then calculated ones
     Values old_;                 // values when editing began
     bool oldAllNull_ = false;    // old_ holds Nulls only (an insert need not clear it)
-    std::vector<bool> assigned_; // insert state: which stored values were set
+    Assigned assigned_;          // insert state: which stored values were set
     int pos_ = -1;
     bool bof_ = true, eof_ = true;
     bool modified_ = false;

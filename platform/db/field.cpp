@@ -243,15 +243,17 @@ void Field::setValue(const Variant& v) {
         dataset_->slotValue(slot_) = std::move(c);
         return;
     }
-    Variant previous = dataset_->slotValue(slot_);
-    dataset_->slotValue(slot_) = std::move(c);
     if (onValidate) {
+        Variant previous = dataset_->slotValue(slot_);
+        dataset_->slotValue(slot_) = std::move(c);
         try {
             onValidate(*this);
         } catch (...) {
             dataset_->slotValue(slot_) = std::move(previous);
             throw;
         }
+    } else {
+        dataset_->slotValue(slot_) = std::move(c);
     }
     dataset_->fieldChanged(this);
 }

@@ -624,7 +624,7 @@ const QString& Query::returningList(DriverConnection& d) {
     return returning_;
 }
 
-void Query::memWriteInsert(MemRow& row, const std::vector<bool>& assigned) {
+void Query::memWriteInsert(MemRow& row, const Assigned& assigned) {
     if (!live_) error(QStringLiteral("Cannot modify a read-only dataset"));
     DriverConnection& d = session();
     // The columns written: the assigned stored ones that may be written. A record of the same

@@ -81,7 +81,7 @@ protected:
     void cursorRefresh() override;
     void cursorBeginEdit(int pos, Values& values) override;
     void cursorEndEdit(int pos) override;
-    void memWriteInsert(MemRow& row, const std::vector<bool>& assigned) override;
+    void memWriteInsert(MemRow& row, const Assigned& assigned) override;
     void memWriteUpdate(MemRow& row, const Values& oldValues) override;
     void memWriteDelete(MemRow& row) override;
 

@@ -667,7 +667,7 @@ void Table::cursorEndEdit(int) {
 // Which columns an insert sets and what the database fills in for the others. Records of a run
 // of inserts mostly set the same columns, so the last shape is kept and reused while the set is
 // the same (opening the table again forgets it).
-const Table::InsertShape& Table::insertShape(const std::vector<bool>& assigned, sql::Target dialect) {
+const Table::InsertShape& Table::insertShape(const Assigned& assigned, sql::Target dialect) {
     InsertShape& shape = insertShape_;
     if (shape.valid && shape.dialect == dialect && shape.assigned == assigned) return shape;
     shape.valid = false;
@@ -717,7 +717,7 @@ const Table::InsertShape& Table::insertShape(const std::vector<bool>& assigned, 
 }
 
 int Table::cursorPost(bool inserting, int pos, Values& values, const Values& oldValues,
-                      const std::vector<bool>& assigned) {
+                      const Assigned& assigned) {
     DriverConnection& d = session();
     const int n = fieldDefs().count();
     const QString all = quotedColumns();

@@ -75,7 +75,7 @@ protected:
     void cursorBeginEdit(int pos, Values& values) override;
     void cursorEndEdit(int pos) override;
     int cursorPost(bool inserting, int pos, Values& values, const Values& oldValues,
-                   const std::vector<bool>& assigned) override;
+                   const Assigned& assigned) override;
     int cursorDelete(int pos) override;
     int cursorLocate(const std::vector<int>& slots, const Values& keys, LocateOptions options) override;
     QStringList defaultDetailFields(int count) const override;
@@ -143,7 +143,7 @@ private:
     // The columns of the last insert (see insertShape).
     struct InsertShape {
         bool valid = false;
-        std::vector<bool> assigned; // the fields the record set
+        Assigned assigned; // the fields the record set
         sql::Target dialect = sql::Target::SQLite;
         QString sql;
         bool readBack = false;      // the statement returns the stored row
@@ -152,7 +152,7 @@ private:
         std::vector<int> rowIdKeys; // the integer key, which is the row id
     };
     InsertShape insertShape_;
-    const InsertShape& insertShape(const std::vector<bool>& assigned, sql::Target dialect);
+    const InsertShape& insertShape(const Assigned& assigned, sql::Target dialect);
     Values insertRow_; // the stored row of an insert, kept to reuse its memory
     QHash<QString, QString> locateSql_;
 };

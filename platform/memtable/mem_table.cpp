@@ -383,7 +383,7 @@ void MemTable::fillAutoInc(Values& values) {
     }
 }
 
-int MemTable::cursorPost(bool inserting, int pos, Values& values, const Values&, const std::vector<bool>&) {
+int MemTable::cursorPost(bool inserting, int pos, Values& values, const Values&, const Assigned&) {
     const size_t stored = size_t(storedCount());
     Values data(values.begin(), values.begin() + qsizetype(stored));
     Row* self = inserting ? nullptr : view_.at(size_t(pos));

@@ -154,7 +154,7 @@ protected:
     int cursorFind(const qz::db::Bookmark& bookmark) override;
     void cursorApplyView() override;
     int cursorPost(bool inserting, int pos, Values& values, const Values& oldValues,
-                   const std::vector<bool>& assigned) override;
+                   const Assigned& assigned) override;
     int cursorDelete(int pos) override;
 
 private:

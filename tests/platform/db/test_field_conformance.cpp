@@ -127,6 +127,15 @@ TEST_P(DbTest, NullsAndConversionErrorsNameTheField) {
     EXPECT_THROW(d->setAsString(QStringLiteral("31.02.2024")), qz::rtl::EConvertError);
     EXPECT_THROW(t->fieldByName(QStringLiteral("si"))->setAsInteger(70000), EDatabaseError);
     EXPECT_TRUE(i->isNull()); // a refused value changes nothing
+    // A value the field's validation refuses is put back; the handler sees the new one.
+    i->onValidate = [](Field& f) {
+        if (f.asInteger() == 13) throw EDatabaseError(QStringLiteral("13 is refused"));
+    };
+    i->setAsInteger(7);
+    EXPECT_THROW(i->setAsInteger(13), EDatabaseError);
+    EXPECT_EQ(i->asInteger(), 7);
+    i->onValidate = nullptr;
+    i->clear();
     t->post();
 
     // Nulls are stored as NULL and found as such.
