@@ -1,9 +1,11 @@
 // The address import run over 100,000 generated rows (number mode, new addresses, two
 // categories), without scripts and with a small row script, against the same rows written with
-// raw sqlite3 prepared statements in one transaction. The raw baseline and the import take turns
-// on one core (raw, ours, raw, ours, ...: QZ_ROUNDS runs each, default 5, so that both see the
-// same state of a shared machine); each side counts its best run, and each import benchmark
-// reports rows/s of its best run and the ratio of the best runs (x_raw, ours / raw).
+// raw sqlite3 prepared statements in one transaction, on a connection set up like ours. The raw
+// baseline and the import take turns on one core (raw, ours, raw, ours, ...: QZ_ROUNDS rounds,
+// default 5); each round's two runs see the same state of a shared machine, so the ratio is
+// taken round by round: each import benchmark reports the median of the rounds' ratios (x_raw,
+// ours / raw), the median times of both sides (rows/s of ours, raw_ms) and, beside them, the
+// ratio of the two sides' best runs (x_best).
 //
 // Then a 20,000-row import file as a user runs it: loaded by the wizard and imported without the
 // form, and the same through the form (offscreen, tab 3 with its log shown), which reports its
@@ -32,6 +34,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -70,12 +73,9 @@ struct Database {
 // The raw baseline: kRows rows in one transaction; returns its time in seconds.
 double rawRun() {
     Database db;
-    sqlite3* h = nullptr;
-    sqlite3_open(db.path.toUtf8().constData(), &h);
     // Our functions and collation, as every connection of ours has them (the schema's
     // case-insensitive columns need QZ_NOCASE).
-    qz::db::registerSqliteFunctions(h, qz::db::Collation::get(QStringLiteral("ANSI:de_DE")).get());
-    sqlite3_exec(h, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    sqlite3* h = qz::bench::openRaw(db.path);
     const auto start = std::chrono::steady_clock::now();
     sqlite3_stmt* ins = nullptr;
     sqlite3_stmt* kat = nullptr;
@@ -160,23 +160,33 @@ double importRun(const QString& rowScript, std::string& error) {
 
 void runImport(benchmark::State& state, const QString& rowScript) {
     qz::ui::setMessageHandler([](const qz::ui::MessageRequest&) { return int(qz::ui::mrOk); });
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    };
     for (auto _ : state) {
-        double raw = -1, ours = -1;
+        std::vector<double> raw, ours, ratios;
         for (int round = 0, n = rounds(); round < n; ++round) {
             const double r = rawRun();
-            if (raw < 0 || r < raw) raw = r;
             std::string error;
             const double o = importRun(rowScript, error);
             if (o < 0) {
                 state.SkipWithError(error.c_str());
                 return;
             }
-            if (ours < 0 || o < ours) ours = o;
+            raw.push_back(r);
+            ours.push_back(o);
+            ratios.push_back(o / r);
         }
-        state.SetIterationTime(ours);
-        state.counters["rows_per_s"] = benchmark::Counter(kRows / ours);
-        state.counters["raw_ms"] = benchmark::Counter(raw * 1000);
-        state.counters["x_raw"] = benchmark::Counter(ours / raw);
+        const double oursMedian = median(ours);
+        state.SetIterationTime(oursMedian);
+        state.counters["rows_per_s"] = benchmark::Counter(kRows / oursMedian);
+        state.counters["raw_ms"] = benchmark::Counter(median(raw) * 1000);
+        state.counters["x_raw"] = benchmark::Counter(median(ratios));
+        // The ratio of the two sides' best runs, as earlier versions of this benchmark gave it.
+        state.counters["x_best"] =
+            benchmark::Counter(*std::min_element(ours.begin(), ours.end()) / *std::min_element(raw.begin(), raw.end()));
     }
 }
 
