@@ -36,6 +36,9 @@ const QString kTemplateMark = QStringLiteral("$$");
 constexpr int kNumberLockKey = 7352102;
 // PRAGMA temp_store: 2 keeps temporary data in memory.
 constexpr int kTempStoreMemory = 2;
+// The write-ahead log's size in pages up to which the run's batches leave it to grow (64 MB of
+// 4 KB pages; see holdCheckpoints).
+constexpr int kRunCheckpointPages = 16384;
 // The longest time one batch of rows holds the database's write lock.
 constexpr qint64 kBatchTimeMs = 200;
 // The most rows one group of new addresses holds (see Impl::undoGroup): the rows a failure
@@ -217,6 +220,7 @@ public:
     ~Impl() {
         abandon();
         restoreTempStore();
+        restoreCheckpoints();
     }
 
 private:
@@ -266,6 +270,9 @@ private:
     void cancelAddress();
     void useMemorySubJournals();
     void restoreTempStore();
+    void holdCheckpoints();
+    void restoreCheckpoints();
+    int restoreCheckpointPages_ = -1;
     qint64 sqliteScalar(const QString& sql);
 
     KdiImportRun& run_;
@@ -365,6 +372,7 @@ void KdiImportRun::Impl::prepare() {
         throw qz::db::EDatabaseError(QStringLiteral("Address import: the mapping table is not open"));
     d_ = &run_.fConnection->session();
     useMemorySubJournals();
+    holdCheckpoints();
     const bool sqlite = d_->dialect() == qz::db::sql::Target::SQLite;
     if (sqlite) {
         savepoint_ = std::make_unique<Statement>(*d_, QStringLiteral("SAVEPOINT kdi_row"));
@@ -611,6 +619,32 @@ void KdiImportRun::Impl::restoreTempStore() {
         if (!d_->inTransaction() &&
             sqliteScalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_temp_master")) == 0)
             d_->executeNative(QStringLiteral("PRAGMA temp_store=%1").arg(restoreTempStore_));
+    } catch (const std::exception&) {
+    }
+}
+
+// On SQLite a commit copies the write-ahead log into the database file once the log holds more
+// than the connection's checkpoint size (1,000 pages unless set), two flushes to disk each time:
+// with a batch commit every few hundred milliseconds the run would do that again and again. So
+// during the run the log may grow to kRunCheckpointPages; the run ends with one checkpoint that
+// waits for no reader, and the connection's size is put back. Both only affect speed, so a
+// failure is ignored.
+void KdiImportRun::Impl::holdCheckpoints() {
+    if (d_->dialect() != qz::db::sql::Target::SQLite) return;
+    try {
+        const qint64 old = sqliteScalar(QStringLiteral("PRAGMA wal_autocheckpoint"));
+        if (old <= 0 || old >= kRunCheckpointPages) return; // off, or large enough already
+        d_->executeNative(QStringLiteral("PRAGMA wal_autocheckpoint=%1").arg(kRunCheckpointPages));
+        restoreCheckpointPages_ = int(old);
+    } catch (const std::exception&) {
+    }
+}
+
+void KdiImportRun::Impl::restoreCheckpoints() {
+    if (restoreCheckpointPages_ < 0 || !run_.fConnection || !run_.fConnection->isConnected()) return;
+    try {
+        d_->executeNative(QStringLiteral("PRAGMA wal_autocheckpoint=%1").arg(restoreCheckpointPages_));
+        if (!d_->inTransaction()) d_->executeNative(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
     } catch (const std::exception&) {
     }
 }

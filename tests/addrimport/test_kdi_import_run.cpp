@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <sqlite3.h>
 #include <thread>
 
@@ -267,18 +269,34 @@ TEST_F(ImportRunTest, NewAddressesWithoutNumberCountFromOne) {
 }
 
 // The run keeps its per-row undo data in memory, without dropping the connection's temporary
-// tables and with the connection's setting restored.
+// tables and with the connection's settings restored; on SQLite it leaves its rows in the
+// database file itself, not only in the write-ahead log.
 TEST_F(ImportRunTest, ConnectionSettingsAndTemporaryTablesSurviveARun) {
     map("K_KURZ", "Kurz");
     row({QString(), q("a")});
     KdiImportOptions o;
     o.index = KdiIndexMode::idx_kurz;
-    // SQLite: the run changes temp_store for its sub-journals and puts it back.
+    // SQLite: the run changes temp_store for its sub-journals and the checkpoint size for its
+    // batches, and puts both back.
     const bool sqlite = !qz::test::erpOnPostgres();
     const QString before = sqlite ? value(q("PRAGMA temp_store")) : QString();
+    if (sqlite) exec("PRAGMA wal_autocheckpoint=500");
     runImport(o);
     if (sqlite) {
         EXPECT_EQ(value(q("PRAGMA temp_store")), before);
+        EXPECT_EQ(value(q("PRAGMA wal_autocheckpoint")), q("500"));
+        // A copy of the database file without its log holds the row.
+        QTemporaryDir dir;
+        const QString copy = dir.filePath(q("ohne-log.add"));
+        ASSERT_TRUE(QFile::copy(db_.path(), copy));
+        sqlite3* h = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(copy.toUtf8().constData(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(h, "SELECT k_kurz FROM adressen", -1, &st, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+        EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "a");
+        sqlite3_finalize(st);
+        sqlite3_close(h);
     }
     exec("CREATE TEMPORARY TABLE merkliste (k_nummer INTEGER)");
     exec("INSERT INTO merkliste VALUES (42)");
