@@ -550,27 +550,36 @@ TEST_F(ImportRunTest, AFailingRowAfterAScriptMadeATriggerLeavesNothingOfItself) 
     mapStandard();
     row({q("1"), q("a")});
     row({q("3"), q("b")});
-    tqzERPTriggerSystem trigger;
-    trigger.setADSConnection(&con_);
-    KdiImportOptions o;
-    o.index = KdiIndexMode::idx_kurz;
-    o.kdkat[0] = true;
-    o.myTrigger = sqlRowScript(q("timport.FieldByName('Nummer').AsString <> '1'"),
-                               q("'CREATE TRIGGER kdkat_deb AFTER INSERT ON kdkat BEGIN '+\n"
-                                 "    'INSERT INTO kd_deb (k_nummer) VALUES (NEW.k_nummer); END'"));
-    KdiImportRun run(&con_, &trigger, nullptr, KdiImportTables{&timport_, &tfelder_, nullptr, nullptr});
-    QStringList lines;
-    run.onLog = [&](const QString& l) { lines << l; };
-    EXPECT_EQ(run.run(o), 1);
-    EXPECT_EQ(trigger.qzExceptionCount(), 0) << trigger.qzExceptionMessages().join(q("|")).toStdString();
-    EXPECT_TRUE(body(lines).last().startsWith(q(" > ERROR: "))) << lines.join(q("\n")).toStdString();
-    EXPECT_EQ(run.counts().created, 1);
-    EXPECT_EQ(value(q("SELECT k_nummer, k_kurz FROM adressen ORDER BY k_nummer")), q("1,a;3,"));
-    EXPECT_EQ(value(q("SELECT k_nummer, katid FROM kdkat")), q("1,1"));
-    EXPECT_EQ(value(q("SELECT (SELECT COUNT(*) FROM kd_deb) || '/' || "
-                      "(SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger')")),
-              q("0/1"));
-    EXPECT_FALSE(con_.transactionActive());
+    // A trigger of the database and one of the connection alone (a temporary one).
+    for (const char* kind : {"TRIGGER", "TEMP TRIGGER"}) {
+        SCOPED_TRACE(kind);
+        con_.session().executeNative(q("DROP TRIGGER IF EXISTS kdkat_deb"));
+        exec("DELETE FROM adressen WHERE k_nummer <> 3");
+        exec("DELETE FROM kdkat");
+        tqzERPTriggerSystem trigger;
+        trigger.setADSConnection(&con_);
+        KdiImportOptions o;
+        o.index = KdiIndexMode::idx_kurz;
+        o.kdkat[0] = true;
+        o.myTrigger = sqlRowScript(q("timport.FieldByName('Nummer').AsString <> '1'"),
+                                   q("'CREATE ") + q(kind) +
+                                       q(" kdkat_deb AFTER INSERT ON kdkat BEGIN '+\n"
+                                         "    'INSERT INTO kd_deb (k_nummer) VALUES (NEW.k_nummer); END'"));
+        KdiImportRun run(&con_, &trigger, nullptr, KdiImportTables{&timport_, &tfelder_, nullptr, nullptr});
+        QStringList lines;
+        run.onLog = [&](const QString& l) { lines << l; };
+        EXPECT_EQ(run.run(o), 1);
+        EXPECT_EQ(trigger.qzExceptionCount(), 0) << trigger.qzExceptionMessages().join(q("|")).toStdString();
+        EXPECT_TRUE(body(lines).last().startsWith(q(" > ERROR: "))) << lines.join(q("\n")).toStdString();
+        EXPECT_EQ(run.counts().created, 1);
+        EXPECT_EQ(value(q("SELECT k_nummer, k_kurz FROM adressen ORDER BY k_nummer")), q("1,a;3,"));
+        EXPECT_EQ(value(q("SELECT k_nummer, katid FROM kdkat")), q("1,1"));
+        EXPECT_EQ(value(q("SELECT (SELECT COUNT(*) FROM kd_deb) || '/' || "
+                          "((SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger') + "
+                          "(SELECT COUNT(*) FROM sqlite_temp_master WHERE type = 'trigger'))")),
+                  q("0/1"));
+        EXPECT_FALSE(con_.transactionActive());
+    }
 }
 
 // New addresses share one savepoint in groups, and a failing row makes its group's earlier rows
