@@ -533,7 +533,8 @@ void Dataset::beginInsert(bool append) {
     const int n = cursorCount();
     appending_ = append;
     insertPos_ = append ? n : std::max(0, std::min(pos_, n));
-    std::fill(buf_.begin(), buf_.end(), Variant::null());
+    for (Variant& v : buf_)
+        if (!v.isNull()) v = Variant::null();
     if (!oldAllNull_) {
         std::fill(old_.begin(), old_.end(), Variant::null());
         oldAllNull_ = true;

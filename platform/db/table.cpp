@@ -735,8 +735,10 @@ int Table::cursorPost(bool inserting, int pos, Values& values, const Values& old
             // Without conditions on the view the new record is always visible: the buffer
             // becomes the stored row in place (the columns it set are stored as they are).
             if (where_.isEmpty() && !viewEmpty_ && !hasFilterRecordHandler()) {
+                // A Null default over a Null value is left as it is (most defaults are Null).
                 for (int s : shape.filled)
-                    values[size_t(s)] = defaults_[size_t(s)];
+                    if (!defaults_[size_t(s)].isNull() || !values[size_t(s)].isNull())
+                        values[size_t(s)] = defaults_[size_t(s)];
                 for (int s : shape.rowIdKeys)
                     values[size_t(s)] = Variant(int(id));
                 const Values key = keyOf(values);
