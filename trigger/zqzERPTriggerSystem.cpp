@@ -19,8 +19,10 @@ using qz::rtl::Variant;
 
 namespace {
 
+// Names of other lengths never match (case folding keeps each character one character), so
+// most candidates go without a comparison.
 bool sameName(const QString& a, const QString& b) {
-    return QString::compare(a, b, Qt::CaseInsensitive) == 0;
+    return a.size() == b.size() && QString::compare(a, b, Qt::CaseInsensitive) == 0;
 }
 
 QString quoted(const QString& text) {
